@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A subcommand of the vombrix tool. Each subcommand lives in its own Cmd*.cpp file and
+// registers itself with a static CommandRegistrar.
+struct Command
+{
+    const char* name;
+    const char* usage; // one line, shown by "vombrix help"
+    // Arguments after the subcommand name. Returns the exit status: 0 success, 1 bad input or
+    // failure (after one clear line on standard error).
+    int (*run)(const std::vector<std::string>& args);
+};
+
+struct CommandRegistrar
+{
+    explicit CommandRegistrar(const Command& command);
+};
+
+const std::vector<Command>& registeredCommands();
+
+// Prints "vombrix: " + message to standard error and returns 1.
+int fail(const std::string& message);
+// Reads a whole file; false (with a message from fail()) when it cannot be read.
+bool readWholeFile(const std::string& path, std::string& out);

@@ -1,0 +1,85 @@
+#include "Command.h"
+
+#include "state/Log.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace
+{
+std::vector<Command>& commandList()
+{
+    static std::vector<Command> commands;
+    return commands;
+}
+
+void logToStandardError(const char* line)
+{
+    std::fputs(line, stderr);
+}
+
+int printUsage(FILE* out)
+{
+    std::fprintf(out, "usage: vombrix <command> [arguments]\n");
+    auto commands = commandList();
+    std::sort(commands.begin(), commands.end(),
+              [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
+    for (const auto& c : commands)
+        std::fprintf(out, "  vombrix %s\n", c.usage);
+    return out == stdout ? 0 : 1;
+}
+} // namespace
+
+CommandRegistrar::CommandRegistrar(const Command& command)
+{
+    commandList().push_back(command);
+}
+
+const std::vector<Command>& registeredCommands()
+{
+    return commandList();
+}
+
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "vombrix: %s\n", message.c_str());
+    return 1;
+}
+
+bool readWholeFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+    {
+        fail("cannot open " + path);
+        return false;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad())
+    {
+        fail("cannot read " + path);
+        return false;
+    }
+    out = s.str();
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    setLogSink(logToStandardError);
+    if (argc < 2)
+        return printUsage(stderr);
+    const std::string name = argv[1];
+    if (name == "help" || name == "--help" || name == "-h")
+        return printUsage(stdout);
+    std::vector<std::string> args(argv + 2, argv + argc);
+    for (const auto& c : commandList())
+        if (name == c.name)
+            return c.run(args);
+    fail("unknown command '" + name + "' (see 'vombrix help')");
+    return 1;
+}
