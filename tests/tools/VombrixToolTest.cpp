@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -18,7 +19,10 @@ struct Result
 // Runs the tool with the given arguments (already shell-quoted).
 Result runTool(const std::string& args)
 {
-    const std::string errFile = ::testing::TempDir() + "vombrix-stderr.txt";
+    // Tests run in parallel processes: every call gets its own file.
+    static int calls = 0;
+    const std::string errFile =
+        ::testing::TempDir() + "vombrix-stderr-" + std::to_string(getpid()) + "-" + std::to_string(++calls) + ".txt";
     const std::string command = std::string(VOMBRIX_TOOL) + " " + args + " 2>" + errFile;
     Result r{-1, "", ""};
     FILE* pipe = popen(command.c_str(), "r");
@@ -32,12 +36,13 @@ Result runTool(const std::string& args)
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     std::ifstream err(errFile);
     r.err.assign(std::istreambuf_iterator<char>(err), {});
+    std::remove(errFile.c_str());
     return r;
 }
 
 std::string writeTemp(const std::string& name, const std::string& text)
 {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }
