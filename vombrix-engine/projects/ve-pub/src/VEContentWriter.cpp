@@ -198,6 +198,12 @@ bool VEContentWriter::writeFile(const ContentDescription& content, const std::st
 bool VEContentWriter::sampleFromFile(const std::string& path, const std::string& name, ContentSample& out,
                                      std::string& error)
 {
+    // Checked first so that a missing file is one clear message rather than a system error line.
+    if (!std::ifstream(path, std::ios::binary).is_open())
+    {
+        error = "cannot open sample file " + path;
+        return false;
+    }
     std::unique_ptr<File, void (*)(File*)> file(File::open(path.c_str()), File::close);
     if (!file)
     {
