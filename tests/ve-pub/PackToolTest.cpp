@@ -1,0 +1,134 @@
+#include "VEBlobFileReader.h"
+#include "VEContentManager.h"
+#include "user-samples/SampleFileWriter.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace VombrixEngine;
+namespace fs = std::filesystem;
+
+namespace
+{
+class PackTool : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("vombrix-pack-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void write(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+    }
+    std::string read(const std::string& name)
+    {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // Runs the tool; returns its exit status, with its output in out and err.
+    int run(const std::string& args)
+    {
+        const std::string command = std::string(VOMBRIX_TOOL) + " " + args + " >" + (dir / "out.txt").string() +
+                                    " 2>" + (dir / "err.txt").string();
+        const int status = std::system(command.c_str());
+        out = read("out.txt");
+        err = read("err.txt");
+        return WEXITSTATUS(status);
+    }
+
+    fs::path dir;
+    std::string out, err;
+};
+} // namespace
+
+TEST_F(PackTool, PacksAManifestAndShowsTheResult)
+{
+    const auto kick = samplefiles::sine(3000, 1, 0.01, 30000);
+    const auto hat = samplefiles::noise(2000, 2, 24);
+    write("kick.wav", samplefiles::wav(1, 44100, 16, kick));
+    write("hat.aif", samplefiles::aiff(2, 48000, 24, hat));
+    write("kit.txt", "{\"Module\":\"Instrument\"}");
+    write("manifest.json", R"({
+        "uuid": "0f8e5a34-1b2c-4d5e-8f90-a1b2c3d4e5f6",
+        "sample_starts_msec": 250,
+        "instruments": [{"name": "Kit", "file": "kit.txt"}],
+        "samples": [
+            {"name": "Kick.wav", "file": "kick.wav", "compression": "lossless", "overview_points": 30},
+            {"name": "Hat.aif", "file": "hat.aif", "start_frames": 1000}
+        ]})");
+    ASSERT_EQ(run("pack " + (dir / "manifest.json").string() + " -o " + (dir / "kit.blob").string()), 0) << err;
+    EXPECT_EQ(err, "");
+
+    VEBlobFileReader file;
+    ASSERT_TRUE(file.setPath((dir / "kit.blob").string()));
+    BlobAccessAdapter adapter(&file);
+    VEContentManager content;
+    content.setBlobAccessAdapter(&adapter);
+    EXPECT_EQ(content.getInstrumentIdentifiers(), std::vector<std::string>{"Kit"});
+    EXPECT_EQ(content.getInstrumentState("Kit"), "{\"Module\":\"Instrument\"}");
+    EXPECT_EQ(content.getSampleStartsMsec(), 250u);
+    std::vector<BlobSampleIndex> index;
+    ASSERT_TRUE(content.getSampleIndex(index));
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[0].compression, 1u);
+    EXPECT_EQ(index[0].overviewSize, 64u);
+    EXPECT_EQ(index[1].format, -24);
+    EXPECT_EQ(index[1].startSize, 1000u * 6);
+    std::string pcm(index[1].startSize + index[1].dataSize, '\0');
+    ASSERT_TRUE(content.readBlob(pcm.data(), index[1].startOffset, index[1].startSize));
+    ASSERT_TRUE(content.readBlob(pcm.data() + index[1].startSize, index[1].dataOffset, index[1].dataSize));
+    EXPECT_EQ(pcm, samplefiles::pcm(hat, 24, true));
+
+    ASSERT_EQ(run("info " + (dir / "kit.blob").string()), 0) << err;
+    for (const char* line : {"version 1.1.0\n", "uuid 0f8e5a34-1b2c-4d5e-8f90-a1b2c3d4e5f6\n", "instruments 1\n",
+                             "  \"Kit\" at ", "samples 2\n", "  0 \"Kick.wav\" 3000 frames, 1 channels, 44100 Hz, format 16, lossless",
+                             "  1 \"Hat.aif\" 2000 frames, 2 channels, 48000 Hz, format -24, plain, start 6000 at "})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+// Bad input: exit status 1 and one line on standard error that names the problem.
+TEST_F(PackTool, ReportsBadInputInOneLine)
+{
+    write("kit.txt", "{}");
+    write("bad.wav", samplefiles::wav(1, 44100, 8, {1, 2, 3}));
+    write("good.wav", samplefiles::wav(1, 44100, 16, {1, 2, 3}));
+    const struct
+    {
+        const char* name;
+        std::string manifest;
+        const char* message;
+    } cases[] = {
+        {"not json", "{", "parse"},
+        {"8-bit sample", R"({"samples": [{"name": "a", "file": "bad.wav"}]})", "16 or 24 bit"},
+        {"missing sample file", R"({"samples": [{"name": "a", "file": "none.wav"}]})", "cannot open"},
+        {"missing instrument file", R"({"instruments": [{"name": "a", "file": "none.txt"}]})", "cannot read"},
+        {"unknown compression", R"({"samples": [{"name": "a", "file": "good.wav", "compression": "zip"}]})",
+         "compression"},
+        {"bad uuid", R"({"uuid": "x", "instruments": [{"name": "a", "file": "kit.txt"}]})", "UUID"},
+        {"sample name too long", "{\"samples\": [{\"name\": \"" + std::string(300, 'n') + "\", \"file\": \"good.wav\"}]}",
+         "longer than 251"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        write("m.json", c.manifest);
+        EXPECT_EQ(run("pack " + (dir / "m.json").string() + " -o " + (dir / "o.blob").string()), 1);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    write("junk.blob", "not a content file");
+    EXPECT_EQ(run("info " + (dir / "junk.blob").string()), 1);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("wrong magic"), std::string::npos) << err;
+    EXPECT_EQ(run("pack " + (dir / "m.json").string()), 1);
+    EXPECT_EQ(run("info"), 1);
+}

@@ -1,0 +1,173 @@
+// vombrix pack MANIFEST.json -o OUT
+//
+// Builds a content file from a manifest: a JSON object whose relative file names count from the
+// manifest's folder.
+//
+//   {
+//     "uuid": "0f8e5a34-1b2c-4d5e-8f90-a1b2c3d4e5f6",   optional; default derived from the manifest
+//     "version": {"major": 1, "minor": 1, "patch": 0},  optional; default 1.1.0
+//     "sample_starts_msec": 500,                         optional; default 0
+//     "instruments": [ {"name": "Kit", "file": "kit.txt"} ],
+//     "samples": [ {"name": "Kick.wav", "file": "kick.wav",
+//                   "compression": "plain" | "lossless",   optional; default "plain"
+//                   "start_frames": 22050,                 optional, plain only: frames in the start region
+//                   "overview_points": 400} ]              optional; default 0 (no stored overview)
+//   }
+//
+// Instruments keep the manifest's order (the first is the one the engine loads); sample files
+// may be WAV, AIFF, AIFC or CAF in any format the engine reads.
+
+#include "Command.h"
+
+#include "VEContentWriter.h"
+#include "state/Log.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <nlohmann/json.hpp>
+
+using namespace VombrixEngine;
+
+namespace
+{
+void quiet(const char*) {}
+void toStandardError(const char* line)
+{
+    std::fputs(line, stderr);
+}
+
+bool readText(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open())
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    out = s.str();
+    return !in.bad();
+}
+
+// A stable UUID text from the manifest's bytes, so that the same manifest packs the same file.
+std::string uuidFromText(const std::string& text)
+{
+    uint64_t a = 1469598103934665603ull, b = 0x84222325cbf29ce4ull;
+    for (unsigned char c : text)
+    {
+        a = (a ^ c) * 1099511628211ull;
+        b = (b ^ c) * 0x100000001b3ull + 0x9E3779B97F4A7C15ull;
+    }
+    char out[40];
+    std::snprintf(out, sizeof out, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                  static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
+                  static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+    return out;
+}
+
+uint64_t optionalUnsigned(const nlohmann::json& j, const char* key, uint64_t fallback, uint64_t max)
+{
+    if (!j.contains(key))
+        return fallback;
+    const auto& v = j.at(key);
+    if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<uint64_t>() > max)
+        throw std::runtime_error(std::string("\"") + key + "\" must be an integer from 0 to " + std::to_string(max));
+    return v.get<uint64_t>();
+}
+
+bool buildContent(const std::string& manifestPath, const std::string& manifestText, ContentDescription& content,
+                  std::string& error)
+{
+    const std::filesystem::path base = std::filesystem::path(manifestPath).parent_path();
+    auto resolve = [&base](const std::string& file) {
+        const std::filesystem::path p(file);
+        return (p.is_absolute() ? p : base / p).string();
+    };
+    try
+    {
+        const nlohmann::json m = nlohmann::json::parse(manifestText);
+        if (!m.is_object())
+            throw std::runtime_error("the manifest must be a JSON object");
+        content.uuid = m.contains("uuid") ? m.at("uuid").get<std::string>() : uuidFromText(manifestText);
+        if (m.contains("version"))
+        {
+            const auto& v = m.at("version");
+            content.major = static_cast<uint8_t>(optionalUnsigned(v, "major", 1, 255));
+            content.minor = static_cast<uint8_t>(optionalUnsigned(v, "minor", 1, 255));
+            content.patch = static_cast<uint8_t>(optionalUnsigned(v, "patch", 0, 255));
+        }
+        content.sampleStartsMsec = static_cast<uint32_t>(optionalUnsigned(m, "sample_starts_msec", 0, UINT32_MAX));
+        if (m.contains("instruments"))
+            for (const auto& i : m.at("instruments"))
+            {
+                ContentInstrument instrument;
+                instrument.name = i.at("name").get<std::string>();
+                const std::string file = resolve(i.at("file").get<std::string>());
+                if (!readText(file, instrument.text))
+                    throw std::runtime_error("instrument \"" + instrument.name + "\": cannot read " + file);
+                content.instruments.push_back(std::move(instrument));
+            }
+        if (m.contains("samples"))
+            for (const auto& s : m.at("samples"))
+            {
+                ContentSample sample;
+                const std::string name = s.at("name").get<std::string>();
+                if (!VEContentWriter::sampleFromFile(resolve(s.at("file").get<std::string>()), name, sample, error))
+                    return false;
+                const std::string compression = s.contains("compression") ? s.at("compression").get<std::string>() : "plain";
+                if (compression != "plain" && compression != "lossless")
+                    throw std::runtime_error("sample \"" + name + "\": compression must be \"plain\" or \"lossless\"");
+                sample.lossless = compression == "lossless";
+                sample.startFrames = static_cast<uint32_t>(optionalUnsigned(s, "start_frames", 0, UINT32_MAX));
+                if (sample.lossless && sample.startFrames != 0)
+                    throw std::runtime_error("sample \"" + name + "\": start_frames applies to plain samples only");
+                sample.overviewPoints = static_cast<uint32_t>(optionalUnsigned(s, "overview_points", 0, 4095));
+                content.samples.push_back(std::move(sample));
+            }
+    }
+    catch (const std::exception& e)
+    {
+        if (error.empty())
+            error = e.what();
+        return false;
+    }
+    return true;
+}
+
+int runPack(const std::vector<std::string>& args)
+{
+    std::string manifest, out;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        if (args[i] == "-o")
+        {
+            if (i + 1 >= args.size())
+                return fail("pack: -o needs a file name");
+            out = args[++i];
+        }
+        else if (!args[i].empty() && args[i][0] == '-')
+            return fail("pack: unknown option " + args[i]);
+        else if (manifest.empty())
+            manifest = args[i];
+        else
+            return fail("pack: only one manifest can be given");
+    }
+    if (manifest.empty() || out.empty())
+        return fail("usage: vombrix pack MANIFEST.json -o OUT");
+    std::string text;
+    if (!readWholeFile(manifest, text))
+        return 1;
+    ContentDescription content;
+    std::string error;
+    // The reasons come back in error; the engine's own log lines would only repeat them.
+    setLogSink(quiet);
+    const bool ok = buildContent(manifest, text, content, error) && VEContentWriter::writeFile(content, out, error);
+    setLogSink(toStandardError);
+    if (!ok)
+        return fail(manifest + ": " + error);
+    return 0;
+}
+
+const CommandRegistrar registrar({"pack", "pack MANIFEST.json -o OUT      build a content file from instrument texts and samples",
+                                  runPack});
+} // namespace

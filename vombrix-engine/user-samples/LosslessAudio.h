@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Decoder of the content file's lossless sample blocks. A block holds 256 frames (the last one
+// fewer) of 16- or 24-bit data, raw or as differences of a fixed bit width. The block table is
+// little-endian int32s: the block count N, then N + 1 byte offsets into the compressed data.
+class LosslessAudio
+{
+public:
+    static constexpr int framesPerBlock = 256;
+    static constexpr int maxChannels = 16;
+
+    virtual ~LosslessAudio() = default;
+
+    // That many bytes of the compressed data region from offset, or null when they cannot be
+    // had. The pointer stays valid until the next call.
+    virtual const uint8_t* getCompressedData(int32_t offset, int32_t bytes) = 0;
+
+    // Decodes frames start .. end - 1 (rounded out to whole blocks: output begins with the first
+    // frame of start's block) into out, channels floats per frame. out needs
+    // channels * (end - 256 * (start / 256)) floats. False, with nothing promised about out,
+    // when the arguments do not fit the table or a block does not hold what its header says.
+    bool expand(float* out, const std::vector<uint8_t>& blockTable, int channels, int32_t start, int32_t end);
+
+    // Decodes one block of frames frames from bytes block .. block + blockBytes - 1.
+    static bool decodeBlock(float* out, const uint8_t* block, int64_t blockBytes, int channels, int frames);
+};
