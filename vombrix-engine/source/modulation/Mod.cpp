@@ -19,9 +19,13 @@ constexpr float unipolarScale = 127.0f, unipolarOffset = 0.001f;
 constexpr float bipolarScale = 63.5f, bipolarOffset = 63.5001f;
 constexpr float keyScale = 12.0f, keyOffset = 60.001f;
 
+// No source legitimately leaves this range (key tracking spans about ±5 octaves); values
+// beyond it, and values that are not numbers, come from broken input and read as 0.
+constexpr float maxSourceMagnitude = 1.0e6f;
+
 float finiteOrZero(float x)
 {
-    return std::isfinite(x) ? x : 0.0f;
+    return std::fabs(x) <= maxSourceMagnitude ? x : 0.0f;
 }
 } // namespace
 
