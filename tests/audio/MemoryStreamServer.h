@@ -25,8 +25,6 @@ public:
     {
         stopping.store(true);
         worker.join();
-        for (StreamBuffer* b : pendingDeletes)
-            delete b;
         drainDeletes();
         for (StreamBuffer* b : pendingDeletes)
             delete b;
