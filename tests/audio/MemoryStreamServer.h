@@ -54,6 +54,7 @@ public:
     }
     void stream(StreamBuffer* buffer) override
     {
+        buffer->queued.store(true);
         buffer->state.store(StreamBuffer::Requested);
         ++streamRequests;
         push(streamQueue, buffer, &StreamBuffer::next);
@@ -66,8 +67,9 @@ public:
             std::this_thread::yield();
     }
 
-    // While held, queued buffers stay requested.
+    // While held, queued buffers stay requested; a delay makes every stream load slow.
     std::atomic<bool> hold{false};
+    std::atomic<int> streamDelayMs{0};
     std::atomic<int> preloadRequests{0};
     std::atomic<int> streamRequests{0};
     std::atomic<int> loadedBuffers{0};
@@ -158,7 +160,12 @@ private:
                 for (StreamBuffer* b = streamQueue.exchange(nullptr); b != nullptr; b = b->next)
                     work.push_back(b);
                 for (auto it = work.rbegin(); it != work.rend(); ++it)
+                {
+                    if (streamDelayMs.load() > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(streamDelayMs.load()));
                     load(*it, false);
+                    (*it)->queued.store(false);
+                }
                 if (preloadQueue.load() == nullptr && streamQueue.load() == nullptr)
                     loading.store(false);
             }

@@ -3,6 +3,7 @@
 #include "audio/Sample.h"
 #include "audio/StreamServer.h"
 #include "audio/VoicePool.h"
+#include "audio/Zone.h"
 #include "state/Log.h"
 
 #include <algorithm>
@@ -233,4 +234,32 @@ int SamplePool::getNumSamples()
         for (Sample* s = head; s != nullptr; s = s->hashNext)
             ++n;
     return n;
+}
+
+Sample* SamplePool::attachZone(Zone& zone)
+{
+    Sample* s = get(zone.samplePath, zone.sampleRef);
+    if (s == nullptr || s->state.load() == Sample::NotFound)
+    {
+        zone.setSampleProperties(nullptr);
+        zone.status = Sample::NotFound;
+        return s;
+    }
+    SampleProperties p;
+    p.frames = s->frames;
+    p.sampleRate = s->sampleRate;
+    p.rootKey = s->rootKey;
+    p.tune = s->tune;
+    p.lowKey = s->lowKey;
+    p.highKey = s->highKey;
+    p.lowVel = s->lowVelocity;
+    p.highVel = s->highVelocity;
+    p.loopStart = s->loopStart;
+    p.loopEnd = s->loopEnd;
+    p.beats = s->beats;
+    p.tonalKey = s->musicalKey;
+    p.slices = s->transients;
+    zone.setSampleProperties(&p);
+    zone.status = s->state.load();
+    return s;
 }

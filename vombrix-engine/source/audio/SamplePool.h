@@ -59,6 +59,9 @@ public:
     bool updatePreload();
     // Recomputes one sample's regions under the pool's lock.
     void updateSamplePreload(Sample* sample);
+    // Links the zone to the sample of its "Sample" path, hands it the sample's header and shows
+    // the sample's state in its "Status".
+    Sample* attachZone(Zone& zone);
 
     bool loading() const noexcept;
     std::vector<uint8_t>& compressionBuffer() noexcept { return compression; }

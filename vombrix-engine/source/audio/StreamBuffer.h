@@ -51,4 +51,7 @@ public:
     StreamBuffer* unbufferNext = nullptr;
     std::atomic<int32_t> readers{0};
     bool reported = false;
+    // Set by StreamServer::stream and cleared by the server once the buffer has left its queue;
+    // a voice reuses its own buffer only when it is not queued, so a queue's links stay whole.
+    std::atomic<bool> queued{false};
 };

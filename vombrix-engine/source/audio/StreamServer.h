@@ -33,7 +33,8 @@ public:
     // Takes the buffers of the list (linked through next) over for deletion; each is freed once
     // it is neither requested nor read. A null list is allowed.
     virtual void deletePreloadBuffers(StreamBuffer* list) = 0;
-    // Queues one buffer for loading, marks it requested and sets loading.
+    // Queues one buffer for loading, marks it requested and queued and sets loading; clears
+    // queued once the buffer has left the queue (loaded or skipped).
     virtual void stream(StreamBuffer* buffer) = 0;
     // The address from which `bytes` bytes of a loaded buffer's data at `data` can be read.
     virtual const void* lock(const void* data, int64_t bytes, Sample* sample) = 0;
