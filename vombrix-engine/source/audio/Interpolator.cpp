@@ -46,12 +46,30 @@ void prepare(Quality quality, InterpolationBuffer& b, InterpolatorState& s) noex
 void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* frames, int count,
                        float k) noexcept
 {
+    // s += k * (x - s) is s' = a * s + k * x with a = 1 - k. Four frames are taken at once, so the
+    // chain from one state to the next is one multiply-add per four frames instead of per frame:
+    // s3 = a^4 s + (a^3 u0 + a^2 u1 + a u2 + u3) with u = k * x.
     const int c = b.channels;
+    const float a = 1.0f - k, a2 = a * a, a3 = a2 * a, a4 = a2 * a2;
     for (int ch = 0; ch < b.played; ++ch)
     {
         float state = s.hfState[ch];
         float* x = frames + ch;
-        for (int i = 0; i < count; ++i, x += c)
+        int i = 0;
+        for (; i + 4 <= count; i += 4, x += 4 * c)
+        {
+            const float u0 = k * x[0], u1 = k * x[c], u2 = k * x[2 * c], u3 = k * x[3 * c];
+            const float y0 = a * state + u0;
+            const float y1 = a2 * state + (a * u0 + u1);
+            const float y2 = a3 * state + (a2 * u0 + a * u1 + u2);
+            const float y3 = a4 * state + (a3 * u0 + a2 * u1 + a * u2 + u3);
+            x[0] = y0;
+            x[c] = y1;
+            x[2 * c] = y2;
+            x[3 * c] = y3;
+            state = y3;
+        }
+        for (; i < count; ++i, x += c)
         {
             state += k * (*x - state);
             *x = state;

@@ -3,6 +3,7 @@
 #include "audio/InterpolatorSinc.h"
 #include "state/EngineConfig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -133,6 +134,50 @@ template <class Source> inline bool step(InterpolationBuffer& b, Source& source,
     return true;
 }
 
+// Outputs that can be produced from the decoded slice without reaching its last frame (which
+// would call for the next slice) and with `back` frames before the current one at hand. Each
+// of them sits at phase + k * increment from the current frame, so a run needs no stepping loop.
+template <int Stride = 0>
+inline int fastRun(const InterpolationBuffer& b, int readIndex, float phase, float increment, int maxOutputs,
+                   int back) noexcept
+{
+    const int c = Stride ? Stride : b.channels;
+    const int current = readIndex / c;
+    const int room = b.fill / c - 2 - current; // steps that keep the current frame below the last
+    if (room < 0 || current < back || !(increment > 0.0f) || maxOutputs <= 0)
+        return 0;
+    const float limit = static_cast<float>(room + 1);
+    int n = static_cast<int>((limit - phase) / increment);
+    if (n > maxOutputs)
+        n = maxOutputs;
+    while (n > 0 && phase + static_cast<float>(n) * increment >= limit)
+        --n;
+    return n;
+}
+
+// Frame offsets (floats from the current frame) and fractions of the outputs of a run, worked
+// out in one pass so the compiler can vectorise it; returns the phase after the run and moves
+// the read index on.
+template <int Stride>
+inline float runPositions(int run, float phase, float increment, int stride, int& readIndex, int* offsets,
+                          float* fractions) noexcept
+{
+    const int c = Stride ? Stride : stride;
+    for (int k = 0; k < run; ++k)
+    {
+        const float p = phase + static_cast<float>(k + 1) * increment;
+        const int whole = static_cast<int>(p);
+        fractions[k] = p - static_cast<float>(whole);
+        offsets[k] = whole * c;
+    }
+    const float p = phase + static_cast<float>(run) * increment;
+    const int whole = static_cast<int>(p);
+    readIndex += whole * c;
+    return p - static_cast<float>(whole);
+}
+
+constexpr int maxRun = 2 * config::renderBlockSize;
+
 template <int Channels, class Source>
 int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int count,
                float increment) noexcept
@@ -141,8 +186,28 @@ int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int c
     const int played = Channels ? Channels : b.played;
     float phase = b.phase;
     int ri = b.readIndex;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count;)
     {
+        const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 0);
+        if (run > 0)
+        {
+            int offsets[maxRun];
+            float fractions[maxRun];
+            const float* base = b.data + ri;
+            phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
+            for (int ch = 0; ch < played; ++ch)
+            {
+                float* out = dest[ch] + i;
+                const float* frame = base + ch;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float* cur = frame + offsets[k];
+                    out[k] = cur[0] + (cur[c] - cur[0]) * fractions[k];
+                }
+            }
+            i += run;
+            continue;
+        }
         phase += increment;
         while (phase >= 1.0f)
         {
@@ -156,6 +221,7 @@ int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int c
         const float* cur = b.data + ri;
         for (int ch = 0; ch < played; ++ch)
             dest[ch][i] = cur[ch] + (cur[ch + c] - cur[ch]) * phase;
+        ++i;
     }
     b.phase = phase;
     b.readIndex = ri;
@@ -168,7 +234,7 @@ int renderLinear(InterpolationBuffer& b, Source& source, float* const* dest, int
 {
     if (std::fabs(increment) == 1.0f && b.phase != 0.0f)
         increment += (0.18f - b.phase) * 0.001f * increment; // lets the phase settle at a fixed offset
-    switch (b.played)
+    switch (b.channels)
     {
     case 1:
         return linearLoop<1>(b, source, dest, count, increment);
@@ -183,7 +249,7 @@ template <int Channels, class Source>
 int doubleLinearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int count,
                      float increment) noexcept
 {
-    const int c = b.channels;
+    const int c = Channels ? Channels : b.channels;
     const int played = Channels ? Channels : b.played;
     float phase = b.phase;
     int ri = b.readIndex;
@@ -222,7 +288,7 @@ template <class Source>
 int renderDoubleLinear(InterpolationBuffer& b, Source& source, float* const* dest, int count,
                        float increment) noexcept
 {
-    switch (b.played)
+    switch (b.channels)
     {
     case 1:
         return doubleLinearLoop<1>(b, source, dest, count, increment);
@@ -235,12 +301,12 @@ int renderDoubleLinear(InterpolationBuffer& b, Source& source, float* const* des
 
 // Four-point interpolation (Lagrange or Hermite weights); the history is pushed with every frame
 // stepped over.
-template <bool Hermite, class Source>
-int fourPoint(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
-              float increment) noexcept
+template <bool Hermite, int Channels, class Source>
+int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
+                  float increment) noexcept
 {
     SincInterpolation& h = s.sinc;
-    const int played = h.channels();
+    const int played = Channels ? Channels : h.channels();
     float phase = b.phase;
     int ri = b.readIndex;
     float* out[config::busChannels];
@@ -258,8 +324,51 @@ int fourPoint(InterpolationBuffer& b, InterpolatorState& s, Source& source, floa
         b.readIndex = ri;
         return count;
     }
-    for (int i = 0; i < count; ++i)
+    const int c = Channels ? Channels : b.channels;
+    bool direct = false; // the history lags the buffer after a direct run
+    for (int i = 0; i < count;)
     {
+        const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 3);
+        if (run > 0)
+        {
+            // Straight from the slice: the history's four frames are the buffer's frames
+            // current - 3 .. current, so the sums are the same as through the history.
+            int offsets[maxRun];
+            float fractions[maxRun];
+            float w0[maxRun], w1[maxRun], w2[maxRun], w3[maxRun];
+            const float* base = b.data + ri;
+            phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
+            for (int k = 0; k < run; ++k)
+            {
+                float w[4];
+                if constexpr (Hermite)
+                    SincInterpolation::hermiteWeights(w, fractions[k]);
+                else
+                    SincInterpolation::lagrangeWeights(w, fractions[k]);
+                w0[k] = w[0];
+                w1[k] = w[1];
+                w2[k] = w[2];
+                w3[k] = w[3];
+            }
+            for (int ch = 0; ch < played; ++ch)
+            {
+                float* o = dest[ch] + i;
+                const float* frame = base + ch;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float* v0 = frame + offsets[k];
+                    o[k] = v0[0] * w0[k] + v0[-c] * w1[k] + v0[-2 * c] * w2[k] + v0[-3 * c] * w3[k];
+                }
+            }
+            i += run;
+            direct = true;
+            continue;
+        }
+        if (direct)
+        {
+            h.reload4(b.data + ri, c);
+            direct = false;
+        }
         phase += increment;
         while (phase >= 1.0f)
         {
@@ -274,16 +383,34 @@ int fourPoint(InterpolationBuffer& b, InterpolatorState& s, Source& source, floa
             else
                 h.input4(b.data + ri);
         }
+        for (int ch = 0; ch < played; ++ch)
+            out[ch] = dest[ch] + i;
+        ++i;
         if constexpr (Hermite)
             h.outputHermite(out, phase);
         else if (played == 2)
             h.outputLagrangeStereo(out, phase);
         else
             h.outputLagrange(out, phase);
+        for (int ch = 0; ch < played; ++ch)
+            out[ch] = dest[ch];
     }
+    if (direct)
+        h.reload4(b.data + ri, c);
     b.phase = phase;
     b.readIndex = ri;
     return count;
+}
+
+template <bool Hermite, class Source>
+int fourPoint(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
+              float increment) noexcept
+{
+    if (b.channels == 1 && s.sinc.channels() == 1)
+        return fourPointLoop<Hermite, 1>(b, s, source, dest, count, increment);
+    if (b.channels == 2 && s.sinc.channels() == 2)
+        return fourPointLoop<Hermite, 2>(b, s, source, dest, count, increment);
+    return fourPointLoop<Hermite, 0>(b, s, source, dest, count, increment);
 }
 
 template <class Source>
@@ -300,12 +427,12 @@ int renderHermite(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
     return fourPoint<true>(b, s, source, dest, count, increment);
 }
 
-template <class Source>
-int renderSinc(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
-               float increment) noexcept
+template <int Channels, class Source>
+int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
+             float increment) noexcept
 {
     SincInterpolation& h = s.sinc;
-    const int played = h.channels();
+    const int played = Channels ? Channels : h.channels();
     float phase = b.phase;
     int ri = b.readIndex;
     float* out[config::busChannels];
@@ -327,8 +454,46 @@ int renderSinc(InterpolationBuffer& b, InterpolatorState& s, Source& source, flo
             b.readIndex = ri;
             return count;
         }
-        for (int i = 0; i < count; ++i)
+        const int c = Channels ? Channels : b.channels;
+        bool direct = false;
+        for (int i = 0; i < count;)
         {
+            const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 7);
+            if (run > 0)
+            {
+                // Straight from the slice: h2[k] is frame current - 3 + k, h1[k] frame
+                // current - 4 - k, summed in the history's order.
+                int offsets[maxRun];
+                float fractions[maxRun];
+                alignas(16) float kernels[maxRun][8];
+                const float* base = b.data + ri;
+                phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
+                for (int k = 0; k < run; ++k)
+                    SincInterpolation::getKernel(kernels[k], kernels[k] + 4, fractions[k]);
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    float* o = dest[ch] + i;
+                    const float* frame = base + ch;
+                    for (int k = 0; k < run; ++k)
+                    {
+                        const float* f = frame + offsets[k];
+                        const float* ka = kernels[k];
+                        const float* kb = kernels[k] + 4;
+                        float sum = 0.0f;
+                        for (int t = 0; t < 4; ++t)
+                            sum += f[-(4 + t) * c] * ka[t] + f[-(3 - t) * c] * kb[t];
+                        o[k] = sum;
+                    }
+                }
+                i += run;
+                direct = true;
+                continue;
+            }
+            if (direct)
+            {
+                h.reload8(b.data + ri, c);
+                direct = false;
+            }
             phase += increment;
             while (phase >= 1.0f)
             {
@@ -340,8 +505,13 @@ int renderSinc(InterpolationBuffer& b, InterpolatorState& s, Source& source, flo
                 }
                 h.input(b.data + ri);
             }
+            for (int ch = 0; ch < played; ++ch)
+                out[ch] = dest[ch] + i;
             h.output(out, phase);
+            ++i;
         }
+        if (direct)
+            h.reload8(b.data + ri, c);
         b.phase = phase;
         b.readIndex = ri;
         return count;
@@ -384,6 +554,17 @@ int renderSinc(InterpolationBuffer& b, InterpolatorState& s, Source& source, flo
     b.readIndex = ri;
     s.sincPosition = p;
     return count;
+}
+
+template <class Source>
+int renderSinc(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
+               float increment) noexcept
+{
+    if (b.channels == 1 && s.sinc.channels() == 1)
+        return sincLoop<1>(b, s, source, dest, count, increment);
+    if (b.channels == 2 && s.sinc.channels() == 2)
+        return sincLoop<2>(b, s, source, dest, count, increment);
+    return sincLoop<0>(b, s, source, dest, count, increment);
 }
 
 // Vintage: holds the latest sample and smooths every step over three outputs.

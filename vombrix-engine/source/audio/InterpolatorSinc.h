@@ -87,6 +87,29 @@ public:
         }
     }
 
+    // Refills the histories from interleaved frames ending at `frame` (the newest), `stride`
+    // floats apart, after the caller has read a stretch straight from the frames.
+    void reload4(const float* frame, int stride) noexcept
+    {
+        float* v = flatHistory();
+        for (int ch = 0; ch < numChannels; ++ch, v += 4)
+            for (int k = 0; k < 4; ++k)
+                v[k] = frame[ch - k * stride];
+    }
+    void reload8(const float* frame, int stride) noexcept
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* h1 = history[ch];
+            float* h2 = history[ch] + 4;
+            for (int k = 0; k < 4; ++k)
+            {
+                h2[k] = frame[ch - (3 - k) * stride];
+                h1[k] = frame[ch - (4 + k) * stride];
+            }
+        }
+    }
+
     // Eight-tap output at fraction x, one float per channel, each destination advanced by one.
     void output(float** dest, float x) noexcept
     {
@@ -136,11 +159,12 @@ public:
     // Weights for (v[0], v[1], v[2], v[3]) = (y2, y1, y0, y-1).
     static void lagrangeWeights(float* w, float x) noexcept
     {
+        constexpr float sixth = 1.0f / 6.0f, third = 1.0f / 3.0f;
         const float x2 = x * x, x3 = x2 * x;
-        w[3] = -x3 / 6.0f + x2 * 0.5f - x / 3.0f;
+        w[3] = -x3 * sixth + x2 * 0.5f - x * third;
         w[2] = x3 * 0.5f - x2 - x * 0.5f + 1.0f;
         w[1] = -x3 * 0.5f + x2 * 0.5f + x;
-        w[0] = (x3 - x) / 6.0f;
+        w[0] = (x3 - x) * sixth;
     }
     static void hermiteWeights(float* w, float x) noexcept
     {

@@ -41,6 +41,13 @@ uint32_t nextRandom()
     return s;
 }
 
+// out += in * (g0 + (i + 1) * step), sample by sample.
+void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step)
+{
+    for (int i = 0; i < frames; ++i)
+        out[i] += in[i] * (g0 + static_cast<float>(i + 1) * step);
+}
+
 float keyFade(int k, int low, int high, int fadeLow, int fadeHigh, float curve)
 {
     if (fadeLow == 0 && fadeHigh == 0)
@@ -922,30 +929,18 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames) noexcept
     float* outR = target(1);
     const float* inL = work->channels[0];
     const float* inR = channelCount > 1 ? work->channels[1] : work->channels[0];
-    float gl = gainLeft, gr = gainRight;
-    const float sl = stepLeft, sr = stepRight;
-    for (int i = 0; i < frames; ++i)
-    {
-        gl += sl;
-        gr += sr;
-        outL[i] += inL[i] * gl;
-        outR[i] += inR[i] * gr;
-    }
+    // Each sample's gain is worked out from the start of the span rather than carried from the
+    // last one, so the loops have no chain from sample to sample and vectorise.
+    const float gl = gainLeft, gr = gainRight, sl = stepLeft, sr = stepRight;
+    rampedAdd(outL, inL, frames, gl, sl);
+    rampedAdd(outR, inR, frames, gr, sr);
     const float startCentre = gainCurrent;
     for (int c = 2; c < channelCount && c < output->numChannels; ++c)
-    {
-        float* o = target(c);
-        const float* in = work->channels[c];
-        float g = startCentre;
-        for (int i = 0; i < frames; ++i)
-        {
-            g += stepCentre;
-            o[i] += in[i] * g;
-        }
-    }
-    gainLeft = gl;
-    gainRight = gr;
-    gainCurrent = startCentre + stepCentre * static_cast<float>(frames);
+        rampedAdd(target(c), work->channels[c], frames, startCentre, stepCentre);
+    const float n = static_cast<float>(frames);
+    gainLeft = gl + sl * n;
+    gainRight = gr + sr * n;
+    gainCurrent = startCentre + stepCentre * n;
 
     // End rule.
     const float gainSlot = slots[SlotGain];
