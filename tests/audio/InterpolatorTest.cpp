@@ -382,3 +382,86 @@ TEST(Interpolator, SincSwitchesToItsDownsamplingFormAboveUnityWithUnityGain)
         EXPECT_NEAR(sum / count, 0.5, 0.01) << inc;
     }
 }
+
+namespace
+{
+double windowedSincReference(double t)
+{
+    const double u = t / 4.0;
+    if (u * u >= 1.0)
+        return 0.0;
+    auto i0 = [](double x)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 60; ++k)
+        {
+            term *= (x * x / 4.0) / (static_cast<double>(k) * k);
+            sum += term;
+        }
+        return sum;
+    };
+    const double sinc = t == 0.0 ? 1.0 : std::sin(pi * t) / (pi * t);
+    return sinc * i0(9.0 * std::sqrt(1.0 - u * u)) / i0(9.0);
+}
+} // namespace
+
+// Every output, whether it came from a run read straight from the decoded slice or from the
+// histories at a slice boundary, is the method's formula at its position: output i lies at
+// sample position (i + 1) * increment - 2 for the four-point and eight-tap methods.
+TEST(Interpolator, EveryOutputFollowsTheFormulaAtItsPosition)
+{
+    std::vector<float> input(3000);
+    uint32_t seed = 777;
+    for (float& v : input)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+    }
+    auto at = [&](long n)
+    { return n >= 0 && n < static_cast<long>(input.size()) ? input[static_cast<size_t>(n)] : 0.0; };
+    const Quality methods[] = {Quality::Lagrange, Quality::Hermite, Quality::Sinc8};
+    for (Quality q : methods)
+        for (float increment : {0.7317f, 0.25f, 0.999f})
+        {
+            ArraySource src(input, 1, q, increment);
+            const auto out = src.renderAll(2000);
+            ASSERT_GT(out[0].size(), 1000u);
+            for (size_t i = 0; i < 1000; ++i)
+            {
+                const double position = static_cast<double>(i + 1) * increment - 2.0;
+                const long n = static_cast<long>(std::floor(position));
+                const double x = position - static_cast<double>(n);
+                double expected = 0;
+                if (q == Quality::Sinc8)
+                {
+                    for (int k = 0; k < 4; ++k)
+                        expected += at(n - k) * windowedSincReference(x + k) +
+                                    at(n + 1 + k) * windowedSincReference(k + 1 - x);
+                }
+                else
+                {
+                    const double y[4] = {at(n - 1), at(n), at(n + 1), at(n + 2)};
+                    double w[4];
+                    if (q == Quality::Lagrange)
+                    {
+                        w[0] = -x * x * x / 6 + x * x / 2 - x / 3;
+                        w[1] = x * x * x / 2 - x * x - x / 2 + 1;
+                        w[2] = -x * x * x / 2 + x * x / 2 + x;
+                        w[3] = (x * x * x - x) / 6;
+                    }
+                    else
+                    {
+                        w[0] = -x * x * x / 2 + x * x - x / 2;
+                        w[1] = 1.5 * x * x * x - 2.5 * x * x + 1;
+                        w[2] = -1.5 * x * x * x + 2 * x * x + x / 2;
+                        w[3] = x * x * x / 2 - x * x / 2;
+                    }
+                    for (int k = 0; k < 4; ++k)
+                        expected += y[k] * w[k];
+                }
+                // Float phase against exact positions, and the kernel table's linear steps.
+                ASSERT_NEAR(out[0][i], expected, 2e-4)
+                    << qualityName(q) << " at " << increment << " output " << i;
+            }
+        }
+}

@@ -110,6 +110,18 @@ void StreamBuffer::toFloatBuffer(float* dest, int first, int count, float gain, 
     case 16:
     {
         const float g = gain / 32768.0f;
+        if (!reverse)
+        {
+            // The common case gets a plain loop over aligned-or-not 16-bit values.
+            const int n = frames * channels;
+            for (int i = 0; i < n; ++i)
+            {
+                int16_t v;
+                std::memcpy(&v, src + 2 * i, 2);
+                dest[i] = static_cast<float>(v) * g;
+            }
+            break;
+        }
         convert(dest, src, frames, channels, reverse, 2,
                 [g](const uint8_t* p) {
                     return static_cast<float>(

@@ -140,7 +140,6 @@ void* Voice::getMemoryBuffer(int bytes)
 
 void Voice::setModSource(int index, float x)
 {
-    Instrument* instrument = group != nullptr ? group->getInstrument() : nullptr;
     if (index >= 0)
     {
         if (instrument != nullptr && index < config::numControllerValues)
@@ -216,6 +215,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
     pendingRestart = -1;
     hasData = false;
     context = group != nullptr ? group->context : nullptr;
+    instrument = group != nullptr ? group->getInstrument() : nullptr;
     sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
     filterCount = 0;
     scratchTaken = 0;
@@ -375,7 +375,6 @@ void Voice::addRecord(ModRouting* routing, float* base, float* destination, bool
 {
     if (modCount >= config::maxModRoutingsPerVoice || routing == nullptr)
         return;
-    Instrument* instrument = group->getInstrument();
     const float* ctl = instrument != nullptr ? instrument->controllers.floats : noControllers;
     Mod& m = mods[modCount++];
     m.init(routing, this, base, ctl, 64.0f * context->invSampleRate);
@@ -514,7 +513,6 @@ void Voice::updateMod(int frames) noexcept
     for (int i = 0; i < generatorCount; ++i)
         generators[i].update(seconds, static_cast<double>(frames) * context->beatsPerSample);
 
-    const Instrument* instrument = group->getInstrument();
     const float eventGain = event != nullptr ? event->gain : 1.0f;
     slots[SlotGain] = eventGain * zone->gainFactor * fadeGain;
     slots[SlotPan] =

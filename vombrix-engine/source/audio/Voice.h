@@ -15,6 +15,7 @@
 class Bus;
 class Context;
 class Group;
+class Instrument;
 class Sample;
 class StreamServer;
 class VoiceGroup;
@@ -149,6 +150,7 @@ private:
     int renderInterpolated(float* const* dest, int frames) noexcept;
 
     Context* context = nullptr;
+    Instrument* instrument = nullptr; // the group's, looked up once per note
     StreamServer* server = nullptr;
     int32_t channels = 0;
     int32_t played = 0;
