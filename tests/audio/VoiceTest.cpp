@@ -322,3 +322,112 @@ TEST(Voice, LoopFollowsStartPlacesTheStartAndTheLoop)
         }
     }
 }
+
+namespace
+{
+std::vector<float> rampFrames(int n)
+{
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = static_cast<float>(i) / 1000000.0f;
+    return v;
+}
+
+// The sample frame an output sample shows, for a ramp sample played at unity with Eco.
+long frameOf(float output)
+{
+    return std::lround(output / 0.5f * 1000000.0f);
+}
+
+struct Owner : ScriptEventOwner
+{
+    void lastVoiceDetached(ScriptEvent* e) override { detached.push_back(e); }
+    std::vector<ScriptEvent*> detached;
+};
+} // namespace
+
+// Reverse and looped playback across the preload region and the streamed rest: the frames come
+// out in order with no gap or repeat at any buffer boundary.
+TEST(Voice, ReverseAndLoopedPlaybackAcrossStreamBuffers)
+{
+    struct Case
+    {
+        const char* what;
+        bool reverse;
+        bool loop;
+        int loopStart, loopEnd;
+    };
+    const Case cases[] = {
+        {"forward", false, false, 0, 0},
+        {"reverse", true, false, 0, 0},
+        {"forward loop beyond the preload", false, true, 30000, 40000},
+    };
+    for (const Case& c : cases)
+    {
+        Rig rig;
+        SampleFixture::defineFloat(*rig.server, "long.wav", 48000.0f, 1, rampFrames(60000));
+        rig.pool.setDouble(SamplePool::RowPreload, 0.1);
+        ASSERT_TRUE(rig.load("one-group.txt"));
+        rig.group(0)->setInt(Group::RowActive, 0);
+        Group* g = rig.group(1);
+        g->setInt(Group::RowActive, 1);
+        g->setInt(Group::RowQuality, 0);
+        Zone* z = g->zoneAt(0);
+        z->setInt(Zone::RowEnd, 60000);
+        z->setInt(Zone::RowReverse, c.reverse ? 1 : 0);
+        z->setInt(Zone::RowLoop, c.loop ? 1 : 0);
+        z->setInt(Zone::RowLoopStart, c.loopStart);
+        z->setInt(Zone::RowLoopEnd, c.loopEnd);
+        ASSERT_TRUE(rig.start());
+        rig.note(60);
+        const int blocks = 80000 / 64;
+        for (int b = 0; b < blocks; ++b)
+        {
+            rig.render(1);
+            if (b % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        const auto& out = rig.capturedLeft;
+        long expected = frameOf(out[0]);
+        EXPECT_EQ(expected, c.reverse ? 59999 : 0) << c.what;
+        const size_t checked = c.loop ? out.size() : 59000;
+        for (size_t i = 1; i < checked; ++i)
+        {
+            expected += c.reverse ? -1 : 1;
+            if (c.loop && expected == c.loopEnd)
+                expected = c.loopStart;
+            ASSERT_EQ(frameOf(out[i]), expected) << c.what << " output " << i;
+        }
+    }
+}
+
+TEST(Voice, DeglitchStartsNearZeroAndTheEndCountdownFadesOut)
+{
+    Rig rig;
+    SampleFixture::defineFloat(*rig.server, "tone.wav", 48000.0f, 1, std::vector<float>(48000, 0.8f));
+    ASSERT_TRUE(rig.load("one-group.txt"));
+    rig.group(0)->setInt(Group::RowDeglitchStart, 1);
+    rig.group(0)->setInt(Group::RowQuality, 0);
+    ScriptEvent* e = rig.note(60);
+    rig.render(1);
+    // Without the correction the note would start at full level at once.
+    EXPECT_LT(std::fabs(rig.capturedLeft[0]), 0.05f);
+    EXPECT_NEAR(rig.capturedLeft[63], 0.4f, 0.01f);
+
+    // An event asking to end after 0.01 s with a 0.01 s fade: gone some blocks later.
+    Owner owner;
+    ScriptEvent timed{};
+    timed.type = 1;
+    timed.note = 60;
+    timed.value = 100;
+    timed.gain = 1.0f;
+    timed.fadeOutDelay = 0.01f;
+    timed.fadeOutTime = 0.01f;
+    timed.owner = &owner;
+    rig.instrument->noteEvent(&timed);
+    rig.release(e);
+    rig.render(30);
+    EXPECT_EQ(timed.firstVoice, nullptr);
+    ASSERT_EQ(owner.detached.size(), 1u);
+    EXPECT_EQ(owner.detached[0], &timed);
+}
