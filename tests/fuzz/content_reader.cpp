@@ -37,7 +37,8 @@ public:
         if (offset < 0 || n < 1 || n > (1 << 20))
             return nullptr;
         buffer.resize(static_cast<size_t>(n));
-        return manager.readBlob(buffer.data(), dataOffset + static_cast<uint64_t>(offset), static_cast<uint32_t>(n))
+        return manager.readBlob(buffer.data(), dataOffset + static_cast<uint64_t>(offset),
+                                static_cast<uint32_t>(n))
                    ? buffer.data()
                    : nullptr;
     }

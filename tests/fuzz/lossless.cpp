@@ -1,8 +1,8 @@
 // Fuzzes the engine's lossless word decoder. Input: byte 0 the channel count (1 or 2), byte 1
 // the frames asked for per call, then the words.
 
-#include "FuzzSeeds.h"
 #include "audio/Lossless.h"
+#include "FuzzSeeds.h"
 
 #include <cstring>
 #include <vector>
@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Lossless decoder;
     decoder.init();
     for (int calls = 0; calls < 10000 && !decoder.ended(); ++calls)
-        if (decoder.expand(out.data(), channels, piece, 1.0f, words.data(), static_cast<int64_t>(words.size())) == 0)
+        if (decoder.expand(out.data(), channels, piece, 1.0f, words.data(),
+                           static_cast<int64_t>(words.size())) == 0)
             break;
     return 0;
 }

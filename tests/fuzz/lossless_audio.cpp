@@ -35,8 +35,11 @@ std::string seed(int channels, int frames, int bits, int startBlock)
                                    : samplefiles::noise(frames, channels, 24);
     std::vector<uint8_t> table, blocks;
     LosslessAudioEncoder::encode(values.data(), channels, frames, bits, table, blocks);
-    std::string s{static_cast<char>(channels), static_cast<char>(frames & 0xFF), static_cast<char>(frames >> 8),
-                  static_cast<char>(startBlock), static_cast<char>(table.size() & 0xFF),
+    std::string s{static_cast<char>(channels),
+                  static_cast<char>(frames & 0xFF),
+                  static_cast<char>(frames >> 8),
+                  static_cast<char>(startBlock),
+                  static_cast<char>(table.size() & 0xFF),
                   static_cast<char>(table.size() >> 8)};
     s.append(table.begin(), table.end());
     s.append(blocks.begin(), blocks.end());
@@ -47,7 +50,8 @@ std::string seed(int channels, int frames, int bits, int startBlock)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     setLogSink([](const char*) {});
-    fuzzseeds::seedEmptyCorpusFolders(*argc, *argv, {seed(1, 300, 16, 0), seed(2, 600, 16, 1), seed(2, 100, 24, 0)});
+    fuzzseeds::seedEmptyCorpusFolders(*argc, *argv,
+                                      {seed(1, 300, 16, 0), seed(2, 600, 16, 1), seed(2, 100, 24, 0)});
     return 0;
 }
 

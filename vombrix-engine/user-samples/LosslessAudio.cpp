@@ -35,7 +35,8 @@ struct BitReader
 };
 } // namespace
 
-bool LosslessAudio::decodeBlock(float* out, const uint8_t* block, int64_t blockBytes, int channels, int frames)
+bool LosslessAudio::decodeBlock(float* out, const uint8_t* block, int64_t blockBytes, int channels,
+                                int frames)
 {
     if (blockBytes < 1 || frames < 1 || channels < 1)
         return false;
@@ -53,8 +54,8 @@ bool LosslessAudio::decodeBlock(float* out, const uint8_t* block, int64_t blockB
             for (int64_t i = 0; i < values; ++i, p += 3)
             {
                 // The 24-bit value in the top of a 32-bit word, scaled by 2^-31.
-                const int32_t v =
-                    static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24));
+                const int32_t v = static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
+                                                       (uint32_t(p[2]) << 24));
                 out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
             }
         }
@@ -95,7 +96,8 @@ bool LosslessAudio::decodeBlock(float* out, const uint8_t* block, int64_t blockB
     return true;
 }
 
-bool LosslessAudio::expand(float* out, const std::vector<uint8_t>& table, int channels, int32_t start, int32_t end)
+bool LosslessAudio::expand(float* out, const std::vector<uint8_t>& table, int channels, int32_t start,
+                           int32_t end)
 {
     if (start < 0 || channels < 1 || channels > maxChannels || end <= start || table.size() < 4)
         return false;

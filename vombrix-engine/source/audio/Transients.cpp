@@ -13,7 +13,8 @@ namespace
 class BlockTransform
 {
 public:
-    explicit BlockTransform(int n) : size(n), twiddle(static_cast<size_t>(n / 2)), work(static_cast<size_t>(n))
+    explicit BlockTransform(int n)
+        : size(n), twiddle(static_cast<size_t>(n / 2)), work(static_cast<size_t>(n))
     {
         for (int k = 0; k < n / 2; ++k)
             twiddle[static_cast<size_t>(k)] = std::polar(1.0, -2.0 * std::numbers::pi * k / n);
@@ -59,7 +60,8 @@ private:
 // point that best separates a quiet half-window before from a busy one after.
 int32_t refine(const float* x, int32_t p, int32_t hop)
 {
-    auto sq = [x](int64_t i) {
+    auto sq = [x](int64_t i)
+    {
         const double d = static_cast<double>(x[i]) - static_cast<double>(x[i - 1]);
         return d * d;
     };
