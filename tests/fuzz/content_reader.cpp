@@ -23,7 +23,8 @@ public:
     {
         if (offset > size || n > size - offset)
             return false;
-        std::memcpy(destination, bytes + offset, n);
+        if (n > 0)
+            std::memcpy(destination, bytes + offset, n);
         return true;
     }
 };

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int channels = 1 + data[0] % 2;
     const int piece = 1 + data[1];
     std::vector<uint32_t> words((size - 2) / 4);
-    std::memcpy(words.data(), data + 2, words.size() * 4);
+    if (!words.empty())
+        std::memcpy(words.data(), data + 2, words.size() * 4);
     std::vector<float> out(static_cast<size_t>(piece * channels));
     Lossless decoder;
     decoder.init();
