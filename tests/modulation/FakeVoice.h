@@ -22,7 +22,8 @@
 #include <vector>
 
 // Controller floats as the instrument keeps them: 197 values, then 16 channel blocks of 130.
-constexpr int numControllerFloats = config::numControllerValues + config::midiChannels * config::channelControllerValues;
+constexpr int numControllerFloats =
+    config::numControllerValues + config::midiChannels * config::channelControllerValues;
 
 class FakeVoice : public VoiceInfo, public ModVoice
 {
@@ -192,8 +193,7 @@ public:
     std::vector<std::unique_ptr<Mod>> mods;
 };
 
-template <class T>
-std::unique_ptr<T> makeModule(const char* typeName, Module* parent = nullptr)
+template <class T> std::unique_ptr<T> makeModule(const char* typeName, Module* parent = nullptr)
 {
     return std::unique_ptr<T>(static_cast<T*>(ModuleFactory::create(typeName, parent)));
 }

@@ -40,8 +40,7 @@ std::unique_ptr<Group> readGroup()
 }
 
 // Runs the harness until `seconds` and returns a slot or generator value then.
-template <class F>
-float after(ModHarness& h, double& clock, double seconds, F read, double block = 0.0005)
+template <class F> float after(ModHarness& h, double& clock, double seconds, F read, double block = 0.0005)
 {
     while (clock + block * 0.5 < seconds)
     {
@@ -164,7 +163,8 @@ TEST(GroupModulation, ANoteThroughTheGroupsGenerators)
     {
         double t;
         float step, curve;
-    } beats[] = {{0.1, 1.0f, 0.0f}, {0.35, -1.0f, 1.0f}, {0.6, 0.5f, 0.0f}, {0.85, 0.0f, 1.0f}, {1.1, 1.0f, 0.0f}};
+    } beats[] = {
+        {0.1, 1.0f, 0.0f}, {0.35, -1.0f, 1.0f}, {0.6, 0.5f, 0.0f}, {0.85, 0.0f, 1.0f}, {1.1, 1.0f, 0.0f}};
     ModHarness s;
     s.addGenerator(static_cast<ModSource*>(sources[2]));
     s.addGenerator(static_cast<ModSource*>(sources[3]));
@@ -172,7 +172,8 @@ TEST(GroupModulation, ANoteThroughTheGroupsGenerators)
     double sclock = 0.0;
     for (const auto& b : beats)
     {
-        EXPECT_NEAR(after(s, sclock, b.t, [&] { return s.voice.generators[0].output(); }), b.step, 1e-6f) << b.t;
+        EXPECT_NEAR(after(s, sclock, b.t, [&] { return s.voice.generators[0].output(); }), b.step, 1e-6f)
+            << b.t;
         EXPECT_NEAR(s.voice.generators[1].output(), b.curve, 1e-6f) << b.t;
     }
 }

@@ -54,8 +54,8 @@ TEST(ModRouting, DestinationListsFollowTheParent)
         {lfo.get(), "Intensity|Rate|Start Phase", false, false, 1u, 3},
         {adsr.get(), "Intensity|Rate|Attack|Hold|Decay|Sustain|Release", false, false, 1u, 7},
         {seq.get(), "Intensity|Rate", false, false, 1u, 2},
-        {custom.get(), "Intensity|Rate|Level 1|Time 1|Level 2|Time 2|Level 3|Time 3|Level 4|Time 4", false, false,
-         1u, 10},
+        {custom.get(), "Intensity|Rate|Level 1|Time 1|Level 2|Time 2|Level 3|Time 3|Level 4|Time 4", false,
+         false, 1u, 10},
         {probe.get(), "Level|Cutoff|Mode", false, true, 1u, 3},
     };
     for (const auto& c : cases)
@@ -105,7 +105,7 @@ TEST(ModRouting, DepthFactorAndItsDisplay)
         double maximum;
     } shown[] = {
         {probe.get(), 1, "oct", 10.287712}, {probe.get(), 0, "%", 100}, {tone.get(), 0, "semi", 12},
-        {tone.get(), 1, "%", 100},          {&g.group, 2, "semi", 12},   {&g.group, 0, "%", 100},
+        {tone.get(), 1, "%", 100},          {&g.group, 2, "semi", 12},  {&g.group, 0, "%", 100},
     };
     for (const auto& s : shown)
     {
@@ -125,8 +125,12 @@ TEST(ModRouting, IndexRowsAreHeldToTheirRange)
     {
         int row, set, stored;
     } cases[] = {
-        {ModRouting::RowCC, 200, 127},      {ModRouting::RowCC, -4, 0},         {ModRouting::RowSource, 99, 34},
-        {ModRouting::RowSource, -1, 0},     {ModRouting::RowDest, 50, 2},       {ModRouting::RowDest, -7, 0},
+        {ModRouting::RowCC, 200, 127},
+        {ModRouting::RowCC, -4, 0},
+        {ModRouting::RowSource, 99, 34},
+        {ModRouting::RowSource, -1, 0},
+        {ModRouting::RowDest, 50, 2},
+        {ModRouting::RowDest, -7, 0},
         {ModRouting::RowCustomDest, 5000000, 999999},
     };
     for (const auto& c : cases)
@@ -186,8 +190,8 @@ TEST(ModRouting, SourcesReachTheirDestinationAtFullDepth)
         {&g.group, ModRouting::ReleaseVelocity, -1, -0.25f},
         {&g.group, ModRouting::VelocityInZone, -1, -0.6f},
         {&g.group, ModRouting::ZoneParam2, -1, 0.7f},
-        {&g.group, ModRouting::Mod1 + 1, -1, 1.0f},  // the square LFO starts high
-        {&g.group, ModRouting::Mod1 + 3, -1, 0.0f},  // "Mod 4" of a voice with two generators
+        {&g.group, ModRouting::Mod1 + 1, -1, 1.0f},   // the square LFO starts high
+        {&g.group, ModRouting::Mod1 + 3, -1, 0.0f},   // "Mod 4" of a voice with two generators
         {&g.group, ModRouting::LastSource, -1, 0.0f}, // "Mod 17"
     };
     for (const auto& c : cases)
@@ -252,7 +256,10 @@ TEST(ModRouting, SmoothingTimeLaw)
     {
         double smooth;
         double halfTime; // seconds
-    } cases[] = {{0.0, 0.5e-8}, {0.005, 0.0025}, {0.5, 0.5 * std::exp(6.909 * 0.5 - 4.605)}, {1.0, 0.5 * std::exp(2.304)}};
+    } cases[] = {{0.0, 0.5e-8},
+                 {0.005, 0.0025},
+                 {0.5, 0.5 * std::exp(6.909 * 0.5 - 4.605)},
+                 {1.0, 0.5 * std::exp(2.304)}};
     for (const auto& c : cases)
     {
         auto r = routingUnder(probe.get(), ModRouting::MidiCC, 1);
@@ -341,7 +348,9 @@ TEST(ModRouting, MultiplicativeVolumeFollowsVelocity)
         double depth;
         int invert;
         float gain; // for a volume slot of 0.8
-    } cases[] = {{1.0, 0, 0.8f * vel}, {0.0, 0, 0.8f}, {1.0, 1, 0.8f * (1.0f - vel)},
+    } cases[] = {{1.0, 0, 0.8f * vel},
+                 {0.0, 0, 0.8f},
+                 {1.0, 1, 0.8f * (1.0f - vel)},
                  {std::sqrt(0.5), 0, 0.8f * (0.5f + 0.5f * vel)}};
     for (const auto& c : cases)
     {
@@ -431,8 +440,8 @@ TEST(ModRouting, SustainingGroupVolumeRoutingChoosesTheAmplitudeEnvelope)
 
     // The envelope shapes the volume: full depth follows it.
     h.block();
-    EXPECT_NEAR(h.groupSlots[ModRouting::DestVolume], h.voice.generators[1].output() * h.voice.generators[0].output(),
-                routedTolerance);
+    EXPECT_NEAR(h.groupSlots[ModRouting::DestVolume],
+                h.voice.generators[1].output() * h.voice.generators[0].output(), routedTolerance);
 }
 
 TEST(ModRouting, CustomDestinationCodes)
@@ -492,17 +501,19 @@ TEST(ModRouting, NothingThatIsNotANumberReachesADestination)
 TEST(ModRouting, ReadsAndWritesInTheTextFormat)
 {
     std::string text;
-    ASSERT_TRUE([&] {
-        FILE* f = std::fopen(VOMBRIX_FIXTURES "/modulation/element-routings.txt", "rb");
-        if (!f)
-            return false;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            text.append(buffer, n);
-        std::fclose(f);
-        return true;
-    }());
+    ASSERT_TRUE(
+        [&]
+        {
+            FILE* f = std::fopen(VOMBRIX_FIXTURES "/modulation/element-routings.txt", "rb");
+            if (!f)
+                return false;
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+                text.append(buffer, n);
+            std::fclose(f);
+            return true;
+        }());
     LogCapture log;
     std::unique_ptr<Module> probe(deserialize(text.c_str(), nullptr));
     ASSERT_NE(probe, nullptr) << log.text();

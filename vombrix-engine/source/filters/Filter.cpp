@@ -10,7 +10,8 @@ struct InitAudioHook
 {
     InitAudioHook()
     {
-        ElementHooks::elementInitAudio = [](Module* element, Context* context, int polyphony) {
+        ElementHooks::elementInitAudio = [](Module* element, Context* context, int polyphony)
+        {
             if (auto* filter = dynamic_cast<Filter*>(element))
                 filter->initAudio(context, polyphony);
         };

@@ -2,8 +2,8 @@
 
 #include "modulation/ModRandom.h"
 #include "modulation/ModRouting.h"
-#include "modulation/ModSrc.h"
 #include "modulation/ModSource.h"
+#include "modulation/ModSrc.h"
 #include "modulation/ModVoice.h"
 #include "state/EngineConfig.h"
 
@@ -36,13 +36,15 @@ void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* control
     curveActive = r->isCurveActive();
     float scale = unipolarScale, offset = unipolarOffset;
 
-    auto controller = [&](int n) -> const float* {
+    auto controller = [&](int n) -> const float*
+    {
         if (!controllers)
             return &silentSource;
         if (r->usesMidiChannel())
         {
             int channel = voice->midiChannel();
-            channel = channel < 0 ? 0 : (channel >= config::midiChannels ? config::midiChannels - 1 : channel);
+            channel =
+                channel < 0 ? 0 : (channel >= config::midiChannels ? config::midiChannels - 1 : channel);
             return controllers + config::numControllerValues + config::channelControllerValues * channel + n;
         }
         return controllers + n;
@@ -94,7 +96,8 @@ void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* control
     case ModRouting::EventParam0 + 1:
     case ModRouting::EventParam0 + 2:
     case ModRouting::EventParam0 + 3:
-        source = voice->modValue(static_cast<ModVoice::Value>(ModVoice::EventParam0 + kind - ModRouting::EventParam0));
+        source = voice->modValue(
+            static_cast<ModVoice::Value>(ModVoice::EventParam0 + kind - ModRouting::EventParam0));
         scale = bipolarScale, offset = bipolarOffset;
         break;
     case ModRouting::ReleaseVelocity:

@@ -19,8 +19,10 @@ const Param routingRows[ModRouting::NumRows + 1] = {
     {"Active", nullptr, 0, 1, 1, 0, 1, Param::Int, 1, "Off|On", nullptr},
     {"Source", nullptr, 0, 18, 34, 0, 1, Param::Int, 16,
      "Constant|Random|Random +|Pitch Bend|Aftertouch|MIDI CC|Key|Velocity|Release Timer|Glide|Event Param 0|"
-     "Event Param 1|Event Param 2|Event Param 3|Release Vel|Vel In Zone|Zone Param 1|Zone Param 2|Mod 1|Mod 2|"
-     "Mod 3|Mod 4|Mod 5|Mod 6|Mod 7|Mod 8|Mod 9|Mod 10|Mod 11|Mod 12|Mod 13|Mod 14|Mod 15|Mod 16|Mod 17|Mod 18",
+     "Event Param 1|Event Param 2|Event Param 3|Release Vel|Vel In Zone|Zone Param 1|Zone Param 2|Mod 1|Mod "
+     "2|"
+     "Mod 3|Mod 4|Mod 5|Mod 6|Mod 7|Mod 8|Mod 9|Mod 10|Mod 11|Mod 12|Mod 13|Mod 14|Mod 15|Mod 16|Mod 17|Mod "
+     "18",
      nullptr},
     {"CC", nullptr, 0, 1, 127, 0, 1, Param::Int, 0, nullptr, nullptr},
     {"Invert", nullptr, 0, 0, 1, 0, 1, Param::Int, 1, "Off|On", nullptr},
@@ -34,7 +36,8 @@ const Param routingRows[ModRouting::NumRows + 1] = {
     {nullptr, nullptr, 0, 0, 0, 0, 0, Param::Text, 0, nullptr, nullptr},
 };
 
-const char* const customSourceNames = "Intensity|Rate|Level 1|Time 1|Level 2|Time 2|Level 3|Time 3|Level 4|Time 4";
+const char* const customSourceNames =
+    "Intensity|Rate|Level 1|Time 1|Level 2|Time 2|Level 3|Time 3|Level 4|Time 4";
 constexpr float semitoneRange = 12.0f;
 constexpr float tuneRowMaximum = 36.0;
 constexpr double cutoffRowMaximum = 25000.0;
@@ -65,7 +68,7 @@ ModRouting::ModRouting(Module* parent) : Module(parent)
             break;
         }
     buildDestinations();
-    void* const storage[NumRows] = {&typeName, &active, &source,  &cc,          &invert,         &depth,
+    void* const storage[NumRows] = {&typeName, &active, &source,      &cc,   &invert,         &depth,
                                     &smooth,   &dest,   &curveActive, curve, &useMidiChannel, &customDest};
     initParams(rows, storage, true);
 }
@@ -110,7 +113,8 @@ bool ModRouting::appendName(const char* name)
     const int length = static_cast<int>(std::strlen(name));
     const int separator = destNamesLength > 0 ? 1 : 0;
     // Every table's list fits; a table that breaks this keeps the names that fit.
-    assert(destNamesLength + separator + length < (int)sizeof(destNames) && "nameLen < (int)sizeof(destNames)");
+    assert(destNamesLength + separator + length < (int)sizeof(destNames) &&
+           "nameLen < (int)sizeof(destNames)");
     if (destNamesLength + separator + length >= (int)sizeof(destNames))
     {
         errorText("ModRouting: destination list too long");

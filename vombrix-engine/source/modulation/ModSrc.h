@@ -33,7 +33,10 @@ public:
     void setInput(int i, float value) { slot[1 + i] = value; }
     // Highest destination number routed to the generator; inputs below it are in use and are
     // cleared after every block.
-    void setInputCount(int n) { inputCount = n < 0 ? 0 : (n > config::modSourceInputs ? config::modSourceInputs : n); }
+    void setInputCount(int n)
+    {
+        inputCount = n < 0 ? 0 : (n > config::modSourceInputs ? config::modSourceInputs : n);
+    }
     int getInputCount() const { return inputCount; }
 
     bool isFinished() const { return finished; }
