@@ -588,3 +588,26 @@ TEST(ModSource, SyncChangeRestartsAndKeepsItsModulation)
     EXPECT_NEAR(period(), 0.25, 0.001);
     EXPECT_EQ(g.getInputCount(), 1);
 }
+
+TEST(ModSource, ReleaseLeavesOnlySustainLoops)
+{
+    auto adsr = makeModule<ModSourceADSR>("ModSourceADSR");
+    adsr->setDouble(ModSourceADSR::RowSustain, 1.0);
+    auto lfo = makeModule<ModSourceLFO>("ModSourceLFO");
+    lfo->setInt(ModSourceLFO::RowWave, ModSourceLFO::Square);
+    const struct
+    {
+        ModSource* source;
+        float beforeRelease, longAfter;
+        bool finished;
+    } cases[] = {{adsr.get(), 1.0f, 0.0f, true}, {lfo.get(), 1.0f, 1.0f, false}};
+    for (const auto& c : cases)
+    {
+        Started s;
+        s.start(c.source);
+        EXPECT_NEAR(sampleAt(s.g, {2.1})[0], c.beforeRelease, levelTolerance);
+        s.g.enterRelease();
+        EXPECT_NEAR(sampleAt(s.g, {3.3})[0], c.longAfter, levelTolerance) << c.source->getTypeName();
+        EXPECT_EQ(s.g.isFinished(), c.finished);
+    }
+}

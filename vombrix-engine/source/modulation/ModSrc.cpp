@@ -230,6 +230,14 @@ void ModSrc::setStep(int index, bool fromCurrent)
         curveRate = static_cast<float>(curve / d);
 }
 
+void ModSrc::enterRelease()
+{
+    if (!source || source->loopEnd >= source->count)
+        return;
+    position = 0.0;
+    setStep(source->loopEnd, true);
+}
+
 void ModSrc::endGenerator()
 {
     finished = true;

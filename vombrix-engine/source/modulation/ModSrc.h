@@ -25,6 +25,9 @@ public:
     void update(double seconds, double beats);
     // Enters segment `index`, from the current value or from the previous target.
     void setStep(int index, bool fromCurrent);
+    // At release: a generator with a sustain loop (its loop end lies before its segment count)
+    // leaves it for the segment after it, from its current value. Others run on unchanged.
+    void enterRelease();
 
     float* slots() { return slot; }
     float output() const { return slot[0]; }
