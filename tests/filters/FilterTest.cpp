@@ -49,6 +49,9 @@ TEST(Filter, RoutingListTakesRoutingsOnlyAndOwnsThem)
     auto lfo = makeModule<Module>("ModSourceLFO");
     EXPECT_FALSE(probe->acceptsChild(Filter::RowModRoutings, *lfo));
     EXPECT_TRUE(probe->acceptsChild(Filter::RowModRoutings, *probe->modRoutings()[0]));
+    // Handed over through the factory, a module that is no routing is dropped (and deleted).
+    ModuleFactory::create("ModSourceLFO", probe.get(), Filter::RowModRoutings);
+    EXPECT_EQ(probe->modRoutings().size(), 3);
 
     // Removing entry 1 deletes it; the others keep their order.
     Module* first = probe->modRoutings()[0];

@@ -282,7 +282,14 @@ void ModRouting::editList(ModuleList& list, ParamValue& value)
     Module* module = static_cast<Module*>(value.data);
     if (module)
     {
-        list.insertDelete(value.count, module);
+        // The list is handed its new child; one that does not belong here is dropped, since the
+        // voice reads every entry as a routing.
+        if (!isRouting(*module))
+        {
+            Module::destruct(module);
+            return;
+        }
+        list.insertDelete(value.count < 0 ? 0 : value.count, module);
         return;
     }
     if (value.count >= 0 && value.count < list.size())

@@ -76,8 +76,9 @@ public:
     // The voice's control-block length; the smoothing coefficient follows it.
     void setBlockTime(float seconds);
 
-    // Routing lists of groups, generators and elements: inserts the value's module at its
-    // element index, or with no module removes that entry and deletes it.
+    // Routing lists of generators and elements: inserts the value's module at its element index
+    // (a module that is no routing is deleted instead), or with no module removes that entry and
+    // deletes it.
     static void editList(ModuleList& list, ParamValue& value);
     static bool isRouting(const Module& module);
 
