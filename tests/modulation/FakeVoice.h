@@ -5,13 +5,14 @@
 // then the generator-stage records, then the rest).
 
 #include "audio/Context.h"
+#include "audio/Group.h"
+#include "audio/Instrument.h"
 #include "filters/Filter.h"
 #include "modulation/Mod.h"
 #include "modulation/ModRouting.h"
 #include "modulation/ModSource.h"
 #include "modulation/ModSrc.h"
 #include "modulation/ModVoice.h"
-#include "modulation/ModulationHost.h"
 #include "state/EngineConfig.h"
 #include "state/Module.h"
 #include "state/ModuleFactory.h"
@@ -93,40 +94,13 @@ public:
     void setAmplitudeEnvelope(ModSrc* generator) override { envelope = generator; }
 };
 
-// A module that stands in for the instrument above a group: it owns its group and offers the
-// routings their host interface.
-class FakeInstrument : public Module, public ModulationHost
+// An instrument holding one group, for routings that belong to a group.
+struct GroupSetup
 {
-public:
-    FakeInstrument() : Module(nullptr)
-    {
-        static const Param rows[] = {
-            {"Module", nullptr, 0, 0, 0, 0, 1, Param::Text, 2, "Instrument", nullptr},
-            {nullptr, nullptr, 0, 0, 0, 0, 0, Param::Text, 0, nullptr, nullptr},
-        };
-        void* const storage[] = {&typeName};
-        initParams(rows, storage, false);
-    }
-    const float* pitchBendRangeOctaves() const override { return &bendRange; }
-    void noteInternalParameterChange() override { ++internalChanges; }
+    Instrument instrument{nullptr};
+    Group* group = static_cast<Group*>(ModuleFactory::create("Group", &instrument, Instrument::RowGroups));
 
-    float bendRange = 1.0f;
-    int internalChanges = 0;
-};
-
-// A module of type name "Group" that keeps generators and routings in plain lists.
-class FakeGroup : public Module
-{
-public:
-    explicit FakeGroup(Module* parent) : Module(parent)
-    {
-        static const Param rows[] = {
-            {"Module", nullptr, 0, 0, 0, 0, 1, Param::Text, 2, "Group", nullptr},
-            {nullptr, nullptr, 0, 0, 0, 0, 0, Param::Text, 0, nullptr, nullptr},
-        };
-        void* const storage[] = {&typeName};
-        initParams(rows, storage, false);
-    }
+    void setBendRange(int semitones) { instrument.setInt(Instrument::RowPitchBendRange, semitones); }
 };
 
 // Runs generators and routings of one note in the voice's order, at 44.1 kHz, 64-frame blocks.

@@ -18,12 +18,6 @@ namespace
 // Routed values carry the smoothing's 1e-8 offset and float rounding.
 constexpr float routedTolerance = 1e-5f;
 
-struct GroupSetup
-{
-    FakeInstrument instrument;
-    FakeGroup group{&instrument};
-};
-
 std::unique_ptr<ModRouting> routingUnder(Module* parent, int source, int dest, double depth = 1.0)
 {
     auto r = std::make_unique<ModRouting>(parent);
@@ -50,7 +44,7 @@ TEST(ModRouting, DestinationListsFollowTheParent)
         uint32_t mask;
         int count;
     } cases[] = {
-        {&g.group, "Volume|Pan|Tune|Sample Start|Custom", true, false, 1u, 5},
+        {g.group, "Volume|Pan|Tune|Sample Start|Custom", true, false, 1u, 5},
         {lfo.get(), "Intensity|Rate|Start Phase", false, false, 1u, 3},
         {adsr.get(), "Intensity|Rate|Attack|Hold|Decay|Sustain|Release", false, false, 1u, 7},
         {seq.get(), "Intensity|Rate", false, false, 1u, 2},
@@ -105,7 +99,7 @@ TEST(ModRouting, DepthFactorAndItsDisplay)
         double maximum;
     } shown[] = {
         {probe.get(), 1, "oct", 10.287712}, {probe.get(), 0, "%", 100}, {tone.get(), 0, "semi", 12},
-        {tone.get(), 1, "%", 100},          {&g.group, 2, "semi", 12},  {&g.group, 0, "%", 100},
+        {tone.get(), 1, "%", 100},          {g.group, 2, "semi", 12},   {g.group, 0, "%", 100},
     };
     for (const auto& s : shown)
     {
@@ -175,24 +169,24 @@ TEST(ModRouting, SourcesReachTheirDestinationAtFullDepth)
         int channel; // -1: no "Use MIDI Channel"
         float value;
     } cases[] = {
-        {&g.group, ModRouting::Constant, -1, 1.0f},
-        {&g.group, ModRouting::PitchBend, -1, -0.5f},
-        {&g.group, ModRouting::PitchBend, 3, 0.9f},
-        {&g.group, ModRouting::Aftertouch, -1, 0.8f},
-        {&g.group, ModRouting::MidiCC, -1, 0.6f},
-        {&g.group, ModRouting::MidiCC, 3, 0.2f},
-        {&g.group, ModRouting::Key, -1, 7.0f / 12.0f},
+        {g.group, ModRouting::Constant, -1, 1.0f},
+        {g.group, ModRouting::PitchBend, -1, -0.5f},
+        {g.group, ModRouting::PitchBend, 3, 0.9f},
+        {g.group, ModRouting::Aftertouch, -1, 0.8f},
+        {g.group, ModRouting::MidiCC, -1, 0.6f},
+        {g.group, ModRouting::MidiCC, 3, 0.2f},
+        {g.group, ModRouting::Key, -1, 7.0f / 12.0f},
         {probe.get(), ModRouting::Key, -1, 0.9f},
-        {&g.group, ModRouting::Velocity, -1, 95.0f / 126.0f},
-        {&g.group, ModRouting::ReleaseTimer, -1, 0.4f},
-        {&g.group, ModRouting::Glide, -1, 0.5f},
-        {&g.group, ModRouting::EventParam0 + 2, -1, 0.3f},
-        {&g.group, ModRouting::ReleaseVelocity, -1, -0.25f},
-        {&g.group, ModRouting::VelocityInZone, -1, -0.6f},
-        {&g.group, ModRouting::ZoneParam2, -1, 0.7f},
-        {&g.group, ModRouting::Mod1 + 1, -1, 1.0f},   // the square LFO starts high
-        {&g.group, ModRouting::Mod1 + 3, -1, 0.0f},   // "Mod 4" of a voice with two generators
-        {&g.group, ModRouting::LastSource, -1, 0.0f}, // "Mod 17"
+        {g.group, ModRouting::Velocity, -1, 95.0f / 126.0f},
+        {g.group, ModRouting::ReleaseTimer, -1, 0.4f},
+        {g.group, ModRouting::Glide, -1, 0.5f},
+        {g.group, ModRouting::EventParam0 + 2, -1, 0.3f},
+        {g.group, ModRouting::ReleaseVelocity, -1, -0.25f},
+        {g.group, ModRouting::VelocityInZone, -1, -0.6f},
+        {g.group, ModRouting::ZoneParam2, -1, 0.7f},
+        {g.group, ModRouting::Mod1 + 1, -1, 1.0f},   // the square LFO starts high
+        {g.group, ModRouting::Mod1 + 3, -1, 0.0f},   // "Mod 4" of a voice with two generators
+        {g.group, ModRouting::LastSource, -1, 0.0f}, // "Mod 17"
     };
     for (const auto& c : cases)
     {
@@ -288,7 +282,7 @@ TEST(ModRouting, CurveMapsTheSourceByIndex)
 {
     ModHarness h;
     GroupSetup g;
-    auto r = routingUnder(&g.group, ModRouting::Key, ModRouting::DestPan);
+    auto r = routingUnder(g.group, ModRouting::Key, ModRouting::DestPan);
     r->setInt(ModRouting::RowCurveActive, 1);
     for (int i = 0; i < 128; ++i)
         r->setDouble(ModRouting::RowCurve, i / 127.0, i);
@@ -312,7 +306,7 @@ TEST(ModRouting, CurveMapsTheSourceByIndex)
 
     // Bipolar sources span the whole curve; values past the ends, or not numbers at all, read
     // its end points.
-    auto bend = routingUnder(&g.group, ModRouting::PitchBend, ModRouting::DestPan);
+    auto bend = routingUnder(g.group, ModRouting::PitchBend, ModRouting::DestPan);
     bend->setInt(ModRouting::RowCurveActive, 1);
     const struct
     {
@@ -354,7 +348,7 @@ TEST(ModRouting, MultiplicativeVolumeFollowsVelocity)
                  {std::sqrt(0.5), 0, 0.8f * (0.5f + 0.5f * vel)}};
     for (const auto& c : cases)
     {
-        auto r = routingUnder(&g.group, ModRouting::Velocity, ModRouting::DestVolume, c.depth);
+        auto r = routingUnder(g.group, ModRouting::Velocity, ModRouting::DestVolume, c.depth);
         r->setInt(ModRouting::RowInvert, c.invert);
         EXPECT_TRUE(r->getDestMultiplies());
         float slots[5] = {0.8f};
@@ -369,7 +363,7 @@ TEST(ModRouting, MultiplicativeVolumeFollowsVelocity)
 TEST(ModRouting, PitchBendOnTuneBendsByTheInstrumentRange)
 {
     GroupSetup g;
-    g.instrument.bendRange = 2.0f; // 24 semitones
+    g.setBendRange(24);
     ModHarness h;
     h.controllers[128] = 0.5f;
     const struct
@@ -379,7 +373,7 @@ TEST(ModRouting, PitchBendOnTuneBendsByTheInstrumentRange)
     } cases[] = {{ModRouting::DestTune, 1.0f}, {ModRouting::DestPan, 0.5f}};
     for (const auto& c : cases)
     {
-        auto r = routingUnder(&g.group, ModRouting::PitchBend, c.dest);
+        auto r = routingUnder(g.group, ModRouting::PitchBend, c.dest);
         float slots[5] = {};
         Mod m;
         m.init(r.get(), &h.voice, slots, h.controllers.data(), 0.00145f);
@@ -387,8 +381,8 @@ TEST(ModRouting, PitchBendOnTuneBendsByTheInstrumentRange)
         EXPECT_NEAR(slots[c.dest], c.tune, routedTolerance);
     }
     // The range is read again at every note.
-    auto r = routingUnder(&g.group, ModRouting::PitchBend, ModRouting::DestTune);
-    g.instrument.bendRange = 0.5f;
+    auto r = routingUnder(g.group, ModRouting::PitchBend, ModRouting::DestTune);
+    g.setBendRange(6);
     float slots[5] = {};
     Mod m;
     m.init(r.get(), &h.voice, slots, h.controllers.data(), 0.00145f);
@@ -410,11 +404,11 @@ TEST(ModRouting, SustainingGroupVolumeRoutingChoosesTheAmplitudeEnvelope)
         int source, dest;
         int envelope; // generator index chosen, -1 none
     } cases[] = {
-        {"lfo to volume", &g.group, ModRouting::Mod1 + 2, ModRouting::DestVolume, -1},
-        {"adsr to pan", &g.group, ModRouting::Mod1, ModRouting::DestPan, -1},
+        {"lfo to volume", g.group, ModRouting::Mod1 + 2, ModRouting::DestVolume, -1},
+        {"adsr to pan", g.group, ModRouting::Mod1, ModRouting::DestPan, -1},
         {"adsr to element level", probe.get(), ModRouting::Mod1, 0, -1},
-        {"first adsr to volume", &g.group, ModRouting::Mod1, ModRouting::DestVolume, 0},
-        {"second adsr to volume", &g.group, ModRouting::Mod1 + 1, ModRouting::DestVolume, 1},
+        {"first adsr to volume", g.group, ModRouting::Mod1, ModRouting::DestVolume, 0},
+        {"second adsr to volume", g.group, ModRouting::Mod1 + 1, ModRouting::DestVolume, 1},
     };
     for (const auto& c : cases)
     {
@@ -432,8 +426,8 @@ TEST(ModRouting, SustainingGroupVolumeRoutingChoosesTheAmplitudeEnvelope)
     h.addGenerator(adsrA.get());
     h.addGenerator(adsrB.get());
     h.start();
-    auto second = routingUnder(&g.group, ModRouting::Mod1 + 1, ModRouting::DestVolume);
-    auto first = routingUnder(&g.group, ModRouting::Mod1, ModRouting::DestVolume);
+    auto second = routingUnder(g.group, ModRouting::Mod1 + 1, ModRouting::DestVolume);
+    auto first = routingUnder(g.group, ModRouting::Mod1, ModRouting::DestVolume);
     h.route(second.get(), h.groupSlots);
     h.route(first.get(), h.groupSlots);
     EXPECT_EQ(h.voice.envelope, &h.voice.generators[1]);
@@ -454,7 +448,7 @@ TEST(ModRouting, CustomDestinationCodes)
     } cases[] = {{0x0102, true}, {0x80102, false}, {0x40203, true}, {0x0003, false}};
     for (const auto& c : cases)
     {
-        auto r = routingUnder(&g.group, ModRouting::Velocity, ModRouting::DestTune);
+        auto r = routingUnder(g.group, ModRouting::Velocity, ModRouting::DestTune);
         r->setCustomDest(c.code);
         EXPECT_EQ(r->getDest(), ModRouting::DestCustom);
         EXPECT_EQ(r->getCustomDest(), c.code);
@@ -462,10 +456,10 @@ TEST(ModRouting, CustomDestinationCodes)
         EXPECT_STREQ(r->getParameterList()[ModRouting::RowDepth].units, "%");
         EXPECT_FALSE(r->getDestMultiplies());
         // Choosing a fixed destination again clears the code.
-        const int changes = g.instrument.internalChanges;
+        const int changes = g.instrument.internalChangeCounter;
         r->setInt(ModRouting::RowDest, ModRouting::DestPan);
         EXPECT_EQ(r->getCustomDest(), 0);
-        EXPECT_GT(g.instrument.internalChanges, changes);
+        EXPECT_GT(g.instrument.internalChangeCounter, changes);
     }
 }
 
@@ -480,7 +474,7 @@ TEST(ModRouting, NothingThatIsNotANumberReachesADestination)
     {
         for (int dest : {ModRouting::DestVolume, ModRouting::DestPan})
         {
-            auto r = routingUnder(&g.group, ModRouting::MidiCC, dest, 1e300);
+            auto r = routingUnder(g.group, ModRouting::MidiCC, dest, 1e300);
             r->setDouble(ModRouting::RowSmooth, -1e300);
             float slots[5] = {1.0f, 0.0f};
             Mod m;

@@ -1,8 +1,8 @@
 #include "modulation/ModRouting.h"
 
+#include "audio/Instrument.h"
 #include "filters/ElementLaws.h"
 #include "filters/Filter.h"
-#include "modulation/ModulationHost.h"
 #include "state/Log.h"
 #include "state/ModuleFactory.h"
 
@@ -62,9 +62,9 @@ ModRouting::ModRouting(Module* parent) : Module(parent)
     for (int r = 0; r <= NumRows; ++r)
         rows[r] = routingRows[r];
     for (Module* m = parent; m; m = m->parent)
-        if (auto* h = dynamic_cast<ModulationHost*>(m))
+        if (auto* i = dynamic_cast<Instrument*>(m))
         {
-            host = h;
+            instrument = i;
             break;
         }
     buildDestinations();
@@ -84,7 +84,6 @@ void ModRouting::buildDestinations()
         multiplyMask = 1; // Volume multiplies
         rangedDest = DestTune;
         rangedDepth = semitoneRange;
-        pitchBendRange = host ? host->pitchBendRangeOctaves() : nullptr;
         destCount = 5;
         return; // the row keeps the fixed group list and destNames stay empty
     }
@@ -208,8 +207,8 @@ void ModRouting::destChanged()
     }
     destMultiplies = dest < 32 && (multiplyMask >> dest & 1u) != 0;
     updateDestDisplay();
-    if (host)
-        host->noteInternalParameterChange();
+    if (instrument)
+        ++instrument->internalChangeCounter; // host views re-read the depth's units
 }
 
 void ModRouting::updateDestDisplay()
@@ -251,7 +250,7 @@ void ModRouting::updateDepth()
     const double d = unit(depth);
     double factor = active == 0 ? 0.0 : (invert != 0 ? -d : d) * d;
     if (groupParent && source == PitchBend && dest == DestTune)
-        factor *= pitchBendRange ? *pitchBendRange : 1.0; // full depth bends by the instrument's range
+        factor *= instrument ? instrument->getPitchBendRange() : 1.0f; // full depth bends by the range
     depthFactor = static_cast<float>(factor);
     multiplyOffset = depthFactor > 0.0f ? 1.0f - depthFactor : 1.0f;
 }

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-class ModulationHost;
+class Instrument;
 
 // Connects one modulation source to one destination of the module it hangs under: a group (its
 // volume, pan, tune, sample start or a coded destination inside the voice), a generator (its
@@ -122,10 +122,9 @@ private:
     uint32_t multiplyMask = 0;
     bool toElement = false;
     bool groupParent = false;
-    const float* pitchBendRange = nullptr;
     int32_t rangedDest = -1;
     float rangedDepth = 0.0f;
-    ModulationHost* host = nullptr;
+    Instrument* instrument = nullptr; // the owning instrument: bend range, change counter
 
     int32_t active = 1;
     int32_t source = Mod1;
