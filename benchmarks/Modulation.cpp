@@ -62,7 +62,7 @@ static void modulationBlock(benchmark::State& state)
     std::vector<Mod> mods(config::maxModRoutingsPerVoice);
     for (int i = 0; i < config::maxModRoutingsPerVoice; ++i)
         mods[i].init(routings[i].get(), &voice, voice.generators[i % config::maxModSourcesPerVoice].slots(),
-                     controllers.data(), 64.0f / 44100.0f);
+                     controllers.data(), controllers.data() + config::numControllerValues, 64.0f / 44100.0f);
     const double seconds = 64.0 / 44100.0, beats = seconds * 2.0;
     for (auto _ : state)
     {

@@ -84,7 +84,7 @@ TEST(Filter, SlotsReturnToNeutralAfterEveryBlock)
     velocity->setInt(ModRouting::RowDest, FilterTestProbe::SlotLevel);
     velocity->setDouble(ModRouting::RowDepth, 1.0);
     Mod m;
-    m.init(velocity.get(), &voice, state.slots(), nullptr, 0.00145f);
+    m.init(velocity.get(), &voice, state.slots(), nullptr, nullptr, 0.00145f);
     ASSERT_TRUE(m.isMultiplicative());
 
     const float velocityValue = 63.0f / 126.0f;

@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int k = 0; k < voice.count; ++k)
             if (routings[i]->parent == voice.generators[k].getSource())
                 base = voice.generators[k].slots();
-        mods[i].init(routings[i], &voice, base, controllers.data(), 64.0f / 44100.0f);
+        mods[i].init(routings[i], &voice, base, controllers.data(),
+                     controllers.data() + config::numControllerValues, 64.0f / 44100.0f);
     }
     for (int k = 0; k < voice.count; ++k)
         voice.generators[k].startSegments();

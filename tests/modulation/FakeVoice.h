@@ -125,7 +125,8 @@ public:
     {
         auto& list = generatorStage ? stageMods : mods;
         list.emplace_back(std::make_unique<Mod>());
-        list.back()->init(routing, &voice, base, controllers.data(), static_cast<float>(blockSeconds));
+        list.back()->init(routing, &voice, base, controllers.data(),
+                          controllers.data() + config::numControllerValues, static_cast<float>(blockSeconds));
         return *list.back();
     }
     // The rest of the note start, once the generator stage is set up.

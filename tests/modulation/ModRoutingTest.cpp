@@ -199,7 +199,9 @@ TEST(ModRouting, SourcesReachTheirDestinationAtFullDepth)
         r->setInt(ModRouting::RowCC, 74);
         float slots[5] = {};
         Mod m;
-        m.init(r.get(), &h.voice, slots, h.controllers.data(), static_cast<float>(ModHarness::blockSeconds));
+        m.init(r.get(), &h.voice, slots, h.controllers.data(),
+               h.controllers.data() + config::numControllerValues,
+               static_cast<float>(ModHarness::blockSeconds));
         m.apply();
         EXPECT_NEAR(slots[1], c.value, routedTolerance) << "source " << c.source;
         h.voice.channel = 0;
@@ -223,7 +225,7 @@ TEST(ModRouting, RandomSourcesAreDrawnOncePerNote)
         {
             float slots[3] = {};
             Mod m;
-            m.init(r.get(), &voice, slots, nullptr, 0.00145f);
+            m.init(r.get(), &voice, slots, nullptr, nullptr, 0.00145f);
             m.apply();
             const float first = slots[1];
             for (int b = 0; b < 5; ++b)
@@ -262,7 +264,8 @@ TEST(ModRouting, SmoothingTimeLaw)
         FakeVoice voice;
         float slots[3] = {};
         Mod m;
-        m.init(r.get(), &voice, slots, controllers.data(), block);
+        m.init(r.get(), &voice, slots, controllers.data(), controllers.data() + config::numControllerValues,
+               block);
         EXPECT_NEAR(r->getHalfSmoothTime(), c.halfTime, c.halfTime * 1e-3);
 
         // The controller jumps from 0 to 1 after the note start.
@@ -298,7 +301,8 @@ TEST(ModRouting, CurveMapsTheSourceByIndex)
         h.voice.setKey(k.key);
         float slots[5] = {};
         Mod m;
-        m.init(r.get(), &h.voice, slots, h.controllers.data(), 0.00145f);
+        m.init(r.get(), &h.voice, slots, h.controllers.data(),
+               h.controllers.data() + config::numControllerValues, 0.00145f);
         m.apply();
         EXPECT_EQ(r->curvePosition, k.index) << "key " << k.key;
         EXPECT_NEAR(slots[1], k.index == 100 ? 1.0f : k.index / 127.0f, 1e-6f);
@@ -324,7 +328,8 @@ TEST(ModRouting, CurveMapsTheSourceByIndex)
         h.controllers[128] = b.bend;
         float slots[5] = {};
         Mod m;
-        m.init(bend.get(), &h.voice, slots, h.controllers.data(), 0.00145f);
+        m.init(bend.get(), &h.voice, slots, h.controllers.data(),
+               h.controllers.data() + config::numControllerValues, 0.00145f);
         m.apply();
         EXPECT_EQ(bend->curvePosition, b.index) << b.bend;
         EXPECT_TRUE(std::isfinite(slots[1]));
@@ -353,7 +358,7 @@ TEST(ModRouting, MultiplicativeVolumeFollowsVelocity)
         EXPECT_TRUE(r->getDestMultiplies());
         float slots[5] = {0.8f};
         Mod m;
-        m.init(r.get(), &voice, slots, nullptr, 0.00145f);
+        m.init(r.get(), &voice, slots, nullptr, nullptr, 0.00145f);
         EXPECT_TRUE(m.isMultiplicative());
         m.apply();
         EXPECT_NEAR(slots[0], c.gain, routedTolerance) << c.depth << " inverted " << c.invert;
@@ -376,7 +381,8 @@ TEST(ModRouting, PitchBendOnTuneBendsByTheInstrumentRange)
         auto r = routingUnder(g.group, ModRouting::PitchBend, c.dest);
         float slots[5] = {};
         Mod m;
-        m.init(r.get(), &h.voice, slots, h.controllers.data(), 0.00145f);
+        m.init(r.get(), &h.voice, slots, h.controllers.data(),
+               h.controllers.data() + config::numControllerValues, 0.00145f);
         m.apply();
         EXPECT_NEAR(slots[c.dest], c.tune, routedTolerance);
     }
@@ -385,7 +391,8 @@ TEST(ModRouting, PitchBendOnTuneBendsByTheInstrumentRange)
     g.setBendRange(6);
     float slots[5] = {};
     Mod m;
-    m.init(r.get(), &h.voice, slots, h.controllers.data(), 0.00145f);
+    m.init(r.get(), &h.voice, slots, h.controllers.data(), h.controllers.data() + config::numControllerValues,
+           0.00145f);
     m.apply();
     EXPECT_NEAR(slots[ModRouting::DestTune], 0.25f, routedTolerance);
 }
@@ -478,7 +485,8 @@ TEST(ModRouting, NothingThatIsNotANumberReachesADestination)
             r->setDouble(ModRouting::RowSmooth, -1e300);
             float slots[5] = {1.0f, 0.0f};
             Mod m;
-            m.init(r.get(), &voice, slots, controllers.data(), 0.00145f);
+            m.init(r.get(), &voice, slots, controllers.data(),
+                   controllers.data() + config::numControllerValues, 0.00145f);
             controllers[1] = w;
             for (int b = 0; b < 4; ++b)
             {

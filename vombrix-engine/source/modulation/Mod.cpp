@@ -29,7 +29,8 @@ float finiteOrZero(float x)
 }
 } // namespace
 
-void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* controllers, float blockTime)
+void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* controllers,
+               const float* channelControllers, float blockTime)
 {
     routing = r;
     multiplicative = r->getDestMultiplies();
@@ -38,16 +39,16 @@ void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* control
 
     auto controller = [&](int n) -> const float*
     {
-        if (!controllers)
-            return &silentSource;
         if (r->usesMidiChannel())
         {
+            if (!channelControllers)
+                return &silentSource;
             int channel = voice->midiChannel();
             channel =
                 channel < 0 ? 0 : (channel >= config::midiChannels ? config::midiChannels - 1 : channel);
-            return controllers + config::numControllerValues + config::channelControllerValues * channel + n;
+            return channelControllers + config::channelControllerValues * channel + n;
         }
-        return controllers + n;
+        return controllers ? controllers + n : &silentSource;
     };
 
     const int kind = r->getSource();
