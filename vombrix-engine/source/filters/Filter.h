@@ -10,7 +10,7 @@
 
 class Context;
 class Filter;
-class ScriptEvent;
+struct ScriptEvent;
 
 // What a voice offers the elements that run inside it. The voice implements it.
 class VoiceInfo
