@@ -13,5 +13,11 @@ constexpr int numControllerValues = 197; // 0..127 MIDI, 128 bend, 129 pressure,
 constexpr int numLearnableControllers = 120;
 constexpr int maxModSourcesPerVoice = 16;
 constexpr int filterSlotsPerVoice = 8;
+constexpr int filterStateBytes = 184;       // per-voice memory of one element after its owner pointer
+constexpr int maxModRoutingsPerVoice = 64;
+constexpr int modSourceInputs = 9;          // modulation inputs of one generator per voice
+constexpr int midiChannels = 16;
+constexpr int channelControllerValues = 130; // per-channel block: 0..127 MIDI, 128 bend, 129 pressure
+constexpr int modCurvePoints = 128;
 constexpr int maxTypeNameLength = 127;
 } // namespace config

@@ -1,0 +1,43 @@
+#pragma once
+
+class ModRouting;
+class ModVoice;
+
+// One routing's record inside a playing voice: once per control block it moves a smoothed copy
+// of its source toward the source's current value, optionally maps it through the routing's
+// curve, and adds it into (or multiplies) its destination slot.
+class Mod
+{
+public:
+    // Note start. `base` is the destination's slot array (null when the voice aims the record
+    // itself afterwards); `controllers` the instrument's 197 controller floats and
+    // `channelControllers` its 16 per-channel blocks of 130 (either may be null: all read 0);
+    // `blockTime` the control-block length in seconds.
+    void init(ModRouting* routing, ModVoice* voice, float* base, const float* controllers,
+              const float* channelControllers, float blockTime);
+    // One control-block step.
+    void apply();
+    // The curve value for a source value.
+    float applyCurve(float x) const;
+
+    void setDestination(float* slot) { destination = slot; }
+    float* getDestination() const { return destination; }
+    void setMultiplicative(bool on) { multiplicative = on; }
+    bool isMultiplicative() const { return multiplicative; }
+    float getValue() const { return value; }
+    ModRouting* getRouting() const { return routing; }
+
+private:
+    int curveIndex(float x) const;
+
+    ModRouting* routing = nullptr;
+    const float* source = nullptr;
+    float* destination = nullptr;
+    float value = 0.0f;
+    bool multiplicative = false;
+    bool curveActive = false;
+    float raw = 0.0f;
+    float curveOffset = 0.001f;
+    float curveScale = 127.0f;
+    float fixedSource = 0.0f; // a value drawn once at note start
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "state/EngineConfig.h"
+
+#include <cstdint>
+
+class Context;
+class ModSource;
+
+// One voice's running copy of a modulation generator, advanced once per control block. Its
+// slots are the generator's destinations: slot 0 the output (what routings read as "Mod n"),
+// slot i >= 1 input i - 1 (additive, neutral 0), which routings aimed at the generator fill.
+class ModSrc
+{
+public:
+    static constexpr int numSlots = 1 + config::modSourceInputs;
+
+    // Note start (and restart): begins the copy at the generator's start phase.
+    void preInit(ModSource* source, Context* context);
+    // The rest of a start once the voice has applied the routings of the generator stage: draws
+    // the random start level, enters the first segment when the copy starts at its beginning,
+    // and sets the output to the start level.
+    void startSegments();
+    // Advances by one block of `seconds` (or `beats` when synced).
+    void update(double seconds, double beats);
+    // Enters segment `index`, from the current value or from the previous target.
+    void setStep(int index, bool fromCurrent);
+    // At release: a generator with a sustain loop (its loop end lies before its segment count)
+    // leaves it for the segment after it, from its current value. Others run on unchanged.
+    void enterRelease();
+
+    float* slots() { return slot; }
+    float output() const { return slot[0]; }
+    void setOutput(float value) { slot[0] = value; }
+    float input(int i) const { return slot[1 + i]; }
+    void setInput(int i, float value) { slot[1 + i] = value; }
+    // Highest destination number routed to the generator; inputs below it are in use and are
+    // cleared after every block.
+    void setInputCount(int n)
+    {
+        inputCount = n < 0 ? 0 : (n > config::modSourceInputs ? config::modSourceInputs : n);
+    }
+    int getInputCount() const { return inputCount; }
+
+    bool isFinished() const { return finished; }
+    ModSource* getSource() const { return source; }
+    int segmentIndex() const { return segment; }
+    double segmentPosition() const { return position; }
+    void setSegmentPosition(double p) { position = p; }
+    float currentValue() const { return current; }
+
+private:
+    float valueAt(double x) const;
+    void endGenerator();
+    double segmentTime(int index) const;
+    void restart();
+
+    float slot[numSlots] = {};
+    int inputCount = 0;
+    bool finished = false;
+    bool synced = false;
+    ModSource* source = nullptr;
+    float startLevel = 0.0f;
+    float curveFactor = 0.0f;
+    float curveRate = 0.0f;
+    float target = 0.0f;
+    float current = 0.0f;
+    double position = 0.0;
+    double duration = 0.0;
+    int segment = 0;
+    int versionSeen = 0;
+};
