@@ -323,7 +323,7 @@ TEST(VEContentManager, WriterRefusesWhatTheReaderCouldNotUse)
         const char* name;
         void (*spoil)(ContentDescription&);
     } cases[] = {
-        {"bad uuid", [](ContentDescription& d) { d.uuid = "x"; }},
+        {"bad uuid", [](ContentDescription& d) { d.uuid.resize(5); }},
         {"name of 252 bytes", [](ContentDescription& d) { d.samples[0].name = std::string(252, 'a'); }},
         {"data shorter than the frames", [](ContentDescription& d) { d.samples[0].data.pop_back(); }},
         {"lossless float",
