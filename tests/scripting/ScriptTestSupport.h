@@ -3,7 +3,7 @@
 #include "scripting/ScriptEnvironment.h"
 #include "scripting/ScriptProgram.h"
 #include "scripting/VM.h"
-#include "state/Log.h"
+#include "support/LogCapture.h"
 
 #include <string>
 #include <vector>
@@ -24,21 +24,13 @@ public:
     std::vector<int> changedRows;
 };
 
-// Keeps the engine log quiet while a test runs scripts that print.
-class QuietLog
-{
-public:
-    QuietLog() { setLogSink([](const char*) {}); }
-    ~QuietLog() { setLogSink([](const char* line) { std::fputs(line, stdout); }); }
-};
-
 // One compiled script with its VM.
 struct ScriptUnderTest
 {
     CapturingEnvironment environment;
     ScriptProgram program{&environment};
     VM vm{&program};
-    QuietLog quiet;
+    LogCapture log; // keeps the engine log of printing scripts out of the test output
 
     bool compile(const std::string& source) { return program.compile(source); }
     std::string status() const { return program.statusText; }

@@ -165,17 +165,14 @@ TEST(ScriptVM, InitializerErrors)
 
 TEST(ScriptVM, MessageLineNumbersReachTheLog)
 {
-    static std::string logged;
-    logged.clear();
+    LogCapture log;
     CapturingEnvironment environment;
     ScriptProgram program(&environment);
     ASSERT_TRUE(program.compile("on init\n\n  message(\"hi\")\nend on"));
     VM vm(&program);
-    setLogSink([](const char* line) { logged += line; });
     int wait = 0;
     EXPECT_EQ(vm.run(program.entryPoints[0], wait), 0);
-    setLogSink([](const char* line) { std::fputs(line, stdout); });
-    EXPECT_EQ(logged, " hi\n (line: 3)\n");
+    EXPECT_EQ(log.text(), " hi\n (line: 3)\n");
     ASSERT_EQ(environment.lineNumbers.size(), 1u);
     EXPECT_EQ(environment.lineNumbers[0], 3);
     EXPECT_STREQ(vm.messageText, "hi");
@@ -211,7 +208,7 @@ TEST(ScriptVM, InitializerSetsControlDefault)
 TEST(ScriptVM, ExternVariablesAreSharedAndReadOnly)
 {
     CapturingEnvironment environment;
-    QuietLog quiet;
+    LogCapture log;
     environment.externVariable(15).ints()[0] = 60; // EVENT_NOTE
     ScriptProgram a(&environment);
     ScriptProgram b(&environment);
