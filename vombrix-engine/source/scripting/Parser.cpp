@@ -34,14 +34,20 @@ constexpr Keyword keywords[] = {
 };
 static_assert(sizeof(keywords) / sizeof(keywords[0]) == 46);
 
-// Which keyword rows can start with a character, so most positions try none.
+// The keyword rows starting with each character, in table order, so that a position tries
+// only the rows that can match there.
 struct KeywordStarts
 {
-    bool any[256] = {};
+    static constexpr int maxRows = 8;
+    int8_t rows[256][maxRows];
+    int8_t count[256] = {};
     KeywordStarts()
     {
-        for (const Keyword& k : keywords)
-            any[static_cast<unsigned char>(k.text[0])] = true;
+        for (int i = 0; i < static_cast<int>(sizeof(keywords) / sizeof(keywords[0])); ++i)
+        {
+            const auto c = static_cast<unsigned char>(keywords[i].text[0]);
+            rows[c][count[c]++] = static_cast<int8_t>(i);
+        }
     }
 };
 const KeywordStarts keywordStarts;
@@ -281,12 +287,14 @@ int Parser::tokenize(const char* src, const char* end, const char* defines)
             number(static_cast<int32_t>(v), at);
             continue;
         }
-        if (keywordStarts.any[static_cast<unsigned char>(c)])
+        const auto first = static_cast<unsigned char>(c);
+        if (keywordStarts.count[first] > 0)
         {
             const Keyword* match = nullptr;
-            for (const Keyword& k : keywords)
+            for (int r = 0; r < keywordStarts.count[first]; ++r)
             {
-                if (end - p < k.length || std::memcmp(p, k.text, static_cast<size_t>(k.length)) != 0)
+                const Keyword& k = keywords[keywordStarts.rows[first][r]];
+                if (end - p < k.length || std::memcmp(p + 1, k.text + 1, static_cast<size_t>(k.length - 1)) != 0)
                     continue;
                 const bool after = p + k.length < end && isNameChar(p[k.length]);
                 if (!isNameChar(k.text[k.length - 1]) || !after)
