@@ -16,8 +16,9 @@ void runLoop(benchmark::State& state, const std::string& body, int instructionsP
 {
     ScriptEnvironment environment;
     ScriptProgram program(&environment);
-    const std::string source = "on init\n  declare $i\n  declare $x\nend on\non note\n  $i := 0\n  while $i < " +
-                               std::to_string(iterations) + "\n" + body + "  end while\nend on\n";
+    const std::string source =
+        "on init\n  declare $i\n  declare $x\nend on\non note\n  $i := 0\n  while $i < " +
+        std::to_string(iterations) + "\n" + body + "  end while\nend on\n";
     if (!program.compile(source))
     {
         state.SkipWithError(program.statusText);

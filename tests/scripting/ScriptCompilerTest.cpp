@@ -101,7 +101,7 @@ TEST(ScriptCompiler, LineNumberRule)
     };
     const Case cases[] = {
         {"a\nb\nc", 4, 3}, {"a\r\nb\r\nc", 6, 3}, {"a\n\rb", 2, 1}, {"a\r\nb", 1, 1},
-        {"a\r\nb", 2, 1},  {"a\n\nb", 2, 2},     {"ab", 50, 1},
+        {"a\r\nb", 2, 1},  {"a\n\nb", 2, 2},      {"ab", 50, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Parser::addScriptLineToErrorText(nullptr, c.text, c.position), c.line) << c.position;
@@ -118,8 +118,8 @@ TEST(ScriptCompiler, ConstantFoldingAndFusion)
     struct Case
     {
         const char* statement; // the body of on init after "declare $x" and "declare const $N := 8"
-        std::vector<int> ops;   // code of that statement alone
-        int constant;           // the folded value pushed first, when ops starts with a push
+        std::vector<int> ops;  // code of that statement alone
+        int constant;          // the folded value pushed first, when ops starts with a push
     };
     const Case cases[] = {
         {"$x := 3 * 4 + 1", {op::PushConstant, op::Store}, 13},

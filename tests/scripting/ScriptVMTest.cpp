@@ -43,7 +43,9 @@ TEST(ScriptVM, ArithmeticAndText)
         {"declare %a[5] := (1, 2)\nmessage(%a[0] & %a[1] & %a[2] & %a[3] & %a[4])", "12222"},
         {"declare !t[3] := (\"a\", 5, \"c\")\nmessage(!t[0] & !t[1] & !t[2])", "ac"},
         {"declare !t[2]\n!t[1] := 42\nmessage(!t[1] & \"!\")", "42!"},
-        {"declare $i\ndeclare $n\nwhile $i < 10\ninc($i)\nif $i mod 2 = 0\ninc($n)\nend if\nend while\nmessage($n)", "5"},
+        {"declare $i\ndeclare $n\nwhile $i < 10\ninc($i)\nif $i mod 2 = 0\ninc($n)\nend if\nend "
+         "while\nmessage($n)",
+         "5"},
         {"declare %a[3]\ninc(%a[1])\ninc(%a[1])\ndec(%a[2])\nmessage(%a[1] & %a[2])", "2-1"},
         {"declare $v := 3\nselect $v\ncase 1\nmessage(\"one\")\ncase 2 to 4\nmessage(\"range\")\ncase 3\n"
          "message(\"three\")\nend select\nmessage(\"done\")",
@@ -79,7 +81,8 @@ TEST(ScriptVM, ConcatenationStaysWithinOneSlot)
 TEST(ScriptVM, StackBound)
 {
     // n nested values: "1 + (1 + (1 + ...))" keeps n values on the stack at once.
-    auto nested = [](int n) {
+    auto nested = [](int n)
+    {
         std::string e;
         for (int i = 1; i < n; ++i)
             e += "1 + (";
@@ -126,8 +129,8 @@ TEST(ScriptVM, JumpLimit)
     for (const Case c : {Case{999998, true}, Case{999999, false}})
     {
         ScriptUnderTest s;
-        ASSERT_TRUE(s.compile(initScript("declare $i\nwhile $i < " + std::to_string(c.iterations) +
-                                         "\ninc($i)\nend while")));
+        ASSERT_TRUE(s.compile(
+            initScript("declare $i\nwhile $i < " + std::to_string(c.iterations) + "\ninc($i)\nend while")));
         EXPECT_EQ(s.runInit(), c.ok ? 0 : -1) << c.iterations;
         EXPECT_EQ(s.status(), c.ok ? "" : "Infinite loop?");
     }

@@ -43,8 +43,7 @@ TEST(CmdScript, CompilesAndRunsInit)
     };
     const Case cases[] = {
         {fixture("hello.txt"), 0, "OK\n"},
-        {fixture("hello.txt") + " --run-init", 0,
-         "OK\nhello drums\ncount 3\ncount 2\ncount 1\nsteps 1011\n"},
+        {fixture("hello.txt") + " --run-init", 0, "OK\nhello drums\ncount 3\ncount 2\ncount 1\nsteps 1011\n"},
         {fixture("endless.txt") + " --run-init", 1, "OK\nbefore\nInfinite loop?\n"},
         {fixture("broken.txt"), 1, "Syntax Error at line 3\n"},
         {fixture("broken.txt") + " --run-init", 1, "Syntax Error at line 3\n"},

@@ -61,6 +61,6 @@ int runScript(const std::vector<std::string>& args)
     return 0;
 }
 
-const CommandRegistrar registrar({"script", "script FILE [--run-init]   compile a script, optionally run on init",
-                                  runScript});
+const CommandRegistrar
+    registrar({"script", "script FILE [--run-init]   compile a script, optionally run on init", runScript});
 } // namespace

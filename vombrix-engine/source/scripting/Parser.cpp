@@ -21,16 +21,29 @@ struct Keyword
 
 // Tried in this order, so "==" is found before "=", "<<" before "<=" and "<".
 constexpr Keyword keywords[] = {
-    {"not", 3, 0},       {".not.", 5, 1},   {"*", 1, 3},      {"/", 1, 4},         {"mod", 3, 5},
-    {"+", 1, 6},         {"-", 1, 7},       {"<<", 2, 8},     {">>", 2, 9},        {"==", 2, 10},
-    {"=", 1, 10},        {":=", 2, 10},     {"!=", 2, 13},    {"<>", 2, 13},       {"#", 1, 13},
-    {">=", 2, 14},       {"<=", 2, 15},     {"<", 1, 11},     {">", 1, 12},        {";", 1, 37},
-    {"and", 3, 16},      {"or", 2, 17},     {".and.", 5, 18}, {".or.", 4, 19},     {"&", 1, 20},
-    {"[", 1, 47},        {"]", 1, 50},      {"(", 1, 48},     {",", 1, 49},        {")", 1, 51},
-    {"on", 2, 38},       {"function", 8, 39}, {"end", 3, 40}, {"call", 4, 32},     {"exit", 4, 33},
-    {"return", 6, 33},   {"if", 2, 41},     {"else", 4, 42},  {"while", 5, 43},    {"select", 6, 44},
-    {"case", 4, 45},     {"to", 2, 46},     {"declare", 7, 34}, {"var", 3, 34},    {"const", 5, 35},
-    {"polyphonic", 10, 36},
+    {"not", 3, 0},      {".not.", 5, 1},
+    {"*", 1, 3},        {"/", 1, 4},
+    {"mod", 3, 5},      {"+", 1, 6},
+    {"-", 1, 7},        {"<<", 2, 8},
+    {">>", 2, 9},       {"==", 2, 10},
+    {"=", 1, 10},       {":=", 2, 10},
+    {"!=", 2, 13},      {"<>", 2, 13},
+    {"#", 1, 13},       {">=", 2, 14},
+    {"<=", 2, 15},      {"<", 1, 11},
+    {">", 1, 12},       {";", 1, 37},
+    {"and", 3, 16},     {"or", 2, 17},
+    {".and.", 5, 18},   {".or.", 4, 19},
+    {"&", 1, 20},       {"[", 1, 47},
+    {"]", 1, 50},       {"(", 1, 48},
+    {",", 1, 49},       {")", 1, 51},
+    {"on", 2, 38},      {"function", 8, 39},
+    {"end", 3, 40},     {"call", 4, 32},
+    {"exit", 4, 33},    {"return", 6, 33},
+    {"if", 2, 41},      {"else", 4, 42},
+    {"while", 5, 43},   {"select", 6, 44},
+    {"case", 4, 45},    {"to", 2, 46},
+    {"declare", 7, 34}, {"var", 3, 34},
+    {"const", 5, 35},   {"polyphonic", 10, 36},
 };
 static_assert(sizeof(keywords) / sizeof(keywords[0]) == 46);
 
@@ -54,8 +67,8 @@ const KeywordStarts keywordStarts;
 
 bool isNameChar(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' || c == '$' ||
-           c == '%' || c == '@' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '!' ||
+           c == '$' || c == '%' || c == '@' || c == '_';
 }
 
 bool startsWith(const char* p, const char* end, const char* word)
@@ -178,7 +191,8 @@ const char* Parser::opcodeText(int opcode)
 
 int Parser::lineOf(int position) const
 {
-    return 1 + static_cast<int>(std::lower_bound(lineEnds.begin(), lineEnds.end(), position) - lineEnds.begin());
+    return 1 +
+           static_cast<int>(std::lower_bound(lineEnds.begin(), lineEnds.end(), position) - lineEnds.begin());
 }
 
 int Parser::addScriptLineToErrorText(char* text, const char* source, int position)
@@ -215,11 +229,13 @@ int Parser::tokenize(const char* src, const char* end, const char* defines)
     last = &head;
     const char* p = src;
     auto position = [&](const char* at) { return static_cast<int>(at - source); };
-    auto append = [&](int kind, const char* at, Ident* ident = nullptr, int value = 0) {
+    auto append = [&](int kind, const char* at, Ident* ident = nullptr, int value = 0)
+    {
         last->next = newToken(kind, position(at), ident, value);
         last = last->next;
     };
-    auto number = [&](int32_t value, const char* at) {
+    auto number = [&](int32_t value, const char* at)
+    {
         if (last->kind == tok::UnaryMinus)
         {
             last->kind = tok::Number;
@@ -294,7 +310,8 @@ int Parser::tokenize(const char* src, const char* end, const char* defines)
             for (int r = 0; r < keywordStarts.count[first]; ++r)
             {
                 const Keyword& k = keywords[keywordStarts.rows[first][r]];
-                if (end - p < k.length || std::memcmp(p + 1, k.text + 1, static_cast<size_t>(k.length - 1)) != 0)
+                if (end - p < k.length ||
+                    std::memcmp(p + 1, k.text + 1, static_cast<size_t>(k.length - 1)) != 0)
                     continue;
                 const bool after = p + k.length < end && isNameChar(p[k.length]);
                 if (!isNameChar(k.text[k.length - 1]) || !after)
@@ -406,7 +423,8 @@ int Parser::tokenize(const char* src, const char* end, const char* defines)
                 id = newIdent(w, length, Ident::Name);
             }
             const int k = last->kind;
-            if ((k == tok::Call || k == tok::On || k == tok::Function || k == tok::End) && last->ident == nullptr)
+            if ((k == tok::Call || k == tok::On || k == tok::Function || k == tok::End) &&
+                last->ident == nullptr)
             {
                 id->kind = Ident::Attached;
                 last->ident = id;
@@ -444,8 +462,8 @@ bool Parser::parse(const char* text, size_t length, ScriptProgram& program)
     }
 
     const char* start = text;
-    if (length >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-        static_cast<unsigned char>(text[2]) == 0xBF)
+    if (length >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         start += 3;
 
     ScriptEnvironment* environment = program.environment;

@@ -15,7 +15,11 @@
 class Parser::Bytecode
 {
 public:
-    Bytecode() { records.reserve(256); records.emplace_back(); }
+    Bytecode()
+    {
+        records.reserve(256);
+        records.emplace_back();
+    }
 
     int count() const { return static_cast<int>(records.size()) - 1; }
     // Sets a jump to continue at instruction target.
@@ -121,16 +125,35 @@ private:
         int32_t r = 0;
         switch (opcode)
         {
-        case op::Multiply: r = scriptmath::multiply(a, b); break;
-        case op::Divide: r = scriptmath::divide(a, b); break;
-        case op::Remainder: r = scriptmath::remainder(a, b); break;
-        case op::Add: r = scriptmath::add(a, b); break;
-        case op::Subtract: r = scriptmath::subtract(a, b); break;
-        case op::ShiftLeft: r = scriptmath::shiftLeft(a, b); break;
-        case op::ShiftRight: r = scriptmath::shiftRight(a, b); break;
-        case op::BitAnd: r = a & b; break;
-        case op::BitOr: r = a | b; break;
-        default: return false;
+        case op::Multiply:
+            r = scriptmath::multiply(a, b);
+            break;
+        case op::Divide:
+            r = scriptmath::divide(a, b);
+            break;
+        case op::Remainder:
+            r = scriptmath::remainder(a, b);
+            break;
+        case op::Add:
+            r = scriptmath::add(a, b);
+            break;
+        case op::Subtract:
+            r = scriptmath::subtract(a, b);
+            break;
+        case op::ShiftLeft:
+            r = scriptmath::shiftLeft(a, b);
+            break;
+        case op::ShiftRight:
+            r = scriptmath::shiftRight(a, b);
+            break;
+        case op::BitAnd:
+            r = a & b;
+            break;
+        case op::BitOr:
+            r = a | b;
+            break;
+        default:
+            return false;
         }
         records.pop_back();
         Instruction& in = records.back();
@@ -163,16 +186,25 @@ Class classOf(const Token* t)
     switch (t->kind)
     {
     case tok::EndStatement:
-    case tok::To: return End;
-    case tok::OpenBracket: return OpenBracket;
-    case tok::OpenParen: return OpenParen;
-    case tok::Comma: return Comma;
-    case tok::CloseBracket: return CloseBracket;
-    case tok::CloseParen: return CloseParen;
+    case tok::To:
+        return End;
+    case tok::OpenBracket:
+        return OpenBracket;
+    case tok::OpenParen:
+        return OpenParen;
+    case tok::Comma:
+        return Comma;
+    case tok::CloseBracket:
+        return CloseBracket;
+    case tok::CloseParen:
+        return CloseParen;
     case tok::Number:
-    case tok::String: return Value;
-    case tok::Name: return t->ident != nullptr && t->ident->kind == Ident::Builtin ? Function : Value;
-    default: return t->kind >= tok::Multiply && t->kind <= tok::Concatenate ? Operator : Unary;
+    case tok::String:
+        return Value;
+    case tok::Name:
+        return t->ident != nullptr && t->ident->kind == Ident::Builtin ? Function : Value;
+    default:
+        return t->kind >= tok::Multiply && t->kind <= tok::Concatenate ? Operator : Unary;
     }
 }
 
@@ -185,7 +217,8 @@ bool allowed(Class previous, Class next)
     case Unary:
     case OpenBracket:
     case OpenParen:
-    case Comma: return next == Unary || next == OpenParen || next == Function || next == Value;
+    case Comma:
+        return next == Unary || next == OpenParen || next == Function || next == Value;
     case Value:
         if (next == OpenBracket)
             return true;
@@ -194,9 +227,10 @@ bool allowed(Class previous, Class next)
     case CloseParen:
         return next == Operator || next == End || next == Comma || next == CloseBracket || next == CloseParen;
     case Function:
-        return next == Operator || next == End || next == OpenParen || next == Comma || next == CloseBracket ||
-               next == CloseParen;
-    default: return false;
+        return next == Operator || next == End || next == OpenParen || next == Comma ||
+               next == CloseBracket || next == CloseParen;
+    default:
+        return false;
     }
 }
 
@@ -242,9 +276,19 @@ struct CallbackName
     int type;
 };
 constexpr CallbackName callbackNames[] = {
-    {"init", 0},      {"note", 1},        {"release", 2},     {"controller", 3},      {"listener", 4},
-    {"transport", 4}, {"rpn", 5},         {"nrpn", 6},        {"pgs_changed", 7},     {"io_changed", 8},
-    {"mapping_changed", 9}, {"poly_at", 10}, {"ui_control", 11},
+    {"init", 0},
+    {"note", 1},
+    {"release", 2},
+    {"controller", 3},
+    {"listener", 4},
+    {"transport", 4},
+    {"rpn", 5},
+    {"nrpn", 6},
+    {"pgs_changed", 7},
+    {"io_changed", 8},
+    {"mapping_changed", 9},
+    {"poly_at", 10},
+    {"ui_control", 11},
 };
 
 constexpr int blockIf = 1;
@@ -710,7 +754,8 @@ int Parser::compileBytecode(ScriptProgram& program)
                 }
                 for (;;)
                 {
-                    if (blocks.empty() || (blocks.back().type != blockIf && blocks.back().type != blockElseIf))
+                    if (blocks.empty() ||
+                        (blocks.back().type != blockIf && blocks.back().type != blockElseIf))
                     {
                         error = fail("No 'if' to end", first->position);
                         break;

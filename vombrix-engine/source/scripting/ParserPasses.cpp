@@ -153,7 +153,8 @@ int Parser::inlineFunctions()
     bool inDefinition = false;
     Token* definitionPrevious = nullptr;
     Token* definitionFirst = nullptr;
-    auto findDefinition = [&](const Ident* name) -> const FuncDef* {
+    auto findDefinition = [&](const Ident* name) -> const FuncDef*
+    {
         if (name == nullptr)
             return nullptr;
         for (auto d = functions.rbegin(); d != functions.rend(); ++d)
@@ -163,7 +164,8 @@ int Parser::inlineFunctions()
     };
     // Replaces the tokens after `previous` up to (not including) `after` with a copy of the
     // definition; returns the copy's last token, or null when the script grew too large.
-    auto expand = [&](Token* previous, const FuncDef& d, Token* after) -> Token* {
+    auto expand = [&](Token* previous, const FuncDef& d, Token* after) -> Token*
+    {
         if (tokenCount + d.length > config::scriptMaxTokens)
             return nullptr;
         Token* tail = previous;
@@ -302,9 +304,11 @@ int Parser::createVariables(ScriptProgram& program)
                 return fail("Expected variable name", v->position);
             Variable& var = vars[nextControl];
             const char* f = n->ident->function->name;
-            if (!std::strcmp(f, "ui_label") || !std::strcmp(f, "ui_text_edit") || !std::strcmp(f, "prop_text"))
+            if (!std::strcmp(f, "ui_label") || !std::strcmp(f, "ui_text_edit") ||
+                !std::strcmp(f, "prop_text"))
                 var.allocArray(0, true);
-            else if (!std::strcmp(f, "ui_table") || !std::strcmp(f, "prop_array") || !std::strcmp(f, "prop_meter"))
+            else if (!std::strcmp(f, "ui_table") || !std::strcmp(f, "prop_array") ||
+                     !std::strcmp(f, "prop_meter"))
                 var.allocArray(0, false);
             var.control = std::make_unique<UIControl>(&var, nextControl, &program);
             const char* name = v->ident->text;
@@ -377,7 +381,8 @@ int Parser::createVariables(ScriptProgram& program)
             id->variable = found->second;
     }
     for (Token* t = head.next; t != nullptr; t = t->next)
-        if (t->ident != nullptr && t->kind == tok::Name && t->ident->kind == Ident::Name && t->ident->variable == nullptr)
+        if (t->ident != nullptr && t->kind == tok::Name && t->ident->kind == Ident::Name &&
+            t->ident->variable == nullptr)
             return fail("Unknown identifier", t->position);
 
     // Every use of a polyphonic variable is indexed by the current event's POLY ID.

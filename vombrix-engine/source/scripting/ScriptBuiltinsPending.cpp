@@ -593,4 +593,3 @@ void builtinZoneSliceStart(VM& vm, int& s)
 {
     vm.dropArguments(s, 2, true);
 }
-

@@ -167,7 +167,8 @@ void builtinPropDecibels(VM& vm, int& s)
         c->min = 0;
         c->max = top;
         c->ratio = level;
-        c->defaultValue = level >= 0 ? static_cast<int32_t>(std::trunc(top * std::exp(-0.0383764 * level) + 0.5)) : 0;
+        c->defaultValue =
+            level >= 0 ? static_cast<int32_t>(std::trunc(top * std::exp(-0.0383764 * level) + 0.5)) : 0;
         setVariableValue(c, c->defaultValue);
         c->setUnits(1, nullptr);
     }

@@ -141,8 +141,9 @@ const ScriptConstantEntry* lookupScriptConstant(const char* name, int length)
     static const FirstCharacterIndex<ScriptConstantEntry, scriptConstantCount> index(scriptConstants);
     if (const ScriptConstantEntry* e = index.find(scriptConstants, name, length))
         return e;
-    static const char* const zeroFamilies[] = {"EFFECT_TYPE_",  "ENGINE_PAR_", "ENV_TYPE_",      "FILTER_TYPE_",
-                                               "INTMOD_TYPE_", "LFO_TYPE_",   "START_CRITERIA_"};
+    static const char* const zeroFamilies[] = {"EFFECT_TYPE_",   "ENGINE_PAR_",  "ENV_TYPE_",
+                                               "FILTER_TYPE_",   "INTMOD_TYPE_", "LFO_TYPE_",
+                                               "START_CRITERIA_"};
     for (const char* prefix : zeroFamilies)
     {
         const int n = static_cast<int>(std::strlen(prefix));

@@ -7,6 +7,7 @@
 #include "scripting/UIControl.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstring>
 
@@ -157,6 +158,8 @@ int VM::run(int pc, int& wait)
 
     for (;; ++pc)
     {
+        // The compiler emits balanced code; the fuzz build checks that it does.
+        assert(s >= 0 && s <= topEntry);
         const Instruction& in = code[pc];
         switch (in.opcode)
         {
