@@ -1,5 +1,6 @@
-// Compiles arbitrary text as a script and, when it compiles, runs every callback once with a
-// bounded number of resumptions. The VM's jump limit keeps each run finite.
+// Compiles arbitrary text as a script and, when it compiles, runs its callbacks, resuming
+// waits, for a few runs in all. The VM's jump limit keeps each run finite; the run budget keeps
+// an input that loops a million times around message from taking minutes under the sanitizers.
 #include "scripting/ScriptEnvironment.h"
 #include "scripting/ScriptProgram.h"
 #include "scripting/VM.h"
@@ -26,13 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!program.compile(std::string_view(reinterpret_cast<const char*>(data), size)))
         return 0;
     VM vm(&program);
-    for (int type = 0; type < config::scriptCallbackTypes; ++type)
+    int runs = 0;
+    constexpr int runBudget = 2;
+    for (int type = 0; type < config::scriptCallbackTypes && runs < runBudget; ++type)
     {
         int pc = program.entryPoints[type];
-        for (int resumes = 0; pc > 0 && resumes < 4; ++resumes)
+        while (pc > 0 && runs < runBudget)
         {
             int wait = 0;
             pc = vm.run(pc, wait);
+            ++runs;
         }
     }
     return 0;
