@@ -313,3 +313,23 @@ TEST(ScriptCompiler, ExponentialFunctionExpansionIsRefused)
     EXPECT_FALSE(s.compile(source + "on init\ncall f39\nend on"));
     EXPECT_NE(s.status().find("Script too large"), std::string::npos);
 }
+
+TEST(ScriptCompiler, DeeplyNestedCalls)
+{
+    auto nested = [](int depth)
+    {
+        std::string e;
+        for (int i = 0; i < depth; ++i)
+            e += "abs(";
+        e += "-1";
+        for (int i = 0; i < depth; ++i)
+            e += ")";
+        return "on init\ndeclare $x := " + e + "\nmessage($x)\nend on";
+    };
+    ScriptUnderTest s;
+    ASSERT_TRUE(s.compile(nested(500))) << s.status();
+    ASSERT_EQ(s.runInit(), 0);
+    EXPECT_EQ(s.output(), "1\n");
+    EXPECT_FALSE(s.compile(nested(100000)));
+    EXPECT_EQ(s.status(), "Too many nested calls at line 2");
+}

@@ -172,4 +172,6 @@ private:
     std::vector<FuncDef> functions;
     std::vector<int32_t> lineEnds; // offsets of the last character of each line ending
     std::vector<Token*> operatorStack;
+    static constexpr int maxCallNesting = 1000;
+    int callNesting = 0;
 };

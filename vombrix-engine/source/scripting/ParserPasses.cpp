@@ -42,6 +42,7 @@ std::string folded(const Ident* id)
 
 int Parser::linkFunctionsAndExterns(ScriptEnvironment& environment)
 {
+    callNesting = 0;
     for (Ident* id = idents; id != nullptr; id = id->next)
     {
         if (id->kind != Ident::Name)
@@ -128,7 +129,11 @@ int Parser::checkFunctionArgumentsAt(Token*& token, bool nested)
             }
             else if (isBuiltin(q))
             {
+                // Calls nest by recursion here; bound it so that no source can exhaust the stack.
+                if (++callNesting > maxCallNesting)
+                    return fail("Too many nested calls", q->position);
                 const int error = checkFunctionArgumentsAt(q, true);
+                --callNesting;
                 if (error >= 0)
                     return error;
             }
