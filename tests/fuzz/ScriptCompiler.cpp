@@ -1,6 +1,7 @@
 // Compiles arbitrary text as a script and, when it compiles, runs its callbacks, resuming
-// waits, for a few runs in all. The VM's jump limit keeps each run finite; the run budget keeps
-// an input that loops a million times around message from taking minutes under the sanitizers.
+// waits, for a few runs in all. The VM's jump limit keeps each run finite; a lower limit and the
+// run budget keep inputs that loop around message from dominating the time under the sanitizers
+// (the unit tests hold the real limit).
 #include "scripting/ScriptEnvironment.h"
 #include "scripting/ScriptProgram.h"
 #include "scripting/VM.h"
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!program.compile(std::string_view(reinterpret_cast<const char*>(data), size)))
         return 0;
     VM vm(&program);
+    vm.jumpLimit = 20000;
     int runs = 0;
     constexpr int runBudget = 2;
     for (int type = 0; type < config::scriptCallbackTypes && runs < runBudget; ++type)

@@ -149,7 +149,7 @@ int VM::run(int pc, int& wait)
         break;                                                                                               \
     }
 #define VM_JUMP()                                                                                            \
-    if (++jumps >= config::scriptJumpLimit)                                                                  \
+    if (++jumps >= jumpLimit)                                                                  \
     {                                                                                                        \
         setError("Infinite loop?");                                                                          \
         return -1;                                                                                           \

@@ -61,6 +61,9 @@ public:
     std::atomic<int32_t> controlChangeSeen{0};
     StackEntry stack[config::vmStackSize] = {};
     Variable scratch;
+    // Jumps a run may take before it fails with "Infinite loop?"; the fuzz target lowers it so
+    // that looping inputs do not dominate its time.
+    int32_t jumpLimit = config::scriptJumpLimit;
     // The last text written by message/print.
     char messageText[config::scriptStringSlot] = {};
 
