@@ -153,6 +153,15 @@ TEST_F(InstrumentText, NumbersAndTexts)
         EXPECT_NE(text.find(std::string("\"Time\": ") + c.written + ",\r\n"), std::string::npos) << c.value;
     }
 
+    // Magnitudes past the fixed-point range still read back as the same value.
+    for (double big : {3e9, -5.5e56, 1e300})
+    {
+        node.setDouble(TestNode::RowTime, big);
+        auto back = read(write(&node, true));
+        ASSERT_NE(back, nullptr);
+        EXPECT_DOUBLE_EQ(static_cast<TestNode*>(back.get())->time, big);
+    }
+
     node.setText(TestNode::RowName, "a\r\nb\r\r\nc\td\"e\\f\x01g");
     const std::string text = write(&node, false);
     EXPECT_NE(text.find("\"Name\": \"a\\nb\\nc\\td\\\"e\\\\fg\""), std::string::npos) << text;

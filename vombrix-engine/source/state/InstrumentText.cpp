@@ -40,7 +40,7 @@ void writeNumber(StringBuffer& out, double v)
     char text[96];
     int len = StringUtils::printFloat(text, v, 10);
     const char* point = std::strchr(text, '.');
-    if (point != nullptr)
+    if (point != nullptr && std::strchr(text, 'e') == nullptr)
     {
         const int minimum = int(point - text) + 2; // keep one digit after the point
         while (len > minimum && text[len - 1] == '0')

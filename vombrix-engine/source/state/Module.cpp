@@ -151,22 +151,48 @@ const char* Module::getText(int row, int element) const
     return static_cast<const char* const*>(values[row].data)[element];
 }
 
+namespace
+{
+// Room for a value of any row type, so a convenience setter can hand over the row's own type.
+union ValueSlot
+{
+    double real;
+    int32_t integer;
+    const char* text;
+};
+} // namespace
+
 void Module::setDouble(int row, double v, int element)
 {
-    ParamValue pv{&v, element};
+    if (row < 0 || row >= rows)
+        return;
+    ValueSlot slot{};
+    if (table[row].type == Param::Int)
+        slot.integer = int32_t(v);
+    else
+        slot.real = v;
+    ParamValue pv{&slot, element};
     setParameter(row, pv);
 }
 
 void Module::setInt(int row, int v, int element)
 {
-    int32_t i = v;
-    ParamValue pv{&i, element};
+    if (row < 0 || row >= rows)
+        return;
+    ValueSlot slot{};
+    if (table[row].type == Param::Normalised || table[row].type == Param::Real)
+        slot.real = v;
+    else
+        slot.integer = v;
+    ParamValue pv{&slot, element};
     setParameter(row, pv);
 }
 
 void Module::setText(int row, const char* text, int element)
 {
-    ParamValue pv{&text, element};
+    ValueSlot slot{};
+    slot.text = text;
+    ParamValue pv{&slot, element};
     setParameter(row, pv);
 }
 

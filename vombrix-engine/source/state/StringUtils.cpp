@@ -1,5 +1,6 @@
 #include "state/StringUtils.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -148,9 +149,12 @@ int StringUtils::printFloat(char* out, double value, int decimals)
     value += 0.5 * std::pow(10.0, -decimals);
     if (value >= 2147483648.0)
     {
-        // Beyond the fixed-point range: let the C library print the digits.
-        len += std::snprintf(out + len, 64, "%.*f", decimals, value - 0.5 * std::pow(10.0, -decimals));
-        return len;
+        // Beyond the fixed-point range: the C library prints the digits, in exponent form once
+        // they would no longer fit a short buffer. At most 40 characters follow the sign.
+        value -= 0.5 * std::pow(10.0, -decimals);
+        const int n = value < 1e15 ? std::snprintf(out + len, 48, "%.*f", decimals > 10 ? 10 : decimals, value)
+                                   : std::snprintf(out + len, 48, "%.17g", value);
+        return len + (n > 47 ? 47 : n);
     }
     const int whole = int(value);
     len += printInt(out + len, whole);
@@ -183,46 +187,52 @@ int StringUtils::findNumber(const char* text)
 
 int StringUtils::readNumber(double& out, const char* text)
 {
+    // Find the extent by the grammar, then convert with from_chars: exact, and independent of
+    // the process locale (hosts may set a decimal comma).
     int i = 0;
     bool negative = false;
     if (text[i] == '+' || text[i] == '-')
         negative = text[i++] == '-';
-    double v = 0.0;
+    const int digitsStart = i;
     bool any = false;
     while (text[i] >= '0' && text[i] <= '9')
     {
-        v = v * 10.0 + (text[i++] - '0');
+        ++i;
         any = true;
     }
     if (text[i] == '.')
     {
         ++i;
-        double scale = 0.1;
         while (text[i] >= '0' && text[i] <= '9')
         {
-            v += (text[i++] - '0') * scale;
-            scale *= 0.1;
+            ++i;
             any = true;
         }
     }
-    if (any && (text[i] == 'e' || text[i] == 'E'))
+    if (!any)
+    {
+        out = 0.0;
+        return i;
+    }
+    if (text[i] == 'e' || text[i] == 'E')
     {
         int j = i + 1;
-        bool negativeExponent = false;
         if (text[j] == '+' || text[j] == '-')
-            negativeExponent = text[j++] == '-';
+            ++j;
         if (text[j] >= '0' && text[j] <= '9')
         {
-            int exponent = 0;
             while (text[j] >= '0' && text[j] <= '9')
-            {
-                if (exponent < 10000)
-                    exponent = exponent * 10 + (text[j] - '0');
                 ++j;
-            }
-            v *= std::pow(10.0, negativeExponent ? -exponent : exponent);
             i = j;
         }
+    }
+    double v = 0.0;
+    const auto result = std::from_chars(text + digitsStart, text + i, v, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+    {
+        // Too large gives infinity, too small gives zero; callers reject what is not finite.
+        const char* e = std::strpbrk(text + digitsStart, "eE");
+        v = (e != nullptr && e < text + i && e[1] == '-') ? 0.0 : HUGE_VAL;
     }
     out = negative ? -v : v;
     return i;

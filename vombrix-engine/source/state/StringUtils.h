@@ -17,6 +17,8 @@ struct StringUtils
     static int print(char* out, const char* text, int length = -1);
     static int printInt(char* out, int value);
     static int printHex(char* out, int value);
+    // Fixed-point text; out must hold 64 bytes. Magnitudes from 2^31 on fall back to the C
+    // library (exponent form from 1e15 on).
     static int printFloat(char* out, double value, int decimals);
     static int findNumber(const char* text);
     static int readNumber(double& out, const char* text);

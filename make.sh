@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Set-up and build entry points.
+#   ./make.sh demo   install what is needed, build, and run the main job on the bundled example
+#   ./make.sh test   install what is needed, build everything, and run the tests
+#   ./make.sh fuzz [SECONDS]   build the fuzz targets and run each on its seed corpus
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+configure_and_build() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  ninja -C "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+  demo)
+    scripts/install-deps
+    configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF
+    ./build-release/tools/vombrix text --compact examples/demo-instrument.txt
+    ;;
+  test)
+    scripts/install-deps
+    configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DVOMBRIX_SANITIZE=ON
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    ;;
+  fuzz)
+    scripts/install-deps
+    CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOMBRIX_FUZZ=ON
+    seconds=${2:-60}
+    for target in build-fuzz/tests/fuzz/fuzz-*; do
+      name=${target##*/fuzz-}
+      work=$(mktemp -d)
+      [ -d "tests/fuzz/corpus/$name" ] && cp -r "tests/fuzz/corpus/$name/." "$work/"
+      echo "fuzzing $name for ${seconds}s"
+      if ! "$target" -max_total_time="$seconds" -max_len=8192 -detect_leaks=1 \
+          -artifact_prefix="build-fuzz/" "$work" >"build-fuzz/$name.log" 2>&1; then
+        tail -n 60 "build-fuzz/$name.log"
+        echo "fuzz target $name failed" >&2
+        exit 1
+      fi
+      grep -E '^Done [0-9]+ runs' "build-fuzz/$name.log" || true
+      rm -rf "$work"
+    done
+    ;;
+  *)
+    echo "usage: ./make.sh demo | test | fuzz [SECONDS]" >&2
+    exit 1
+    ;;
+esac

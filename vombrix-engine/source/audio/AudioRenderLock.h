@@ -1,0 +1,13 @@
+#pragma once
+
+// The lock the instrument takes around structural changes while audio runs. The engine facade
+// implements it over one mutex; the audio thread only ever tries that mutex and skips rendering
+// when it is held.
+class AudioRenderLock
+{
+public:
+    virtual ~AudioRenderLock() = default;
+    // Blocks until the lock is held; false when it cannot be had.
+    virtual bool audioRenderLock_lock() = 0;
+    virtual void audioRenderLock_unlock() = 0;
+};
