@@ -333,3 +333,16 @@ TEST(ScriptCompiler, DeeplyNestedCalls)
     EXPECT_FALSE(s.compile(nested(100000)));
     EXPECT_EQ(s.status(), "Too many nested calls at line 2");
 }
+
+TEST(ScriptCompiler, FunctionsMayExitFromManyPlaces)
+{
+    std::string source = "function pick\n";
+    for (int i = 0; i < 100; ++i)
+        source += "if $n = " + std::to_string(i) + "\nmessage(" + std::to_string(i) + ")\nexit\nend if\n";
+    source += "message(\"none\")\nend function\non init\ndeclare $n := 70\ncall pick\n$n := 100\ncall pick\n"
+              "message(\"after\")\nend on";
+    ScriptUnderTest s;
+    ASSERT_TRUE(s.compile(source)) << s.status();
+    ASSERT_EQ(s.runInit(), 0) << s.status();
+    EXPECT_EQ(s.output(), "70\nnone\nafter\n");
+}

@@ -515,6 +515,7 @@ int Parser::compileBytecode(ScriptProgram& program)
     Bytecode code;
     std::vector<BlockEntry> blocks;
     std::vector<BlockEntry> scopes;
+    std::vector<BlockEntry> pendingExits; // index: the jump; index2: the depth of its scope
     blocks.reserve(config::scriptBlockDepth);
     scopes.reserve(config::scriptBlockDepth);
     bool expectCase = false;
@@ -722,9 +723,10 @@ int Parser::compileBytecode(ScriptProgram& program)
                 code.push(op::End, nullptr, 0);
             else
             {
+                // Pending exits are kept apart from the scope stack, so that a function may
+                // have any number of them: only nested scopes count toward the depth limit.
                 code.push(op::Jump, nullptr, 0);
-                if (!pushBlock(scopes, {scopeExit, code.count(), 0, 0, 0}))
-                    error = tooDeep();
+                pendingExits.push_back({scopeExit, code.count(), static_cast<int32_t>(scopes.size()), 0, 0});
             }
             break;
         case tok::Function:
@@ -817,10 +819,11 @@ int Parser::compileBytecode(ScriptProgram& program)
             }
             else if (what->is("function"))
             {
-                while (!scopes.empty() && scopes.back().type == scopeExit)
+                while (!pendingExits.empty() &&
+                       pendingExits.back().index2 == static_cast<int32_t>(scopes.size()))
                 {
-                    code.patchToNext(scopes.back().index);
-                    scopes.pop_back();
+                    code.patchToNext(pendingExits.back().index);
+                    pendingExits.pop_back();
                 }
                 if (scopes.empty())
                     error = fail("No function to end", first->position);
