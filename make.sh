@@ -28,20 +28,29 @@ case "${1:-}" in
     scripts/install-deps
     CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOMBRIX_FUZZ=ON
     seconds=${2:-60}
+    # Every target runs at the same time, each on a copy of its seed corpus.
+    pids=() names=()
     for target in build-fuzz/tests/fuzz/fuzz-*; do
       name=${target##*/fuzz-}
-      work=$(mktemp -d)
+      work="build-fuzz/corpus-$name"
+      rm -rf "$work" && mkdir -p "$work"
       [ -d "tests/fuzz/corpus/$name" ] && cp -r "tests/fuzz/corpus/$name/." "$work/"
-      echo "fuzzing $name for ${seconds}s"
-      if ! "$target" -max_total_time="$seconds" -max_len=8192 -detect_leaks=1 \
-          -artifact_prefix="build-fuzz/" "$work" >"build-fuzz/$name.log" 2>&1; then
-        tail -n 60 "build-fuzz/$name.log"
-        echo "fuzz target $name failed" >&2
-        exit 1
-      fi
-      grep -E '^Done [0-9]+ runs' "build-fuzz/$name.log" || true
-      rm -rf "$work"
+      "$target" -max_total_time="$seconds" -max_len=8192 -detect_leaks=1 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1 &
+      pids+=($!) names+=("$name")
     done
+    echo "fuzzing ${#names[@]} targets for ${seconds}s each"
+    failed=0
+    for i in "${!pids[@]}"; do
+      if wait "${pids[$i]}"; then
+        echo "${names[$i]}: $(grep -E '^Done [0-9]+ runs' "build-fuzz/${names[$i]}.log" || echo done)"
+      else
+        tail -n 60 "build-fuzz/${names[$i]}.log"
+        echo "fuzz target ${names[$i]} failed" >&2
+        failed=1
+      fi
+    done
+    exit $failed
     ;;
   *)
     echo "usage: ./make.sh demo | test | fuzz [SECONDS]" >&2

@@ -59,6 +59,7 @@ TEST(AudioBus, MixRampCases)
         {"steady gain adds plainly", 1.0f, 1.0f, 1u, 1.0f, 1.25f, 1.25f},
         {"an inactive destination is written, not added to", 1.0f, 1.0f, 0u, 1.0f, 1.0f, 1.0f},
         {"falling ramp", 1.0f, 0.0f, 1u, 0.9f, 1.25f, 0.25f + 1.0f - 63.0f / 640.0f},
+        {"opposite gains still ramp", -0.5f, 0.5f, 1u, -0.4f, -0.25f, 0.25f - 0.5f + 63.0f / 640.0f},
     };
     for (const auto& c : cases)
     {
@@ -73,7 +74,7 @@ TEST(AudioBus, MixRampCases)
         EXPECT_NEAR(gain, c.expectGain, tolerance);
         EXPECT_NEAR(dest.channels[0][0], c.firstSample, tolerance);
         EXPECT_NEAR(dest.channels[0][63], c.lastSample, tolerance);
-        EXPECT_EQ(dest.activeMask & 1u, c.gain + c.target == 0.0f ? c.destMask : 1u);
+        EXPECT_EQ(dest.activeMask & 1u, c.gain == 0.0f && c.target == 0.0f ? c.destMask : 1u);
         EXPECT_EQ(dest.activeMask & 2u, 0u) << "an inactive source channel reached the destination";
     }
 }

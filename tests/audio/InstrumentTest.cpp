@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -620,4 +621,59 @@ TEST(AudioInstrument, KeyboardBlock)
     EXPECT_EQ(reinterpret_cast<const char*>(&instrument.keyboard.names) -
                   reinterpret_cast<const char*>(&instrument.keyboard),
               560);
+}
+
+namespace
+{
+// A routing-shaped module: what renumbering reads of a modulation routing is its "Source" row.
+class TestRouting : public Module
+{
+public:
+    explicit TestRouting(Module* parent) : Module(parent)
+    {
+        static const Param rows[] = {
+            {"Module", nullptr, 0, 0, 0, 0, 1, Param::Text, 2, "ModRouting", nullptr},
+            {"Source", nullptr, 0, 0, 999, 0, 1, Param::Int, 16, nullptr, nullptr},
+            {nullptr, nullptr, 0, 0, 0, 0, 0, Param::Text, 0, nullptr, nullptr},
+        };
+        void* const storage[] = {&typeNameStorage, &source};
+        initParams(rows, storage, true);
+    }
+    const char* typeNameStorage = nullptr;
+    int32_t source = 0;
+};
+} // namespace
+
+TEST(AudioInstrument, RenumbersVoiceGroupsAndModulationSources)
+{
+    auto instrument = loadInstrument("instrument-basic.txt");
+    ASSERT_NE(instrument, nullptr);
+    Group* kick = instrument->getGroup(0);  // Voice Group 1
+    Group* snare = instrument->getGroup(1); // Voice Group 0
+    instrument->renumberCrossModuleLinks(Instrument::RowVoiceGroups, 1, true);
+    EXPECT_EQ(kick->voiceGroup, 2);
+    EXPECT_EQ(snare->voiceGroup, 0) << "the instrument-wide voice group stays";
+    instrument->renumberCrossModuleLinks(Instrument::RowVoiceGroups, 2, false);
+    EXPECT_EQ(kick->voiceGroup, 0) << "a reference to the removed voice group falls back";
+
+    // Routings of group 1 name sources as 18 + s; two sources, the first removed.
+    const int sources[] = {18, 19, 5};
+    const int expected[] = {18, 18, 5}; // the removed source falls to 18 + the remaining count
+    TestRouting* routings[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        routings[i] = new TestRouting(snare);
+        appendChild(*snare, Group::RowModRoutings, routings[i]);
+        int32_t v = sources[i];
+        ParamValue value{&v, 0};
+        routings[i]->setParameter(1, value);
+    }
+    ASSERT_EQ(snare->getModRoutings().size(), 3);
+    instrument->renumberCrossModuleLinks(-1, 0, false);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(routings[i]->source, expected[i]) << i;
+    instrument->renumberCrossModuleLinks(-1, 0, true);
+    EXPECT_EQ(routings[0]->source, 19);
+    EXPECT_EQ(routings[2]->source, 5);
+    instrument->renumberCrossModuleLinks(std::numeric_limits<int>::min(), 0, true); // no such group
 }

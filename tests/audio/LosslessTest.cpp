@@ -12,7 +12,8 @@ std::vector<int16_t> toInt16(const std::vector<int32_t>& v)
 
 uint32_t header(int frames, int mode, int width)
 {
-    return (static_cast<uint32_t>(frames) << 16) | (static_cast<uint32_t>(mode) << 8) | static_cast<uint32_t>(width);
+    return (static_cast<uint32_t>(frames) << 16) | (static_cast<uint32_t>(mode) << 8) |
+           static_cast<uint32_t>(width);
 }
 } // namespace
 
@@ -47,13 +48,17 @@ TEST(Lossless, RoundTripsMonoAndStereoInWholeAndInPieces)
     } cases[] = {
         {"quiet sine", [](int f, int c) { return samplefiles::sine(f, c, 0.002, 3000); }},
         {"loud sine", [](int f, int c) { return samplefiles::sine(f, c, 0.0005, 32000); }},
-        {"low noise", [](int f, int c) {
+        {"low noise",
+         [](int f, int c)
+         {
              auto v = samplefiles::noise(f, c, 16);
              for (auto& x : v)
                  x /= 128;
              return v;
          }},
-        {"ramp with extremes", [](int f, int c) {
+        {"ramp with extremes",
+         [](int f, int c)
+         {
              std::vector<int32_t> v;
              for (int i = 0; i < f * c; ++i)
                  v.push_back(i % 5000 == 0 ? -32768 : (i / c) % 400 - 200);
@@ -79,7 +84,9 @@ TEST(Lossless, RoundTripsMonoAndStereoInWholeAndInPieces)
                     for (int done = 0; done < frames;)
                     {
                         const int n = std::min(piece, frames - done);
-                        ASSERT_EQ(decoder.expand(out.data() + done * channels, channels, n, gain, words.get(), size / 4), n);
+                        ASSERT_EQ(decoder.expand(out.data() + done * channels, channels, n, gain, words.get(),
+                                                 size / 4),
+                                  n);
                         done += n;
                     }
                     for (size_t i = 0; i < out.size(); ++i)
@@ -103,8 +110,18 @@ TEST(Lossless, DecodesHandWrittenStreamAndStepsPastAPartialLastWord)
     auto v4 = [](int v) { return static_cast<uint32_t>(v + 8); };
     auto v6 = [](int v) { return static_cast<uint32_t>(v + 32); };
     const std::vector<uint32_t> words = {
-        header(3, 1, 4), 100, 0, 5, 0, v4(1) | (v4(-2) << 4) | (v4(7) << 8),
-        header(2, 2, 6), 106, 0, 7, 0, v6(-1) | (v6(3) << 6),
+        header(3, 1, 4),
+        100,
+        0,
+        5,
+        0,
+        v4(1) | (v4(-2) << 4) | (v4(7) << 8),
+        header(2, 2, 6),
+        106,
+        0,
+        7,
+        0,
+        v6(-1) | (v6(3) << 6),
         0,
     };
     Lossless decoder;
@@ -138,7 +155,9 @@ TEST(Lossless, StopsAtHeadersThatDoNotFitTheWords)
         Lossless decoder;
         decoder.init();
         std::vector<float> out(2000, 7.0f);
-        EXPECT_EQ(decoder.expand(out.data(), c.channels, 960, 1.0f, c.words.data(), static_cast<int64_t>(c.words.size())), 0);
+        EXPECT_EQ(decoder.expand(out.data(), c.channels, 960, 1.0f, c.words.data(),
+                                 static_cast<int64_t>(c.words.size())),
+                  0);
         EXPECT_EQ(out[0], 7.0f);
     }
     // A stereo block read as mono counts its frames but writes nothing.

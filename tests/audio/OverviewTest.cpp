@@ -61,8 +61,8 @@ TEST(Overview, EveryFormatReadsTheSameSignal)
         int format;
         std::string bytes;
     } cases[] = {
-        {-16, samplefiles::pcm(values, 16, true)},   {24, samplefiles::pcm(wide, 24)},
-        {-24, samplefiles::pcm(wide, 24, true)},     {32, samplefiles::pcmFloat(floats)},
+        {-16, samplefiles::pcm(values, 16, true)},  {24, samplefiles::pcm(wide, 24)},
+        {-24, samplefiles::pcm(wide, 24, true)},    {32, samplefiles::pcmFloat(floats)},
         {-32, samplefiles::pcmFloat(floats, true)},
     };
     for (const auto& c : cases)

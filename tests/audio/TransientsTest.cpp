@@ -10,7 +10,8 @@ std::vector<float> hits(int frames, float rate, const std::vector<int>& onsets)
 {
     std::vector<float> x(static_cast<size_t>(frames));
     uint32_t seed = 99;
-    auto rnd = [&seed] {
+    auto rnd = [&seed]
+    {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
     };
@@ -28,9 +29,9 @@ constexpr double toleranceMs = 1.0;
 
 TEST(Transients, WindowFollowsTheSampleRate)
 {
-    const std::pair<float, int> cases[] = {{44100, 2048}, {32000, 2048}, {64000, 2048}, {96000, 4096},
-                                           {22050, 1024}, {16000, 1024}, {192000, 8192}, {8000, 512},
-                                           {0, 128}};
+    const std::pair<float, int> cases[] = {{44100, 2048},  {32000, 2048}, {64000, 2048},
+                                           {96000, 4096},  {22050, 1024}, {16000, 1024},
+                                           {192000, 8192}, {8000, 512},   {0, 128}};
     for (auto [rate, window] : cases)
         EXPECT_EQ(transientWindowSize(rate), window) << rate;
 }

@@ -27,9 +27,10 @@ TEST(ElementLaws, ValueLawsAtTheirAnchors)
         {"time at 0", timeSeconds(0.0), 0.00928, 0.00001},
         {"time at 1", timeSeconds(1.0), 16.0, 0.01},
         {"tune centre Hz", tuneStep(32.703197f / 44100.0f, 0.5f, 0.0f, 0.0f) * 44100.0, 261.63, 0.01},
-        {"tune slot 1 is an octave", tuneStep(1.0f, 0.5f, 1.0f, 0.0f) / tuneStep(1.0f, 0.5f, 0.0f, 0.0f), 2.0, 1e-5},
-        {"tune row top is 36 semitones up", tuneStep(1.0f, 1.0f, 0.0f, 0.0f) / tuneStep(1.0f, 0.5f, 0.0f, 0.0f), 8.0,
-         1e-4},
+        {"tune slot 1 is an octave", tuneStep(1.0f, 0.5f, 1.0f, 0.0f) / tuneStep(1.0f, 0.5f, 0.0f, 0.0f), 2.0,
+         1e-5},
+        {"tune row top is 36 semitones up",
+         tuneStep(1.0f, 1.0f, 0.0f, 0.0f) / tuneStep(1.0f, 0.5f, 0.0f, 0.0f), 8.0, 1e-4},
     };
     for (const auto& c : cases)
         EXPECT_NEAR(c.got, c.want, c.tolerance) << c.what;

@@ -49,6 +49,9 @@ TEST(Filter, RoutingListTakesRoutingsOnlyAndOwnsThem)
     auto lfo = makeModule<Module>("ModSourceLFO");
     EXPECT_FALSE(probe->acceptsChild(Filter::RowModRoutings, *lfo));
     EXPECT_TRUE(probe->acceptsChild(Filter::RowModRoutings, *probe->modRoutings()[0]));
+    // Handed over through the factory, a module that is no routing is dropped (and deleted).
+    ModuleFactory::create("ModSourceLFO", probe.get(), Filter::RowModRoutings);
+    EXPECT_EQ(probe->modRoutings().size(), 3);
 
     // Removing entry 1 deletes it; the others keep their order.
     Module* first = probe->modRoutings()[0];
@@ -81,7 +84,7 @@ TEST(Filter, SlotsReturnToNeutralAfterEveryBlock)
     velocity->setInt(ModRouting::RowDest, FilterTestProbe::SlotLevel);
     velocity->setDouble(ModRouting::RowDepth, 1.0);
     Mod m;
-    m.init(velocity.get(), &voice, state.slots(), nullptr, 0.00145f);
+    m.init(velocity.get(), &voice, state.slots(), nullptr, nullptr, 0.00145f);
     ASSERT_TRUE(m.isMultiplicative());
 
     const float velocityValue = 63.0f / 126.0f;

@@ -5,13 +5,14 @@
 // then the generator-stage records, then the rest).
 
 #include "audio/Context.h"
+#include "audio/Group.h"
+#include "audio/Instrument.h"
 #include "filters/Filter.h"
 #include "modulation/Mod.h"
 #include "modulation/ModRouting.h"
 #include "modulation/ModSource.h"
 #include "modulation/ModSrc.h"
 #include "modulation/ModVoice.h"
-#include "modulation/ModulationHost.h"
 #include "state/EngineConfig.h"
 #include "state/Module.h"
 #include "state/ModuleFactory.h"
@@ -22,7 +23,8 @@
 #include <vector>
 
 // Controller floats as the instrument keeps them: 197 values, then 16 channel blocks of 130.
-constexpr int numControllerFloats = config::numControllerValues + config::midiChannels * config::channelControllerValues;
+constexpr int numControllerFloats =
+    config::numControllerValues + config::midiChannels * config::channelControllerValues;
 
 class FakeVoice : public VoiceInfo, public ModVoice
 {
@@ -92,40 +94,13 @@ public:
     void setAmplitudeEnvelope(ModSrc* generator) override { envelope = generator; }
 };
 
-// A module that stands in for the instrument above a group: it owns its group and offers the
-// routings their host interface.
-class FakeInstrument : public Module, public ModulationHost
+// An instrument holding one group, for routings that belong to a group.
+struct GroupSetup
 {
-public:
-    FakeInstrument() : Module(nullptr)
-    {
-        static const Param rows[] = {
-            {"Module", nullptr, 0, 0, 0, 0, 1, Param::Text, 2, "Instrument", nullptr},
-            {nullptr, nullptr, 0, 0, 0, 0, 0, Param::Text, 0, nullptr, nullptr},
-        };
-        void* const storage[] = {&typeName};
-        initParams(rows, storage, false);
-    }
-    const float* pitchBendRangeOctaves() const override { return &bendRange; }
-    void noteInternalParameterChange() override { ++internalChanges; }
+    Instrument instrument{nullptr};
+    Group* group = static_cast<Group*>(ModuleFactory::create("Group", &instrument, Instrument::RowGroups));
 
-    float bendRange = 1.0f;
-    int internalChanges = 0;
-};
-
-// A module of type name "Group" that keeps generators and routings in plain lists.
-class FakeGroup : public Module
-{
-public:
-    explicit FakeGroup(Module* parent) : Module(parent)
-    {
-        static const Param rows[] = {
-            {"Module", nullptr, 0, 0, 0, 0, 1, Param::Text, 2, "Group", nullptr},
-            {nullptr, nullptr, 0, 0, 0, 0, 0, Param::Text, 0, nullptr, nullptr},
-        };
-        void* const storage[] = {&typeName};
-        initParams(rows, storage, false);
-    }
+    void setBendRange(int semitones) { instrument.setInt(Instrument::RowPitchBendRange, semitones); }
 };
 
 // Runs generators and routings of one note in the voice's order, at 44.1 kHz, 64-frame blocks.
@@ -150,7 +125,8 @@ public:
     {
         auto& list = generatorStage ? stageMods : mods;
         list.emplace_back(std::make_unique<Mod>());
-        list.back()->init(routing, &voice, base, controllers.data(), static_cast<float>(blockSeconds));
+        list.back()->init(routing, &voice, base, controllers.data(),
+                          controllers.data() + config::numControllerValues, static_cast<float>(blockSeconds));
         return *list.back();
     }
     // The rest of the note start, once the generator stage is set up.
@@ -192,8 +168,7 @@ public:
     std::vector<std::unique_ptr<Mod>> mods;
 };
 
-template <class T>
-std::unique_ptr<T> makeModule(const char* typeName, Module* parent = nullptr)
+template <class T> std::unique_ptr<T> makeModule(const char* typeName, Module* parent = nullptr)
 {
     return std::unique_ptr<T>(static_cast<T*>(ModuleFactory::create(typeName, parent)));
 }

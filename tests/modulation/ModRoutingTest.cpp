@@ -18,12 +18,6 @@ namespace
 // Routed values carry the smoothing's 1e-8 offset and float rounding.
 constexpr float routedTolerance = 1e-5f;
 
-struct GroupSetup
-{
-    FakeInstrument instrument;
-    FakeGroup group{&instrument};
-};
-
 std::unique_ptr<ModRouting> routingUnder(Module* parent, int source, int dest, double depth = 1.0)
 {
     auto r = std::make_unique<ModRouting>(parent);
@@ -50,12 +44,12 @@ TEST(ModRouting, DestinationListsFollowTheParent)
         uint32_t mask;
         int count;
     } cases[] = {
-        {&g.group, "Volume|Pan|Tune|Sample Start|Custom", true, false, 1u, 5},
+        {g.group, "Volume|Pan|Tune|Sample Start|Custom", true, false, 1u, 5},
         {lfo.get(), "Intensity|Rate|Start Phase", false, false, 1u, 3},
         {adsr.get(), "Intensity|Rate|Attack|Hold|Decay|Sustain|Release", false, false, 1u, 7},
         {seq.get(), "Intensity|Rate", false, false, 1u, 2},
-        {custom.get(), "Intensity|Rate|Level 1|Time 1|Level 2|Time 2|Level 3|Time 3|Level 4|Time 4", false, false,
-         1u, 10},
+        {custom.get(), "Intensity|Rate|Level 1|Time 1|Level 2|Time 2|Level 3|Time 3|Level 4|Time 4", false,
+         false, 1u, 10},
         {probe.get(), "Level|Cutoff|Mode", false, true, 1u, 3},
     };
     for (const auto& c : cases)
@@ -105,7 +99,7 @@ TEST(ModRouting, DepthFactorAndItsDisplay)
         double maximum;
     } shown[] = {
         {probe.get(), 1, "oct", 10.287712}, {probe.get(), 0, "%", 100}, {tone.get(), 0, "semi", 12},
-        {tone.get(), 1, "%", 100},          {&g.group, 2, "semi", 12},   {&g.group, 0, "%", 100},
+        {tone.get(), 1, "%", 100},          {g.group, 2, "semi", 12},   {g.group, 0, "%", 100},
     };
     for (const auto& s : shown)
     {
@@ -125,8 +119,12 @@ TEST(ModRouting, IndexRowsAreHeldToTheirRange)
     {
         int row, set, stored;
     } cases[] = {
-        {ModRouting::RowCC, 200, 127},      {ModRouting::RowCC, -4, 0},         {ModRouting::RowSource, 99, 34},
-        {ModRouting::RowSource, -1, 0},     {ModRouting::RowDest, 50, 2},       {ModRouting::RowDest, -7, 0},
+        {ModRouting::RowCC, 200, 127},
+        {ModRouting::RowCC, -4, 0},
+        {ModRouting::RowSource, 99, 34},
+        {ModRouting::RowSource, -1, 0},
+        {ModRouting::RowDest, 50, 2},
+        {ModRouting::RowDest, -7, 0},
         {ModRouting::RowCustomDest, 5000000, 999999},
     };
     for (const auto& c : cases)
@@ -171,24 +169,24 @@ TEST(ModRouting, SourcesReachTheirDestinationAtFullDepth)
         int channel; // -1: no "Use MIDI Channel"
         float value;
     } cases[] = {
-        {&g.group, ModRouting::Constant, -1, 1.0f},
-        {&g.group, ModRouting::PitchBend, -1, -0.5f},
-        {&g.group, ModRouting::PitchBend, 3, 0.9f},
-        {&g.group, ModRouting::Aftertouch, -1, 0.8f},
-        {&g.group, ModRouting::MidiCC, -1, 0.6f},
-        {&g.group, ModRouting::MidiCC, 3, 0.2f},
-        {&g.group, ModRouting::Key, -1, 7.0f / 12.0f},
+        {g.group, ModRouting::Constant, -1, 1.0f},
+        {g.group, ModRouting::PitchBend, -1, -0.5f},
+        {g.group, ModRouting::PitchBend, 3, 0.9f},
+        {g.group, ModRouting::Aftertouch, -1, 0.8f},
+        {g.group, ModRouting::MidiCC, -1, 0.6f},
+        {g.group, ModRouting::MidiCC, 3, 0.2f},
+        {g.group, ModRouting::Key, -1, 7.0f / 12.0f},
         {probe.get(), ModRouting::Key, -1, 0.9f},
-        {&g.group, ModRouting::Velocity, -1, 95.0f / 126.0f},
-        {&g.group, ModRouting::ReleaseTimer, -1, 0.4f},
-        {&g.group, ModRouting::Glide, -1, 0.5f},
-        {&g.group, ModRouting::EventParam0 + 2, -1, 0.3f},
-        {&g.group, ModRouting::ReleaseVelocity, -1, -0.25f},
-        {&g.group, ModRouting::VelocityInZone, -1, -0.6f},
-        {&g.group, ModRouting::ZoneParam2, -1, 0.7f},
-        {&g.group, ModRouting::Mod1 + 1, -1, 1.0f},  // the square LFO starts high
-        {&g.group, ModRouting::Mod1 + 3, -1, 0.0f},  // "Mod 4" of a voice with two generators
-        {&g.group, ModRouting::LastSource, -1, 0.0f}, // "Mod 17"
+        {g.group, ModRouting::Velocity, -1, 95.0f / 126.0f},
+        {g.group, ModRouting::ReleaseTimer, -1, 0.4f},
+        {g.group, ModRouting::Glide, -1, 0.5f},
+        {g.group, ModRouting::EventParam0 + 2, -1, 0.3f},
+        {g.group, ModRouting::ReleaseVelocity, -1, -0.25f},
+        {g.group, ModRouting::VelocityInZone, -1, -0.6f},
+        {g.group, ModRouting::ZoneParam2, -1, 0.7f},
+        {g.group, ModRouting::Mod1 + 1, -1, 1.0f},   // the square LFO starts high
+        {g.group, ModRouting::Mod1 + 3, -1, 0.0f},   // "Mod 4" of a voice with two generators
+        {g.group, ModRouting::LastSource, -1, 0.0f}, // "Mod 17"
     };
     for (const auto& c : cases)
     {
@@ -201,7 +199,9 @@ TEST(ModRouting, SourcesReachTheirDestinationAtFullDepth)
         r->setInt(ModRouting::RowCC, 74);
         float slots[5] = {};
         Mod m;
-        m.init(r.get(), &h.voice, slots, h.controllers.data(), static_cast<float>(ModHarness::blockSeconds));
+        m.init(r.get(), &h.voice, slots, h.controllers.data(),
+               h.controllers.data() + config::numControllerValues,
+               static_cast<float>(ModHarness::blockSeconds));
         m.apply();
         EXPECT_NEAR(slots[1], c.value, routedTolerance) << "source " << c.source;
         h.voice.channel = 0;
@@ -225,7 +225,7 @@ TEST(ModRouting, RandomSourcesAreDrawnOncePerNote)
         {
             float slots[3] = {};
             Mod m;
-            m.init(r.get(), &voice, slots, nullptr, 0.00145f);
+            m.init(r.get(), &voice, slots, nullptr, nullptr, 0.00145f);
             m.apply();
             const float first = slots[1];
             for (int b = 0; b < 5; ++b)
@@ -252,7 +252,10 @@ TEST(ModRouting, SmoothingTimeLaw)
     {
         double smooth;
         double halfTime; // seconds
-    } cases[] = {{0.0, 0.5e-8}, {0.005, 0.0025}, {0.5, 0.5 * std::exp(6.909 * 0.5 - 4.605)}, {1.0, 0.5 * std::exp(2.304)}};
+    } cases[] = {{0.0, 0.5e-8},
+                 {0.005, 0.0025},
+                 {0.5, 0.5 * std::exp(6.909 * 0.5 - 4.605)},
+                 {1.0, 0.5 * std::exp(2.304)}};
     for (const auto& c : cases)
     {
         auto r = routingUnder(probe.get(), ModRouting::MidiCC, 1);
@@ -261,7 +264,8 @@ TEST(ModRouting, SmoothingTimeLaw)
         FakeVoice voice;
         float slots[3] = {};
         Mod m;
-        m.init(r.get(), &voice, slots, controllers.data(), block);
+        m.init(r.get(), &voice, slots, controllers.data(), controllers.data() + config::numControllerValues,
+               block);
         EXPECT_NEAR(r->getHalfSmoothTime(), c.halfTime, c.halfTime * 1e-3);
 
         // The controller jumps from 0 to 1 after the note start.
@@ -281,7 +285,7 @@ TEST(ModRouting, CurveMapsTheSourceByIndex)
 {
     ModHarness h;
     GroupSetup g;
-    auto r = routingUnder(&g.group, ModRouting::Key, ModRouting::DestPan);
+    auto r = routingUnder(g.group, ModRouting::Key, ModRouting::DestPan);
     r->setInt(ModRouting::RowCurveActive, 1);
     for (int i = 0; i < 128; ++i)
         r->setDouble(ModRouting::RowCurve, i / 127.0, i);
@@ -297,7 +301,8 @@ TEST(ModRouting, CurveMapsTheSourceByIndex)
         h.voice.setKey(k.key);
         float slots[5] = {};
         Mod m;
-        m.init(r.get(), &h.voice, slots, h.controllers.data(), 0.00145f);
+        m.init(r.get(), &h.voice, slots, h.controllers.data(),
+               h.controllers.data() + config::numControllerValues, 0.00145f);
         m.apply();
         EXPECT_EQ(r->curvePosition, k.index) << "key " << k.key;
         EXPECT_NEAR(slots[1], k.index == 100 ? 1.0f : k.index / 127.0f, 1e-6f);
@@ -305,7 +310,7 @@ TEST(ModRouting, CurveMapsTheSourceByIndex)
 
     // Bipolar sources span the whole curve; values past the ends, or not numbers at all, read
     // its end points.
-    auto bend = routingUnder(&g.group, ModRouting::PitchBend, ModRouting::DestPan);
+    auto bend = routingUnder(g.group, ModRouting::PitchBend, ModRouting::DestPan);
     bend->setInt(ModRouting::RowCurveActive, 1);
     const struct
     {
@@ -323,7 +328,8 @@ TEST(ModRouting, CurveMapsTheSourceByIndex)
         h.controllers[128] = b.bend;
         float slots[5] = {};
         Mod m;
-        m.init(bend.get(), &h.voice, slots, h.controllers.data(), 0.00145f);
+        m.init(bend.get(), &h.voice, slots, h.controllers.data(),
+               h.controllers.data() + config::numControllerValues, 0.00145f);
         m.apply();
         EXPECT_EQ(bend->curvePosition, b.index) << b.bend;
         EXPECT_TRUE(std::isfinite(slots[1]));
@@ -341,16 +347,18 @@ TEST(ModRouting, MultiplicativeVolumeFollowsVelocity)
         double depth;
         int invert;
         float gain; // for a volume slot of 0.8
-    } cases[] = {{1.0, 0, 0.8f * vel}, {0.0, 0, 0.8f}, {1.0, 1, 0.8f * (1.0f - vel)},
+    } cases[] = {{1.0, 0, 0.8f * vel},
+                 {0.0, 0, 0.8f},
+                 {1.0, 1, 0.8f * (1.0f - vel)},
                  {std::sqrt(0.5), 0, 0.8f * (0.5f + 0.5f * vel)}};
     for (const auto& c : cases)
     {
-        auto r = routingUnder(&g.group, ModRouting::Velocity, ModRouting::DestVolume, c.depth);
+        auto r = routingUnder(g.group, ModRouting::Velocity, ModRouting::DestVolume, c.depth);
         r->setInt(ModRouting::RowInvert, c.invert);
         EXPECT_TRUE(r->getDestMultiplies());
         float slots[5] = {0.8f};
         Mod m;
-        m.init(r.get(), &voice, slots, nullptr, 0.00145f);
+        m.init(r.get(), &voice, slots, nullptr, nullptr, 0.00145f);
         EXPECT_TRUE(m.isMultiplicative());
         m.apply();
         EXPECT_NEAR(slots[0], c.gain, routedTolerance) << c.depth << " inverted " << c.invert;
@@ -360,7 +368,7 @@ TEST(ModRouting, MultiplicativeVolumeFollowsVelocity)
 TEST(ModRouting, PitchBendOnTuneBendsByTheInstrumentRange)
 {
     GroupSetup g;
-    g.instrument.bendRange = 2.0f; // 24 semitones
+    g.setBendRange(24);
     ModHarness h;
     h.controllers[128] = 0.5f;
     const struct
@@ -370,19 +378,21 @@ TEST(ModRouting, PitchBendOnTuneBendsByTheInstrumentRange)
     } cases[] = {{ModRouting::DestTune, 1.0f}, {ModRouting::DestPan, 0.5f}};
     for (const auto& c : cases)
     {
-        auto r = routingUnder(&g.group, ModRouting::PitchBend, c.dest);
+        auto r = routingUnder(g.group, ModRouting::PitchBend, c.dest);
         float slots[5] = {};
         Mod m;
-        m.init(r.get(), &h.voice, slots, h.controllers.data(), 0.00145f);
+        m.init(r.get(), &h.voice, slots, h.controllers.data(),
+               h.controllers.data() + config::numControllerValues, 0.00145f);
         m.apply();
         EXPECT_NEAR(slots[c.dest], c.tune, routedTolerance);
     }
     // The range is read again at every note.
-    auto r = routingUnder(&g.group, ModRouting::PitchBend, ModRouting::DestTune);
-    g.instrument.bendRange = 0.5f;
+    auto r = routingUnder(g.group, ModRouting::PitchBend, ModRouting::DestTune);
+    g.setBendRange(6);
     float slots[5] = {};
     Mod m;
-    m.init(r.get(), &h.voice, slots, h.controllers.data(), 0.00145f);
+    m.init(r.get(), &h.voice, slots, h.controllers.data(), h.controllers.data() + config::numControllerValues,
+           0.00145f);
     m.apply();
     EXPECT_NEAR(slots[ModRouting::DestTune], 0.25f, routedTolerance);
 }
@@ -401,11 +411,11 @@ TEST(ModRouting, SustainingGroupVolumeRoutingChoosesTheAmplitudeEnvelope)
         int source, dest;
         int envelope; // generator index chosen, -1 none
     } cases[] = {
-        {"lfo to volume", &g.group, ModRouting::Mod1 + 2, ModRouting::DestVolume, -1},
-        {"adsr to pan", &g.group, ModRouting::Mod1, ModRouting::DestPan, -1},
+        {"lfo to volume", g.group, ModRouting::Mod1 + 2, ModRouting::DestVolume, -1},
+        {"adsr to pan", g.group, ModRouting::Mod1, ModRouting::DestPan, -1},
         {"adsr to element level", probe.get(), ModRouting::Mod1, 0, -1},
-        {"first adsr to volume", &g.group, ModRouting::Mod1, ModRouting::DestVolume, 0},
-        {"second adsr to volume", &g.group, ModRouting::Mod1 + 1, ModRouting::DestVolume, 1},
+        {"first adsr to volume", g.group, ModRouting::Mod1, ModRouting::DestVolume, 0},
+        {"second adsr to volume", g.group, ModRouting::Mod1 + 1, ModRouting::DestVolume, 1},
     };
     for (const auto& c : cases)
     {
@@ -423,16 +433,16 @@ TEST(ModRouting, SustainingGroupVolumeRoutingChoosesTheAmplitudeEnvelope)
     h.addGenerator(adsrA.get());
     h.addGenerator(adsrB.get());
     h.start();
-    auto second = routingUnder(&g.group, ModRouting::Mod1 + 1, ModRouting::DestVolume);
-    auto first = routingUnder(&g.group, ModRouting::Mod1, ModRouting::DestVolume);
+    auto second = routingUnder(g.group, ModRouting::Mod1 + 1, ModRouting::DestVolume);
+    auto first = routingUnder(g.group, ModRouting::Mod1, ModRouting::DestVolume);
     h.route(second.get(), h.groupSlots);
     h.route(first.get(), h.groupSlots);
     EXPECT_EQ(h.voice.envelope, &h.voice.generators[1]);
 
     // The envelope shapes the volume: full depth follows it.
     h.block();
-    EXPECT_NEAR(h.groupSlots[ModRouting::DestVolume], h.voice.generators[1].output() * h.voice.generators[0].output(),
-                routedTolerance);
+    EXPECT_NEAR(h.groupSlots[ModRouting::DestVolume],
+                h.voice.generators[1].output() * h.voice.generators[0].output(), routedTolerance);
 }
 
 TEST(ModRouting, CustomDestinationCodes)
@@ -445,7 +455,7 @@ TEST(ModRouting, CustomDestinationCodes)
     } cases[] = {{0x0102, true}, {0x80102, false}, {0x40203, true}, {0x0003, false}};
     for (const auto& c : cases)
     {
-        auto r = routingUnder(&g.group, ModRouting::Velocity, ModRouting::DestTune);
+        auto r = routingUnder(g.group, ModRouting::Velocity, ModRouting::DestTune);
         r->setCustomDest(c.code);
         EXPECT_EQ(r->getDest(), ModRouting::DestCustom);
         EXPECT_EQ(r->getCustomDest(), c.code);
@@ -453,10 +463,10 @@ TEST(ModRouting, CustomDestinationCodes)
         EXPECT_STREQ(r->getParameterList()[ModRouting::RowDepth].units, "%");
         EXPECT_FALSE(r->getDestMultiplies());
         // Choosing a fixed destination again clears the code.
-        const int changes = g.instrument.internalChanges;
+        const int changes = g.instrument.internalChangeCounter;
         r->setInt(ModRouting::RowDest, ModRouting::DestPan);
         EXPECT_EQ(r->getCustomDest(), 0);
-        EXPECT_GT(g.instrument.internalChanges, changes);
+        EXPECT_GT(g.instrument.internalChangeCounter, changes);
     }
 }
 
@@ -471,11 +481,12 @@ TEST(ModRouting, NothingThatIsNotANumberReachesADestination)
     {
         for (int dest : {ModRouting::DestVolume, ModRouting::DestPan})
         {
-            auto r = routingUnder(&g.group, ModRouting::MidiCC, dest, 1e300);
+            auto r = routingUnder(g.group, ModRouting::MidiCC, dest, 1e300);
             r->setDouble(ModRouting::RowSmooth, -1e300);
             float slots[5] = {1.0f, 0.0f};
             Mod m;
-            m.init(r.get(), &voice, slots, controllers.data(), 0.00145f);
+            m.init(r.get(), &voice, slots, controllers.data(),
+                   controllers.data() + config::numControllerValues, 0.00145f);
             controllers[1] = w;
             for (int b = 0; b < 4; ++b)
             {
@@ -492,17 +503,19 @@ TEST(ModRouting, NothingThatIsNotANumberReachesADestination)
 TEST(ModRouting, ReadsAndWritesInTheTextFormat)
 {
     std::string text;
-    ASSERT_TRUE([&] {
-        FILE* f = std::fopen(VOMBRIX_FIXTURES "/modulation/element-routings.txt", "rb");
-        if (!f)
-            return false;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            text.append(buffer, n);
-        std::fclose(f);
-        return true;
-    }());
+    ASSERT_TRUE(
+        [&]
+        {
+            FILE* f = std::fopen(VOMBRIX_FIXTURES "/modulation/element-routings.txt", "rb");
+            if (!f)
+                return false;
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+                text.append(buffer, n);
+            std::fclose(f);
+            return true;
+        }());
     LogCapture log;
     std::unique_ptr<Module> probe(deserialize(text.c_str(), nullptr));
     ASSERT_NE(probe, nullptr) << log.text();

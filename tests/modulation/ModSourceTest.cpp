@@ -76,9 +76,9 @@ TEST(ModSource, MusicalRatioReadsCommonFractions)
     const struct
     {
         double in, out;
-    } cases[] = {{0.37, 0.375}, {0.38, 0.375}, {0.33, 1.0 / 3.0}, {1.66, 1.0 + 2.0 / 3.0}, {0.12, 0.125},
-                 {2.87, 2.875}, {0.17, 1.0 / 6.0}, {0.83, 5.0 / 6.0}, {0.5, 0.5},          {3.25, 3.25},
-                 {0.63, 0.625}, {0.995, 1.0}};
+    } cases[] = {{0.37, 0.375}, {0.38, 0.375}, {0.33, 1.0 / 3.0}, {1.66, 1.0 + 2.0 / 3.0},
+                 {0.12, 0.125}, {2.87, 2.875}, {0.17, 1.0 / 6.0}, {0.83, 5.0 / 6.0},
+                 {0.5, 0.5},    {3.25, 3.25},  {0.63, 0.625},     {0.995, 1.0}};
     for (const auto& c : cases)
         EXPECT_NEAR(ModSource::musicalRatio(c.in), c.out, 1e-12) << c.in;
 }
@@ -88,7 +88,8 @@ TEST(ModSource, CurveShapeLaw)
     const struct
     {
         double shape, curve;
-    } cases[] = {{0.0, 0.001}, {0.5, -3.8241}, {-0.5, 3.8241}, {1.0, -15.951}, {5.0, -15.951}, {-9.0, 15.951}};
+    } cases[] = {{0.0, 0.001},   {0.5, -3.8241}, {-0.5, 3.8241},
+                 {1.0, -15.951}, {5.0, -15.951}, {-9.0, 15.951}};
     for (const auto& c : cases)
     {
         ModCurve m;
@@ -135,12 +136,12 @@ TEST(ModSourceADSR, TimesCurvesAndSustainFollowTheirLaws)
         double t;
         float value;
     } path[] = {
-        {0.05, 0.5f},            // straight attack half way
-        {0.1, 1.0f},             // attack done
-        {0.2, 1.0f},             // holding
-        {0.45, 1.0f - 0.4375f},  // half the straight decay from 1 to 0.125
-        {0.6, 0.125f},           // decay done
-        {5.0, 0.125f},           // sustains without a note-off
+        {0.05, 0.5f},           // straight attack half way
+        {0.1, 1.0f},            // attack done
+        {0.2, 1.0f},            // holding
+        {0.45, 1.0f - 0.4375f}, // half the straight decay from 1 to 0.125
+        {0.6, 0.125f},          // decay done
+        {5.0, 0.125f},          // sustains without a note-off
     };
     std::vector<double> times;
     for (const auto& p : path)
@@ -184,15 +185,15 @@ TEST(ModSourceADSR, TimeModulationScalesTheSegmentTime)
 {
     const struct
     {
-        double attack;     // seconds
-        float input;       // routed amount into "Attack"
-        double halfWay;    // when the straight attack is at 0.5
+        double attack;  // seconds
+        float input;    // routed amount into "Attack"
+        double halfWay; // when the straight attack is at 0.5
     } cases[] = {
         {0.1, 0.0f, 0.05},
         {0.1, 0.25f, 0.05 * std::exp(7.45228 * 0.25)},
         {0.1, -0.1f, 0.05 * std::exp(-0.745228)},
-        {0.005, 0.0f, 0.0025},      // short times stay as they are without modulation
-        {0.005, 0.0001f, 0.00256},  // and move smoothly with a little
+        {0.005, 0.0f, 0.0025},     // short times stay as they are without modulation
+        {0.005, 0.0001f, 0.00256}, // and move smoothly with a little
     };
     for (const auto& c : cases)
     {
@@ -305,9 +306,9 @@ TEST(ModSourceLFO, StartPhaseAndFreeRunningPhase)
         {ModSourceLFO::Sine, 0.25, 1, 0, 1.0f},
         {ModSourceLFO::Sine, 0.5, 1, 0, 0.0f},
         {ModSourceLFO::Triangle, 0.75, 1, 0, -1.0f},
-        {ModSourceLFO::Square, 0.0, 0, 26460, -1.0f},   // 0.6 s into a 1 Hz cycle
+        {ModSourceLFO::Square, 0.0, 0, 26460, -1.0f}, // 0.6 s into a 1 Hz cycle
         {ModSourceLFO::Square, 0.0, 0, 44100 + 4410, 1.0f},
-        {ModSourceLFO::Saw, 0.0, 0, 11025, 0.5f},       // a quarter down from 1 to -1
+        {ModSourceLFO::Saw, 0.0, 0, 11025, 0.5f}, // a quarter down from 1 to -1
     };
     for (const auto& c : cases)
     {
@@ -560,7 +561,8 @@ TEST(ModSource, SyncChangeRestartsAndKeepsItsModulation)
     h.route(&rate, g.slots(), true);
     h.start();
 
-    auto period = [&]() {
+    auto period = [&]()
+    {
         const double block = 0.0001;
         double t = 0.0, first = -1.0;
         float previous = g.output();
@@ -585,4 +587,27 @@ TEST(ModSource, SyncChangeRestartsAndKeepsItsModulation)
     EXPECT_NEAR(period(), 0.25, 0.001);
     EXPECT_NEAR(period(), 0.25, 0.001);
     EXPECT_EQ(g.getInputCount(), 1);
+}
+
+TEST(ModSource, ReleaseLeavesOnlySustainLoops)
+{
+    auto adsr = makeModule<ModSourceADSR>("ModSourceADSR");
+    adsr->setDouble(ModSourceADSR::RowSustain, 1.0);
+    auto lfo = makeModule<ModSourceLFO>("ModSourceLFO");
+    lfo->setInt(ModSourceLFO::RowWave, ModSourceLFO::Square);
+    const struct
+    {
+        ModSource* source;
+        float beforeRelease, longAfter;
+        bool finished;
+    } cases[] = {{adsr.get(), 1.0f, 0.0f, true}, {lfo.get(), 1.0f, 1.0f, false}};
+    for (const auto& c : cases)
+    {
+        Started s;
+        s.start(c.source);
+        EXPECT_NEAR(sampleAt(s.g, {2.1})[0], c.beforeRelease, levelTolerance);
+        s.g.enterRelease();
+        EXPECT_NEAR(sampleAt(s.g, {3.3})[0], c.longAfter, levelTolerance) << c.source->getTypeName();
+        EXPECT_EQ(s.g.isFinished(), c.finished);
+    }
 }

@@ -299,7 +299,7 @@ TEST_F(InstrumentText, TokenizerSurvivesHostileText)
         "{ \"Module\": \"TestNode\", \"Time\": 1e99999 }",
         "{ \"Module\": \"TestNode\", \"Key\": 1e300 }",
         "{ \"Module\": \"TestNode\", \"Mode\": tru",
-        std::string(1, '{') + std::string(3000, '['),
+        std::string(3000, '[').insert(0, "{"),
     };
     for (const auto& t : texts)
     {

@@ -16,7 +16,8 @@ public:
     const uint8_t* getCompressedData(int32_t offset, int32_t bytes) override
     {
         ++fetches;
-        if (offset < 0 || bytes < 1 || static_cast<size_t>(offset) + static_cast<size_t>(bytes) > region.size())
+        if (offset < 0 || bytes < 1 ||
+            static_cast<size_t>(offset) + static_cast<size_t>(bytes) > region.size())
             return nullptr;
         return region.data() + offset;
     }
@@ -108,7 +109,8 @@ TEST(LosslessAudio, EncoderRoundTripsSixteenAndTwentyFourBitMonoAndStereo)
         {"noise", [](int f, int c, int b) { return samplefiles::noise(f, c, b); }},
         {"silence", [](int f, int c, int) { return std::vector<int32_t>(static_cast<size_t>(f * c), 0); }},
         {"full-scale square",
-         [](int f, int c, int b) {
+         [](int f, int c, int b)
+         {
              std::vector<int32_t> v;
              for (int i = 0; i < f * c; ++i)
                  v.push_back((i / c) % 2 ? (1 << (b - 1)) - 1 : -(1 << (b - 1)));
@@ -119,13 +121,14 @@ TEST(LosslessAudio, EncoderRoundTripsSixteenAndTwentyFourBitMonoAndStereo)
         for (int channels : {1, 2})
             for (const auto& s : signals)
             {
-                SCOPED_TRACE(std::string(s.name) + " " + std::to_string(bits) + " bit, " + std::to_string(channels) +
-                             " channels");
+                SCOPED_TRACE(std::string(s.name) + " " + std::to_string(bits) + " bit, " +
+                             std::to_string(channels) + " channels");
                 const int frames = 256 * 5 + 77;
                 const auto values = s.make(frames, channels, bits);
                 MemoryLossless codec;
                 std::vector<uint8_t> blockTable;
-                ASSERT_TRUE(LosslessAudioEncoder::encode(values.data(), channels, frames, bits, blockTable, codec.region));
+                ASSERT_TRUE(LosslessAudioEncoder::encode(values.data(), channels, frames, bits, blockTable,
+                                                         codec.region));
                 const float scale = 1.0f / static_cast<float>(1 << (bits - 1));
                 for (int start : {0, 256 * 3, 256 * 5 + 10})
                 {

@@ -82,7 +82,8 @@ inline std::vector<int32_t> sine(int frames, int channels, double cyclesPerFrame
     std::vector<int32_t> v;
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
-            v.push_back(static_cast<int32_t>(std::lround(peak * std::sin(2 * std::numbers::pi * cyclesPerFrame * f + c))));
+            v.push_back(static_cast<int32_t>(
+                std::lround(peak * std::sin(2 * std::numbers::pi * cyclesPerFrame * f + c))));
     return v;
 }
 
@@ -127,13 +128,15 @@ inline std::string chunksLE(const std::vector<Chunk>& chunks, const RiffOptions&
 inline std::string riff(const std::vector<Chunk>& chunks, const RiffOptions& o = {})
 {
     const std::string body = "WAVE" + chunksLE(chunks, o);
-    return "RIFF" + le(static_cast<uint64_t>(static_cast<int64_t>(body.size()) + o.declaredSizeDelta), 4) + body;
+    return "RIFF" + le(static_cast<uint64_t>(static_cast<int64_t>(body.size()) + o.declaredSizeDelta), 4) +
+           body;
 }
 
 inline std::string fmt(int tag, int channels, int rate, int bits)
 {
     const int block = channels * ((bits + 7) / 8);
-    return le(tag, 2) + le(channels, 2) + le(rate, 4) + le(uint64_t(rate) * block, 4) + le(block, 2) + le(bits, 2);
+    return le(tag, 2) + le(channels, 2) + le(rate, 4) + le(uint64_t(rate) * block, 4) + le(block, 2) +
+           le(bits, 2);
 }
 
 inline std::string fmtExtensible(int channels, int rate, int bits, int subTag = 1)
@@ -163,7 +166,8 @@ inline std::string extended80(double rate)
     return be(static_cast<uint64_t>(16383 + exponent - 1), 2) + be(mantissa, 8);
 }
 
-inline std::string comm(int channels, uint32_t frames, int bits, double rate, const std::string& compression = "")
+inline std::string comm(int channels, uint32_t frames, int bits, double rate,
+                        const std::string& compression = "")
 {
     std::string s = be(channels, 2) + be(frames, 4) + be(bits, 2) + extended80(rate);
     if (!compression.empty())
@@ -191,7 +195,8 @@ inline std::string ssnd(const std::string& frames, uint32_t offset = 0)
 inline std::string aiff(int channels, double rate, int bits, const std::vector<int32_t>& values,
                         std::vector<Chunk> extra = {})
 {
-    std::vector<Chunk> chunks{{"COMM", comm(channels, static_cast<uint32_t>(values.size() / channels), bits, rate)}};
+    std::vector<Chunk> chunks{
+        {"COMM", comm(channels, static_cast<uint32_t>(values.size() / channels), bits, rate)}};
     for (auto& c : extra)
         chunks.push_back(c);
     chunks.push_back({"SSND", ssnd(pcm(values, bits, true))});

@@ -33,11 +33,11 @@ const std::vector<int32_t> monoRamp = {0, 100, -100, 32767, -32768, 5, 6, 7};
 
 std::string smplBody(int rootKey, uint32_t fraction, int loops, int32_t loopStart, int32_t loopEnd)
 {
-    std::string s = le(0, 4) + le(0, 4) + le(22675, 4) + le(rootKey, 4) + le(fraction, 4) + le(0, 4) + le(0, 4) +
-                    le(loops, 4) + le(0, 4);
+    std::string s = le(0, 4) + le(0, 4) + le(22675, 4) + le(rootKey, 4) + le(fraction, 4) + le(0, 4) +
+                    le(0, 4) + le(loops, 4) + le(0, 4);
     if (loops > 0)
-        s += le(0, 4) + le(0, 4) + le(static_cast<uint32_t>(loopStart), 4) + le(static_cast<uint32_t>(loopEnd), 4) +
-             le(0, 4) + le(0, 4);
+        s += le(0, 4) + le(0, 4) + le(static_cast<uint32_t>(loopStart), 4) +
+             le(static_cast<uint32_t>(loopEnd), 4) + le(0, 4) + le(0, 4);
     return s;
 }
 
@@ -55,8 +55,12 @@ std::string markBody(const std::vector<std::tuple<int, uint32_t, std::string>>& 
 
 std::string aiffInst(int root, int detune, int lo, int hi, int playMode, int startId, int endId)
 {
-    return std::string{static_cast<char>(root), static_cast<char>(detune), static_cast<char>(lo),
-                       static_cast<char>(hi), 1, 127} +
+    return std::string{static_cast<char>(root),
+                       static_cast<char>(detune),
+                       static_cast<char>(lo),
+                       static_cast<char>(hi),
+                       1,
+                       127} +
            be(0, 2) + be(playMode, 2) + be(startId, 2) + be(endId, 2) + be(0, 2) + be(0, 2) + be(0, 2);
 }
 } // namespace
@@ -77,27 +81,33 @@ TEST(SampleInfo, ReadsEveryConvertibleFormat)
     } cases[] = {
         {"wav 16 mono", wav(1, 44100, 16, monoRamp), 16, 1, 8, 44100, 44},
         {"wav 24 stereo", wav(2, 48000, 24, stereo24), 24, 2, 10, 48000, 44},
-        {"wav float", riff({{"fmt ", fmt(3, 1, 44100, 32)}, {"data", pcmFloat(floats)}}), 32, 1, 4, 44100, 44},
-        {"wav extensible 24", riff({{"fmt ", fmtExtensible(2, 96000, 24)}, {"data", pcm(stereo24, 24)}}), 24, 2, 10,
-         96000, 68},
+        {"wav float", riff({{"fmt ", fmt(3, 1, 44100, 32)}, {"data", pcmFloat(floats)}}), 32, 1, 4, 44100,
+         44},
+        {"wav extensible 24", riff({{"fmt ", fmtExtensible(2, 96000, 24)}, {"data", pcm(stereo24, 24)}}), 24,
+         2, 10, 96000, 68},
         {"aiff 16", aiff(1, 44100, 16, monoRamp), -16, 1, 8, 44100, 54},
         {"aiff 24 stereo", aiff(2, 48000, 24, stereo24), -24, 2, 10, 48000, 54},
-        {"aifc sowt", form("AIFC", {{"COMM", comm(1, 8, 16, 44100, "sowt")}, {"SSND", ssnd(pcm(monoRamp, 16))}}),
-         16, 1, 8, 44100, 64},
-        {"aifc FL32", form("AIFC", {{"COMM", comm(1, 4, 32, 44100, "FL32")}, {"SSND", ssnd(pcmFloat(floats, true))}}),
-         -32, 1, 4, 44100, 64},
-        {"aifc twos", form("AIFC", {{"COMM", comm(1, 8, 16, 22050, "twos")}, {"SSND", ssnd(pcm(monoRamp, 16, true))}}),
+        {"aifc sowt",
+         form("AIFC", {{"COMM", comm(1, 8, 16, 44100, "sowt")}, {"SSND", ssnd(pcm(monoRamp, 16))}}), 16, 1, 8,
+         44100, 64},
+        {"aifc FL32",
+         form("AIFC", {{"COMM", comm(1, 4, 32, 44100, "FL32")}, {"SSND", ssnd(pcmFloat(floats, true))}}), -32,
+         1, 4, 44100, 64},
+        {"aifc twos",
+         form("AIFC", {{"COMM", comm(1, 8, 16, 22050, "twos")}, {"SSND", ssnd(pcm(monoRamp, 16, true))}}),
          -16, 1, 8, 22050, 64},
-        {"aiff ssnd offset", form("AIFF", {{"COMM", comm(1, 8, 16, 44100)}, {"SSND", ssnd(pcm(monoRamp, 16, true), 6)}}),
-         -16, 1, 8, 44100, 60},
+        {"aiff ssnd offset",
+         form("AIFF", {{"COMM", comm(1, 8, 16, 44100)}, {"SSND", ssnd(pcm(monoRamp, 16, true), 6)}}), -16, 1,
+         8, 44100, 60},
         {"caf 16 little-endian",
-         caf({{"desc", cafDesc(44100, 1, 16, false, true)}, {"data", cafData(pcm(monoRamp, 16))}}), 16, 1, 8, 44100,
-         8 + 12 + 32 + 12 + 4},
+         caf({{"desc", cafDesc(44100, 1, 16, false, true)}, {"data", cafData(pcm(monoRamp, 16))}}), 16, 1, 8,
+         44100, 8 + 12 + 32 + 12 + 4},
         {"caf 24 big-endian",
-         caf({{"desc", cafDesc(48000, 2, 24, false, false)}, {"data", cafData(pcm(stereo24, 24, true))}}), -24, 2, 10,
-         48000, 8 + 12 + 32 + 12 + 4},
-        {"caf float", caf({{"desc", cafDesc(44100, 1, 32, true, false)}, {"data", cafData(pcmFloat(floats, true))}}),
-         -32, 1, 4, 44100, 8 + 12 + 32 + 12 + 4},
+         caf({{"desc", cafDesc(48000, 2, 24, false, false)}, {"data", cafData(pcm(stereo24, 24, true))}}),
+         -24, 2, 10, 48000, 8 + 12 + 32 + 12 + 4},
+        {"caf float",
+         caf({{"desc", cafDesc(44100, 1, 32, true, false)}, {"data", cafData(pcmFloat(floats, true))}}), -32,
+         1, 4, 44100, 8 + 12 + 32 + 12 + 4},
     };
     for (const auto& c : cases)
     {
@@ -137,18 +147,23 @@ TEST(SampleInfo, RefusesUnconvertibleAndBrokenFiles)
         {"no format chunk", riff({{"data", zeros(16)}})},
         {"truncated data", good.substr(0, good.size() - 4)},
         {"empty data", riff({{"fmt ", fmt(1, 1, 44100, 16)}, {"data", ""}})},
-        {"riff size 20 beyond the file", riff({{"fmt ", fmt(1, 1, 44100, 16)}, {"data", zeros(16)}}, {20, false, 0})},
+        {"riff size 20 beyond the file",
+         riff({{"fmt ", fmt(1, 1, 44100, 16)}, {"data", zeros(16)}}, {20, false, 0})},
         {"not a container", "OggS" + zeros(40)},
         {"too short", "RIF"},
         {"list shorter than 12", "RIFF" + le(4, 4) + "WAVE"},
         {"32-bit integer aiff", aiff(1, 44100, 32, {1, 2})},
         {"8-bit aiff", aiff(1, 44100, 8, {1, 2})},
-        {"aifc compressed", form("AIFC", {{"COMM", comm(1, 8, 16, 44100, "ima4")}, {"SSND", ssnd(zeros(16))}})},
-        {"aiff frames beyond the data", form("AIFF", {{"COMM", comm(1, 100, 16, 44100)}, {"SSND", ssnd(zeros(16))}})},
+        {"aifc compressed",
+         form("AIFC", {{"COMM", comm(1, 8, 16, 44100, "ima4")}, {"SSND", ssnd(zeros(16))}})},
+        {"aiff frames beyond the data",
+         form("AIFF", {{"COMM", comm(1, 100, 16, 44100)}, {"SSND", ssnd(zeros(16))}})},
         {"aiff ssnd offset beyond its chunk",
          form("AIFF", {{"COMM", comm(1, 2, 16, 44100)}, {"SSND", be(100, 4) + be(0, 4) + zeros(4)}})},
-        {"caf aac", caf({{"desc", cafDesc(44100, 1, 16, false, true, "aac ")}, {"data", cafData(zeros(16))}})},
-        {"caf 32-bit integer", caf({{"desc", cafDesc(44100, 1, 32, false, true)}, {"data", cafData(zeros(16))}})},
+        {"caf aac",
+         caf({{"desc", cafDesc(44100, 1, 16, false, true, "aac ")}, {"data", cafData(zeros(16))}})},
+        {"caf 32-bit integer",
+         caf({{"desc", cafDesc(44100, 1, 32, false, true)}, {"data", cafData(zeros(16))}})},
         {"caf 8-bit", caf({{"desc", cafDesc(44100, 1, 8, false, true)}, {"data", cafData(zeros(16))}})},
         {"caf without edit count", caf({{"desc", cafDesc(44100, 1, 16, false, true)}, {"data", zeros(2)}})},
     };
@@ -163,12 +178,13 @@ TEST(SampleInfo, RefusesUnconvertibleAndBrokenFiles)
 
 TEST(SampleInfo, WalksPastOddChunksWithOrWithoutPadByteAndToleratesShortFiles)
 {
-    const std::vector<Chunk> chunks{{"fmt ", fmt(1, 1, 44100, 16)}, {"junk", "abc"}, {"data", pcm(monoRamp, 16)}};
+    const std::vector<Chunk> chunks{
+        {"fmt ", fmt(1, 1, 44100, 16)}, {"junk", "abc"}, {"data", pcm(monoRamp, 16)}};
     const RiffOptions options[] = {
-        {0, false, 0},    // standard zero pad byte
-        {0, true, 0},     // pad byte left out
-        {0, false, 'x'},  // a non-zero pad byte
-        {10, false, 0},   // declared size a little beyond the end of the file
+        {0, false, 0},   // standard zero pad byte
+        {0, true, 0},    // pad byte left out
+        {0, false, 'x'}, // a non-zero pad byte
+        {10, false, 0},  // declared size a little beyond the end of the file
     };
     for (const auto& o : options)
     {
@@ -193,9 +209,10 @@ TEST(SampleInfo, ReadsSamplerLoopRootKeyAndTune)
         {"smpl half-semitone fraction", "smpl", smplBody(61, 0x80000000u, 0, 0, 0), 61, -1, -1, 0.5f},
         {"smpl too short for its loop", "smpl", smplBody(62, 0, 1, 0, 0).substr(0, 40), 62, -1, -1, 0.0f},
         {"inst", "inst", std::string{64, 20, 0, 48, 72, 1, 100}, 64, -1, -1, 0.2f, 48, 72, 1, 100},
-        {"inst fine tune rounds up to the next key", "inst", std::string{64, 50, 0, 0, 127, 0, 127}, 65, -1, -1,
-         -0.5f, 0, 127, 0, 127},
-        {"inst negative tune", "inst", std::string{64, -30, 0, 0, 127, 0, 127}, 64, -1, -1, -0.3f, 0, 127, 0, 127},
+        {"inst fine tune rounds up to the next key", "inst", std::string{64, 50, 0, 0, 127, 0, 127}, 65, -1,
+         -1, -0.5f, 0, 127, 0, 127},
+        {"inst negative tune", "inst", std::string{64, -30, 0, 0, 127, 0, 127}, 64, -1, -1, -0.3f, 0, 127, 0,
+         127},
     };
     for (const auto& c : cases)
     {
@@ -216,11 +233,14 @@ TEST(SampleInfo, ReadsSamplerLoopRootKeyAndTune)
 TEST(SampleInfo, ReadsTempoAndKeyChunks)
 {
     auto acid = [](int flags, int note, int beats) {
-        return le(flags, 4) + le(note, 2) + le(0, 2) + le(0, 4) + le(beats, 4) + le(4, 2) + le(4, 2) + le(0, 4);
+        return le(flags, 4) + le(note, 2) + le(0, 2) + le(0, 4) + le(beats, 4) + le(4, 2) + le(4, 2) +
+               le(0, 4);
     };
-    auto basc = [](int beats, int key, int scale, int divisor, int oneShot) {
-        std::string s = le(1, 4) + zeros(2) + be(beats, 2) + zeros(1) + std::string(1, static_cast<char>(key)) +
-                        zeros(1) + std::string(1, static_cast<char>(scale));
+    auto basc = [](int beats, int key, int scale, int divisor, int oneShot)
+    {
+        std::string s = le(1, 4) + zeros(2) + be(beats, 2) + zeros(1) +
+                        std::string(1, static_cast<char>(key)) + zeros(1) +
+                        std::string(1, static_cast<char>(scale));
         s += zeros(3) + std::string(1, static_cast<char>(divisor)) + std::string(1, '\0') +
              std::string(1, static_cast<char>(oneShot));
         return s;
@@ -234,7 +254,11 @@ TEST(SampleInfo, ReadsTempoAndKeyChunks)
     } cases[] = {
         {"acid root note 72", {{"acid", acid(2, 72, 8)}}, 60, 0, 8.0f},
         {"acid one-shot has no beats", {{"acid", acid(3, 69, 8)}}, 57, 9, 0.0f},
-        {"acid keeps an earlier root key", {{"smpl", smplBody(40, 0, 0, 0, 0)}, {"acid", acid(2, 72, 4)}}, 40, -1, 4.0f},
+        {"acid keeps an earlier root key",
+         {{"smpl", smplBody(40, 0, 0, 0, 0)}, {"acid", acid(2, 72, 4)}},
+         40,
+         -1,
+         4.0f},
         {"basc key and beats", {{"basc", basc(16, 2, 1, 4, 0)}}, 62, 2 + 24, 16.0f},
         {"basc minor scale offset", {{"basc", basc(8, 9, 2, 8, 0)}}, 57, 9 + 12, 4.0f},
         {"basc divisor 0 loses only its beats", {{"basc", basc(16, 2, 1, 0, 0)}}, 62, 26, 0.0f},
@@ -259,9 +283,11 @@ TEST(SampleInfo, ReadsTransientChunks)
     for (uint32_t p : {1000u, 1500u, 3000u, 3500u, 3600u})
         trns += be(p, 4) + zeros(20);
     std::string strc = zeros(28);
-    for (auto [type, p] : std::vector<std::pair<int, uint32_t>>{{2, 2000}, {1, 100}, {2, 3400}, {2, 3500}, {2, 3900}})
+    for (auto [type, p] :
+         std::vector<std::pair<int, uint32_t>>{{2, 2000}, {1, 100}, {2, 3400}, {2, 3500}, {2, 3900}})
         strc += le(type, 4) + le(0, 4) + le(p, 4) + le(0, 4);
-    const std::string acid = le(0, 4) + le(0, 2) + le(0, 2) + le(0, 4) + le(4, 4) + le(4, 2) + le(4, 2) + le(0, 4);
+    const std::string acid =
+        le(0, 4) + le(0, 2) + le(0, 2) + le(0, 4) + le(4, 4) + le(4, 2) + le(4, 2) + le(0, 4);
     struct Case
     {
         const char* name;
@@ -288,8 +314,10 @@ TEST(SampleInfo, ResolvesAiffSustainLoopInEitherChunkOrder)
     const std::vector<int32_t> audio(4000, 0);
     const std::string frames = pcm(audio, 16, true);
     const std::vector<std::pair<const char*, std::vector<Chunk>>> orders = {
-        {"INST first", {{"COMM", comm(1, 4000, 16, 44100)}, {"INST", inst}, {"MARK", mark}, {"SSND", ssnd(frames)}}},
-        {"MARK first", {{"COMM", comm(1, 4000, 16, 44100)}, {"MARK", mark}, {"INST", inst}, {"SSND", ssnd(frames)}}},
+        {"INST first",
+         {{"COMM", comm(1, 4000, 16, 44100)}, {"INST", inst}, {"MARK", mark}, {"SSND", ssnd(frames)}}},
+        {"MARK first",
+         {{"COMM", comm(1, 4000, 16, 44100)}, {"MARK", mark}, {"INST", inst}, {"SSND", ssnd(frames)}}},
     };
     for (const auto& [name, chunks] : orders)
     {
@@ -307,7 +335,9 @@ TEST(SampleInfo, ResolvesAiffSustainLoopInEitherChunkOrder)
     const std::string cutMark = be(100, 2) + be(7, 2) + be(1200, 4) + "\x00\x00"s;
     const std::vector<std::pair<const char*, std::vector<Chunk>>> noLoop = {
         {"play mode off",
-         {{"COMM", comm(1, 4000, 16, 44100)}, {"INST", aiffInst(48, 0, 0, 127, 0, 7, 9)}, {"MARK", mark},
+         {{"COMM", comm(1, 4000, 16, 44100)},
+          {"INST", aiffInst(48, 0, 0, 127, 0, 7, 9)},
+          {"MARK", mark},
           {"SSND", ssnd(frames)}}},
         {"count beyond the markers",
          {{"COMM", comm(1, 4000, 16, 44100)}, {"INST", inst}, {"MARK", cutMark}, {"SSND", ssnd(frames)}}},
@@ -325,7 +355,8 @@ TEST(SampleInfo, ReadsAiffRateFromItsExtendedValue)
 {
     const std::string rate = "\x40\x0E\xAC\x44\x00\x00\x00\x00\x00\x00"s;
     const std::string commBody = be(1, 2) + be(8, 4) + be(16, 2) + rate;
-    const ReadResult r = readHeader(form("AIFF", {{"COMM", commBody}, {"SSND", ssnd(pcm(monoRamp, 16, true))}}));
+    const ReadResult r =
+        readHeader(form("AIFF", {{"COMM", commBody}, {"SSND", ssnd(pcm(monoRamp, 16, true))}}));
     ASSERT_TRUE(r.ok) << r.failure;
     EXPECT_EQ(r.header.sampleRate, 44100.0f);
 }

@@ -14,7 +14,8 @@ public:
     {
         if (offset > bytes.size() || size > bytes.size() - offset)
             return false;
-        std::memcpy(destination, bytes.data() + offset, size);
+        if (size > 0)
+            std::memcpy(destination, bytes.data() + offset, size);
         return true;
     }
     std::string bytes;

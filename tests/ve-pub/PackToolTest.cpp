@@ -37,8 +37,8 @@ protected:
     // Runs the tool; returns its exit status, with its output in out and err.
     int run(const std::string& args)
     {
-        const std::string command = std::string(VOMBRIX_TOOL) + " " + args + " >" + (dir / "out.txt").string() +
-                                    " 2>" + (dir / "err.txt").string();
+        const std::string command = std::string(VOMBRIX_TOOL) + " " + args + " >" +
+                                    (dir / "out.txt").string() + " 2>" + (dir / "err.txt").string();
         const int status = std::system(command.c_str());
         out = read("out.txt");
         err = read("err.txt");
@@ -65,7 +65,8 @@ TEST_F(PackTool, PacksAManifestAndShowsTheResult)
             {"name": "Kick.wav", "file": "kick.wav", "compression": "lossless", "overview_points": 30},
             {"name": "Hat.aif", "file": "hat.aif", "start_frames": 1000}
         ]})");
-    ASSERT_EQ(run("pack " + (dir / "manifest.json").string() + " -o " + (dir / "kit.blob").string()), 0) << err;
+    ASSERT_EQ(run("pack " + (dir / "manifest.json").string() + " -o " + (dir / "kit.blob").string()), 0)
+        << err;
     EXPECT_EQ(err, "");
 
     VEBlobFileReader file;
@@ -89,9 +90,11 @@ TEST_F(PackTool, PacksAManifestAndShowsTheResult)
     EXPECT_EQ(pcm, samplefiles::pcm(hat, 24, true));
 
     ASSERT_EQ(run("info " + (dir / "kit.blob").string()), 0) << err;
-    for (const char* line : {"version 1.1.0\n", "uuid 0f8e5a34-1b2c-4d5e-8f90-a1b2c3d4e5f6\n", "instruments 1\n",
-                             "  \"Kit\" at ", "samples 2\n", "  0 \"Kick.wav\" 3000 frames, 1 channels, 44100 Hz, format 16, lossless",
-                             "  1 \"Hat.aif\" 2000 frames, 2 channels, 48000 Hz, format -24, plain, start 6000 at "})
+    for (const char* line :
+         {"version 1.1.0\n", "uuid 0f8e5a34-1b2c-4d5e-8f90-a1b2c3d4e5f6\n", "instruments 1\n",
+          "  \"Kit\" at ", "samples 2\n",
+          "  0 \"Kick.wav\" 3000 frames, 1 channels, 44100 Hz, format 16, lossless",
+          "  1 \"Hat.aif\" 2000 frames, 2 channels, 48000 Hz, format -24, plain, start 6000 at "})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 
@@ -114,7 +117,8 @@ TEST_F(PackTool, ReportsBadInputInOneLine)
         {"unknown compression", R"({"samples": [{"name": "a", "file": "good.wav", "compression": "zip"}]})",
          "compression"},
         {"bad uuid", R"({"uuid": "x", "instruments": [{"name": "a", "file": "kit.txt"}]})", "UUID"},
-        {"sample name too long", "{\"samples\": [{\"name\": \"" + std::string(300, 'n') + "\", \"file\": \"good.wav\"}]}",
+        {"sample name too long",
+         "{\"samples\": [{\"name\": \"" + std::string(300, 'n') + "\", \"file\": \"good.wav\"}]}",
          "longer than 251"},
     };
     for (const auto& c : cases)

@@ -1,6 +1,6 @@
+#include "VEContentManager.h"
 #include "LosslessAudio.h"
 #include "VEBlobFileReader.h"
-#include "VEContentManager.h"
 #include "VEContentWriter.h"
 #include "support/LogCapture.h"
 #include "user-samples/SampleFileWriter.h"
@@ -20,7 +20,10 @@ const char* const testUuid = "0f8e5a34-1b2c-4d5e-8f90-a1b2c3d4e5f6";
 // A reader over bytes in memory, with its adapter.
 struct Reader
 {
-    explicit Reader(std::string bytes) : blob(std::move(bytes)), adapter(&blob) { manager.setBlobAccessAdapter(&adapter); }
+    explicit Reader(std::string bytes) : blob(std::move(bytes)), adapter(&blob)
+    {
+        manager.setBlobAccessAdapter(&adapter);
+    }
     MemoryBlob blob;
     BlobAccessAdapter adapter;
     VEContentManager manager;
@@ -81,7 +84,8 @@ public:
     const uint8_t* getCompressedData(int32_t at, int32_t bytes) override
     {
         buffer.resize(static_cast<size_t>(bytes));
-        return manager.readBlob(buffer.data(), offset + static_cast<uint64_t>(at), static_cast<uint32_t>(bytes))
+        return manager.readBlob(buffer.data(), offset + static_cast<uint64_t>(at),
+                                static_cast<uint32_t>(bytes))
                    ? buffer.data()
                    : nullptr;
     }
@@ -119,7 +123,8 @@ TEST(VEContentManager, ReadsWhatTheWriterWrote)
     EXPECT_EQ(kick.dataSize, (700u - 256) * 6);
     EXPECT_EQ(kick.overviewSize, 44u);
     const std::string& pcm = content.samples[0].data;
-    EXPECT_EQ(bytes.substr(kick.startOffset, kick.startSize) + bytes.substr(kick.dataOffset, kick.dataSize), pcm);
+    EXPECT_EQ(bytes.substr(kick.startOffset, kick.startSize) + bytes.substr(kick.dataOffset, kick.dataSize),
+              pcm);
     EXPECT_EQ(static_cast<uint8_t>(bytes[kick.overviewOffset]), 1);
 
     const BlobSampleIndex& snare = index[1];
@@ -143,7 +148,7 @@ TEST(VEContentManager, VersionGateComparesEachPartOnItsOwn)
     {
         int major, minor, patch;
         bool accepted;
-    } cases[] = {{1, 1, 0, true}, {1, 2, 3, true}, {3, 5, 9, true}, {2, 0, 0, false},
+    } cases[] = {{1, 1, 0, true},  {1, 2, 3, true},  {3, 5, 9, true},      {2, 0, 0, false},
                  {1, 0, 9, false}, {0, 9, 9, false}, {255, 255, 255, true}};
     for (const auto& c : cases)
     {
@@ -188,12 +193,14 @@ TEST(VEContentManager, UuidMustBeThirtySixHexCharactersWithFourDashes)
 TEST(VEContentManager, RefusesBrokenFiles)
 {
     const std::string good = minimalToc().dump();
-    auto without = [](const char* key) {
+    auto without = [](const char* key)
+    {
         auto t = minimalToc();
         t.erase(key);
         return t.dump();
     };
-    auto with = [](const char* key, nlohmann::json value) {
+    auto with = [](const char* key, nlohmann::json value)
+    {
         auto t = minimalToc();
         t[key] = value;
         return t.dump();
@@ -215,7 +222,8 @@ TEST(VEContentManager, RefusesBrokenFiles)
         {"no sample index", contentFile(without("sample_index"))},
         {"no sample starts", contentFile(without("sample_starts_msec"))},
         {"version part a string", contentFile(with("version", {{"major", "1"}, {"minor", 1}, {"patch", 0}}))},
-        {"version part above 255", contentFile(with("version", {{"major", 257}, {"minor", 1}, {"patch", 0}}))},
+        {"version part above 255",
+         contentFile(with("version", {{"major", 257}, {"minor", 1}, {"patch", 0}}))},
         {"negative size", contentFile(with("sample_index", {{"at_byte", 0}, {"size_bytes", -304}}))},
         {"instruments not an array", contentFile(with("instruments", 5))},
         {"instrument without name", contentFile(with("instruments", {{{"at_byte", 0}, {"size_bytes", 0}}}))},
@@ -315,10 +323,12 @@ TEST(VEContentManager, WriterRefusesWhatTheReaderCouldNotUse)
         const char* name;
         void (*spoil)(ContentDescription&);
     } cases[] = {
-        {"bad uuid", [](ContentDescription& d) { d.uuid = "x"; }},
+        {"bad uuid", [](ContentDescription& d) { d.uuid.resize(5); }},
         {"name of 252 bytes", [](ContentDescription& d) { d.samples[0].name = std::string(252, 'a'); }},
         {"data shorter than the frames", [](ContentDescription& d) { d.samples[0].data.pop_back(); }},
-        {"lossless float", [](ContentDescription& d) {
+        {"lossless float",
+         [](ContentDescription& d)
+         {
              d.samples[0].format = 32;
              d.samples[0].data.resize(700 * 8);
              d.samples[0].lossless = true;

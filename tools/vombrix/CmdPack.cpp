@@ -25,8 +25,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 using namespace VombrixEngine;
 
@@ -71,15 +71,17 @@ uint64_t optionalUnsigned(const nlohmann::json& j, const char* key, uint64_t fal
         return fallback;
     const auto& v = j.at(key);
     if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<uint64_t>() > max)
-        throw std::runtime_error(std::string("\"") + key + "\" must be an integer from 0 to " + std::to_string(max));
+        throw std::runtime_error(std::string("\"") + key + "\" must be an integer from 0 to " +
+                                 std::to_string(max));
     return v.get<uint64_t>();
 }
 
-bool buildContent(const std::string& manifestPath, const std::string& manifestText, ContentDescription& content,
-                  std::string& error)
+bool buildContent(const std::string& manifestPath, const std::string& manifestText,
+                  ContentDescription& content, std::string& error)
 {
     const std::filesystem::path base = std::filesystem::path(manifestPath).parent_path();
-    auto resolve = [&base](const std::string& file) {
+    auto resolve = [&base](const std::string& file)
+    {
         const std::filesystem::path p(file);
         return (p.is_absolute() ? p : base / p).string();
     };
@@ -96,7 +98,8 @@ bool buildContent(const std::string& manifestPath, const std::string& manifestTe
             content.minor = static_cast<uint8_t>(optionalUnsigned(v, "minor", 1, 255));
             content.patch = static_cast<uint8_t>(optionalUnsigned(v, "patch", 0, 255));
         }
-        content.sampleStartsMsec = static_cast<uint32_t>(optionalUnsigned(m, "sample_starts_msec", 0, UINT32_MAX));
+        content.sampleStartsMsec =
+            static_cast<uint32_t>(optionalUnsigned(m, "sample_starts_msec", 0, UINT32_MAX));
         if (m.contains("instruments"))
             for (const auto& i : m.at("instruments"))
             {
@@ -112,16 +115,22 @@ bool buildContent(const std::string& manifestPath, const std::string& manifestTe
             {
                 ContentSample sample;
                 const std::string name = s.at("name").get<std::string>();
-                if (!VEContentWriter::sampleFromFile(resolve(s.at("file").get<std::string>()), name, sample, error))
+                if (!VEContentWriter::sampleFromFile(resolve(s.at("file").get<std::string>()), name, sample,
+                                                     error))
                     return false;
-                const std::string compression = s.contains("compression") ? s.at("compression").get<std::string>() : "plain";
+                const std::string compression =
+                    s.contains("compression") ? s.at("compression").get<std::string>() : "plain";
                 if (compression != "plain" && compression != "lossless")
-                    throw std::runtime_error("sample \"" + name + "\": compression must be \"plain\" or \"lossless\"");
+                    throw std::runtime_error("sample \"" + name +
+                                             "\": compression must be \"plain\" or \"lossless\"");
                 sample.lossless = compression == "lossless";
-                sample.startFrames = static_cast<uint32_t>(optionalUnsigned(s, "start_frames", 0, UINT32_MAX));
+                sample.startFrames =
+                    static_cast<uint32_t>(optionalUnsigned(s, "start_frames", 0, UINT32_MAX));
                 if (sample.lossless && sample.startFrames != 0)
-                    throw std::runtime_error("sample \"" + name + "\": start_frames applies to plain samples only");
-                sample.overviewPoints = static_cast<uint32_t>(optionalUnsigned(s, "overview_points", 0, 4095));
+                    throw std::runtime_error("sample \"" + name +
+                                             "\": start_frames applies to plain samples only");
+                sample.overviewPoints =
+                    static_cast<uint32_t>(optionalUnsigned(s, "overview_points", 0, 4095));
                 content.samples.push_back(std::move(sample));
             }
     }
@@ -161,13 +170,15 @@ int runPack(const std::vector<std::string>& args)
     std::string error;
     // The reasons come back in error; the engine's own log lines would only repeat them.
     setLogSink(quiet);
-    const bool ok = buildContent(manifest, text, content, error) && VEContentWriter::writeFile(content, out, error);
+    const bool ok =
+        buildContent(manifest, text, content, error) && VEContentWriter::writeFile(content, out, error);
     setLogSink(toStandardError);
     if (!ok)
         return fail(manifest + ": " + error);
     return 0;
 }
 
-const CommandRegistrar registrar({"pack", "pack MANIFEST.json -o OUT      build a content file from instrument texts and samples",
-                                  runPack});
+const CommandRegistrar registrar(
+    {"pack", "pack MANIFEST.json -o OUT      build a content file from instrument texts and samples",
+     runPack});
 } // namespace

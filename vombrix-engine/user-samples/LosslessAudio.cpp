@@ -11,31 +11,31 @@ int32_t tableEntry(const std::vector<uint8_t>& table, int64_t index)
                                 (uint32_t(p[3]) << 24));
 }
 
-// Least-significant-bit-first reader over the bytes of a coded block.
+// Least-significant-bit-first reader over the bytes of a coded block. It loads a byte only
+// when the value being read needs it, so it never touches more bytes than the values occupy.
 struct BitReader
 {
-    const uint8_t* bytes;
-    uint64_t bitPos = 0;
+    const uint8_t* next;
+    uint64_t bits = 0;
+    int held = 0;
 
-    uint32_t read(int bits)
+    uint32_t read(int n)
     {
-        uint32_t value = 0;
-        for (int done = 0; done < bits;)
+        while (held < n)
         {
-            const uint64_t byte = bitPos >> 3;
-            const int shift = static_cast<int>(bitPos & 7);
-            const int take = (8 - shift) < (bits - done) ? (8 - shift) : (bits - done);
-            const uint32_t part = (uint32_t(bytes[byte]) >> shift) & ((1u << take) - 1u);
-            value |= part << done;
-            done += take;
-            bitPos += static_cast<uint64_t>(take);
+            bits |= static_cast<uint64_t>(*next++) << held;
+            held += 8;
         }
+        const uint32_t value = static_cast<uint32_t>(bits & ((uint64_t(1) << n) - 1));
+        bits >>= n;
+        held -= n;
         return value;
     }
 };
 } // namespace
 
-bool LosslessAudio::decodeBlock(float* out, const uint8_t* block, int64_t blockBytes, int channels, int frames)
+bool LosslessAudio::decodeBlock(float* out, const uint8_t* block, int64_t blockBytes, int channels,
+                                int frames)
 {
     if (blockBytes < 1 || frames < 1 || channels < 1)
         return false;
@@ -53,8 +53,8 @@ bool LosslessAudio::decodeBlock(float* out, const uint8_t* block, int64_t blockB
             for (int64_t i = 0; i < values; ++i, p += 3)
             {
                 // The 24-bit value in the top of a 32-bit word, scaled by 2^-31.
-                const int32_t v =
-                    static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24));
+                const int32_t v = static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) |
+                                                       (uint32_t(p[2]) << 24));
                 out[i] = static_cast<float>(v) * (1.0f / 2147483648.0f);
             }
         }
@@ -95,7 +95,8 @@ bool LosslessAudio::decodeBlock(float* out, const uint8_t* block, int64_t blockB
     return true;
 }
 
-bool LosslessAudio::expand(float* out, const std::vector<uint8_t>& table, int channels, int32_t start, int32_t end)
+bool LosslessAudio::expand(float* out, const std::vector<uint8_t>& table, int channels, int32_t start,
+                           int32_t end)
 {
     if (start < 0 || channels < 1 || channels > maxChannels || end <= start || table.size() < 4)
         return false;

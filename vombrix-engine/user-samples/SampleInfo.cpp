@@ -53,6 +53,15 @@ double leDouble(const uint8_t* p)
     return d;
 }
 
+// Marker, slice and transient chunks are read whole, but never more than this: real ones are a
+// few kilobytes, and a crafted size must not make a buffer as large as the file.
+constexpr uint32_t maxListChunkBytes = 1 << 20;
+
+uint32_t listBytes(uint32_t size)
+{
+    return size < maxListChunkBytes ? size : maxListChunkBytes;
+}
+
 const uint8_t extensiblePcmGuidTail[15] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 } // namespace
@@ -200,16 +209,16 @@ bool SampleInfo::readChunk(uint32_t listType, uint32_t chunk, uint32_t size)
     case id("trns"):
         if (size < 124 || sample->beats == 0.0f)
             return true;
-        if (readData(size) == nullptr)
+        if (readData(listBytes(size)) == nullptr)
             return fail("cannot read the trns chunk");
-        readTrns(data.data(), size);
+        readTrns(data.data(), listBytes(size));
         return true;
     case id("strc"):
         if (size < 29)
             return true;
-        if (readData(size) == nullptr)
+        if (readData(listBytes(size)) == nullptr)
             return fail("cannot read the strc chunk");
-        readStrc(data.data(), size);
+        readStrc(data.data(), listBytes(size));
         return true;
     case id("COMM"):
         if (size < 18)
@@ -252,7 +261,7 @@ bool SampleInfo::readChunk(uint32_t listType, uint32_t chunk, uint32_t size)
     case id("MARK"):
         if (size < 9)
             return true;
-        if (readData(size) != nullptr)
+        if (readData(listBytes(size)) != nullptr)
             markers = data;
         else
             markers.clear();
@@ -267,9 +276,9 @@ bool SampleInfo::readChunk(uint32_t listType, uint32_t chunk, uint32_t size)
     case id("mark"):
         if (!caf || size < 21)
             return true;
-        if (readData(size) == nullptr)
+        if (readData(listBytes(size)) == nullptr)
             return fail("cannot read the CAF marker chunk");
-        readCafMarkers(data.data(), size);
+        readCafMarkers(data.data(), listBytes(size));
         return true;
     default:
         return true;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChunkFile.h"
-#include "SampleHeader.h"
+#include "audio/SampleHeader.h"
 
 #include <cstdint>
 #include <vector>

@@ -72,8 +72,9 @@ float Bus::peakLevel(int frames) const noexcept
 
 void Bus::mix(Bus* dest, int offset, int frames, float& gain, float target) noexcept
 {
-    // Silent at both ends: nothing to hear, nothing to do.
-    if (gain + target == 0.0f)
+    // Silent at both ends: nothing to hear, nothing to do. (Tested as two zeros rather than a
+    // zero sum, so a phase-inverted gain heading for its opposite still ramps.)
+    if (gain == 0.0f && target == 0.0f)
         return;
     if (activeMask == 0 || dest == nullptr)
     {

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
@@ -1086,7 +1087,7 @@ void Instrument::smoothParameter(Module* module, int row, double start, double t
 
 Bus* Instrument::getBus(int outputNumber, float& gain)
 {
-    if (outputNumber < 0 && -outputNumber <= fxBusses.size())
+    if (outputNumber < 0 && outputNumber >= -fxBusses.size())
         if (auto* bus = dynamic_cast<EffectBusBase*>(fxBusses[-outputNumber - 1]))
             if (Bus* input = bus->getInputBus())
                 return input;
@@ -1206,7 +1207,7 @@ void Instrument::renumberCrossModuleLinks(int list, int index, bool inserted)
         for (Module* group : groups)
             shiftRow(group, "Voice Group", rule);
     }
-    else if (list < 0)
+    else if (list <= 0 && list != std::numeric_limits<int>::min())
     {
         Group* group = getGroup(-list);
         if (group == nullptr)

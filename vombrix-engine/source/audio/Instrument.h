@@ -177,6 +177,10 @@ public:
     Zone* findZone(int zoneId) const noexcept;
     Zone* getAlternateMapping(int mappingNumber, int key) const noexcept;
     void recalcConditionRanges();
+    // After an element at index was inserted into or removed from a list, references to later
+    // elements follow them: list RowFxBusses (the "Output" rows naming effect buses),
+    // RowVoiceGroups (the groups' "Voice Group" rows), or -g for the modulation sources of
+    // group g (the "Source" rows of its routings, where source s is 18 + s).
     void renumberCrossModuleLinks(int list, int index, bool inserted);
 
     int groupCount() const noexcept { return groups.size(); }

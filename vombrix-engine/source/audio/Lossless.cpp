@@ -75,7 +75,8 @@ void Lossless::init()
     endReached = false;
 }
 
-std::unique_ptr<uint32_t[]> Lossless::compress(const int16_t* samples, int channels, int frames, int& sizeBytes)
+std::unique_ptr<uint32_t[]> Lossless::compress(const int16_t* samples, int channels, int frames,
+                                               int& sizeBytes)
 {
     sizeBytes = 0;
     if (samples == nullptr || (channels != 1 && channels != 2) || frames < 4800)
@@ -186,7 +187,8 @@ bool Lossless::readHeader(const uint32_t* words, int64_t wordCount, int channels
     return true;
 }
 
-int Lossless::expand(float* out, int channels, int frames, float gain, const uint32_t* words, int64_t wordCount)
+int Lossless::expand(float* out, int channels, int frames, float gain, const uint32_t* words,
+                     int64_t wordCount)
 {
     if (channels < 1 || channels > 2 || frames < 1 || words == nullptr)
         return 0;
@@ -225,7 +227,8 @@ int Lossless::expand(float* out, int channels, int frames, float gain, const uin
                     x = static_cast<uint32_t>(*prev[c]) + static_cast<uint32_t>(v);
                 else
                 {
-                    *delta[c] = static_cast<int32_t>(static_cast<uint32_t>(*delta[c]) + static_cast<uint32_t>(v));
+                    *delta[c] =
+                        static_cast<int32_t>(static_cast<uint32_t>(*delta[c]) + static_cast<uint32_t>(v));
                     x = static_cast<uint32_t>(*prev[c]) + static_cast<uint32_t>(*delta[c]);
                 }
                 *prev[c] = static_cast<int32_t>(x);

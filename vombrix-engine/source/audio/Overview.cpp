@@ -62,7 +62,8 @@ int Overview::sizeInBytes(int points)
     return (2 * points + 3 + 3) / 4 * 4;
 }
 
-std::vector<uint8_t> Overview::calculate(const void* data, int valueCount, int format, int points, float scale)
+std::vector<uint8_t> Overview::calculate(const void* data, int valueCount, int format, int points,
+                                         float scale)
 {
     if (points < 1 || points > maxPoints)
         return {};

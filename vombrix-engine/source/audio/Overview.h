@@ -19,5 +19,6 @@ public:
     // 24, -24); every value counts, whatever its channel. scale > 0 fixes the scale, otherwise
     // the peak sets it. Empty for points outside 1 .. 4095 or an unknown format. Non-finite
     // float values are taken as silence.
-    static std::vector<uint8_t> calculate(const void* data, int valueCount, int format, int points, float scale);
+    static std::vector<uint8_t> calculate(const void* data, int valueCount, int format, int points,
+                                          float scale);
 };

@@ -1,65 +1,20 @@
 #include "audio/Transients.h"
 
+#include "audio/FFT.h"
+
 #include <algorithm>
 #include <cmath>
-#include <complex>
-#include <numbers>
+#include <memory>
+#include <new>
 
 namespace
 {
-// Plain, unnormalised DFT of a power-of-two block by an iterative radix-2 transform. The
-// detector runs on the streaming thread once per loaded sample file and keeps its own tables,
-// so it never shares planner state with the audio code's FFT.
-class BlockTransform
-{
-public:
-    explicit BlockTransform(int n) : size(n), twiddle(static_cast<size_t>(n / 2)), work(static_cast<size_t>(n))
-    {
-        for (int k = 0; k < n / 2; ++k)
-            twiddle[static_cast<size_t>(k)] = std::polar(1.0, -2.0 * std::numbers::pi * k / n);
-    }
-
-    // in: size real values; afterwards bin(k) is X[k] for 0 <= k <= size / 2.
-    void forward(const float* in)
-    {
-        int bits = 0;
-        while ((1 << bits) < size)
-            ++bits;
-        for (int i = 0; i < size; ++i)
-        {
-            int r = 0;
-            for (int b = 0; b < bits; ++b)
-                r |= ((i >> b) & 1) << (bits - 1 - b);
-            work[static_cast<size_t>(r)] = std::complex<double>(in[i], 0.0);
-        }
-        for (int len = 2; len <= size; len <<= 1)
-        {
-            const int half = len / 2;
-            const int stride = size / len;
-            for (int i = 0; i < size; i += len)
-                for (int k = 0; k < half; ++k)
-                {
-                    const std::complex<double> t =
-                        twiddle[static_cast<size_t>(k * stride)] * work[static_cast<size_t>(i + k + half)];
-                    work[static_cast<size_t>(i + k + half)] = work[static_cast<size_t>(i + k)] - t;
-                    work[static_cast<size_t>(i + k)] += t;
-                }
-        }
-    }
-
-    std::complex<double> bin(int k) const { return work[static_cast<size_t>(k)]; }
-
-private:
-    int size;
-    std::vector<std::complex<double>> twiddle;
-    std::vector<std::complex<double>> work;
-};
-
 // Moves a candidate slice start to where the signal's short-term roughness rises most: the
 // point that best separates a quiet half-window before from a busy one after.
 int32_t refine(const float* x, int32_t p, int32_t hop)
 {
-    auto sq = [x](int64_t i) {
+    auto sq = [x](int64_t i)
+    {
         const double d = static_cast<double>(x[i]) - static_cast<double>(x[i - 1]);
         return d * d;
     };
@@ -118,21 +73,36 @@ std::vector<int32_t> findTransients(const float* x, int32_t frames, float sample
     std::vector<double> previousPower(static_cast<size_t>(n / 2), 0.0);
     std::vector<float> onset;
     onset.reserve(static_cast<size_t>(2 * (frames / n) + 2));
-    BlockTransform transform(n);
+    std::unique_ptr<FFT> transform;
+    try
+    {
+        transform = std::make_unique<FFT>(n);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+    auto power = [&frame](int b)
+    {
+        const double re = frame[static_cast<size_t>(2 * b)];
+        const double im = frame[static_cast<size_t>(2 * b + 1)];
+        return re * re + im * im;
+    };
     for (int64_t start = 0; start < int64_t(frames) - n; start += hop)
     {
         for (int k = 0; k < n; ++k)
             frame[static_cast<size_t>(k)] = x[start + k] * window[static_cast<size_t>(k)];
-        transform.forward(frame.data());
-        double low = transform.bin(0).real();
+        transform->realForward(frame.data());
+        // The DC value enters unsquared, as the detector was tuned with it.
+        double low = frame[0];
         for (int b = 1; b <= 9; ++b)
-            low += std::norm(transform.bin(b));
+            low += power(b);
         double flux = 0.001 * std::fabs(low);
         for (int b = 10; b < n / 2; ++b)
         {
-            const double power = std::norm(transform.bin(b));
-            flux += std::max(0.0, power - previousPower[static_cast<size_t>(b)]);
-            previousPower[static_cast<size_t>(b)] = power;
+            const double p = power(b);
+            flux += std::max(0.0, p - previousPower[static_cast<size_t>(b)]);
+            previousPower[static_cast<size_t>(b)] = p;
         }
         onset.push_back(static_cast<float>(flux * 0.000001));
     }

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "state/Module.h"
+#include "audio/Bus.h"
+#include "audio/EffectBusBase.h"
 
 class Context;
 
 // An effect bus of the instrument's "FX Busses" list: a chain of effects whose sum goes to an
-// instrument output or into another bus.
-class EffectBus : public Module
+// instrument output or into another bus. Voices mix into its input bus during the voice pass;
+// once per engine block the instrument asks it to run its chain and pass the result on.
+class EffectBus : public EffectBusBase
 {
 public:
     enum Row
@@ -17,6 +19,7 @@ public:
         RowOutput = 3,
         RowEffects = 4,
     };
+    static_assert(RowOutput == EffectBusBase::outputRow);
 
     explicit EffectBus(Module* parent);
     ~EffectBus() override;
@@ -24,12 +27,17 @@ public:
     void setParameter(int row, ParamValue& value) override;
     bool acceptsChild(int row, const Module& child) const override;
 
+    Bus* getInputBus() override { return &input; }
+    void initAudio(Context* context) override;
+    void renderAudio(int frames) override;
+    // Lets the next block with silent input run the chain.
+    void wakeUp() { asleep = false; }
+
     int numEffects() const { return effects.size(); }
     Module* getEffect(int index) const { return effects[index]; }
 
-    // -(i + 1) for list position i in the instrument's bus list: the Output value that
-    // addresses this bus. The instrument keeps it up to date.
-    int ownNumber = -1;
+    // Bus volume law: 4 v^3, exactly unity around the default.
+    static float volumeGain(double v);
 
 private:
     const char* typeNameStorage = nullptr;
@@ -37,4 +45,11 @@ private:
     double volume = 0.629960525;
     int32_t output = 0;
     ModuleList effects;
+
+    Context* context = nullptr;
+    Bus input{nullptr, Bus::maxOwnedChannels, 64};
+    float currentVolume = 1.0f;
+    float targetVolume = 1.0f;
+    int silenceCount = 1000000;
+    bool asleep = true;
 };

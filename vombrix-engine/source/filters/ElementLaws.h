@@ -8,7 +8,7 @@
 namespace ElementLaws
 {
 constexpr double cutoffOctaveSpan = 10.287712379549449; // log2(1250): octaves of a full cutoff sweep
-constexpr float unityLevel = 0.629961f;                  // the level row value of gain 1
+constexpr float unityLevel = 0.629961f;                 // the level row value of gain 1
 
 inline float boundedExponent(float x, float limit)
 {

@@ -1,8 +1,23 @@
 #include "filters/Filter.h"
 
+#include "audio/ElementHooks.h"
 #include "modulation/ModRouting.h"
 
-#include <cstring>
+namespace
+{
+// Groups sit below the elements and start their audio through this hook.
+struct InitAudioHook
+{
+    InitAudioHook()
+    {
+        ElementHooks::elementInitAudio = [](Module* element, Context* context, int polyphony)
+        {
+            if (auto* filter = dynamic_cast<Filter*>(element))
+                filter->initAudio(context, polyphony);
+        };
+    }
+} initAudioHook;
+} // namespace
 
 Filter::Filter(Module* parent) : Module(parent) {}
 

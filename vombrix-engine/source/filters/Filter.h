@@ -67,19 +67,14 @@ struct FilterState
 
     // Starts an element state record in the memory, value-initialised (zeroed). The record's
     // first members are the element's destination slots.
-    template <class T>
-    T* emplace()
+    template <class T> T* emplace()
     {
         static_assert(sizeof(T) <= config::filterStateBytes, "element state does not fit its voice slot");
         static_assert(alignof(T) <= 8, "element state needs more alignment than its voice slot gives");
         static_assert(std::is_trivially_destructible_v<T>, "element state is dropped without destruction");
         return new (memory) T{};
     }
-    template <class T>
-    T* get()
-    {
-        return std::launder(reinterpret_cast<T*>(memory));
-    }
+    template <class T> T* get() { return std::launder(reinterpret_cast<T*>(memory)); }
 };
 
 // The per-voice element: oscillators, filters and utilities that run inside every voice of their
@@ -140,7 +135,8 @@ public:
     }
     static constexpr Param modRoutingsRow()
     {
-        return Param{"ModRoutings", nullptr, 0, 0, 0, Param::Structural, 0, Param::ModuleRow, 0, nullptr, nullptr};
+        return Param{"ModRoutings",    nullptr, 0,       0,      0, Param::Structural, 0,
+                     Param::ModuleRow, 0,       nullptr, nullptr};
     }
 
 protected:

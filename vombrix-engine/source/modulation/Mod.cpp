@@ -2,8 +2,8 @@
 
 #include "modulation/ModRandom.h"
 #include "modulation/ModRouting.h"
-#include "modulation/ModSrc.h"
 #include "modulation/ModSource.h"
+#include "modulation/ModSrc.h"
 #include "modulation/ModVoice.h"
 #include "state/EngineConfig.h"
 
@@ -29,23 +29,26 @@ float finiteOrZero(float x)
 }
 } // namespace
 
-void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* controllers, float blockTime)
+void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* controllers,
+               const float* channelControllers, float blockTime)
 {
     routing = r;
     multiplicative = r->getDestMultiplies();
     curveActive = r->isCurveActive();
     float scale = unipolarScale, offset = unipolarOffset;
 
-    auto controller = [&](int n) -> const float* {
-        if (!controllers)
-            return &silentSource;
+    auto controller = [&](int n) -> const float*
+    {
         if (r->usesMidiChannel())
         {
+            if (!channelControllers)
+                return &silentSource;
             int channel = voice->midiChannel();
-            channel = channel < 0 ? 0 : (channel >= config::midiChannels ? config::midiChannels - 1 : channel);
-            return controllers + config::numControllerValues + config::channelControllerValues * channel + n;
+            channel =
+                channel < 0 ? 0 : (channel >= config::midiChannels ? config::midiChannels - 1 : channel);
+            return channelControllers + config::channelControllerValues * channel + n;
         }
-        return controllers + n;
+        return controllers ? controllers + n : &silentSource;
     };
 
     const int kind = r->getSource();
@@ -94,7 +97,8 @@ void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* control
     case ModRouting::EventParam0 + 1:
     case ModRouting::EventParam0 + 2:
     case ModRouting::EventParam0 + 3:
-        source = voice->modValue(static_cast<ModVoice::Value>(ModVoice::EventParam0 + kind - ModRouting::EventParam0));
+        source = voice->modValue(
+            static_cast<ModVoice::Value>(ModVoice::EventParam0 + kind - ModRouting::EventParam0));
         scale = bipolarScale, offset = bipolarOffset;
         break;
     case ModRouting::ReleaseVelocity:

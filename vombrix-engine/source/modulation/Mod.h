@@ -10,9 +10,11 @@ class Mod
 {
 public:
     // Note start. `base` is the destination's slot array (null when the voice aims the record
-    // itself afterwards); `controllers` the instrument's controller floats (197 values, then 16
-    // channel blocks of 130); `blockTime` the control-block length in seconds.
-    void init(ModRouting* routing, ModVoice* voice, float* base, const float* controllers, float blockTime);
+    // itself afterwards); `controllers` the instrument's 197 controller floats and
+    // `channelControllers` its 16 per-channel blocks of 130 (either may be null: all read 0);
+    // `blockTime` the control-block length in seconds.
+    void init(ModRouting* routing, ModVoice* voice, float* base, const float* controllers,
+              const float* channelControllers, float blockTime);
     // One control-block step.
     void apply();
     // The curve value for a source value.

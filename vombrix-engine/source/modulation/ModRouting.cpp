@@ -1,8 +1,8 @@
 #include "modulation/ModRouting.h"
 
+#include "audio/Instrument.h"
 #include "filters/ElementLaws.h"
 #include "filters/Filter.h"
-#include "modulation/ModulationHost.h"
 #include "state/Log.h"
 #include "state/ModuleFactory.h"
 
@@ -19,8 +19,10 @@ const Param routingRows[ModRouting::NumRows + 1] = {
     {"Active", nullptr, 0, 1, 1, 0, 1, Param::Int, 1, "Off|On", nullptr},
     {"Source", nullptr, 0, 18, 34, 0, 1, Param::Int, 16,
      "Constant|Random|Random +|Pitch Bend|Aftertouch|MIDI CC|Key|Velocity|Release Timer|Glide|Event Param 0|"
-     "Event Param 1|Event Param 2|Event Param 3|Release Vel|Vel In Zone|Zone Param 1|Zone Param 2|Mod 1|Mod 2|"
-     "Mod 3|Mod 4|Mod 5|Mod 6|Mod 7|Mod 8|Mod 9|Mod 10|Mod 11|Mod 12|Mod 13|Mod 14|Mod 15|Mod 16|Mod 17|Mod 18",
+     "Event Param 1|Event Param 2|Event Param 3|Release Vel|Vel In Zone|Zone Param 1|Zone Param 2|Mod 1|Mod "
+     "2|"
+     "Mod 3|Mod 4|Mod 5|Mod 6|Mod 7|Mod 8|Mod 9|Mod 10|Mod 11|Mod 12|Mod 13|Mod 14|Mod 15|Mod 16|Mod 17|Mod "
+     "18",
      nullptr},
     {"CC", nullptr, 0, 1, 127, 0, 1, Param::Int, 0, nullptr, nullptr},
     {"Invert", nullptr, 0, 0, 1, 0, 1, Param::Int, 1, "Off|On", nullptr},
@@ -34,7 +36,8 @@ const Param routingRows[ModRouting::NumRows + 1] = {
     {nullptr, nullptr, 0, 0, 0, 0, 0, Param::Text, 0, nullptr, nullptr},
 };
 
-const char* const customSourceNames = "Intensity|Rate|Level 1|Time 1|Level 2|Time 2|Level 3|Time 3|Level 4|Time 4";
+const char* const customSourceNames =
+    "Intensity|Rate|Level 1|Time 1|Level 2|Time 2|Level 3|Time 3|Level 4|Time 4";
 constexpr float semitoneRange = 12.0f;
 constexpr float tuneRowMaximum = 36.0;
 constexpr double cutoffRowMaximum = 25000.0;
@@ -59,13 +62,13 @@ ModRouting::ModRouting(Module* parent) : Module(parent)
     for (int r = 0; r <= NumRows; ++r)
         rows[r] = routingRows[r];
     for (Module* m = parent; m; m = m->parent)
-        if (auto* h = dynamic_cast<ModulationHost*>(m))
+        if (auto* i = dynamic_cast<Instrument*>(m))
         {
-            host = h;
+            instrument = i;
             break;
         }
     buildDestinations();
-    void* const storage[NumRows] = {&typeName, &active, &source,  &cc,          &invert,         &depth,
+    void* const storage[NumRows] = {&typeName, &active, &source,      &cc,   &invert,         &depth,
                                     &smooth,   &dest,   &curveActive, curve, &useMidiChannel, &customDest};
     initParams(rows, storage, true);
 }
@@ -81,7 +84,6 @@ void ModRouting::buildDestinations()
         multiplyMask = 1; // Volume multiplies
         rangedDest = DestTune;
         rangedDepth = semitoneRange;
-        pitchBendRange = host ? host->pitchBendRangeOctaves() : nullptr;
         destCount = 5;
         return; // the row keeps the fixed group list and destNames stay empty
     }
@@ -110,7 +112,8 @@ bool ModRouting::appendName(const char* name)
     const int length = static_cast<int>(std::strlen(name));
     const int separator = destNamesLength > 0 ? 1 : 0;
     // Every table's list fits; a table that breaks this keeps the names that fit.
-    assert(destNamesLength + separator + length < (int)sizeof(destNames) && "nameLen < (int)sizeof(destNames)");
+    assert(destNamesLength + separator + length < (int)sizeof(destNames) &&
+           "nameLen < (int)sizeof(destNames)");
     if (destNamesLength + separator + length >= (int)sizeof(destNames))
     {
         errorText("ModRouting: destination list too long");
@@ -204,8 +207,8 @@ void ModRouting::destChanged()
     }
     destMultiplies = dest < 32 && (multiplyMask >> dest & 1u) != 0;
     updateDestDisplay();
-    if (host)
-        host->noteInternalParameterChange();
+    if (instrument)
+        ++instrument->internalChangeCounter; // host views re-read the depth's units
 }
 
 void ModRouting::updateDestDisplay()
@@ -247,7 +250,7 @@ void ModRouting::updateDepth()
     const double d = unit(depth);
     double factor = active == 0 ? 0.0 : (invert != 0 ? -d : d) * d;
     if (groupParent && source == PitchBend && dest == DestTune)
-        factor *= pitchBendRange ? *pitchBendRange : 1.0; // full depth bends by the instrument's range
+        factor *= instrument ? instrument->getPitchBendRange() : 1.0f; // full depth bends by the range
     depthFactor = static_cast<float>(factor);
     multiplyOffset = depthFactor > 0.0f ? 1.0f - depthFactor : 1.0f;
 }
@@ -278,7 +281,14 @@ void ModRouting::editList(ModuleList& list, ParamValue& value)
     Module* module = static_cast<Module*>(value.data);
     if (module)
     {
-        list.insertDelete(value.count, module);
+        // The list is handed its new child; one that does not belong here is dropped, since the
+        // voice reads every entry as a routing.
+        if (!isRouting(*module))
+        {
+            Module::destruct(module);
+            return;
+        }
+        list.insertDelete(value.count < 0 ? 0 : value.count, module);
         return;
     }
     if (value.count >= 0 && value.count < list.size())

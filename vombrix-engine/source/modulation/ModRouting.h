@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-class ModulationHost;
+class Instrument;
 
 // Connects one modulation source to one destination of the module it hangs under: a group (its
 // volume, pan, tune, sample start or a coded destination inside the voice), a generator (its
@@ -76,8 +76,9 @@ public:
     // The voice's control-block length; the smoothing coefficient follows it.
     void setBlockTime(float seconds);
 
-    // Routing lists of groups, generators and elements: inserts the value's module at its
-    // element index, or with no module removes that entry and deletes it.
+    // Routing lists of generators and elements: inserts the value's module at its element index
+    // (a module that is no routing is deleted instead), or with no module removes that entry and
+    // deletes it.
     static void editList(ModuleList& list, ParamValue& value);
     static bool isRouting(const Module& module);
 
@@ -121,10 +122,9 @@ private:
     uint32_t multiplyMask = 0;
     bool toElement = false;
     bool groupParent = false;
-    const float* pitchBendRange = nullptr;
     int32_t rangedDest = -1;
     float rangedDepth = 0.0f;
-    ModulationHost* host = nullptr;
+    Instrument* instrument = nullptr; // the owning instrument: bend range, change counter
 
     int32_t active = 1;
     int32_t source = Mod1;

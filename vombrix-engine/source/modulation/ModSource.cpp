@@ -16,8 +16,15 @@ void ModCurve::setShape(double x)
         curve = 0.001;
 }
 
+namespace
+{
+// What a generator holds before its kind sets its segments: a silent final level.
+const ModSegment silentSegments[1] = {{0.0, 0.0, 0.0}};
+} // namespace
+
 ModSource::ModSource(Module* parent) : Module(parent)
 {
+    segments = silentSegments;
     for (int i = 0; i < inputMapSize; ++i)
     {
         levelInputMap[i] = noInput;

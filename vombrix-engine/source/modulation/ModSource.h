@@ -67,8 +67,8 @@ public:
     double randomAmount = 0.0;
     bool loopFromCurrent = false;
     bool finishAtSilentLoop = false;
-    int32_t version = 0;         // raised when running voices must restart the generator
-    Context* context = nullptr;  // seen at the last start, for restarts
+    int32_t version = 0;                 // raised when running voices must restart the generator
+    Context* context = nullptr;          // seen at the last start, for restarts
     int32_t levelInputMap[inputMapSize]; // generator input that moves breakpoint i's level
     int32_t timeInputMap[inputMapSize];  // generator input that scales segment i's time
 
@@ -79,7 +79,8 @@ protected:
     }
     static constexpr Param modRoutingsRow()
     {
-        return Param{"ModRoutings", nullptr, 0, 0, 0, Param::Structural, 0, Param::ModuleRow, 0, nullptr, nullptr};
+        return Param{"ModRoutings",    nullptr, 0,       0,      0, Param::Structural, 0,
+                     Param::ModuleRow, 0,       nullptr, nullptr};
     }
 
     const char* name = nullptr; // storage of row 1

@@ -53,8 +53,8 @@ ModSourceADSR::ModSourceADSR(Module* parent) : ModSource(parent)
     timeInputMap[SegHold] = 2;
     timeInputMap[SegDecay] = 3;
     timeInputMap[SegRelease] = 5;
-    void* const storage[] = {&typeName, &name,   nullptr,  &attack, &attackCurve,
-                             &hold,     &decay,  &decayCurve, &sustain, &release};
+    void* const storage[] = {&typeName, &name,  nullptr,     &attack,  &attackCurve,
+                             &hold,     &decay, &decayCurve, &sustain, &release};
     initParams(adsrRows, storage);
 }
 

@@ -10,7 +10,8 @@ const Param lfoRows[] = {
     {"Module", nullptr, 0, 0, 0, 0, 1, Param::Text, 2, "ModSourceLFO", nullptr},
     {"Name", nullptr, 0, 0, 0, 0, 1, Param::Text, 3, nullptr, nullptr},
     {"ModRoutings", nullptr, 0, 0, 0, Param::Structural, 0, Param::ModuleRow, 0, nullptr, nullptr},
-    {"Wave", nullptr, 0, 0, 7, 0, 1, Param::Int, 0, "Sine|Triangle|Square|Saw|Random|Drift|Saw Up|Saw Exp", nullptr},
+    {"Wave", nullptr, 0, 0, 7, 0, 1, Param::Int, 0, "Sine|Triangle|Square|Saw|Random|Drift|Saw Up|Saw Exp",
+     nullptr},
     {"Rate", nullptr, 0.01, 0.5, 100, 0, 1, Param::Normalised, 12, nullptr, nullptr},
     {"Sync", nullptr, 0, 0, 1, 0, 1, Param::Int, 1, "Hz|beats", nullptr},
     {"Retrigger", nullptr, 0, 1, 1, 0, 1, Param::Int, 1, "Off|On", nullptr},
@@ -21,14 +22,14 @@ const Param lfoRows[] = {
 
 // One cycle per wave: segments 0..3 and the final level.
 const ModSegment waveTable[ModSourceLFO::NumWaves][5] = {
-    {{0, 0.25, -2.3}, {1, 0.25, 2.3}, {0, 0.25, -2.3}, {-1, 0.25, 2.3}, {0, 0, 0}},             // Sine
-    {{0, 0.25, 0.001}, {1, 0.25, 0.001}, {0, 0.25, 0.001}, {-1, 0.25, 0.001}, {0, 0, 0}},       // Triangle
-    {{1, 0.5, 0}, {1, 0, 0.001}, {-1, 0.5, 0.001}, {-1, 0, 0.001}, {1, 0, 0}},                  // Square
-    {{1, 1, 0.001}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {1, 0, 0}},                             // Saw
-    {{0, 1, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},                                    // Random
-    {{0, 1, 2}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},                                    // Drift
-    {{-1, 1, 0.001}, {1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {1, 0, 0}},                             // Saw Up
-    {{1, 1, -3}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {1, 0, 0}},                                // Saw Exp
+    {{0, 0.25, -2.3}, {1, 0.25, 2.3}, {0, 0.25, -2.3}, {-1, 0.25, 2.3}, {0, 0, 0}},       // Sine
+    {{0, 0.25, 0.001}, {1, 0.25, 0.001}, {0, 0.25, 0.001}, {-1, 0.25, 0.001}, {0, 0, 0}}, // Triangle
+    {{1, 0.5, 0}, {1, 0, 0.001}, {-1, 0.5, 0.001}, {-1, 0, 0.001}, {1, 0, 0}},            // Square
+    {{1, 1, 0.001}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {1, 0, 0}},                       // Saw
+    {{0, 1, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},                              // Random
+    {{0, 1, 2}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},                              // Drift
+    {{-1, 1, 0.001}, {1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {1, 0, 0}},                       // Saw Up
+    {{1, 1, -3}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {1, 0, 0}},                          // Saw Exp
 };
 
 ModuleRegistrar<ModSourceLFO> reg("ModSourceLFO");
@@ -42,7 +43,8 @@ ModSourceLFO::ModSourceLFO(Module* parent) : ModSource(parent)
     loopEnd = 4;
     cycleLength = 1.0;
     loopFromCurrent = false;
-    void* const storage[] = {&typeName, &name, nullptr, &wave, &rateRow, &synced, &retrigger, &startPhase, &unipolar};
+    void* const storage[] = {&typeName, &name,      nullptr,     &wave,    &rateRow,
+                             &synced,   &retrigger, &startPhase, &unipolar};
     updateWave();
     initParams(lfoRows, storage);
 }

@@ -10,6 +10,7 @@ namespace
 {
 // Bounds on values that reach an exponential, so that no input drives a law to infinity.
 constexpr double maxCurve = 50.0;
+constexpr double minCurve = 1.0e-6;
 constexpr double maxSegmentTime = 1.0e6;
 constexpr double maxInputExponent = 10.0;
 
@@ -199,7 +200,10 @@ void ModSrc::setStep(int index, bool fromCurrent)
     }
     duration = d;
 
-    const double curve = bounded(source->segments[index].curve, maxCurve);
+    double curve = bounded(source->segments[index].curve, maxCurve);
+    // Curves this close to 0 are straight lines; held off 0 so the curve factor stays finite.
+    if (curve != 0.0 && std::fabs(curve) < minCurve)
+        curve = std::copysign(minCurve, curve);
 
     double level = source->segments[index + 1].level;
     if (index + 1 < ModSource::inputMapSize)
@@ -228,6 +232,14 @@ void ModSrc::setStep(int index, bool fromCurrent)
     curveFactor = curve != 0.0 ? static_cast<float>((target - startLevel) / (std::exp(curve) - 1.0)) : 0.0f;
     if (d > 0.0)
         curveRate = static_cast<float>(curve / d);
+}
+
+void ModSrc::enterRelease()
+{
+    if (!source || source->loopEnd >= source->count)
+        return;
+    position = 0.0;
+    setStep(source->loopEnd, true);
 }
 
 void ModSrc::endGenerator()

@@ -25,6 +25,9 @@ public:
     void update(double seconds, double beats);
     // Enters segment `index`, from the current value or from the previous target.
     void setStep(int index, bool fromCurrent);
+    // At release: a generator with a sustain loop (its loop end lies before its segment count)
+    // leaves it for the segment after it, from its current value. Others run on unchanged.
+    void enterRelease();
 
     float* slots() { return slot; }
     float output() const { return slot[0]; }
@@ -33,7 +36,10 @@ public:
     void setInput(int i, float value) { slot[1 + i] = value; }
     // Highest destination number routed to the generator; inputs below it are in use and are
     // cleared after every block.
-    void setInputCount(int n) { inputCount = n < 0 ? 0 : (n > config::modSourceInputs ? config::modSourceInputs : n); }
+    void setInputCount(int n)
+    {
+        inputCount = n < 0 ? 0 : (n > config::modSourceInputs ? config::modSourceInputs : n);
+    }
     int getInputCount() const { return inputCount; }
 
     bool isFinished() const { return finished; }

@@ -23,4 +23,15 @@ constexpr int maxTypeNameLength = 127;
 // Sample frames a voice may step per output frame (eight octaves up); keeps extreme modulated
 // pitches within what the interpolators can step through.
 constexpr float maxVoiceIncrement = 256.0f;
+
+// Script language
+constexpr int scriptStringSlot = 128;      // bytes of one script string
+constexpr int scriptStringMaxChars = 126;  // characters a script string may hold
+constexpr int scriptMaxArraySize = 1000000;
+constexpr int scriptJumpLimit = 1000000;   // the run that takes this many jumps fails
+constexpr int scriptBlockDepth = 64;       // open if/while/select/case blocks, and function scopes
+constexpr int scriptCallbackTypes = 12;
+constexpr int scriptExternVars = 40;
+constexpr int scriptMaxTokens = 4000000;   // guards against exponential function expansion
+constexpr int scriptInitPolyId = 512;
 } // namespace config

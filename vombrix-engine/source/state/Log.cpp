@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace
 {
@@ -15,21 +14,21 @@ void writeStandardOutput(const char* line)
 
 std::atomic<LogSink> sink{writeStandardOutput};
 
+// Lines are built on the stack: scripts log from the audio thread, which must not allocate.
+// Longer texts are cut to fit.
 void writeLine(const char* text, int lineNumber)
 {
-    std::string line;
+    char line[1024];
+    if (text == nullptr)
+        text = "";
     if (lineNumber != 0)
-    {
-        line = " ";
-        line += text ? text : "";
-        line += " (line: ";
-        line += std::to_string(lineNumber);
-        line += ")";
-    }
+        std::snprintf(line, sizeof(line) - 1, " %s (line: %d)", text, lineNumber);
     else
-        line = text ? text : "";
-    line += "\n";
-    sink.load()(line.c_str());
+        std::snprintf(line, sizeof(line) - 1, "%s", text);
+    const size_t n = std::strlen(line);
+    line[n] = '\n';
+    line[n + 1] = 0;
+    sink.load()(line);
 }
 } // namespace
 

@@ -17,7 +17,7 @@ struct BlobSampleIndex
     uint64_t overviewOffset = 0; // stored waveform overview
     uint32_t startSize = 0;      // bytes; 0 no start region
     uint32_t dataSize = 0;
-    uint32_t compression = 0; // 0 plain PCM, 1 lossless
+    uint32_t compression = 0;  // 0 plain PCM, 1 lossless
     uint32_t overviewSize = 0; // 0 no stored overview
     uint32_t frames = 0;
     float sampleRate = 0.0f;

@@ -1,5 +1,7 @@
 #include "VEBlobFileReader.h"
 
+#include <limits>
+
 namespace VombrixEngine
 {
 bool VEBlobFileReader::setPath(const std::string& newPath)

@@ -55,7 +55,8 @@ bool VEContentManager::isUuid(const std::string& text)
 
 bool VEContentManager::versionAccepted(uint8_t ma, uint8_t mi, uint8_t pa)
 {
-    return ma >= minRequiredBlobVersion[0] && mi >= minRequiredBlobVersion[1] && pa >= minRequiredBlobVersion[2];
+    return ma >= minRequiredBlobVersion[0] && mi >= minRequiredBlobVersion[1] &&
+           pa >= minRequiredBlobVersion[2];
 }
 
 bool VEContentManager::readBytes(uint64_t offset, uint64_t size, std::string& out)
@@ -144,28 +145,36 @@ bool VEContentManager::interpretToc(std::string text)
             {
                 InstrumentIndex instrument;
                 instrument.name = entry.at("name").get<std::string>();
-                instrument.offset = headerSize + unsignedValue(entry.at("at_byte"), UINT64_MAX - headerSize, "at_byte");
-                instrument.size = static_cast<uint32_t>(unsignedValue(entry.at("size_bytes"), UINT32_MAX, "size_bytes"));
+                instrument.offset =
+                    headerSize + unsignedValue(entry.at("at_byte"), UINT64_MAX - headerSize, "at_byte");
+                instrument.size =
+                    static_cast<uint32_t>(unsignedValue(entry.at("size_bytes"), UINT32_MAX, "size_bytes"));
                 list.push_back(std::move(instrument));
             }
-        sampleStartsMsec =
-            static_cast<uint32_t>(unsignedValue(toc.at("sample_starts_msec"), UINT32_MAX, "sample_starts_msec"));
+        sampleStartsMsec = static_cast<uint32_t>(
+            unsignedValue(toc.at("sample_starts_msec"), UINT32_MAX, "sample_starts_msec"));
         const auto& index = toc.at("sample_index");
-        sampleIndexOffset = headerSize + unsignedValue(index.at("at_byte"), UINT64_MAX - headerSize, "at_byte");
-        sampleIndexSize = static_cast<uint32_t>(unsignedValue(index.at("size_bytes"), UINT32_MAX, "size_bytes"));
+        sampleIndexOffset =
+            headerSize + unsignedValue(index.at("at_byte"), UINT64_MAX - headerSize, "at_byte");
+        sampleIndexSize =
+            static_cast<uint32_t>(unsignedValue(index.at("size_bytes"), UINT32_MAX, "size_bytes"));
         metadataEncryptedOffset = metadataPlainOffset = 0;
         metadataEncryptedSize = metadataPlainSize = 0;
         if (toc.contains("metadata_encrypted"))
         {
             const auto& m = toc.at("metadata_encrypted");
-            metadataEncryptedOffset = headerSize + unsignedValue(m.at("at_byte"), UINT64_MAX - headerSize, "at_byte");
-            metadataEncryptedSize = static_cast<uint32_t>(unsignedValue(m.at("size_bytes"), UINT32_MAX, "size_bytes"));
+            metadataEncryptedOffset =
+                headerSize + unsignedValue(m.at("at_byte"), UINT64_MAX - headerSize, "at_byte");
+            metadataEncryptedSize =
+                static_cast<uint32_t>(unsignedValue(m.at("size_bytes"), UINT32_MAX, "size_bytes"));
         }
         if (toc.contains("metadata_plain"))
         {
             const auto& m = toc.at("metadata_plain");
-            metadataPlainOffset = headerSize + unsignedValue(m.at("at_byte"), UINT64_MAX - headerSize, "at_byte");
-            metadataPlainSize = static_cast<uint32_t>(unsignedValue(m.at("size_bytes"), UINT32_MAX, "size_bytes"));
+            metadataPlainOffset =
+                headerSize + unsignedValue(m.at("at_byte"), UINT64_MAX - headerSize, "at_byte");
+            metadataPlainSize =
+                static_cast<uint32_t>(unsignedValue(m.at("size_bytes"), UINT32_MAX, "size_bytes"));
         }
         instruments = std::move(list);
     }
@@ -235,8 +244,8 @@ bool VEContentManager::getSampleIndex(std::vector<BlobSampleIndex>& index)
     }
     for (uint64_t k = 0; k < count; ++k)
     {
-        BlobSampleIndex r =
-            BlobSampleIndex::fromBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + k * BlobSampleIndex::recordBytes);
+        BlobSampleIndex r = BlobSampleIndex::fromBytes(reinterpret_cast<const uint8_t*>(bytes.data()) +
+                                                       k * BlobSampleIndex::recordBytes);
         if (r.startSize != 0)
             r.startOffset += headerSize;
         if (r.dataSize != 0)

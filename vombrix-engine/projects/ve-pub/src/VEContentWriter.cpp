@@ -89,8 +89,9 @@ bool VEContentWriter::write(const ContentDescription& content, std::string& out,
         r.format = s.format;
         if (s.overviewPoints > 0)
         {
-            const auto record = Overview::calculate(s.data.data(), static_cast<int>(s.data.size() / (frameBytes / s.channels)),
-                                                    s.format, static_cast<int>(s.overviewPoints), 0.0f);
+            const auto record = Overview::calculate(
+                s.data.data(), static_cast<int>(s.data.size() / (frameBytes / s.channels)), s.format,
+                static_cast<int>(s.overviewPoints), 0.0f);
             if (record.empty())
             {
                 error = "sample \"" + s.name + "\": overview points must be 1 to 4095";
@@ -174,7 +175,8 @@ bool VEContentWriter::write(const ContentDescription& content, std::string& out,
     return true;
 }
 
-bool VEContentWriter::writeFile(const ContentDescription& content, const std::string& path, std::string& error)
+bool VEContentWriter::writeFile(const ContentDescription& content, const std::string& path,
+                                std::string& error)
 {
     std::string bytes;
     if (!write(content, bytes, error))
@@ -231,7 +233,8 @@ bool VEContentWriter::sampleFromFile(const std::string& path, const std::string&
     out.format = static_cast<int16_t>(header.format);
     out.frames = static_cast<uint32_t>(header.frames);
     out.data.resize(static_cast<size_t>(bytes));
-    if (!file->seek(static_cast<int32_t>(firstFrame)) || !file->read(out.data.data(), static_cast<int32_t>(bytes)))
+    if (!file->seek(static_cast<int32_t>(firstFrame)) ||
+        !file->read(out.data.data(), static_cast<int32_t>(bytes)))
     {
         error = path + ": cannot read the audio data";
         return false;

@@ -15,9 +15,9 @@ struct ContentSample
     uint16_t channels = 1;
     int16_t format = 16; // 16, 24, 32 (float), or their big-endian negatives
     uint32_t frames = 0;
-    std::string data;           // frames * channels * |format| / 8 bytes
-    bool lossless = false;      // 16- and 24-bit data only
-    uint32_t startFrames = 0;   // plain data: frames kept in the start region (0: none)
+    std::string data;            // frames * channels * |format| / 8 bytes
+    bool lossless = false;       // 16- and 24-bit data only
+    uint32_t startFrames = 0;    // plain data: frames kept in the start region (0: none)
     uint32_t overviewPoints = 0; // 0: no stored overview
 };
 

@@ -21,7 +21,10 @@ public:
     {
         return reader() ? reader()->getInstrumentState(name) : std::string();
     }
-    bool getSampleIndex(std::vector<BlobSampleIndex>& index) { return reader() && reader()->getSampleIndex(index); }
+    bool getSampleIndex(std::vector<BlobSampleIndex>& index)
+    {
+        return reader() && reader()->getSampleIndex(index);
+    }
     bool readBlob(void* destination, uint64_t offset, uint32_t size)
     {
         return reader() && reader()->readBlob(destination, offset, size);
