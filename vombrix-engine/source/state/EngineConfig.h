@@ -31,4 +31,8 @@ constexpr int scriptCallbackTypes = 12;
 constexpr int scriptExternVars = 40;
 constexpr int scriptMaxTokens = 4000000;   // guards against exponential function expansion
 constexpr int scriptInitPolyId = 512;
+
+// Sample frames a voice may step per output frame (eight octaves up); keeps extreme modulated
+// pitches within what the interpolators can step through.
+constexpr float maxVoiceIncrement = 256.0f;
 } // namespace config
