@@ -377,7 +377,8 @@ void Voice::addRecord(ModRouting* routing, float* base, float* destination, bool
         return;
     const float* ctl = instrument != nullptr ? instrument->controllers.floats : noControllers;
     Mod& m = mods[modCount++];
-    m.init(routing, this, base, ctl, 64.0f * context->invSampleRate);
+    const float* channelCtl = instrument != nullptr ? instrument->controllers.channels : nullptr;
+    m.init(routing, this, base, ctl, channelCtl, 64.0f * context->invSampleRate);
     if (destination != nullptr)
     {
         m.setDestination(destination);
