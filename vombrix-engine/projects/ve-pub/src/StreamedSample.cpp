@@ -130,7 +130,9 @@ void StreamedSample::openFile(const char* path)
 bool StreamedSample::fillFromIndex(const BlobSampleIndex& record, int32_t n, ContentAdapter* adapter)
 {
     const bool lossless = record.compression == 1;
-    const bool knownFormat = lossless ? (record.format == 16 || record.format == 24) : playableFormat(record.format);
+    // Lossless data arrive as floats: only the width of the coded values matters, not their order.
+    const bool knownFormat = lossless ? (std::abs(record.format) == 16 || std::abs(record.format) == 24)
+                                      : playableFormat(record.format);
     const char* problem = nullptr;
     if (record.compression > 1)
         problem = "unknown compression";
