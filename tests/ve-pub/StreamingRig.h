@@ -93,15 +93,15 @@ private:
 };
 
 // Integer values whose level changes every 256 frames and differs between channels, so a
-// frame read from the wrong place shows.
-inline std::vector<int32_t> blockLevels(int frames, int channels, int bits)
+// frame read from the wrong place shows; with ripple each frame differs from its neighbours.
+inline std::vector<int32_t> blockLevels(int frames, int channels, int bits, bool ripple = true)
 {
     std::vector<int32_t> v;
     const int32_t full = (1 << (bits - 1)) - 1;
     for (int f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
         {
-            const int k = (f / 256) * 37 + c * 11 + f % 7;
+            const int k = (f / 256) * 37 + c * 11 + (ripple ? f % 7 : 0);
             v.push_back(static_cast<int32_t>(static_cast<int64_t>(full) * (10 + k % 80) / 100));
         }
     return v;
@@ -113,7 +113,7 @@ inline float levelAt(const std::vector<int32_t>& values, int bits, size_t index)
 }
 
 inline VombrixEngine::ContentSample contentSample(const std::string& name, int frames, int channels, int bits,
-                                                  bool lossless, uint32_t startFrames = 0)
+                                                  bool lossless, uint32_t startFrames = 0, bool ripple = true)
 {
     VombrixEngine::ContentSample s;
     s.name = name;
@@ -121,7 +121,7 @@ inline VombrixEngine::ContentSample contentSample(const std::string& name, int f
     s.channels = static_cast<uint16_t>(channels);
     s.format = static_cast<int16_t>(bits);
     s.frames = static_cast<uint32_t>(frames);
-    s.data = samplefiles::pcm(blockLevels(frames, channels, bits), bits);
+    s.data = samplefiles::pcm(blockLevels(frames, channels, bits, ripple), bits);
     s.lossless = lossless;
     s.startFrames = startFrames;
     return s;

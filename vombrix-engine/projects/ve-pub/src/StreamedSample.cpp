@@ -84,6 +84,16 @@ StreamedSample::StreamedSample(const char* sampleName, SamplePool* owner) : Samp
 
 StreamedSample::~StreamedSample()
 {
+    // The stream thread may be loading one of the regions from this sample's file, block table
+    // or header: the requests are called off and a load under way ends before any of them goes
+    // (the Sample part would do the same, but only after this part's members are gone).
+    for (StreamBuffer* b = firstRegion(); b != nullptr; b = b->next)
+    {
+        int32_t expected = StreamBuffer::Requested;
+        b->state.compare_exchange_strong(expected, StreamBuffer::Cancelled);
+    }
+    if (pool != nullptr && pool->getStreamServer() != nullptr)
+        pool->getStreamServer()->sampleDeleted(this);
     File::close(file);
     file = nullptr;
 }
