@@ -46,6 +46,7 @@ struct RuntimeRig
 
     explicit RuntimeRig(const std::string& instrumentText, float sampleRate = 48000.0f)
     {
+        ScriptInterface::installFactory();
         context.setSampleRate(sampleRate);
         Module* m = deserialize(instrumentText.c_str(), nullptr);
         instrument.reset(dynamic_cast<Instrument*>(m));
