@@ -376,10 +376,6 @@ void Voice::addRecord(ModRouting* routing, float* base, float* destination, bool
     const float* ctl = instrument != nullptr ? instrument->controllers.floats : nullptr;
     const float* channelCtl = instrument != nullptr ? instrument->controllers.channels : nullptr;
     Mod& m = mods[modCount++];
-<<<<<<< HEAD
-=======
-    const float* channelCtl = instrument != nullptr ? instrument->controllers.channels : nullptr;
->>>>>>> streaming
     m.init(routing, this, base, ctl, channelCtl, 64.0f * context->invSampleRate);
     if (destination != nullptr)
     {
