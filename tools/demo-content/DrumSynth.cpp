@@ -198,8 +198,8 @@ double sampleOf(int index, Voice& v, double t, double rate)
     }
     case 12: // percussion: a cowbell-like pair of squares through a band pass
     {
-        const double s = (std::sin(twoPi * 540.0 * t) >= 0 ? 1.0 : -1.0) +
-                         (std::sin(twoPi * 800.0 * t) >= 0 ? 1.0 : -1.0);
+        const double s =
+            (std::sin(twoPi * 540.0 * t) >= 0 ? 1.0 : -1.0) + (std::sin(twoPi * 800.0 * t) >= 0 ? 1.0 : -1.0);
         return v.band.process(s) * decay(t, 0.07) * 1.5;
     }
     case 13: // crash
@@ -234,8 +234,10 @@ std::vector<DrumSound> synthesiseKit()
         const double rate = s.rate;
         for (int ch = 0; ch < s.channels; ++ch)
         {
-            Voice v{Noise(0x9E3779B9u * (i + 1) + 7919u * ch), Biquad::bandPass(i == 3 ? 1200.0 : 900.0, 1.2, rate),
-                    Biquad::highPass(i >= 13 ? 4500.0 : 6500.0, 0.8, rate), Biquad::lowPass(8000.0, 0.7, rate)};
+            Voice v{Noise(0x9E3779B9u * (i + 1) + 7919u * ch),
+                    Biquad::bandPass(i == 3 ? 1200.0 : 900.0, 1.2, rate),
+                    Biquad::highPass(i >= 13 ? 4500.0 : 6500.0, 0.8, rate),
+                    Biquad::lowPass(8000.0, 0.7, rate)};
             for (int f = 0; f < frames; ++f)
             {
                 const double t = f / rate;

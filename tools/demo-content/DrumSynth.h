@@ -10,8 +10,8 @@ namespace democontent
 // format it is stored in.
 struct DrumSound
 {
-    std::string name;      // the group name the kit shows for the key
-    std::string fileStem;  // sample file name without extension
+    std::string name;     // the group name the kit shows for the key
+    std::string fileStem; // sample file name without extension
     int key = 36;
     int sampleRate = 44100;
     int channels = 1;

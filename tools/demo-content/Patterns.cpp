@@ -62,7 +62,8 @@ void boomBap(Phrase& p, int phrase, int bar, bool fill)
 {
     static const char* kicks[] = {"X.........x.....", "X......x..X.....", "X.....x...x..x..",
                                   "X..x......X.....", "X.........X..x..", "X.x.......X....."};
-    static const char* hats[] = {"x.x.x.x.x.x.x.x.", "x.o.x.o.x.o.x.o.", "xxxxxxxxxxxxxxxx", "x.x.x.x.x.x.x.xo"};
+    static const char* hats[] = {"x.x.x.x.x.x.x.x.", "x.o.x.o.x.o.x.o.", "xxxxxxxxxxxxxxxx",
+                                 "x.x.x.x.x.x.x.xo"};
     const int v = phrase % 12;
     if (fill)
     {
@@ -102,7 +103,8 @@ void house(Phrase& p, int phrase, int bar, bool fill)
 
 void trap(Phrase& p, int phrase, int bar, bool fill)
 {
-    static const char* kicks[] = {"X......X..X.....", "X.....X...X..X..", "X..X......X.....", "X......XX.....x."};
+    static const char* kicks[] = {"X......X..X.....", "X.....X...X..X..", "X..X......X.....",
+                                  "X......XX.....x."};
     const int v = phrase % 12;
     if (fill)
     {
@@ -165,7 +167,8 @@ std::vector<int32_t> patternWords(const Phrase& phrase)
         events.push_back({n.tick, 0x90, n.key, n.velocity});
         events.push_back({n.tick + noteTicks, 0x80, n.key, 0});
     }
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
     // The header's first word is free; it carries the phrase length in ticks for readers of the
     // data outside the engine.
     std::vector<int32_t> words = {phrase.bars * ticksPerBar, 4 | (4 << 8) | (1 << 24)};
@@ -225,7 +228,8 @@ std::string demoSong(int bpm)
     note(5 * bar, firstStyleKey + 1, 100, bar - 10);
     note(6 * bar, Key::Crash, 120, q);
     note(6 * bar, Key::Kick1, 120, q / 4);
-    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
 
     std::string track;
     const uint32_t microsPerQuarter = 60000000u / static_cast<uint32_t>(bpm);
@@ -241,6 +245,7 @@ std::string demoSong(int bpm)
         last = e.tick;
     }
     track += std::string("\x00\xFF\x2F\x00", 4);
-    return "MThd" + be(6, 4) + be(0, 2) + be(1, 2) + be(ticksPerQuarter, 2) + "MTrk" + be(track.size(), 4) + track;
+    return "MThd" + be(6, 4) + be(0, 2) + be(1, 2) + be(ticksPerQuarter, 2) + "MTrk" + be(track.size(), 4) +
+           track;
 }
 } // namespace democontent

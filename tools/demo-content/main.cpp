@@ -71,8 +71,8 @@ std::string wavFile(const DrumSound& d)
     }
     const uint32_t blockAlign = d.channels * bytesPerSample;
     return "RIFF" + le(36 + pcm.size(), 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) + le(d.channels, 2) +
-           le(d.sampleRate, 4) + le(d.sampleRate * blockAlign, 4) + le(blockAlign, 2) + le(d.bits, 2) + "data" +
-           le(pcm.size(), 4) + pcm;
+           le(d.sampleRate, 4) + le(d.sampleRate * blockAlign, 4) + le(blockAlign, 2) + le(d.bits, 2) +
+           "data" + le(pcm.size(), 4) + pcm;
 }
 
 std::string quoted(const std::string& text)
@@ -125,7 +125,8 @@ std::string expandScript(const std::string& source)
         {
             const std::string indent = line.substr(0, line.size() - trimmed.size());
             for (size_t s = 0; s < styleNames().size(); ++s)
-                out += indent + "add_menu_item($style, \"" + styleNames()[s] + "\", " + std::to_string(s) + ")\n";
+                out += indent + "add_menu_item($style, \"" + styleNames()[s] + "\", " + std::to_string(s) +
+                       ")\n";
         }
         else if (inBlock)
             block += line + "\n";
@@ -152,16 +153,20 @@ std::string groupText(const DrumSound& d)
       << "      \"Name\": " << quoted(d.name) << ",\n"
       << "      \"Voice Group\": " << voiceGroup << ",\n"
       << "      \"ModSources\": [\n"
-      << "        { \"Module\": \"ModSourceADSR\", \"Name\": \"Amp\", \"Attack\": 0.0, \"Hold\": 0.0, \"Decay\": 0.8, "
+      << "        { \"Module\": \"ModSourceADSR\", \"Name\": \"Amp\", \"Attack\": 0.0, \"Hold\": 0.0, "
+         "\"Decay\": 0.8, "
          "\"Sustain\": 0.0, \"Release\": 0.4 }\n"
       << "      ],\n"
       << "      \"ModRoutings\": [\n"
-      << "        { \"Module\": \"ModRouting\", \"Source\": \"Mod 1\", \"Depth\": 1.0, \"Dest\": \"Volume\" },\n"
-      << "        { \"Module\": \"ModRouting\", \"Source\": \"Velocity\", \"Depth\": 0.5, \"Dest\": \"Volume\" }\n"
+      << "        { \"Module\": \"ModRouting\", \"Source\": \"Mod 1\", \"Depth\": 1.0, \"Dest\": \"Volume\" "
+         "},\n"
+      << "        { \"Module\": \"ModRouting\", \"Source\": \"Velocity\", \"Depth\": 0.5, \"Dest\": "
+         "\"Volume\" }\n"
       << "      ],\n"
       << "      \"Zones\": [\n"
-      << "        { \"Module\": \"Zone\", \"Sample\": " << quoted(sampleName(d)) << ", \"Root Key\": " << d.key
-      << ", \"Low Key\": " << d.key << ", \"High Key\": " << d.key << ", \"End\": " << d.frameCount() << " }\n"
+      << "        { \"Module\": \"Zone\", \"Sample\": " << quoted(sampleName(d))
+      << ", \"Root Key\": " << d.key << ", \"Low Key\": " << d.key << ", \"High Key\": " << d.key
+      << ", \"End\": " << d.frameCount() << " }\n"
       << "      ]\n"
       << "    }";
     return g.str();
@@ -207,8 +212,9 @@ std::string manifestText(const std::vector<DrumSound>& kit)
     for (size_t i = 0; i < kit.size(); ++i)
     {
         const DrumSound& d = kit[i];
-        m << "    { \"name\": " << quoted(sampleName(d)) << ", \"file\": " << quoted("samples/" + d.fileStem + ".wav")
-          << ", \"compression\": \"" << (d.lossless ? "lossless" : "plain") << "\"";
+        m << "    { \"name\": " << quoted(sampleName(d))
+          << ", \"file\": " << quoted("samples/" + d.fileStem + ".wav") << ", \"compression\": \""
+          << (d.lossless ? "lossless" : "plain") << "\"";
         // Plain samples keep their first tenth of a second in the preloaded start region.
         if (!d.lossless)
             m << ", \"start_frames\": " << std::min(d.frameCount(), d.sampleRate / 10);
@@ -263,7 +269,8 @@ int main(int argc, char** argv)
     }
     const std::string script = expandScript(scriptTemplate);
     std::string text = instrumentTemplate;
-    if (!replaceMarker(text, "\"@GROUPS@\"", groups) || !replaceMarker(text, "\"@MIDI_FILES@\"", midiFilesText()) ||
+    if (!replaceMarker(text, "\"@GROUPS@\"", groups) ||
+        !replaceMarker(text, "\"@MIDI_FILES@\"", midiFilesText()) ||
         !replaceMarker(text, "\"@SCRIPT@\"", quoted(script)))
         return 1;
     if (!writeFile(out / "demo-kit.script", script) || !writeFile(out / "demo-kit.txt", text) ||
