@@ -219,10 +219,12 @@ TEST(DemoContent, EverySampleDecodesToItsSourceFrames)
 }
 
 // What a player hears of each one-shot: it starts at its first frame (so a note's onset is the
-// sample it is played at), it peaks at -1 dBFS without clipping, and it ends in silence.
-TEST(DemoContent, EverySoundStartsAtOnceAndEndsInSilence)
+// sample it is played at), it peaks at -1 dBFS without clipping, and it has died away (its last
+// 10 ms before the end at least 40 dB below its loudest 10 ms) instead of being cut off.
+TEST(DemoContent, EverySoundStartsAtOnceAndDiesAway)
 {
     constexpr double onsetWindowSeconds = 0.001, onsetLevel = 0.05; // -26 dBFS within 1 ms
+    constexpr double tailDecibels = -40.0;
     for (const auto& entry : fs::directory_iterator(demoDir / "samples"))
     {
         SCOPED_TRACE(entry.path().filename().string());
@@ -242,6 +244,19 @@ TEST(DemoContent, EverySoundStartsAtOnceAndEndsInSilence)
         EXPECT_NEAR(20.0 * std::log10(peak), -1.0, 0.05);
         for (int ch = 0; ch < s.channels; ++ch)
             EXPECT_EQ(x[x.size() - s.channels + ch], 0.0f);
+        // 10 ms windows of all channels; the last full window before the final fade.
+        const size_t window = static_cast<size_t>(0.01 * s.sampleRate) * s.channels;
+        std::vector<double> rms;
+        for (size_t at = 0; at + window <= x.size(); at += window)
+        {
+            double sum = 0;
+            for (size_t i = at; i < at + window; ++i)
+                sum += static_cast<double>(x[i]) * x[i];
+            rms.push_back(std::sqrt(sum / window));
+        }
+        ASSERT_GE(rms.size(), 3u);
+        const double loudest = *std::max_element(rms.begin(), rms.end());
+        EXPECT_LE(20.0 * std::log10(rms[rms.size() - 2] / loudest), tailDecibels);
     }
 }
 

@@ -108,13 +108,13 @@ constexpr Spec specs[16] = {
     {"snare 2", "Snare 2", 48000, 2, 24, true, 0.5},
     {"snare 3", "Snare 3", 44100, 1, 24, true, 0.12},
     {"tom low", "Tom Low", 48000, 1, 16, true, 0.7},
-    {"hihat 1", "Hihat 1", 44100, 1, 16, true, 0.09},
+    {"hihat 1", "Hihat 1", 44100, 1, 16, true, 0.12},
     {"tom mid", "Tom Mid", 44100, 1, 24, false, 0.6},
-    {"hihat 2", "Hihat 2", 48000, 1, 24, false, 0.14},
+    {"hihat 2", "Hihat 2", 48000, 1, 24, false, 0.2},
     {"tom high", "Tom High", 48000, 1, 16, false, 0.5},
     {"hihat 3", "Hihat 3", 44100, 2, 16, false, 0.7},
     {"bass", "Bass", 44100, 1, 24, true, 1.0},
-    {"fx", "Fx", 48000, 1, 16, true, 0.35},
+    {"fx", "Fx", 48000, 1, 16, true, 0.4},
     {"cymbal 1", "Cymbal 1", 48000, 2, 24, true, 2.0},
     {"cymbal 2", "Cymbal 2", 44100, 2, 16, false, 1.6},
     {"cymbal 3", "Cymbal 3", 48000, 2, 16, true, 1.1},
@@ -137,11 +137,11 @@ double kick(Voice& v, double t, double rate, double start, double end, double sw
     return std::tanh(1.6 * std::sin(v.phase) * decay(t, length)) + click;
 }
 
-double tom(Voice& v, double t, double rate, double f0)
+double tom(Voice& v, double t, double rate, double f0, double length)
 {
     const double f = f0 * (1.0 + 0.6 * std::exp(-t / 0.04));
     v.phase += twoPi * f / rate;
-    return std::sin(v.phase) * decay(t, 0.18) + 0.15 * v.band.process(v.noise.next()) * decay(t, 0.03);
+    return std::sin(v.phase) * decay(t, length) + 0.15 * v.band.process(v.noise.next()) * decay(t, 0.03);
 }
 
 double sampleOf(int index, Voice& v, double t, double rate)
@@ -149,21 +149,21 @@ double sampleOf(int index, Voice& v, double t, double rate)
     switch (index)
     {
     case 0: // deep, long kick
-        return kick(v, t, rate, 160.0, 42.0, 0.035, 0.28);
+        return kick(v, t, rate, 160.0, 42.0, 0.035, 0.15);
     case 1: // short, punchy kick
-        return kick(v, t, rate, 220.0, 58.0, 0.018, 0.12);
+        return kick(v, t, rate, 220.0, 58.0, 0.018, 0.075);
     case 2: // snare: two body modes and bright noise
     {
         v.phase += twoPi * 185.0 / rate;
         v.phase2 += twoPi * 330.0 / rate;
         const double body = (0.7 * std::sin(v.phase) + 0.4 * std::sin(v.phase2)) * decay(t, 0.06);
-        const double snap = v.high.process(v.noise.next()) * decay(t, 0.11);
+        const double snap = v.high.process(v.noise.next()) * decay(t, 0.07);
         return body + 0.9 * snap;
     }
     case 3: // clap: three quick bursts, then a tail
     {
         const double n = v.band.process(v.noise.next());
-        double env = decay(t - 0.03, 0.12) * (t >= 0.03 ? 1.0 : 0.0);
+        double env = decay(t - 0.03, 0.08) * (t >= 0.03 ? 1.0 : 0.0);
         for (int b = 0; b < 3; ++b)
         {
             const double tb = t - 0.01 * b;
@@ -180,21 +180,21 @@ double sampleOf(int index, Voice& v, double t, double rate)
                0.3 * v.high.process(v.noise.next()) * decay(t, 0.004);
     }
     case 5:
-        return tom(v, t, rate, 92.0);
+        return tom(v, t, rate, 92.0, 0.12);
     case 7:
-        return tom(v, t, rate, 135.0);
+        return tom(v, t, rate, 135.0, 0.1);
     case 9:
-        return tom(v, t, rate, 190.0);
+        return tom(v, t, rate, 190.0, 0.085);
     case 6: // closed hat
         return v.high.process(0.6 * metal(t, 410.0) + 0.5 * v.noise.next()) * decay(t, 0.018);
     case 8: // pedal hat: a little longer and darker
-        return v.high.process(0.7 * metal(t, 350.0) + 0.3 * v.noise.next()) * decay(t, 0.035);
+        return v.high.process(0.7 * metal(t, 350.0) + 0.3 * v.noise.next()) * decay(t, 0.033);
     case 10: // open hat
-        return v.high.process(0.6 * metal(t, 410.0) + 0.5 * v.noise.next()) * decay(t, 0.2);
+        return v.high.process(0.6 * metal(t, 410.0) + 0.5 * v.noise.next()) * decay(t, 0.12);
     case 11: // bass hit: a sub sine with a soft drive
     {
         v.phase += twoPi * 55.0 * (1.0 + 0.15 * std::exp(-t / 0.02)) / rate;
-        return std::tanh(2.0 * std::sin(v.phase)) * 0.8 * decay(t, 0.35);
+        return std::tanh(2.0 * std::sin(v.phase)) * 0.8 * decay(t, 0.17);
     }
     case 12: // percussion: a cowbell-like pair of squares through a band pass
     {
@@ -203,14 +203,14 @@ double sampleOf(int index, Voice& v, double t, double rate)
         return v.band.process(s) * decay(t, 0.07) * 1.5;
     }
     case 13: // crash
-        return v.high.process(0.5 * metal(t, 300.0) + 0.7 * v.noise.next()) * decay(t, 0.55);
+        return v.high.process(0.5 * metal(t, 300.0) + 0.7 * v.noise.next()) * decay(t, 0.35);
     case 14: // ride: a bell on a quieter wash
     {
-        const double bell = std::sin(twoPi * 2900.0 * t) * decay(t, 0.3);
-        return v.high.process(0.4 * metal(t, 520.0) + 0.2 * v.noise.next()) * decay(t, 0.5) + 0.25 * bell;
+        const double bell = std::sin(twoPi * 2900.0 * t) * decay(t, 0.25);
+        return v.high.process(0.4 * metal(t, 520.0) + 0.2 * v.noise.next()) * decay(t, 0.28) + 0.25 * bell;
     }
     default: // china: low, trashy and short
-        return std::tanh(2.0 * v.band.process(0.6 * metal(t, 260.0) + 0.6 * v.noise.next())) * decay(t, 0.3);
+        return std::tanh(2.0 * v.band.process(0.6 * metal(t, 260.0) + 0.6 * v.noise.next())) * decay(t, 0.18);
     }
 }
 } // namespace
