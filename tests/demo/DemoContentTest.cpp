@@ -355,7 +355,8 @@ TEST(DemoContent, ScriptCompilesAndDeclaresTheEditorsParameters)
     ScriptEnvironment environment;
     ScriptProgram program(&environment);
     ASSERT_TRUE(program.compile(readFile(demoDir / "demo-kit.script"))) << program.statusText;
-    for (int callback : {ScriptProgram::Init, ScriptProgram::Note, ScriptProgram::Release})
+    for (int callback :
+         {ScriptProgram::Init, ScriptProgram::Note, ScriptProgram::Release, ScriptProgram::Controller})
         EXPECT_NE(program.entryPoints[callback], 0) << callback;
 
     const std::vector<std::string> expected = expectedControlNames();
@@ -425,6 +426,7 @@ TEST(DemoContent, ScriptControlsStartAtUsableValues)
     EXPECT_EQ(value("speed"), 1);
     EXPECT_STREQ(control("style")->getValueStrings(), "Boom Bap|House|Trap|");
     EXPECT_EQ(value("phrase"), -1);
+    EXPECT_EQ(control("phrase")->defaultValue, -1);
     EXPECT_EQ(value("phraseinque"), -1);
     EXPECT_EQ(control("phraseinque")->setBy, 8);
     for (int i = 1; i <= 16; ++i)
