@@ -2,8 +2,18 @@
 
 #include <cstdint>
 
-class ScriptInterface;
 class Voice;
+struct ScriptEvent;
+
+// What the voices need of the script runtime that owns an event: the runtime lives in the
+// scripting layer above, so a voice reaches it only through this interface.
+class ScriptEventOwner
+{
+public:
+    virtual ~ScriptEventOwner() = default;
+    // The event's last voice has ended; a released note event can then be freed.
+    virtual void lastVoiceDetached(ScriptEvent* event) = 0;
+};
 
 // One note, controller or callback event of the script runtime. The runtime keeps a fixed pool
 // of them; groups and voices read the fields that shape a note (note, velocity, tune, allowed
@@ -14,7 +24,7 @@ struct ScriptEvent
     ScriptEvent* chainNext;
     ScriptEvent* noteNext;
     ScriptEvent* waitNext;
-    ScriptInterface* owner;
+    ScriptEventOwner* owner;
     int32_t type; // callback type: 1 note, 2 release, 3 controller, ...
     int32_t id;
     uint32_t marks;
@@ -25,7 +35,8 @@ struct ScriptEvent
     int32_t suspendedScript;
     int32_t originScript;
     int32_t channel;
-    int32_t number; // key, controller number (128 bend, 129 pressure), released note id, ...
+    int32_t number; // key, controller number (128 bend, 129 pressure), released note id; 129 on a
+                    // note held only by the sustain pedal
     int32_t value;  // velocity, controller value, ...
     int32_t releaseVelocity;
     bool ignored;
