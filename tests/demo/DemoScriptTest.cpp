@@ -94,6 +94,9 @@ protected:
     {
         if (!runtimeInBuild())
             GTEST_SKIP() << "needs the script runtime (Script and MidiFile modules)";
+        // Other tests swap the instrument's runtime factory for their own; this one needs the
+        // real runtime.
+        Instrument::setScriptHostFactory([](Instrument& i) -> ScriptHost* { return new ScriptInterface(i); });
         kit = nlohmann::json::parse(readFile(fs::path(VOMBRIX_DEMO_DIR) / "demo-kit.txt"));
         nlohmann::ordered_json text =
             nlohmann::ordered_json::parse(readFile(fs::path(VOMBRIX_DEMO_DIR) / "demo-kit.txt"));
