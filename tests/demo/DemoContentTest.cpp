@@ -5,6 +5,7 @@
 #include "VEBlobFileReader.h"
 #include "VEContentManager.h"
 #include "VEContentWriter.h"
+#include "demo/DemoFiles.h"
 #include "scripting/ScriptEnvironment.h"
 #include "scripting/ScriptProgram.h"
 #include "scripting/UIControl.h"
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace
 {
-const fs::path demoDir = VOMBRIX_DEMO_DIR;
+const fs::path& demoDir = demofiles::dir();
 
 // The names the product's editor shows for keys 36 to 51, which the kit's groups carry in key
 // order.
@@ -42,10 +43,7 @@ const char* const instrumentNames[16] = {
 
 std::string readFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return demofiles::read(path);
 }
 
 nlohmann::json instrumentJson()
@@ -452,79 +450,38 @@ TEST(DemoContent, InstrumentTextReadsWithoutErrors)
     EXPECT_EQ(log.text().find("failed"), std::string::npos) << log.text();
 }
 
-namespace
-{
-uint32_t be(const std::string& s, size_t at, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = v << 8 | static_cast<uint8_t>(s[at + i]);
-    return v;
-}
-} // namespace
-
 // The demo song: a type-0 file at 960 ticks per quarter note and 120 bpm that plays one-shots
 // and style keys, every note ended by a note-off.
 TEST(DemoContent, DemoSongIsAStandardMidiFile)
 {
-    const std::string smf = readFile(demoDir / "demo.mid");
-    ASSERT_GE(smf.size(), 22u);
-    ASSERT_EQ(smf.substr(0, 4), "MThd");
-    EXPECT_EQ(be(smf, 4, 4), 6u);
-    EXPECT_EQ(be(smf, 8, 2), 0u);
-    EXPECT_EQ(be(smf, 10, 2), 1u);
-    EXPECT_EQ(be(smf, 12, 2), 960u);
-    ASSERT_EQ(smf.substr(14, 4), "MTrk");
-    const size_t end = 22 + be(smf, 18, 4);
-    ASSERT_EQ(end, smf.size());
-    size_t at = 22;
-    uint32_t tick = 0, tempo = 0;
+    const demofiles::Smf smf = demofiles::parseSmf(readFile(demoDir / "demo.mid"));
+    ASSERT_TRUE(smf.wellFormed);
+    EXPECT_EQ(smf.format, 0);
+    EXPECT_EQ(smf.tracks, 1);
+    EXPECT_EQ(smf.division, 960);
+    EXPECT_EQ(smf.tempo, 500000u);
     std::map<int, int> held;
     int oneShots = 0, styleKeys = 0;
-    bool endOfTrack = false;
-    while (at < end && !endOfTrack)
+    for (const auto& e : smf.events)
     {
-        uint32_t delta = 0;
-        uint8_t b;
-        do
-        {
-            b = static_cast<uint8_t>(smf[at++]);
-            delta = delta << 7 | (b & 0x7F);
-        } while (b & 0x80);
-        tick += delta;
-        const uint8_t status = static_cast<uint8_t>(smf[at]);
-        if (status == 0xFF)
-        {
-            const uint8_t type = static_cast<uint8_t>(smf[at + 1]),
-                          length = static_cast<uint8_t>(smf[at + 2]);
-            if (type == 0x51)
-                tempo = be(smf, at + 3, 3);
-            endOfTrack = type == 0x2F;
-            at += 3 + length;
-            continue;
-        }
-        const int key = static_cast<uint8_t>(smf[at + 1]);
-        ASSERT_TRUE(status == 0x90 || status == 0x80) << int(status);
-        if (status == 0x90)
+        ASSERT_TRUE(e.status == 0x90 || e.status == 0x80) << e.status;
+        const int key = e.data1;
+        EXPECT_TRUE((key >= 36 && key <= 51) || (key >= 60 && key <= 83)) << key;
+        if (e.status == 0x90)
         {
             ++held[key];
             (key >= 60 ? styleKeys : oneShots) += 1;
-            EXPECT_TRUE((key >= 36 && key <= 51) || (key >= 60 && key <= 83)) << key;
         }
         else
             --held[key];
-        at += 3;
     }
-    EXPECT_TRUE(endOfTrack);
-    EXPECT_EQ(at, end);
-    EXPECT_EQ(tempo, 500000u);
     EXPECT_GE(styleKeys, 2);
     EXPECT_GE(oneShots, 8);
     for (const auto& [key, count] : held)
         EXPECT_EQ(count, 0) << key;
-    EXPECT_GE(tick, 6u * 3840u);
+    ASSERT_FALSE(smf.events.empty());
+    EXPECT_GE(smf.events.back().tick, 6u * 3840u);
 }
-
 // Two runs of the generator write the same bytes: the content is made from fixed rules.
 TEST(DemoContent, GeneratorWritesTheSameBytesEveryRun)
 {

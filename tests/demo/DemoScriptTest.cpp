@@ -5,6 +5,7 @@
 #include "audio/Context.h"
 #include "audio/Group.h"
 #include "audio/Instrument.h"
+#include "demo/DemoFiles.h"
 #include "scripting/Script.h"
 #include "scripting/ScriptInterface.h"
 #include "scripting/UIControl.h"
@@ -18,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -34,10 +37,7 @@ constexpr int bar = 3840;
 
 std::string readFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return demofiles::read(path);
 }
 
 struct Heard
@@ -97,9 +97,9 @@ protected:
         // Other tests swap the instrument's runtime factory for their own; this one needs the
         // real runtime.
         Instrument::setScriptHostFactory([](Instrument& i) -> ScriptHost* { return new ScriptInterface(i); });
-        kit = nlohmann::json::parse(readFile(fs::path(VOMBRIX_DEMO_DIR) / "demo-kit.txt"));
+        kit = nlohmann::json::parse(readFile(demofiles::dir() / "demo-kit.txt"));
         nlohmann::ordered_json text =
-            nlohmann::ordered_json::parse(readFile(fs::path(VOMBRIX_DEMO_DIR) / "demo-kit.txt"));
+            nlohmann::ordered_json::parse(readFile(demofiles::dir() / "demo-kit.txt"));
         text["Scripts"].push_back(
             {{"Module", "Script"},
              {"Script", "on note\n    message(EVENT_NOTE & \" \" & EVENT_VELOCITY)\nend on\n"}});
@@ -348,4 +348,41 @@ TEST_F(DemoKit, MuteSoloVolumeTuneAndDecayDriveTheGroups)
     set("volume", 1000);
     render(64 * 200); // the instrument volume glides to its new value
     EXPECT_NEAR(instrument->getDouble(Instrument::RowVolume), 1.0, tolerance);
+}
+
+// The demo song through the kit: its one-shots pass on at their exact samples, and each style
+// key plays its phrase (of the first style) from its key-down to its key-up.
+TEST_F(DemoKit, DemoSongPlaysItsOneShotsAndPhrases)
+{
+    const demofiles::Smf song = demofiles::parseSmf(demofiles::read(demofiles::dir() / "demo.mid"));
+    ASSERT_TRUE(song.wellFormed);
+    ASSERT_EQ(song.tempo, 500000u); // 120 bpm: samplesPerTick holds
+    const int64_t origin = context.sampleClock;
+    std::vector<Heard> want;
+    std::map<int, int64_t> styleDown;
+    for (const auto& e : song.events)
+    {
+        const int64_t at = origin + static_cast<int64_t>(e.tick) * samplesPerTick;
+        render(static_cast<int>(at - context.sampleClock));
+        send(e.status, e.data1, e.data2);
+        if (e.data1 < 60 && e.status == 0x90)
+            want.push_back({at, e.data1, e.data2});
+        else if (e.data1 >= 60 && e.status == 0x90)
+            styleDown[e.data1] = at;
+        else if (e.data1 >= 60)
+        {
+            const int file = e.data1 - 60;
+            for (const Heard& h : expected(file, styleDown[e.data1], 4, phraseLength(file)))
+                if (h.sample < at)
+                    want.push_back(h);
+        }
+    }
+    render(2 * bar * samplesPerTick);
+    auto bySample = [](const Heard& a, const Heard& b)
+    { return std::tie(a.sample, a.note, a.velocity) < std::tie(b.sample, b.note, b.velocity); };
+    std::sort(want.begin(), want.end(), bySample);
+    std::vector<Heard> got = heard;
+    std::sort(got.begin(), got.end(), bySample);
+    EXPECT_EQ(firstDifference(got, want), "");
+    EXPECT_GT(want.size(), 60u);
 }
