@@ -117,3 +117,22 @@ TEST(ScriptModule, DecibelDefaultsAndControlNumbers)
          "get_control_par(3, $CONTROL_PAR_DEFAULT_VALUE))\nend on"}));
     EXPECT_EQ(rowText(*rig.script(0), 6), "631 0 631 0");
 }
+
+TEST(ScriptModule, LearnedControllersFollowRecompiles)
+{
+    const char* bound = "on init\ndeclare ui_knob $k(0, 127, 1)\nset_control_par(get_ui_id($k), 2, 20)\n"
+                        "declare ui_label $out(1, 1)\nend on\n"
+                        "on ui_control($k)\nset_text($out, \"k \" & $k)\nend on";
+    RuntimeRig rig(instrumentWithScripts({bound}));
+    Script* s = rig.script(0);
+    EXPECT_EQ(rig.instrument->getMidiCCAssignment(20).module, s);
+    EXPECT_EQ(rig.instrument->getMidiCCAssignment(20).row, Script::FirstControlRow);
+    // The controller moves the knob, and the knob's callback runs in the next render.
+    rig.midi(0xB0, 20, 127);
+    rig.render(64);
+    EXPECT_EQ(rowText(*s, 5), "k 127");
+    s->setText(Script::RowSource, "on init\ndeclare ui_knob $k(0, 127, 1)\nend on");
+    EXPECT_EQ(rig.instrument->getMidiCCAssignment(20).module, nullptr);
+    s->setText(Script::RowSource, bound);
+    EXPECT_EQ(rig.instrument->getMidiCCAssignment(20).module, s);
+}

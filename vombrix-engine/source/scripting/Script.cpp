@@ -70,11 +70,7 @@ void Script::clearControlBindings()
     auto* instrument = dynamic_cast<Instrument*>(parent);
     if (instrument == nullptr || program->variables == nullptr)
         return;
-    for (int c = 1; c < config::numLearnableControllers; ++c)
-        if (instrument->getMidiCCAssignment(c).module == this)
-            instrument->setMidiCCAssignment(c, nullptr, 0);
-    if (instrument->getMidiCCAssignment(0).module == this)
-        instrument->setMidiCCAssignment(0, nullptr, 0);
+    instrument->setMidiCCAssignment(-1, this, 0);
 }
 
 void Script::setParameter(int row, ParamValue& value)

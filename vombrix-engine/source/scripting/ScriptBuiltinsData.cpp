@@ -447,7 +447,7 @@ void builtinIdentifyInterval(VM& vm, int& s)
                 result = d;
             else
             {
-                const int base = ((e[other] * 2) & maxValue) != 0 ? 12 : 24;
+                const int base = ((static_cast<uint32_t>(e[other]) * 2u) & static_cast<uint32_t>(maxValue)) != 0 ? 12 : 24;
                 result = base + d < 24 ? base + d : base + d - 12;
             }
         }

@@ -488,7 +488,7 @@ void builtinAttachLevelMeter(VM& vm, int& s)
 {
     Args a(vm, s, 5);
     if (ScriptInterface* r = runtimeOf(vm))
-        r->attach_meter(a.variable(0), 0x100001 + a.value(4), 0);
+        r->attach_meter(a.variable(0), clampToInt(0x100001 + static_cast<double>(a.value(4))), 0);
     s = a.done(false);
 }
 

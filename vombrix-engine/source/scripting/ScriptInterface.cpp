@@ -62,6 +62,9 @@ constexpr int keyHeldByPedal = 129;
 constexpr int keyUnbound = 128;
 constexpr const char* noFreeEvents = "NO FREE EVENTS - STEALING\n";
 
+ScriptInterface::MessageListener defaultListener = nullptr;
+void* defaultListenerUser = nullptr;
+
 ScriptHost* makeScriptInterface(Instrument& instrument)
 {
     return new ScriptInterface(instrument);
@@ -73,6 +76,12 @@ struct FactoryInstaller
     FactoryInstaller() { ScriptInterface::installFactory(); }
 } installer;
 } // namespace
+
+void ScriptInterface::setDefaultMessageListener(MessageListener listener, void* user) noexcept
+{
+    defaultListener = listener;
+    defaultListenerUser = user;
+}
 
 void ScriptInterface::installFactory() noexcept
 {
@@ -90,7 +99,8 @@ int32_t clampToInt(double x) noexcept
     return static_cast<int32_t>(x);
 }
 
-ScriptInterface::ScriptInterface(Instrument& owner) : instrument(&owner), context(&ownContext)
+ScriptInterface::ScriptInterface(Instrument& owner)
+    : instrument(&owner), context(&ownContext), messageListener(defaultListener), messageUser(defaultListenerUser)
 {
     std::memset(static_cast<void*>(events), 0, sizeof events);
     ccValues = externVariable(CC).ints();

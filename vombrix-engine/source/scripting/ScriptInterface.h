@@ -84,6 +84,9 @@ public:
         messageListener = listener;
         messageUser = user;
     }
+    // The listener every runtime made from now on starts with, so that the lines of init
+    // callbacks, which run while an instrument loads, are heard too.
+    static void setDefaultMessageListener(MessageListener listener, void* user) noexcept;
 
     // ---- Event operations (the built-ins call these) -------------------------------------
     ScriptEvent* getFreeEvent();
