@@ -121,7 +121,8 @@ bool SharedPreload::load(StreamBuffer& buffer, ContentAdapter* adapter, bool* sh
     const int64_t byteStart = static_cast<int64_t>(buffer.startFrame) * frameBytes;
     const int64_t byteCount = static_cast<int64_t>(buffer.endFrame - buffer.startFrame) * frameBytes;
 
-    auto record = [&](PreloadRegion& region) {
+    auto record = [&](PreloadRegion& region)
+    {
         region.byteStart = byteStart;
         region.byteCount = buffer.capacity;
         region.isFloat = buffer.isFloat;
@@ -150,7 +151,8 @@ bool SharedPreload::load(StreamBuffer& buffer, ContentAdapter* adapter, bool* sh
                 *sharedData = true;
             int32_t expected = buffer.state.load(std::memory_order_acquire);
             while (expected != StreamBuffer::Cancelled &&
-                   !buffer.state.compare_exchange_weak(expected, StreamBuffer::Loaded, std::memory_order_acq_rel))
+                   !buffer.state.compare_exchange_weak(expected, StreamBuffer::Loaded,
+                                                       std::memory_order_acq_rel))
             {
             }
             return true;

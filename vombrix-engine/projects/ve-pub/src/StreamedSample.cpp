@@ -74,7 +74,8 @@ StreamedSample::StreamedSample(const char* sampleName, SamplePool* owner) : Samp
     {
         auto* server = owner != nullptr ? dynamic_cast<DiskStreamServer*>(owner->getStreamServer()) : nullptr;
         contentAdapter = server != nullptr ? server->getContentAdapter() : nullptr;
-        const std::string path = contentAdapter != nullptr ? contentAdapter->resolveSamplePath(name) : std::string();
+        const std::string path =
+            contentAdapter != nullptr ? contentAdapter->resolveSamplePath(name) : std::string();
         if (!path.empty())
             openFile(path.c_str());
     }
@@ -157,8 +158,8 @@ bool StreamedSample::fillFromIndex(const BlobSampleIndex& record, int32_t n, Con
     if (problem != nullptr)
     {
         char line[320];
-        std::snprintf(line, sizeof line, "sample index record %d (%.200s) has %s", n, record.nameText().c_str(),
-                      problem);
+        std::snprintf(line, sizeof line, "sample index record %d (%.200s) has %s", n,
+                      record.nameText().c_str(), problem);
         errorText(line);
         state.store(NotFound);
         return false;
@@ -201,8 +202,8 @@ int64_t StreamedSample::bufferFrameBytes() const noexcept
     return static_cast<int64_t>(channels) * ((format < 0 ? -format : format) / 8);
 }
 
-bool StreamedSample::readRegion(uint8_t* destination, uint64_t regionOffset, uint32_t regionSize, uint64_t offset,
-                                uint64_t size)
+bool StreamedSample::readRegion(uint8_t* destination, uint64_t regionOffset, uint32_t regionSize,
+                                uint64_t offset, uint64_t size)
 {
     if (size == 0)
         return true;
@@ -227,7 +228,8 @@ const uint8_t* StreamedSample::getCompressedData(int32_t offset, int32_t bytes)
     {
         return nullptr;
     }
-    if (!readRegion(buffer.data(), dataOffset, dataSize, static_cast<uint64_t>(offset), static_cast<uint64_t>(bytes)))
+    if (!readRegion(buffer.data(), dataOffset, dataSize, static_cast<uint64_t>(offset),
+                    static_cast<uint64_t>(bytes)))
         return nullptr;
     return buffer.data();
 }
@@ -346,7 +348,8 @@ bool StreamedSample::loadLossless(StreamBuffer& buffer)
         std::vector<float> whole(static_cast<size_t>(end - blockStart) * static_cast<size_t>(channels));
         if (!expand(whole.data(), blockTable, channels, start, end))
             return false;
-        std::memcpy(out, whole.data() + static_cast<size_t>(start - blockStart) * static_cast<size_t>(channels),
+        std::memcpy(out,
+                    whole.data() + static_cast<size_t>(start - blockStart) * static_cast<size_t>(channels),
                     static_cast<size_t>(buffer.capacity));
         return true;
     }
@@ -367,8 +370,8 @@ void StreamedSample::analyseWhole(const StreamBuffer& buffer)
     {
         if (pool->overviewPoints != 0 && overview == nullptr)
         {
-            const std::vector<uint8_t> record = Overview::calculate(buffer.data.get(), static_cast<int>(values), format,
-                                                                    pool->overviewPoints, 0.0f);
+            const std::vector<uint8_t> record = Overview::calculate(
+                buffer.data.get(), static_cast<int>(values), format, pool->overviewPoints, 0.0f);
             if (!record.empty())
             {
                 auto* bytes = new uint8_t[record.size()];
@@ -388,7 +391,8 @@ void StreamedSample::analyseWhole(const StreamBuffer& buffer)
             {
                 float sum = 0.0f;
                 for (int32_t c = 0; c < channels; ++c)
-                    sum += interleaved[static_cast<size_t>(f) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+                    sum += interleaved[static_cast<size_t>(f) * static_cast<size_t>(channels) +
+                                       static_cast<size_t>(c)];
                 mono[static_cast<size_t>(f)] = sum;
             }
         }
