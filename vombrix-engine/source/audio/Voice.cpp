@@ -22,8 +22,6 @@ namespace
 {
 constexpr float silenceLevel = 0.000001f;
 constexpr float equalPower = 0.70710677f;
-// Controller floats for voices of a group that hangs under no instrument.
-const float noControllers[config::numControllerValues + 16 * 130] = {};
 
 int32_t down256(int64_t x)
 {
@@ -375,9 +373,9 @@ void Voice::addRecord(ModRouting* routing, float* base, float* destination, bool
 {
     if (modCount >= config::maxModRoutingsPerVoice || routing == nullptr)
         return;
-    const float* ctl = instrument != nullptr ? instrument->controllers.floats : noControllers;
-    Mod& m = mods[modCount++];
+    const float* ctl = instrument != nullptr ? instrument->controllers.floats : nullptr;
     const float* channelCtl = instrument != nullptr ? instrument->controllers.channels : nullptr;
+    Mod& m = mods[modCount++];
     m.init(routing, this, base, ctl, channelCtl, 64.0f * context->invSampleRate);
     if (destination != nullptr)
     {
