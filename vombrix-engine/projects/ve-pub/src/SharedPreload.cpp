@@ -103,7 +103,10 @@ bool SharedPreload::load(StreamBuffer& buffer, ContentAdapter* adapter, bool* sh
     }
     // Content without an identifier cannot be told apart from other such content: its
     // samples are not shared.
-    const std::string identifier = adapter != nullptr ? adapter->getContentSetUUID() : std::string();
+    // Only indexed samples ask: their content was read whole, so the reader answers from what it
+    // holds and never analyses the file again on this thread.
+    const std::string identifier =
+        adapter != nullptr && sample->blobIndex >= 0 ? adapter->getContentSetUUID() : std::string();
     PreloadInstance* instance = nullptr;
     if (!identifier.empty() && sample->blobIndex >= 0)
     {
