@@ -217,7 +217,8 @@ const uint8_t* StreamedSample::getCompressedData(int32_t offset, int32_t bytes)
 {
     if (offset < 0 || bytes < 1 || pool == nullptr)
         return nullptr;
-    if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(bytes) > dataSize)
+    if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(bytes) > dataSize ||
+        (compressedLimit > 0 && bytes > compressedLimit))
         return nullptr;
     std::vector<uint8_t>& buffer = pool->compressionBuffer();
     try
@@ -338,6 +339,13 @@ bool StreamedSample::loadLossless(StreamBuffer& buffer)
     const int32_t start = buffer.startFrame;
     const int32_t end = buffer.endFrame;
     const int32_t blockStart = start - start % framesPerBlock;
+    const int64_t blocks = (static_cast<int64_t>(end) - blockStart + framesPerBlock - 1) / framesPerBlock;
+    compressedLimit = blocks * (2 + static_cast<int64_t>(framesPerBlock) * 3 * channels);
+    struct Unlimit
+    {
+        int64_t& limit;
+        ~Unlimit() { limit = 0; }
+    } unlimit{compressedLimit};
     auto* out = reinterpret_cast<float*>(buffer.data.get());
     if (blockStart == start)
         return expand(out, blockTable, channels, start, end);
