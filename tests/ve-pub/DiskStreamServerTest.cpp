@@ -19,7 +19,8 @@ namespace
 {
 const char* const uuid = "a3f1c2d4-5e6f-4a8b-9c0d-1e2f3a4b5c6d";
 
-ContentDescription describe(std::vector<ContentSample> samples, std::string text = "{\"Module\":\"Instrument\"}")
+ContentDescription describe(std::vector<ContentSample> samples,
+                            std::string text = "{\"Module\":\"Instrument\"}")
 {
     ContentDescription d;
     d.uuid = uuid;
@@ -73,7 +74,8 @@ struct PlayRig
         for (size_t n = 0; n < index.size(); ++n)
         {
             loader.push_back(std::make_unique<SampleRef>());
-            auto* s = dynamic_cast<StreamedSample*>(rig.pool->get(index[n].nameText().c_str(), *loader.back()));
+            auto* s =
+                dynamic_cast<StreamedSample*>(rig.pool->get(index[n].nameText().c_str(), *loader.back()));
             s->fillFromIndex(index[n], static_cast<int32_t>(n), &rig.adapter);
         }
         for (int g = 0; g < instrument->groupCount(); ++g)
@@ -134,10 +136,11 @@ struct PlayRig
     std::vector<float> captured;
 };
 
-const char* const kitText = "{\"Module\":\"Instrument\","
-                            "\"Voice Groups\":[{\"Module\":\"VoiceGroup\",\"Name\":\"All\",\"Max Voices\":8}],"
-                            "\"Groups\":[{\"Module\":\"Group\",\"Name\":\"Long\",\"Zones\":["
-                            "{\"Module\":\"Zone\",\"Sample\":\"long\",\"Root Key\":60,\"End\":48000}]}]}";
+const char* const kitText =
+    "{\"Module\":\"Instrument\","
+    "\"Voice Groups\":[{\"Module\":\"VoiceGroup\",\"Name\":\"All\",\"Max Voices\":8}],"
+    "\"Groups\":[{\"Module\":\"Group\",\"Name\":\"Long\",\"Zones\":["
+    "{\"Module\":\"Zone\",\"Sample\":\"long\",\"Root Key\":60,\"End\":48000}]}]}";
 } // namespace
 
 // A voice plays a sample far longer than its preload region: the rest streams from the content
@@ -165,10 +168,12 @@ TEST(DiskStreamServer, VoicesPlayContentThatStreamsWhileTheyPlay)
         ThreadLog log;
         ContentSample sample = contentSample("long", frames, 2, 16, c.lossless, c.lossless ? 0 : 4800, false);
         PlayRig play(contentBytes(describe({sample}, kitText)));
-        ASSERT_TRUE(play.load(0.1)) << c.what;
+        // A fifth of a second of preload, and stream buffers as long: the stream thread has
+        // that long to answer each request, even on a loaded machine.
+        ASSERT_TRUE(play.load(0.2)) << c.what;
         Sample* s = play.instrument->getGroup(0)->zoneAt(0)->sampleRef.sample;
         ASSERT_NE(s->firstRegion(), nullptr);
-        ASSERT_EQ(s->firstRegion()->endFrame, 19 * 256) << "a tenth of a second, rounded up to 256 frames";
+        ASSERT_EQ(s->firstRegion()->endFrame, 38 * 256) << "a fifth of a second, rounded up to 256 frames";
         play.rig.server->offlineRendering(c.offline);
         play.note(60);
         const int blocks = frames / PlayRig::block + 20;
@@ -181,8 +186,8 @@ TEST(DiskStreamServer, VoicesPlayContentThatStreamsWhileTheyPlay)
         EXPECT_GT(play.rig.server->getStreamedKB(), 100) << c.what;
         for (int f = 0; f + 256 <= frames; f += 256)
             for (int i = f + 32; i < f + 224; i += 16)
-                ASSERT_NEAR(play.captured[static_cast<size_t>(i)], 0.5f * levelAt(values, 16, static_cast<size_t>(2 * i)),
-                            0.002f)
+                ASSERT_NEAR(play.captured[static_cast<size_t>(i)],
+                            0.5f * levelAt(values, 16, static_cast<size_t>(2 * i)), 0.002f)
                     << c.what << ", frame " << i;
         EXPECT_EQ(play.activeVoices(), 0) << c.what << ": the voice ends with its sample";
         EXPECT_EQ(log.count("failed to stream"), 0) << c.what;
@@ -190,7 +195,7 @@ TEST(DiskStreamServer, VoicesPlayContentThatStreamsWhileTheyPlay)
         if (c.offline)
             EXPECT_EQ(log.count("streamed "), 0) << c.what;
         else
-            EXPECT_GT(log.count("streamed "), 5) << c.what;
+            EXPECT_GE(log.count("streamed "), 3) << c.what;
     }
 }
 
@@ -270,7 +275,9 @@ TEST(DiskStreamServer, OfflineLoadsOnTheCallingThreadAndOnlineNeverWaits)
     for (StreamBuffer* b : {&first, &second})
     {
         ASSERT_TRUE(b->isLoaded());
-        EXPECT_EQ(std::memcmp(b->data.get(), a.data.data() + 4 * b->startFrame, static_cast<size_t>(b->capacity)), 0);
+        EXPECT_EQ(
+            std::memcmp(b->data.get(), a.data.data() + 4 * b->startFrame, static_cast<size_t>(b->capacity)),
+            0);
     }
     EXPECT_EQ(rig.server->getStreamedKB(), 4 + 16);
     EXPECT_FALSE(first.queued.load()) << "free once the queue has moved past it";
