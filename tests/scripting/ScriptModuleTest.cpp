@@ -48,10 +48,8 @@ TEST(ScriptModule, ControlsBecomeRowsFromRowFour)
         const char* options;
     };
     const Case cases[] = {
-        {4, Param::Normalised, 14, 0, 100, nullptr},
-        {5, Param::Int, 0, 0, 2, "a|b|c|"},
-        {6, Param::Int, 1, 0, 1, "Off|On"},
-        {7, Param::Int, 1, 0, 0, "Off|On"},
+        {4, Param::Normalised, 14, 0, 100, nullptr}, {5, Param::Int, 0, 0, 2, "a|b|c|"},
+        {6, Param::Int, 1, 0, 1, "Off|On"},          {7, Param::Int, 1, 0, 0, "Off|On"},
         {8, Param::Text, 4, 0, 1, nullptr},
     };
     for (const Case& c : cases)
@@ -85,7 +83,8 @@ TEST(ScriptModule, ControlChangesRunTheirCallbackOnTheAudioThread)
 
 TEST(ScriptModule, CompileErrorsLeaveTheStaticRows)
 {
-    RuntimeRig rig(instrumentWithScripts({"on init\ndeclare ui_knob $k(0, 10, 1)\nend on", "on init\n  x y z\nend on"}));
+    RuntimeRig rig(
+        instrumentWithScripts({"on init\ndeclare ui_knob $k(0, 10, 1)\nend on", "on init\n  x y z\nend on"}));
     Script* broken = rig.script(1);
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(broken->rowCount(), 4);

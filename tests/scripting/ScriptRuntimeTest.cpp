@@ -9,8 +9,8 @@ namespace
 std::string lastLabel(const RuntimeRig& rig, int scriptIndex = 0, int row = Script::FirstControlRow)
 {
     const Script* s = rig.script(scriptIndex);
-    const char* const* text = static_cast<const char* const*>(
-        const_cast<Script*>(s)->getParameterValues()[row].data);
+    const char* const* text =
+        static_cast<const char* const*>(const_cast<Script*>(s)->getParameterValues()[row].data);
     return text != nullptr && *text != nullptr ? *text : "";
 }
 } // namespace
@@ -28,7 +28,9 @@ TEST(ScriptRuntime, WaitsResumeAtTheExactSample)
         {48000.0f, "on note\nmessage(\"a\")\nwait(1000)\nmessage(\"b\")\nend on", {0, 48}},
         // 10 us at 44.1 kHz are 0.441 samples: the carried fraction gives 0, 1, 0.
         {44100.0f,
-         "on note\nmessage(\"a\")\nwait(10)\nmessage(\"b\")\nwait(10)\nmessage(\"c\")\nwait(10)\nmessage(\"d\")\nend on",
+         "on "
+         "note\nmessage(\"a\")\nwait(10)\nmessage(\"b\")\nwait(10)\nmessage(\"c\")\nwait(10)\nmessage(\"d\")"
+         "\nend on",
          {0, 0, 1, 1}},
         // Waits of 0 or less continue at once.
         {48000.0f, "on note\nwait(0)\nwait(-5)\nmessage(\"a\")\nend on", {0}},
@@ -50,9 +52,10 @@ TEST(ScriptRuntime, WaitsResumeAtTheExactSample)
 
 TEST(ScriptRuntime, NotesAndReleasesReachTheCallbacks)
 {
-    const char* source = "on note\nmessage(\"note \" & $EVENT_NOTE & \" \" & $EVENT_VELOCITY & \" ch \" & "
-                         "$MIDI_CHANNEL)\nend on\n"
-                         "on release\nmessage(\"release \" & $EVENT_NOTE & \" \" & $EVENT_RELEASE_VEL)\nend on";
+    const char* source =
+        "on note\nmessage(\"note \" & $EVENT_NOTE & \" \" & $EVENT_VELOCITY & \" ch \" & "
+        "$MIDI_CHANNEL)\nend on\n"
+        "on release\nmessage(\"release \" & $EVENT_NOTE & \" \" & $EVENT_RELEASE_VEL)\nend on";
     RuntimeRig rig(instrumentWithScripts({source}));
     ASSERT_NE(rig.instrument, nullptr);
     rig.midi(0x92, 60, 100);
@@ -77,7 +80,8 @@ TEST(ScriptRuntime, TransposeMovesTheRemainderIntoTune)
         int tune; // millicents
     };
     const Case cases[] = {{0.5f, 60, 61, -50000}, {10.0f, 125, 127, 800000}, {-2.5f, 1, 0, -150000}};
-    const char* source = "on note\nmessage($EVENT_NOTE & \" \" & get_event_par($EVENT_ID, $EVENT_PAR_TUNE))\nend on";
+    const char* source =
+        "on note\nmessage($EVENT_NOTE & \" \" & get_event_par($EVENT_ID, $EVENT_PAR_TUNE))\nend on";
     for (const Case& c : cases)
     {
         RuntimeRig rig(instrumentWithScripts({source}));
@@ -92,7 +96,8 @@ TEST(ScriptRuntime, TransposeMovesTheRemainderIntoTune)
 
 TEST(ScriptRuntime, SustainPedalHoldsReleasesUntilItLifts)
 {
-    const char* source = "on release\nmessage(\"release \" & $EVENT_NOTE & \" \" & $EVENT_RELEASE_VEL)\nend on";
+    const char* source =
+        "on release\nmessage(\"release \" & $EVENT_NOTE & \" \" & $EVENT_RELEASE_VEL)\nend on";
     struct Case
     {
         const char* mode;
@@ -105,7 +110,8 @@ TEST(ScriptRuntime, SustainPedalHoldsReleasesUntilItLifts)
     };
     for (const Case& c : cases)
     {
-        RuntimeRig rig(instrumentWithScripts({source}, std::string("\"Sustain Pedal\": \"") + c.mode + "\", "));
+        RuntimeRig rig(
+            instrumentWithScripts({source}, std::string("\"Sustain Pedal\": \"") + c.mode + "\", "));
         ASSERT_NE(rig.instrument, nullptr);
         rig.midi(0xB0, 64, 127);
         rig.midi(0x90, 60, 100);
@@ -120,7 +126,8 @@ TEST(ScriptRuntime, PedalSweepPastSixteenNotesLetsTheRestEndWhenSilent)
 {
     // Each note waits in its callback, and make_perfview keeps those waits past the release,
     // so the released notes stay in the wait queue where their flags can be read.
-    RuntimeRig rig(instrumentWithScripts({"on init\nmake_perfview\nend on\non note\nwait(100000000)\nend on"}));
+    RuntimeRig rig(
+        instrumentWithScripts({"on init\nmake_perfview\nend on\non note\nwait(100000000)\nend on"}));
     rig.midi(0xB0, 64, 127);
     for (int k = 0; k < 20; ++k)
     {
@@ -265,7 +272,8 @@ TEST(ScriptRuntime, FadesComputeTheirRatePerBlock)
     };
     for (const Case& c : cases)
     {
-        RuntimeRig rig(instrumentWithScripts({std::string("on note\n") + c.call + "\nignore_event($EVENT_ID)\nend on"}));
+        RuntimeRig rig(
+            instrumentWithScripts({std::string("on note\n") + c.call + "\nignore_event($EVENT_ID)\nend on"}));
         rig.midi(0x90, 60, 100);
         const ScriptEvent* e = rig.runtime()->noteListHead();
         ASSERT_NE(e, nullptr);
@@ -276,9 +284,10 @@ TEST(ScriptRuntime, FadesComputeTheirRatePerBlock)
 
 TEST(ScriptRuntime, AllowedGroupsFollowAllowAndDisallow)
 {
-    const std::string groups = "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"A\" }, { \"Module\": \"Group\", "
-                               "\"Name\": \"B\" }, { \"Module\": \"Group\", \"Name\": \"C\" }, { \"Module\": "
-                               "\"Group\", \"Name\": \"D\" }, { \"Module\": \"Group\", \"Name\": \"E\" }], ";
+    const std::string groups =
+        "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"A\" }, { \"Module\": \"Group\", "
+        "\"Name\": \"B\" }, { \"Module\": \"Group\", \"Name\": \"C\" }, { \"Module\": "
+        "\"Group\", \"Name\": \"D\" }, { \"Module\": \"Group\", \"Name\": \"E\" }], ";
     struct Case
     {
         const char* calls;
@@ -295,8 +304,8 @@ TEST(ScriptRuntime, AllowedGroupsFollowAllowAndDisallow)
     };
     for (const Case& c : cases)
     {
-        RuntimeRig rig(instrumentWithScripts({std::string("on note\n") + c.calls + "\nignore_event($EVENT_ID)\nend on"},
-                                             groups));
+        RuntimeRig rig(instrumentWithScripts(
+            {std::string("on note\n") + c.calls + "\nignore_event($EVENT_ID)\nend on"}, groups));
         ASSERT_EQ(rig.runtime()->groupCount(), 5);
         rig.midi(0x90, 60, 100);
         const ScriptEvent* e = rig.runtime()->noteListHead();
@@ -369,9 +378,9 @@ TEST(ScriptRuntime, KeyDisplayMasksItsColour)
 
 TEST(ScriptRuntime, UiLabelRowsCarryScriptResults)
 {
-    RuntimeRig rig(instrumentWithScripts(
-        {"on init\ndeclare ui_label $out(1, 1)\nset_text($out, \"ready\")\nend on\n"
-         "on note\nset_text($out, \"key \" & $EVENT_NOTE)\nend on"}));
+    RuntimeRig rig(
+        instrumentWithScripts({"on init\ndeclare ui_label $out(1, 1)\nset_text($out, \"ready\")\nend on\n"
+                               "on note\nset_text($out, \"key \" & $EVENT_NOTE)\nend on"}));
     EXPECT_EQ(lastLabel(rig), "ready");
     rig.midi(0x90, 37, 100);
     EXPECT_EQ(lastLabel(rig), "key 37");

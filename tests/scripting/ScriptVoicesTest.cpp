@@ -26,9 +26,10 @@ struct ScriptedVoiceRig : VoiceRig
         ScriptInterface::installFactory();
         SampleFixture::defineFloat(*server, "dc.wav", 48000.0f, 1, std::vector<float>(48000, 0.5f));
         const std::string text = instrumentWithScripts(
-            {script}, "\"Voice Groups\": [{ \"Module\": \"VoiceGroup\", \"Name\": \"All\", \"Max Voices\": 8 }], "
-                      "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"Tone\", \"Zones\": [{ \"Module\": \"Zone\", "
-                      "\"Sample\": \"dc.wav\", \"Root Key\": 60, \"End\": 48000 }] }], ");
+            {script},
+            "\"Voice Groups\": [{ \"Module\": \"VoiceGroup\", \"Name\": \"All\", \"Max Voices\": 8 }], "
+            "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"Tone\", \"Zones\": [{ \"Module\": \"Zone\", "
+            "\"Sample\": \"dc.wav\", \"Root Key\": 60, \"End\": 48000 }] }], ");
         Module* m = deserialize(text.c_str(), &pool);
         instrument.reset(dynamic_cast<Instrument*>(m));
         if (!instrument)
@@ -39,11 +40,14 @@ struct ScriptedVoiceRig : VoiceRig
         instrument->setVoicePool(pool.getVoicePool());
         pool.attachZone(*instrument->getGroup(0)->zoneAt(0));
         started = start();
-        runtime()->setMessageListener(
-            [](void* user, const char* t, int64_t) { static_cast<ScriptedVoiceRig*>(user)->lines.push_back(t); },
-            this);
+        runtime()->setMessageListener([](void* user, const char* t, int64_t)
+                                      { static_cast<ScriptedVoiceRig*>(user)->lines.push_back(t); },
+                                      this);
     }
-    ScriptInterface* runtime() const { return dynamic_cast<ScriptInterface*>(instrument->getScriptInterface()); }
+    ScriptInterface* runtime() const
+    {
+        return dynamic_cast<ScriptInterface*>(instrument->getScriptInterface());
+    }
 
     bool started = false;
     std::vector<std::string> lines;

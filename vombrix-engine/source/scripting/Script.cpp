@@ -84,7 +84,7 @@ void Script::setParameter(int row, ParamValue& value)
         if (incoming != *slot)
         {
             char* copy = StringUtils::copy(incoming);
-            delete[] *slot;
+            delete[] * slot;
             *slot = copy;
         }
         if (row == RowSource)

@@ -131,8 +131,8 @@ public:
     void attach_meter(Variable* variable, int moduleCode, int elementCode);
     void attach_waveform(Variable* control, int group);
     void set_waveform(Variable* variable, int code, int key, int velocity);
-    int get_set_module_param(int moduleCode, int elementCode, int subElement, int parameter,
-                             int value, Variable* target, int targetIndex, bool get);
+    int get_set_module_param(int moduleCode, int elementCode, int subElement, int parameter, int value,
+                             Variable* target, int targetIndex, bool get);
     void load_save_array(int32_t* array, int size, const char* name, int index, bool load);
 
     // Timing queries, at the current frame of the block.
