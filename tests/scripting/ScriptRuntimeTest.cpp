@@ -385,3 +385,28 @@ TEST(ScriptRuntime, UiLabelRowsCarryScriptResults)
     rig.midi(0x90, 37, 100);
     EXPECT_EQ(lastLabel(rig), "key 37");
 }
+
+TEST(ScriptRuntime, TimersSaturateAfterLongRuns)
+{
+    RuntimeRig rig(instrumentWithScripts({"on note\nmessage($KSP_TIMER & \" \" & $ENGINE_UPTIME)\nend on"}));
+    // Past 2^31 microseconds the timer no longer fits; it stays at the top of the range.
+    rig.context.sampleClock = 2000000000;
+    rig.midi(0x90, 60, 100);
+    ASSERT_EQ(rig.lines.size(), 1u);
+    EXPECT_EQ(rig.lines[0].text, "2147483647 41666666");
+}
+
+TEST(ScriptRuntime, PrintsTheLiveEvents)
+{
+    RuntimeRig rig(
+        instrumentWithScripts({"on note\nwait(1000)\nend on\non controller\nprint_active_events()\nend on"}));
+    rig.midi(0x90, 60, 100);
+    rig.log.clear();
+    rig.midi(0xB0, 1, 1);
+    const std::string& log = rig.log.text();
+    EXPECT_NE(log.find("### Note Events ###"), std::string::npos);
+    EXPECT_NE(log.find("on note "), std::string::npos);
+    EXPECT_NE(log.find(" key=60 vel=100"), std::string::npos);
+    EXPECT_NE(log.find("### Delayed Events ###"), std::string::npos);
+    EXPECT_NE(log.find(" del=48"), std::string::npos);
+}

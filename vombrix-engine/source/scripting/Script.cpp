@@ -103,6 +103,7 @@ void Script::setParameter(int row, ParamValue& value)
         if (variable.isString())
             variable.setString(incoming, 0, false);
         rowTexts[row] = variable.getString(0);
+        controlChanged(row);
         return;
     }
     Module::setParameter(row, value);

@@ -1153,9 +1153,11 @@ void ScriptInterface::pgs_changed()
 
 void ScriptInterface::print_active_events()
 {
-    static const char* const names[] = {"on init",     "on note",    "on release", "on controller",
-                                        "on listener", "on rpn",     "on nrpn",    "on pgs",
-                                        "on io",       "on mapping", "on poly_at", "on ui"};
+    // Mapping changes print as "on ui"; poly aftertouch and UI-control events get names of
+    // their own.
+    static const char* const names[] = {"on init",     "on note", "on release", "on controller",
+                                        "on listener", "on rpn",  "on nrpn",    "on pgs",
+                                        "on io",       "on ui",   "on poly_at", "on ui_control"};
     char line[96];
     auto name = [](int type) { return type >= 0 && type < 12 ? names[type] : "on ?"; };
     debugText("### Note Events ###\n");
