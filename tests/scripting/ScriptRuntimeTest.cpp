@@ -410,3 +410,112 @@ TEST(ScriptRuntime, PrintsTheLiveEvents)
     EXPECT_NE(log.find("### Delayed Events ###"), std::string::npos);
     EXPECT_NE(log.find(" del=48"), std::string::npos);
 }
+
+TEST(ScriptRuntime, SustainModesOnReStrikeAndAllNotesOff)
+{
+    const char* source = "on release\nmessage(\"release \" & $EVENT_NOTE)\nend on";
+    struct Step
+    {
+        int status, data1, data2;
+    };
+    struct Case
+    {
+        const char* mode;
+        std::vector<Step> steps;
+        std::vector<std::string> lines;
+        int liveNotes;
+    };
+    const Case cases[] = {
+        // Latch: a new note while the pedal is down releases the pedal-held notes first.
+        {"Latch", {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 62, 100}}, {"release 60"}, 1},
+        // On and Damper: the re-struck old note, voiceless, is freed at once without a release;
+        // the new one is held by the pedal after its note-off.
+        {"On", {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 60, 100}, {0x80, 60, 0}}, {}, 1},
+        {"Damper", {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 60, 100}, {0x80, 60, 0}}, {}, 1},
+        // All notes off releases held notes but not those held only by the pedal.
+        {"On", {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 62, 100}, {0xB0, 123, 0}}, {}, 1},
+        // Reset all controllers with the pedal down releases the pedal-held notes.
+        {"On", {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0xB0, 121, 0}}, {"release 60"}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        RuntimeRig rig(
+            instrumentWithScripts({source}, std::string("\"Sustain Pedal\": \"") + c.mode + "\", "));
+        for (const Step& s : c.steps)
+            rig.midi(s.status, s.data1, s.data2);
+        EXPECT_EQ(rig.texts(), c.lines) << c.mode;
+        int live = 0;
+        for (const ScriptEvent* e = rig.runtime()->noteListHead(); e != nullptr; e = e->noteNext)
+            live += e->released ? 0 : 1;
+        EXPECT_EQ(live, c.liveNotes) << c.mode;
+    }
+}
+
+TEST(ScriptRuntime, GlideFollowsTheHeldNote)
+{
+    struct Case
+    {
+        const char* mode;
+        float glide;
+    };
+    const Case cases[] = {{"Off", 0.0f}, {"On", (60 - 67) / 12.0f}, {"Auto", (60 - 67) / 12.0f}};
+    for (const Case& c : cases)
+    {
+        RuntimeRig rig(
+            instrumentWithScripts({"on note\nend on"}, std::string("\"Glide\": \"") + c.mode + "\", "));
+        rig.midi(0x90, 60, 100);
+        rig.render(64); // a later sample: notes starting together do not glide
+        rig.midi(0x90, 67, 100);
+        EXPECT_NEAR(rig.runtime()->noteListHead()->glide, c.glide, 1e-6f) << c.mode;
+    }
+}
+
+TEST(ScriptRuntime, QueuedEventsKeepTheirOrderAndStopWaitResumesEarly)
+{
+    RuntimeRig rig(instrumentWithScripts({"on note\nwait(1000)\nmessage(\"done \" & $EVENT_NOTE)\nend on"}));
+    rig.midi(0x90, 60, 100);
+    rig.midi(0x90, 61, 100);
+    rig.render(64);
+    ASSERT_EQ(rig.texts(), (std::vector<std::string>{"done 60", "done 61"}));
+    EXPECT_EQ(rig.lines[0].sample, 48);
+    EXPECT_EQ(rig.lines[1].sample, 48);
+
+    RuntimeRig early(instrumentWithScripts({"on note\nwait(1000000)\nmessage(\"resumed\")\nend on"}));
+    early.midi(0x90, 60, 100);
+    const int id = early.runtime()->waitQueueHead()->id;
+    early.runtime()->stop_wait(id, 0);
+    early.render(64);
+    ASSERT_EQ(early.texts(), std::vector<std::string>{"resumed"});
+    EXPECT_EQ(early.lines[0].sample, 0);
+}
+
+TEST(ScriptRuntime, GeneratedControllersAndOutgoingWords)
+{
+    RuntimeRig rig(instrumentWithScripts(
+        {"on note\nset_controller(7, 99)\nset_controller(134, 5)\nset_controller(131, 1)\n"
+         "set_controller_hd(3, 10, 500, 1000)\nset_controller_hd(0, 10, 1, 0)\nend on",
+         "on controller\nmessage($CC_NUM & \" \" & %CC[$CC_NUM] & \" \" & $MIDI_CHANNEL)\nend on"}));
+    rig.midi(0x90, 60, 100);
+    // Generated controllers reach only the scripts after the calling one, in order.
+    const std::vector<std::string> expected = {"7 0 0", "10 0 3"};
+    EXPECT_EQ(rig.texts(), expected);
+    EXPECT_EQ(rig.instrument->controllers.ints[7], 99);
+    EXPECT_EQ(rig.instrument->controllers.ints[10], 63);
+    EXPECT_FLOAT_EQ(rig.instrument->controllers.floats[10], 0.5f);
+    EXPECT_EQ(rig.instrument->outgoingWrite, 1);
+    EXPECT_EQ(rig.instrument->outgoingControllers[0], 1u * 16777216u + 8000000u + 5u);
+}
+
+TEST(ScriptRuntime, PlayedNotesBoundToTheirKeyEndWithIt)
+{
+    RuntimeRig rig(instrumentWithScripts({"on note\nif ($EVENT_NOTE = 60)\nplay_note(72, 100, 0, "
+                                          "-1)\nplay_note(48, 100, 0, 0)\nend if\nend on",
+                                          "on release\nmessage(\"release \" & $EVENT_NOTE)\nend on"}));
+    rig.midi(0x90, 60, 100);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), 3);
+    rig.midi(0x80, 60, 0);
+    // The played note bound to key 60 ends with it; the unbound one lasts until note_off.
+    const std::vector<std::string> expected = {"release 72", "release 60"};
+    EXPECT_EQ(rig.texts(), expected);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), 1);
+}
