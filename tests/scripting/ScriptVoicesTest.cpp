@@ -106,3 +106,22 @@ TEST(ScriptVoices, AWaitingNoteSoundsAtOnceAndStartsOnlyOnce)
     EXPECT_EQ(rig.activeVoices(), 1);
     EXPECT_GT(blockPeak(rig, 0), 0.1f);
 }
+
+TEST(ScriptVoices, WaveformControlsFollowTheirGroupAcrossRecompiles)
+{
+    ScriptedVoiceRig rig({"on init\ndeclare ui_waveform $w(1, 1)\nattach_waveform($w, 0)\nend on\n"
+                          "on note\nmessage(get_sample_length($w))\nend on"});
+    ASSERT_TRUE(rig.started);
+    ASSERT_NE(rig.instrument->getGroup(0)->waveformControl, nullptr);
+    rig.instrument->midi(MIDI{0x90, 60, 127}, 0.0f);
+    rig.instrument->midi(MIDI{0x80, 60, 0}, 0.0f);
+    // The control showed no zone when the note callback ran; the group then told it the zone.
+    rig.instrument->midi(MIDI{0x90, 60, 127}, 0.0f);
+    EXPECT_EQ(rig.lines, (std::vector<std::string>{"0", "1000000"}));
+    // A new source destroys the control: the group lets go of it and keeps playing.
+    auto* script = dynamic_cast<Script*>(rig.instrument->getScripts()[0]);
+    script->setText(Script::RowSource, "on init\nend on");
+    EXPECT_EQ(rig.instrument->getGroup(0)->waveformControl, nullptr);
+    rig.instrument->midi(MIDI{0x90, 62, 127}, 0.0f);
+    rig.render(2);
+}

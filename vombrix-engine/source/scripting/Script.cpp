@@ -1,5 +1,6 @@
 #include "scripting/Script.h"
 
+#include "audio/Group.h"
 #include "audio/Instrument.h"
 #include "scripting/ScriptInterface.h"
 #include "scripting/UIControl.h"
@@ -71,6 +72,18 @@ void Script::clearControlBindings()
     if (instrument == nullptr || program->variables == nullptr)
         return;
     instrument->setMidiCCAssignment(-1, this, 0);
+    // Groups that show a zone in one of these controls must not keep them once they go. The
+    // groups are found through the instrument rather than the controls' links, which may name
+    // a group that is already gone.
+    for (int g = 0; g < instrument->groupCount(); ++g)
+    {
+        Group* group = instrument->getGroup(g);
+        if (group == nullptr || group->waveformControl == nullptr)
+            continue;
+        for (int i = 0; i < program->controlCount; ++i)
+            if (group->waveformControl == program->variables[i].control.get())
+                group->waveformControl = nullptr;
+    }
 }
 
 void Script::setParameter(int row, ParamValue& value)
