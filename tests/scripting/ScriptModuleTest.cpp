@@ -135,3 +135,16 @@ TEST(ScriptModule, LearnedControllersFollowRecompiles)
     s->setText(Script::RowSource, bound);
     EXPECT_EQ(rig.instrument->getMidiCCAssignment(20).module, s);
 }
+
+TEST(ScriptModule, RecompilingCancelsSuspendedCallbacks)
+{
+    RuntimeRig rig(instrumentWithScripts({"on note\nwait(1000)\nmessage(\"old code\")\nend on"}));
+    rig.midi(0x90, 60, 100);
+    ASSERT_NE(rig.runtime()->waitQueueHead(), nullptr);
+    rig.script(0)->setText(Script::RowSource, "on note\nmessage(\"new code\")\nend on");
+    EXPECT_EQ(rig.runtime()->waitQueueHead(), nullptr);
+    rig.render(128);
+    EXPECT_TRUE(rig.lines.empty());
+    rig.midi(0x80, 60, 0);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), 0);
+}

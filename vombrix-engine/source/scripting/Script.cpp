@@ -151,6 +151,8 @@ void Script::controlChanged(int row)
 void Script::compile()
 {
     clearControlBindings();
+    if (runtime != nullptr)
+        runtime->scriptRecompiled(this);
     program->compile(source != nullptr ? source : "");
     if (program->statusText[0] != '\0')
     {

@@ -889,6 +889,27 @@ int ScriptInterface::renderScriptEvents(int, int frames)
     }
 }
 
+void ScriptInterface::scriptRecompiled(Script* script)
+{
+    int index = -1;
+    for (int i = 0; i < scriptCount(); ++i)
+        if (scriptAt(i) == script)
+            index = i;
+    if (index < 0)
+        return;
+    for (ScriptEvent* e = waitQueue; e != nullptr;)
+    {
+        ScriptEvent* next = e->waitNext;
+        if (e->resumePosition != 0 && e->suspendedScript == index)
+        {
+            unlinkWait(e);
+            if (!e->inNoteList && !inCurrentChain(e))
+                freeEvent(e);
+        }
+        e = next;
+    }
+}
+
 void ScriptInterface::initScript(Script* script)
 {
     ScriptEvent* e = takeEvent();

@@ -67,6 +67,9 @@ public:
     // ScriptEventOwner
     void lastVoiceDetached(ScriptEvent* event) override;
 
+    // A script's code is about to be replaced: its suspended callbacks cannot resume in code
+    // that is gone, so they are cancelled.
+    void scriptRecompiled(Script* script);
     // Runs a newly compiled script's init callback.
     void initScript(Script* script);
     // Runs the ui_control callback of one control; a negative script index is looked up by VM.
