@@ -964,6 +964,9 @@ void ScriptInterface::uiControlChanged(VM* vm, int variable, int scriptIndex)
 
 ScriptEvent* ScriptInterface::appendEvent()
 {
+    // Only a running callback has a chain to append to.
+    if (dispatchDepth == 0)
+        return nullptr;
     ScriptEvent* e = takeEvent();
     if (e == nullptr)
         return nullptr;
