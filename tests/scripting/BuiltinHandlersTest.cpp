@@ -1,3 +1,5 @@
+#include "audio/Group.h"
+#include "audio/Zone.h"
 #include "scripting/RuntimeRig.h"
 #include "scripting/ScriptTestSupport.h"
 
@@ -122,4 +124,40 @@ TEST(BuiltinHandlers, ModuleParametersByAddress)
     EXPECT_EQ(rig.lines[1].text, "1 Kick");
     EXPECT_EQ(rig.lines[2].text, "0 0");
     EXPECT_EQ(rig.lines[3].text, "0 -1 Kick 0 -1");
+}
+
+TEST(BuiltinHandlers, SetModuleParamConvertsClampsAndGlides)
+{
+    const std::string groups =
+        "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"Kick\", \"Zones\": [{ \"Module\": "
+        "\"Zone\", \"Sample\": \"k.wav\" }] }], ";
+    struct Case
+    {
+        const char* call;
+        int zoneRow; // -1: the group's row
+        int row;
+        double value;
+        int glides;
+    };
+    const Case cases[] = {
+        // A group itself never glides; normalised values come in millionths.
+        {"set_module_param(0, -1, -1, 3, 250000)", -1, 3, 0.25, 0},
+        {"set_module_param(0, -1, -1, 3, 2000000)", -1, 3, 1.0, 0},
+        // Plain real rows come in thousandths and are clamped to the row's range.
+        {"set_module_param(0, -1, -1, 5, -2500)", -1, 5, -2.5, 0},
+        {"set_module_param(0, -1, -1, 5, 99000)", -1, 5, 36.0, 0},
+        // A zone's normalised row glides toward its value.
+        {"set_module_param(0, $M_ZONE + 1, -1, 4, 1000000)", 4, 4, 0.5, 1},
+    };
+    for (const Case& c : cases)
+    {
+        RuntimeRig rig(instrumentWithScripts({std::string("on note\n") + c.call + "\nend on"}, groups));
+        ASSERT_NE(rig.instrument, nullptr);
+        rig.midi(0x90, 60, 100);
+        Module* target = rig.instrument->getGroup(0);
+        if (c.zoneRow >= 0)
+            target = rig.instrument->getGroup(0)->zoneAt(0);
+        EXPECT_DOUBLE_EQ(target->getDouble(c.row), c.value) << c.call;
+        EXPECT_EQ(rig.instrument->glideCount(), c.glides) << c.call;
+    }
 }

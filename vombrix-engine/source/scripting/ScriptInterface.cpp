@@ -153,12 +153,15 @@ Script* ScriptInterface::scriptAt(int index) const
 void ScriptInterface::parameterChanged(ScriptProgram* program, int row)
 {
     ++instrument->internalChangeCounter;
-    if (scriptParamListener == nullptr)
+    // The facade may bind its bridge here or on the instrument.
+    ParameterChangeCallback* listener =
+        scriptParamListener != nullptr ? scriptParamListener : instrument->getScriptParameterChangeCallback();
+    if (listener == nullptr)
         return;
     for (int i = 0; i < scriptCount(); ++i)
         if (Script* s = scriptAt(i); s != nullptr && &s->getProgram() == program)
         {
-            scriptParamListener->parameterChanged(s, row);
+            listener->parameterChanged(s, row);
             return;
         }
 }
