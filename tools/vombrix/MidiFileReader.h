@@ -156,7 +156,7 @@ inline bool read(const uint8_t* data, size_t size, Song& song, std::string& erro
 {
     song = Song{};
     detail::Cursor c{data, data + size};
-    uint32_t id, length, format, tracks, division;
+    uint32_t id = 0, length = 0, format = 0, tracks = 0, division = 0;
     if (!c.be(4, id) || id != 0x4D546864u || !c.be(4, length) || length < 6 || !c.has(length))
         return detail::fail(error, "MIDI file: no MThd header");
     const uint8_t* afterHeader = c.p + length;
