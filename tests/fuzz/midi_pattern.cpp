@@ -1,8 +1,8 @@
 // Fuzzes a MIDI-pattern module: arbitrary "Data" words are indexed and then walked and searched
 // as scripts do. Input: byte 0 picks the track, byte 1 the search tick's high byte, then words.
 
-#include "scripting/MidiFile.h"
 #include "FuzzSeeds.h"
+#include "scripting/MidiFile.h"
 
 #include <cstring>
 #include <string>

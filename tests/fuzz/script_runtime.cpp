@@ -2,13 +2,13 @@
 // that then receives the remaining bytes as MIDI messages (three bytes each, a render of one
 // block after every fourth message, and a last second of rendering).
 
+#include "FuzzSeeds.h"
 #include "audio/Context.h"
 #include "audio/Instrument.h"
 #include "scripting/Script.h"
 #include "scripting/ScriptInterface.h"
 #include "state/Log.h"
 #include "state/ModuleFactory.h"
-#include "FuzzSeeds.h"
 
 #include <cstring>
 #include <memory>
@@ -22,11 +22,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         "on note\nwait(1000)\nplay_note($EVENT_NOTE + 12, 100, 0, 20000)\nmessage($EVENT_ID)\nend on\n"
         "on release\nnote_off(0)\nend on",
         "on init\ndeclare ui_label $l(1, 1)\ndeclare %a[12]\nend on\non note\n%a[$EVENT_NOTE mod 12] := 1\n"
-        "set_text($l, identify_chord($l, %a))\nset_event_par(0, $EVENT_PAR_VOLUME, -6000)\nfade_out(0, 0, 1)\n"
+        "set_text($l, identify_chord($l, %a))\nset_event_par(0, $EVENT_PAR_VOLUME, -6000)\nfade_out(0, 0, "
+        "1)\n"
         "stop_wait($EVENT_ID, 1)\nend on",
-        "on controller\nset_controller($CC_NUM + 1, %CC[$CC_NUM])\nset_rpn(1, 2)\npgs_set_key_val(K, 1, 2)\nend on\n"
+        "on controller\nset_controller($CC_NUM + 1, %CC[$CC_NUM])\nset_rpn(1, 2)\npgs_set_key_val(K, 1, "
+        "2)\nend on\n"
         "on pgs_changed\nmessage(pgs_get_key_val(K, 1))\nend on",
-        "on note\nload_midi_file(0)\nmf_get_first(-1)\nmessage(mf_get_next_at(0, 960))\nset_key_display(0, 127, 99)\n"
+        "on note\nload_midi_file(0)\nmf_get_first(-1)\nmessage(mf_get_next_at(0, 960))\nset_key_display(0, "
+        "127, 99)\n"
         "wait_ticks(480)\nignore_event($EVENT_ID)\nend on",
     };
     std::vector<std::string> seeds;
@@ -48,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     ScriptInterface::installFactory();
     auto instrument = std::make_unique<Instrument>(nullptr);
-    auto* script = dynamic_cast<Script*>(ModuleFactory::create("Script", instrument.get(), Instrument::RowScripts));
+    auto* script =
+        dynamic_cast<Script*>(ModuleFactory::create("Script", instrument.get(), Instrument::RowScripts));
     if (script == nullptr)
         return 0;
     script->getVM().jumpLimit = 20000;

@@ -67,13 +67,10 @@ namespace
 // 1.5 seconds.
 std::string writeMidiFile()
 {
-    const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-                                   'M', 'T', 'r', 'k', 0, 0, 0, 25,
-                                   0x00, 0x90, 36, 100,
-                                   0x83, 0x60, 0x80, 36, 0,
-                                   0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,
-                                   0x83, 0x60, 0x90, 38, 90,
-                                   0x00, 0xFF, 0x2F, 0x00};
+    const unsigned char bytes[] = {'M',  'T',  'h',  'd',  0,    0,   0,  6,    0,    0,    0,    1,
+                                   0x01, 0xE0, 'M',  'T',  'r',  'k', 0,  0,    0,    25,   0x00, 0x90,
+                                   36,   100,  0x83, 0x60, 0x80, 36,  0,  0x00, 0xFF, 0x51, 0x03, 0x0F,
+                                   0x42, 0x40, 0x83, 0x60, 0x90, 38,  90, 0x00, 0xFF, 0x2F, 0x00};
     const std::string path = ::testing::TempDir() + "/cmd-script-test.mid";
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes, 1, sizeof bytes, f);

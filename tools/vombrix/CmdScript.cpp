@@ -104,9 +104,8 @@ int runInstrument(const std::vector<std::string>& args)
     const double startMicros = 60000000.0 / tempo;
     const int blockFrames = static_cast<int>(block);
     size_t nextMessage = 0, nextTempo = 0;
-    auto sampleOf = [&](int64_t tick) {
-        return static_cast<int64_t>(midifile::secondsAt(song, tick, startMicros) * rate + 0.5);
-    };
+    auto sampleOf = [&](int64_t tick)
+    { return static_cast<int64_t>(midifile::secondsAt(song, tick, startMicros) * rate + 0.5); };
     const int64_t lastSample = song.messages.empty() ? 0 : sampleOf(song.messages.back().tick);
     // Callbacks that keep waiting end the run at most a minute after the last message.
     const int64_t limit = lastSample + static_cast<int64_t>(rate) * 60;
@@ -116,7 +115,8 @@ int runInstrument(const std::vector<std::string>& args)
         // MIDI reaches the instrument at the start of the block it falls in, as from a host.
         while (nextTempo < song.tempos.size() && sampleOf(song.tempos[nextTempo].tick) < clock + blockFrames)
             context.setTempo(60000000.0 / song.tempos[nextTempo++].microsPerQuarter);
-        while (nextMessage < song.messages.size() && sampleOf(song.messages[nextMessage].tick) < clock + blockFrames)
+        while (nextMessage < song.messages.size() &&
+               sampleOf(song.messages[nextMessage].tick) < clock + blockFrames)
         {
             const midifile::Message& m = song.messages[nextMessage++];
             instrument->midi(MIDI{m.status, m.data1, m.data2}, 0.0f);

@@ -32,7 +32,7 @@ struct Song
 {
     int format = 0;
     int ticksPerQuarter = 480;
-    std::vector<Message> messages;  // by tick, then track, then file order
+    std::vector<Message> messages;   // by tick, then track, then file order
     std::vector<TempoChange> tempos; // by tick
 };
 
@@ -183,9 +183,9 @@ inline bool read(const uint8_t* data, size_t size, Song& song, std::string& erro
             return false;
         ++track;
     }
-    std::stable_sort(song.messages.begin(), song.messages.end(), [](const Message& a, const Message& b) {
-        return a.tick != b.tick ? a.tick < b.tick : a.track < b.track;
-    });
+    std::stable_sort(song.messages.begin(), song.messages.end(),
+                     [](const Message& a, const Message& b)
+                     { return a.tick != b.tick ? a.tick < b.tick : a.track < b.track; });
     std::stable_sort(song.tempos.begin(), song.tempos.end(),
                      [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
     return true;

@@ -100,7 +100,8 @@ int32_t clampToInt(double x) noexcept
 }
 
 ScriptInterface::ScriptInterface(Instrument& owner)
-    : instrument(&owner), context(&ownContext), messageListener(defaultListener), messageUser(defaultListenerUser)
+    : instrument(&owner), context(&ownContext), messageListener(defaultListener),
+      messageUser(defaultListenerUser)
 {
     std::memset(static_cast<void*>(events), 0, sizeof events);
     ccValues = externVariable(CC).ints();
@@ -152,12 +153,15 @@ Script* ScriptInterface::scriptAt(int index) const
 void ScriptInterface::parameterChanged(ScriptProgram* program, int row)
 {
     ++instrument->internalChangeCounter;
-    if (scriptParamListener == nullptr)
+    // The facade may bind its bridge here or on the instrument.
+    ParameterChangeCallback* listener =
+        scriptParamListener != nullptr ? scriptParamListener : instrument->getScriptParameterChangeCallback();
+    if (listener == nullptr)
         return;
     for (int i = 0; i < scriptCount(); ++i)
         if (Script* s = scriptAt(i); s != nullptr && &s->getProgram() == program)
         {
-            scriptParamListener->parameterChanged(s, row);
+            listener->parameterChanged(s, row);
             return;
         }
 }
@@ -165,7 +169,8 @@ void ScriptInterface::parameterChanged(ScriptProgram* program, int row)
 void ScriptInterface::scriptMessage(const char* text, int)
 {
     if (messageListener != nullptr)
-        messageListener(messageUser, text, static_cast<int64_t>(context->sampleClock) + context->renderOffset);
+        messageListener(messageUser, text,
+                        static_cast<int64_t>(context->sampleClock) + context->renderOffset);
 }
 
 void ScriptInterface::setNumGroups(int count)
@@ -633,8 +638,9 @@ void ScriptInterface::callScripts(ScriptEvent* first)
                 externInt(EventVelocity) = note->value;
                 externInt(EventReleaseVel) = note->releaseVelocity;
                 externInt(MidiChannel) = note->channel;
-                externInt(NoteDuration) = clampToInt(static_cast<double>(context->invSampleRate) * 1000000.0 *
-                                                     (static_cast<double>(context->sampleClock) - note->timeStamp));
+                externInt(NoteDuration) =
+                    clampToInt(static_cast<double>(context->invSampleRate) * 1000000.0 *
+                               (static_cast<double>(context->sampleClock) - note->timeStamp));
                 note->releaseSeen = true;
                 externInt(NoteHeld) = 0;
             }
@@ -886,6 +892,27 @@ int ScriptInterface::renderScriptEvents(int, int frames)
     }
 }
 
+void ScriptInterface::scriptRecompiled(Script* script)
+{
+    int index = -1;
+    for (int i = 0; i < scriptCount(); ++i)
+        if (scriptAt(i) == script)
+            index = i;
+    if (index < 0)
+        return;
+    for (ScriptEvent* e = waitQueue; e != nullptr;)
+    {
+        ScriptEvent* next = e->waitNext;
+        if (e->resumePosition != 0 && e->suspendedScript == index)
+        {
+            unlinkWait(e);
+            if (!e->inNoteList && !inCurrentChain(e))
+                freeEvent(e);
+        }
+        e = next;
+    }
+}
+
 void ScriptInterface::initScript(Script* script)
 {
     ScriptEvent* e = takeEvent();
@@ -940,6 +967,9 @@ void ScriptInterface::uiControlChanged(VM* vm, int variable, int scriptIndex)
 
 ScriptEvent* ScriptInterface::appendEvent()
 {
+    // Only a running callback has a chain to append to.
+    if (dispatchDepth == 0)
+        return nullptr;
     ScriptEvent* e = takeEvent();
     if (e == nullptr)
         return nullptr;
@@ -1092,7 +1122,8 @@ void ScriptInterface::set_cc_rpn_nrpn(int type, int number, int value)
 {
     if (type == ScriptProgram::Controller && number >= 133)
     {
-        const uint32_t word = static_cast<uint32_t>(number - 133) * 16777216u + 8000000u + static_cast<uint32_t>(value);
+        const uint32_t word =
+            static_cast<uint32_t>(number - 133) * 16777216u + 8000000u + static_cast<uint32_t>(value);
         instrument->outgoingControllers[instrument->outgoingWrite] = word;
         instrument->outgoingWrite = (instrument->outgoingWrite + 1) % Instrument::outgoingRingSize;
         return;
@@ -1128,7 +1159,8 @@ void ScriptInterface::set_bar_start(int ticks)
 
 void ScriptInterface::pgs_changed()
 {
-    for (ScriptEvent* e = currentEvent != nullptr ? currentEvent->chainNext : nullptr; e != nullptr; e = e->chainNext)
+    for (ScriptEvent* e = currentEvent != nullptr ? currentEvent->chainNext : nullptr; e != nullptr;
+         e = e->chainNext)
         if (e->type == ScriptProgram::PgsChanged)
             return;
     ScriptEvent* e = takeEvent();
@@ -1148,9 +1180,11 @@ void ScriptInterface::pgs_changed()
 
 void ScriptInterface::print_active_events()
 {
-    static const char* const names[] = {"on init", "on note",     "on release", "on controller",
+    // Mapping changes print as "on ui"; poly aftertouch and UI-control events get names of
+    // their own.
+    static const char* const names[] = {"on init",     "on note", "on release", "on controller",
                                         "on listener", "on rpn",  "on nrpn",    "on pgs",
-                                        "on io",   "on mapping", "on poly_at", "on ui"};
+                                        "on io",       "on ui",   "on poly_at", "on ui_control"};
     char line[96];
     auto name = [](int type) { return type >= 0 && type < 12 ? names[type] : "on ?"; };
     debugText("### Note Events ###\n");
