@@ -84,6 +84,16 @@ StreamedSample::StreamedSample(const char* sampleName, SamplePool* owner) : Samp
 
 StreamedSample::~StreamedSample()
 {
+    // The stream thread may be loading one of the regions from this sample's file, block table
+    // or header: the requests are called off and a load under way ends before any of them goes
+    // (the Sample part would do the same, but only after this part's members are gone).
+    for (StreamBuffer* b = firstRegion(); b != nullptr; b = b->next)
+    {
+        int32_t expected = StreamBuffer::Requested;
+        b->state.compare_exchange_strong(expected, StreamBuffer::Cancelled);
+    }
+    if (pool != nullptr && pool->getStreamServer() != nullptr)
+        pool->getStreamServer()->sampleDeleted(this);
     File::close(file);
     file = nullptr;
 }
@@ -130,7 +140,9 @@ void StreamedSample::openFile(const char* path)
 bool StreamedSample::fillFromIndex(const BlobSampleIndex& record, int32_t n, ContentAdapter* adapter)
 {
     const bool lossless = record.compression == 1;
-    const bool knownFormat = lossless ? (record.format == 16 || record.format == 24) : playableFormat(record.format);
+    // Lossless data arrive as floats: only the width of the coded values matters, not their order.
+    const bool knownFormat = lossless ? (std::abs(record.format) == 16 || std::abs(record.format) == 24)
+                                      : playableFormat(record.format);
     const char* problem = nullptr;
     if (record.compression > 1)
         problem = "unknown compression";
