@@ -2,14 +2,21 @@
 #include "VEContentManager.h"
 #include "audio/Context.h"
 #include "audio/Instrument.h"
+#include "audio/Overview.h"
+#include "audio/Sample.h"
+#include "audio/SamplePool.h"
+#include "audio/StreamBuffer.h"
+#include "audio/Zone.h"
 #include "platform/multi/IContentManager.h"
 #include "support/AllocationCounter.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 using facade::FacadeRig;
 using VombrixEngine::VEParameter;
@@ -399,4 +406,52 @@ TEST(VEPub, GetAndSetByPath)
     pub.setMidiCCAssignment(-1, nullptr);
     EXPECT_EQ(pub.getMidiCCAssignment(119), nullptr);
     EXPECT_EQ(pub.getMidiCCAssignment("Volume"), 0);
+}
+
+TEST(VEPub, WaveformOverviewOfAZonesSample)
+{
+    FacadeRig rig;
+    ASSERT_TRUE(rig.instrumentLoaded);
+    std::vector<uint8_t> out(static_cast<size_t>(Overview::sizeInBytes(100)), 0);
+    // Zone id 1 is the first zone of the first group.
+    EXPECT_FLOAT_EQ(rig.pub.getWaveformOverview(out.data(), 100, 1, 0.0f, 1.0f, 0.0f), 1.0f);
+    EXPECT_EQ(out[0], 1) << "the record's version byte";
+    struct Case
+    {
+        int size, key;
+        float start, end;
+    };
+    const Case nothing[] = {
+        {100, 1, 0.5f, 0.5f},  // empty span
+        {100, 9, 0.0f, 1.0f},  // no such zone
+        {4000, 1, 0.0f, 0.5f}, // fewer frames than points
+        {100, 1, -0.5f, 0.5f}, // outside the sample
+        {100, 1, 0.5f, 1.5f},  {0, 1, 0.0f, 1.0f},
+    };
+    for (const Case& c : nothing)
+        EXPECT_EQ(rig.pub.getWaveformOverview(out.data(), c.size, c.key, c.start, c.end, 0.0f), 0.0f)
+            << c.size << " " << c.key << " " << c.start << " " << c.end;
+}
+
+TEST(VEPub, TheUnloadThreadAppliesRequestedPreloadChanges)
+{
+    FacadeRig rig;
+    ASSERT_TRUE(rig.instrumentLoaded);
+    const Zone* zone = rig.pub.getInstrument()->findZone(1);
+    ASSERT_NE(zone, nullptr);
+    const Sample* sample = zone->sampleRef.sample;
+    ASSERT_NE(sample, nullptr);
+    ASSERT_NE(sample->firstRegion(), nullptr);
+    const int before = sample->firstRegion()->endFrame;
+    // A shorter preload time asks the pool to recompute; the unload thread applies it.
+    rig.pub.setStreambufferSizeSeconds(0.0);
+    bool changed = false;
+    for (int i = 0; i < 100 && !changed; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const StreamBuffer* region = sample->firstRegion();
+        changed = region != nullptr && region->endFrame < before;
+    }
+    EXPECT_TRUE(changed) << "preload end stayed at " << before;
+    EXPECT_DOUBLE_EQ(rig.pub.getSamplePool()->preloadSeconds, 0.05);
 }

@@ -11,8 +11,10 @@
 #include "audio/Instrument.h"
 #include "audio/MIDI.h"
 #include "audio/Mapping.h"
+#include "audio/Overview.h"
 #include "audio/Sample.h"
 #include "audio/SamplePool.h"
+#include "audio/StreamBuffer.h"
 #include "audio/VectorMath.h"
 #include "audio/VoiceGroup.h"
 #include "audio/VoicePool.h"
@@ -782,6 +784,46 @@ int VEPub::getCurrentPolyphony() const
 {
     return polyphonyMeter != nullptr ? std::atomic_ref<int32_t>(*const_cast<int32_t*>(polyphonyMeter)).load()
                                      : 0;
+}
+
+float VEPub::getWaveformOverview(uint8_t* out, int size, int key, float start, float end, float gain)
+{
+    if (instrument == nullptr || out == nullptr || size < 1 || !(start < end))
+        return 0.0f;
+    const Zone* zone = instrument->findZone(key);
+    const Sample* sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
+    if (sample == nullptr || sample->frames <= 0)
+        return 0.0f;
+    const int first = static_cast<int>(start * static_cast<float>(sample->frames) + 0.5f);
+    const int last = static_cast<int>(end * static_cast<float>(sample->frames) + 0.5f);
+    // A span outside the sample (start or end beyond 0..1) draws nothing rather than reading
+    // beyond the buffer.
+    if (first < 0 || last > sample->frames || last - first < size)
+        return 0.0f;
+    StreamBuffer* buffer = sample->firstRegion();
+    if (buffer == nullptr)
+        return 0.0f;
+    // Held while it is read, so the stream server does not free it meanwhile.
+    buffer->readers.fetch_add(1);
+    float result = 0.0f;
+    if (buffer->isLoaded() && buffer->data != nullptr && first >= buffer->startFrame &&
+        last <= buffer->endFrame)
+    {
+        // Lossless samples are decoded into float buffers.
+        const int format = buffer->isFloat ? 32 : sample->format;
+        const int64_t valueBytes = (format < 0 ? -format : format) / 8;
+        const int64_t offset =
+            static_cast<int64_t>(first - buffer->startFrame) * sample->channels * valueBytes;
+        const std::vector<uint8_t> drawn = Overview::calculate(
+            buffer->data.get() + offset, (last - first) * sample->channels, format, size, gain);
+        if (!drawn.empty())
+        {
+            std::copy(drawn.begin(), drawn.end(), out);
+            result = end;
+        }
+    }
+    buffer->readers.fetch_sub(1);
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -153,6 +153,9 @@ public:
     // Status.
     bool getLoadingStatus() const;
     int getCurrentPolyphony() const;
+    // Draws the overview of the span start..end (0..1) of the sample of zone `key` (an
+    // Instrument::findZone id) with size points into out, which holds
+    // Overview::sizeInBytes(size) bytes; returns end, or 0 when nothing was drawn.
     float getWaveformOverview(uint8_t* out, int size, int key, float start, float end, float gain);
 
     // Path access.
