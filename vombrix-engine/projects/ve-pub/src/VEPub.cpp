@@ -714,7 +714,8 @@ void VEPub::renderVoices(int offset, int count)
     }
     // A span never reaches past the engine block the buses were sized for.
     const int frames = std::min(count, context->renderBlockSize - offset);
-    if (instrument == nullptr || offset < 0 || frames <= 0)
+    // An empty span still lets the instrument see a new transport state at once.
+    if (instrument == nullptr || offset < 0 || frames < 0)
         return;
     if (!renderLock->tryLock())
         return;
