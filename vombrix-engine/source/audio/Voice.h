@@ -1,55 +1,199 @@
 #pragma once
 
+#include "audio/Interpolator.h"
+#include "audio/Lossless.h"
+#include "audio/StreamBuffer.h"
+#include "filters/Filter.h"
+#include "modulation/Mod.h"
+#include "modulation/ModSrc.h"
+#include "modulation/ModVoice.h"
+#include "state/EngineConfig.h"
+
 #include <cstdint>
+#include <memory>
 
 class Bus;
+class Context;
 class Group;
+class Instrument;
+class Sample;
+class StreamServer;
 class VoiceGroup;
 class Zone;
 struct ScriptEvent;
 
-// Stand-in for the playing voice until voice playback is built: it carries the links and the
-// state the groups read, and plays nothing (its render reports it has finished at once). The
-// voice playback work replaces this class with the sounding one under the same name.
-class Voice
+// One zone's sample played for one note event: it reads the sample from its preload regions and
+// from the two stream buffers it requests ahead of itself, resamples it at the note's pitch with
+// the group's quality, runs the group's per-voice elements over it, applies its modulation once
+// per render call and mixes the result with ramped gain and pan into its group's bus.
+//
+// Everything a voice needs lives inside it (generators, routing records, element states, stream
+// buffer records); the voice pool creates every voice before audio starts. All of it runs on the
+// audio thread; the stream thread only fills the own stream buffers after they are requested, and
+// the voice only reads buffers whose state is loaded, so it never waits for the stream thread.
+class Voice : public VoiceInfo, public PhaseVocInput, public ModVoice
 {
 public:
-    void noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
+    enum State : int32_t
     {
-        event = noteEvent;
-        zone = playedZone;
-        playing = true;
-        released = false;
-    }
-    // Renders frames into the group's output bus using work as scratch space; true when the
-    // voice has finished.
-    bool render(Bus* work, Bus* output, int offset, int frames) noexcept
+        Playing = 0,
+        Released = 1,
+        Stolen = 2,
+    };
+    enum Slot
     {
-        (void)work;
-        (void)output;
-        (void)offset;
-        (void)frames;
-        return true;
-    }
-    // Starts the release phase with the release clock and the two release sources.
-    void release(int32_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept
-    {
-        released = true;
-        releaseClock = clock;
-        releaseVelocity = releaseVelocitySource;
-        releaseTimer = releaseTimerSource;
-    }
-    // Play position in frames and the played sample's length, for the group's meter.
-    double playPosition() const noexcept { return 0.0; }
-    double sampleFrames() const noexcept { return 0.0; }
+        SlotGain = 0,
+        SlotPan = 1,
+        SlotPitch = 2,
+        SlotSampleStart = 3,
+        NumSlots = 4,
+    };
 
+    Voice();
+    ~Voice() override;
+    Voice(const Voice&) = delete;
+    Voice& operator=(const Voice&) = delete;
+
+    // Starts the note; the voice must have been taken from the pool for the zone's group.
+    void noteOn(ScriptEvent* event, Zone* zone) noexcept;
+    // Renders one span (at most one engine block) into the output bus, using the work bus (the
+    // context's voice scratch bus) as scratch. True when the voice has finished; the group then
+    // frees it.
+    bool render(Bus* work, Bus* output, int offset, int frames) noexcept;
+    // Release with the release clock and the two release sources.
+    void release(int32_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept;
+    void noteOff() noexcept;
+    // Fades out over the fade time and marks the voice stolen.
+    void steal() noexcept;
+    // A fade-out over the fade time without a change of state.
+    void fadeToKill() noexcept;
+    // Detaches from the event, frees the element states, cancels the own stream requests and
+    // releases the current buffer.
+    void free() noexcept;
+
+    // Play position 0..1 of the sample, and in frames for the group's meter.
+    float getPlayPos() const noexcept;
+    double playPosition() const noexcept { return static_cast<double>(position); }
+    double sampleFrames() const noexcept;
+    // True when both own stream buffers wait at the streaming service.
+    bool allStreamBuffersBusy() const noexcept;
+    // Drops the current buffer when it is the given one.
+    void dropBuffer(StreamBuffer* buffer) noexcept;
+
+    // VoiceInfo
+    float* getPitch(bool takeOver) override;
+    intptr_t getInfo(int kind) const override;
+    void* getMemoryBuffer(int bytes) override;
+    void setModSource(int index, float x) override;
+    // PhaseVocInput
+    void phaseVocInput(float* buffer, int& frames) override;
+    // ModVoice
+    const float* modValue(Value which) override;
+    ModSrc* modGenerator(int index) override;
+    int midiChannel() const override;
+    ModSrc* amplitudeEnvelope() const override { return ampEnvelope; }
+    void setAmplitudeEnvelope(ModSrc* generator) override { ampEnvelope = generator; }
+
+    // The interpolators' source: decodes the next slice into the interpolation buffer.
+    bool nextSlice() noexcept { return nextBufferSlice(nullptr, nullptr); }
+
+    // Replaces the scratch memory (the pool does this while no audio runs).
+    void setMemory(int bytes);
+    int memoryBytes() const noexcept { return scratchBytes; }
+
+    // Identity and links; the pool and the groups keep them.
     Group* group = nullptr;
-    Voice* nextInGroup = nullptr;
-    Zone* zone = nullptr;
     ScriptEvent* event = nullptr;
+    VoiceGroup* voiceGroup = nullptr;
+    Voice* next = nullptr; // instrument-wide list, also the free list
+    Voice* nextInGroup = nullptr;
+    Voice* nextInEvent = nullptr;
+    Voice* nextInVoiceGroup = nullptr;
+    Voice* poolNext = nullptr; // every voice the pool made
+    int32_t state = Playing;
+    int32_t releaseClock = 0;
+    int32_t key = 0;
+    // Views of the state for the groups: sounding and not stolen, and released.
     bool playing = false;
     bool released = false;
-    int32_t releaseClock = 0;
-    float releaseVelocity = 0.0f;
-    float releaseTimer = 0.0f;
+    bool active = false; // on the instrument-wide list
+
+    Zone* zone = nullptr;
+    Sample* sample = nullptr;
+
+    // Level and fades the pool reads.
+    float gainCurrent = 0.0f; // centre gain, for "Quietest"
+    float age = 0.0f;
+    int32_t fadeTimeMs = 10;
+    float fadeRate = 0.0f;
+    bool fading = false;
+    float fadeFactor = 1.0f;
+
+    StreamBuffer ownBuffers[2];
+    StreamBuffer* current = nullptr;
+
+private:
+    bool nextBufferSlice(float* dest, int* count) noexcept;
+    void requestNextBuffer() noexcept;
+    // Where playback resumes after the loop end, and the loop end in use from there.
+    int32_t nextLoopPos(int32_t& loopEnd) noexcept;
+    void endCountdown() noexcept;
+    void updateMod(int frames) noexcept;
+    void initMod() noexcept;
+    void setFadeOut(float rate) noexcept;
+    void endData() noexcept;
+    int32_t boundaryForward() const noexcept;
+    int32_t boundaryReverse() const noexcept;
+    void deglitch() noexcept;
+    void setState(int32_t s) noexcept;
+    void addRecord(ModRouting* routing, float* base, float* destination, bool multiplicative) noexcept;
+    int renderInterpolated(float* const* dest, int frames) noexcept;
+
+    Context* context = nullptr;
+    Instrument* instrument = nullptr; // the group's, looked up once per note
+    StreamServer* server = nullptr;
+    int32_t channels = 0;
+    int32_t played = 0;
+    int32_t nextOwn = 0;
+    StreamBuffer* nextBuffer = nullptr;
+    int32_t pendingRestart = -1; // loop restart taken when the next buffer is entered
+    int32_t pendingLoopEnd = 0;
+    Lossless codec;
+    Quality quality = Quality::Lagrange;
+    int32_t position = 0;
+    int32_t endCount = 0;
+    float increment = 1.0f;
+    float invFrames = 0.0f;
+    bool reverse = false;
+    bool loop = false;
+    int32_t loopEndInUse = 0;
+    int32_t streamFrames = 0;
+    bool hasData = false;
+
+    InterpolationBuffer interp;
+    InterpolatorState interpState;
+
+    float fadeGain = 1.0f;
+    float slots[NumSlots] = {};
+    float baseIncrement = 1.0f;
+    float values[ModVoice::NumValues] = {};
+    bool sustainJump = false;
+
+    ModSrc generators[config::maxModSourcesPerVoice];
+    int32_t generatorCount = 0;
+    ModSrc* ampEnvelope = nullptr;
+    Mod mods[config::maxModRoutingsPerVoice];
+    int32_t modCount = 0;
+    int32_t stageCount = 0;
+    bool pitchTaken = false;
+
+    FilterState filterStates[config::filterSlotsPerVoice];
+    int32_t filterCount = 0;
+
+    float gainLeft = 0.0f, gainRight = 0.0f;
+    float stepCentre = 0.0f, stepLeft = 0.0f, stepRight = 0.0f;
+
+    std::unique_ptr<unsigned char[]> scratch;
+    int32_t scratchBytes = 0;
+    int32_t scratchTaken = 0;
 };

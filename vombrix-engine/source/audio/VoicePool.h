@@ -4,35 +4,60 @@
 
 class Group;
 class ModuleList;
+class StreamBuffer;
 class Voice;
+class VoiceGroup;
 
-// Stand-in for the voice pool until voices and stealing are built: it owns no voices, so every
-// allocation fails and the groups start nothing. The voice pool work replaces this class with
-// the real one under the same name and interface.
+// Owner of every voice of an engine instance. Voices are made when audio starts (the
+// instrument-wide limit plus a tenth plus ten) and never deleted while the pool lives, so
+// nothing allocates at note time. Allocation enforces the voice groups' limits: exclusive
+// groups, per-key and total limits with five stealing modes; a stolen voice fades out over its
+// voice group's Fade Time while the new note takes a free voice. Every list is intrusive and
+// singly linked, newest first. All of it runs on the audio thread except updateMaxPolyphony and
+// perVoiceExtraBuffer, which run while no audio is rendered.
 class VoicePool
 {
 public:
-    // A voice for a zone of group g under the group's voice group, for note key; null when none.
-    Voice* allocVoice(Group* group, int voiceGroup, int key) noexcept
-    {
-        (void)group;
-        (void)voiceGroup;
-        (void)key;
-        return nullptr;
-    }
-    void freeVoice(Voice* voice) noexcept { (void)voice; }
-    void freeAll() noexcept {}
-    void setVoiceGroups(ModuleList* voiceGroups) noexcept { groups = voiceGroups; }
-    // Grows to the instrument-wide limit plus a tenth plus ten voices; never shrinks.
-    void updateMaxPolyphony(int maxVoices) noexcept
-    {
-        const int wanted = maxVoices + maxVoices / 10 + 10;
-        if (wanted > numVoices)
-            numVoices = wanted;
-    }
+    VoicePool() = default;
+    VoicePool(const VoicePool&) = delete;
+    VoicePool& operator=(const VoicePool&) = delete;
+    ~VoicePool();
+
+    // The instrument's "Voice Groups" list; entry 0 is the instrument-wide voice group.
+    void setVoiceGroups(ModuleList* list) noexcept { voiceGroups = list; }
+    // Creates voices until there are maxVoices + maxVoices / 10 + 10 of them.
+    void updateMaxPolyphony(int maxVoices);
+    void updateMaxPolyphony();
+    // Voices created (true) or the instrument-wide Max Voices (false).
+    int getMaxPolyphony(bool created) const noexcept;
     int getNumVoices() const noexcept { return numVoices; }
+    // Every voice gets at least this much scratch memory, also those created later.
+    void perVoiceExtraBuffer(int bytes);
+    int getVoiceMemoryBytes() const noexcept { return voiceMemoryBytes; }
+
+    // A voice linked into every list, ready for Voice::noteOn; null only without voice groups or
+    // before audio has started.
+    Voice* allocVoice(Group* group, int voiceGroupIndex, int note) noexcept;
+    // Ends the voice at once and puts it on the free list.
+    void freeVoice(Voice* voice) noexcept;
+    void freeAll() noexcept;
+    // Voices playing from the buffer drop it and play no further sample data.
+    void stopVoicesUsingSample(StreamBuffer* buffer) noexcept;
+
+    // The instrument-wide list (every active voice), newest first.
+    Voice* activeVoices() const noexcept;
 
 private:
-    ModuleList* groups = nullptr;
+    VoiceGroup* instrumentWide() const noexcept;
+    VoiceGroup* voiceGroupAt(int index) const noexcept;
+    void steal(VoiceGroup* pass, VoiceGroup* self, int note) noexcept;
+    Voice* takeSoundingVoice(VoiceGroup* all) noexcept;
+    void detach(Voice* voice) noexcept;
+
     int32_t numVoices = 0;
+    int32_t voiceMemoryBytes = 0;
+    Voice* freeVoices = nullptr;
+    // Every voice ever made, for deletion and memory changes (linked through Voice::poolNext).
+    Voice* allVoices = nullptr;
+    ModuleList* voiceGroups = nullptr;
 };

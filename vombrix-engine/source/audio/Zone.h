@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/Sample.h"
 #include "state/Module.h"
 
 #include <cstdint>
@@ -114,6 +115,8 @@ public:
     Zone* nextInLookup = nullptr;
     // The owning mapping's "Active" value.
     const int32_t* mappingActive = nullptr;
+    // The zone's link to its sample in the sample pool (see SamplePool::attachZone).
+    SampleRef sampleRef{this};
 
 private:
     Mapping* owner() const noexcept;

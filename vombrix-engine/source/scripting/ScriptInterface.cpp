@@ -70,9 +70,14 @@ ScriptHost* makeScriptInterface(Instrument& instrument)
 // The instrument gets its runtime from the scripting layer as soon as this layer is linked.
 struct FactoryInstaller
 {
-    FactoryInstaller() { Instrument::setScriptHostFactory(makeScriptInterface); }
+    FactoryInstaller() { ScriptInterface::installFactory(); }
 } installer;
 } // namespace
+
+void ScriptInterface::installFactory() noexcept
+{
+    Instrument::setScriptHostFactory(makeScriptInterface);
+}
 
 int32_t clampToInt(double x) noexcept
 {

@@ -43,6 +43,9 @@ public:
     static constexpr int maxGroups = 256;
 
     explicit ScriptInterface(Instrument& instrument);
+    // Makes every instrument created from now on get this runtime (linking the scripting layer
+    // does it once; a program that swapped the factory calls it again).
+    static void installFactory() noexcept;
     ~ScriptInterface() override;
 
     // ScriptHost

@@ -1,0 +1,433 @@
+#include "audio/VoiceRig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+// Counts allocations while armed, to show that note starts and rendering allocate nothing.
+namespace
+{
+// Only the thread that renders counts: the stream thread may allocate while it loads.
+thread_local bool countAllocations = false;
+std::atomic<int> allocations{0};
+
+void* allocate(std::size_t size)
+{
+    if (countAllocations)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    void* p = std::malloc(size != 0 ? size : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new[](std::size_t size)
+{
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (countAllocations)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size != 0 ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (countAllocations)
+        allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size != 0 ? size : 1);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+std::vector<float> sine(double hz, double rate, int frames, float amplitude = 0.5f)
+{
+    std::vector<float> v(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        v[static_cast<size_t>(i)] = amplitude * static_cast<float>(std::sin(2.0 * pi * hz * i / rate));
+    return v;
+}
+
+double rms(const std::vector<float>& x, size_t begin, size_t end)
+{
+    double s = 0;
+    for (size_t i = begin; i < end; ++i)
+        s += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(s / static_cast<double>(end - begin));
+}
+
+// Frequency from the rising zero crossings of a steady stretch.
+double frequency(const std::vector<float>& x, size_t begin, size_t end, double rate)
+{
+    int crossings = 0;
+    double first = -1, last = -1;
+    for (size_t i = begin + 1; i < end; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+struct Rig : VoiceRig
+{
+    Rig()
+    {
+        SampleFixture::define16(*server, "tone.wav", 48000.0f, 1, sine(1000.0, 48000.0, 48000));
+        SampleFixture::define16(*server, "long.wav", 48000.0f, 2, std::vector<float>(2 * 96000, 0.25f));
+    }
+};
+
+const char* qualityNames[] = {"Eco", "Mid", "High", "Lagrange", "Hermite", "Sinc 8", "Vintage"};
+} // namespace
+
+// What a musician hears from a 1 kHz tone sample: its level through the centre pan law
+// (0.7071 fade gain x 0.7071 pan = half the sample's level) and its pitch, at the root key and
+// an octave up, for every quality. Tolerances: 0.3 dB in level, 0.5 % in pitch.
+TEST(Voice, PlaysTheSampleAtPitchAndLevelForEveryQuality)
+{
+    for (int q = 0; q < 7; ++q)
+        for (int key : {60, 72, 55})
+        {
+            Rig rig;
+            ASSERT_TRUE(rig.load("one-group.txt"));
+            rig.group(0)->setInt(Group::RowQuality, q);
+            rig.note(key);
+            rig.render(100);
+            const double expectedHz = 1000.0 * std::exp2((key - 60) / 12.0);
+            const double level = rms(rig.capturedLeft, 2000, 6000) / (0.5 / std::sqrt(2.0));
+            EXPECT_NEAR(20.0 * std::log10(level), 20.0 * std::log10(0.5), 0.3)
+                << qualityNames[q] << " key " << key;
+            EXPECT_NEAR(frequency(rig.capturedLeft, 2000, 6000, 48000.0) / expectedHz, 1.0, 0.005)
+                << qualityNames[q] << " key " << key;
+            EXPECT_NEAR(rms(rig.capturedRight, 2000, 6000), rms(rig.capturedLeft, 2000, 6000), 1e-4);
+        }
+}
+
+// The sample is far longer than its preload region: the rest arrives through the voice's own
+// stream buffers while it plays, and the output follows the sample to its end.
+TEST(Voice, StreamsBeyondThePreloadRegion)
+{
+    Rig rig;
+    rig.pool.setDouble(SamplePool::RowPreload, 0.1);
+    ASSERT_TRUE(rig.load("one-group.txt"));
+    rig.group(1)->setInt(Group::RowActive, 1);
+    rig.group(0)->setInt(Group::RowActive, 0);
+    ASSERT_TRUE(rig.start());
+    ASSERT_EQ(rig.group(1)->zoneAt(0)->sampleRef.sample->firstRegion()->endFrame, 19 * 256);
+    rig.note(60);
+    // Render in real-time-sized steps so the stream thread keeps up, as it would on a host.
+    for (int b = 0; b < 96000 / 64 + 20; ++b)
+    {
+        rig.render(1);
+        if (b % 8 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_GT(rig.server->streamRequests.load(), 10);
+    // Constant 0.25 stereo at 0.7071 x 0.7071.
+    for (size_t i = 200; i < 95000; ++i)
+        ASSERT_NEAR(rig.capturedLeft[i], 0.125f, 1e-3f) << "frame " << i;
+    EXPECT_EQ(rig.activeVoices(), 0) << "the voice ends with its sample";
+}
+
+// With the stream thread stalled, a voice plays its preload region, then runs out of data and
+// ends by itself instead of waiting for the thread.
+TEST(Voice, NeverWaitsForTheStreamThread)
+{
+    Rig rig;
+    rig.pool.setDouble(SamplePool::RowPreload, 0.1);
+    ASSERT_TRUE(rig.load("one-group.txt"));
+    rig.group(1)->setInt(Group::RowActive, 1);
+    rig.group(0)->setInt(Group::RowActive, 0);
+    ASSERT_TRUE(rig.start());
+    rig.server->hold.store(true);
+    rig.note(60);
+    rig.render(200);
+    const size_t preloadEnd = 19 * 256;
+    EXPECT_NEAR(rig.capturedLeft[preloadEnd - 300], 0.125f, 1e-3f);
+    for (size_t i = preloadEnd + 10; i < rig.capturedLeft.size(); ++i)
+        ASSERT_EQ(rig.capturedLeft[i], 0.0f) << i;
+    EXPECT_EQ(rig.activeVoices(), 0);
+    rig.server->hold.store(false);
+}
+
+TEST(Voice, StartingAndRenderingNotesAllocatesNothing)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("one-group.txt"));
+    rig.group(1)->setInt(Group::RowActive, 1);
+    ASSERT_TRUE(rig.start());
+    for (int i = 0; i < 40; ++i)
+    {
+        rig.events.push_back(std::make_unique<ScriptEvent>());
+        *rig.events.back() = ScriptEvent{};
+    }
+    rig.capturedLeft.reserve(1 << 20);
+    rig.capturedRight.reserve(1 << 20);
+    for (int q = 0; q < 7; ++q)
+    {
+        rig.group(0)->setInt(Group::RowQuality, q);
+        rig.group(1)->setInt(Group::RowQuality, q);
+        allocations.store(0);
+        countAllocations = true;
+        for (int i = 0; i < 5; ++i)
+        {
+            ScriptEvent* e = rig.events[static_cast<size_t>(q * 5 + i)].get();
+            e->type = 1;
+            e->note = 48 + 3 * i;
+            e->value = 100;
+            e->gain = 1.0f;
+            rig.instrument->noteEvent(e);
+            rig.render(20);
+        }
+        rig.render(100);
+        countAllocations = false;
+        EXPECT_EQ(allocations.load(), 0) << qualityNames[q];
+    }
+}
+
+TEST(Voice, PanLawAtTheEdgesAndTheCentre)
+{
+    struct Case
+    {
+        double groupPan;
+        float left, right; // of the gain
+    };
+    const Case cases[] = {{0.5, 0.70710677f, 0.70710677f}, {0.0, 1.0f, 0.0f}, {1.0, 0.0f, 1.0f}};
+    for (const Case& c : cases)
+    {
+        Rig rig;
+        SampleFixture::defineFloat(*rig.server, "tone.wav", 48000.0f, 1, std::vector<float>(48000, 1.0f));
+        ASSERT_TRUE(rig.load("one-group.txt"));
+        rig.group(0)->setDouble(Group::RowPan, c.groupPan);
+        rig.note(60);
+        rig.render(10);
+        // Gain is the fade gain 0.70710677 times the pan law.
+        EXPECT_NEAR(rig.capturedLeft[400], 0.70710677f * c.left, 1e-4f) << c.groupPan;
+        EXPECT_NEAR(rig.capturedRight[400], 0.70710677f * c.right, 1e-4f) << c.groupPan;
+    }
+}
+
+TEST(Voice, EndsByTheEndRule)
+{
+    // No sample: silent and gone after the first block.
+    {
+        Rig rig;
+        ASSERT_TRUE(rig.load("one-group.txt"));
+        rig.group(0)->setInt(Group::RowActive, 0);
+        rig.group(2)->setInt(Group::RowActive, 1);
+        rig.note(60);
+        EXPECT_EQ(rig.activeVoices(), 1);
+        rig.render(1);
+        EXPECT_EQ(rig.activeVoices(), 0);
+        for (float v : rig.capturedLeft)
+            EXPECT_EQ(v, 0.0f);
+    }
+    // Released without an envelope, fade time 10 ms at 44.1 kHz: 0.145 per block, gone after 7.
+    {
+        Rig rig;
+        rig.context.setSampleRate(44100.0f);
+        SampleFixture::defineFloat(*rig.server, "tone.wav", 44100.0f, 1, std::vector<float>(48000, 1.0f));
+        ASSERT_TRUE(rig.load("one-group.txt"));
+        ScriptEvent* e = rig.note(60);
+        rig.render(4);
+        rig.release(e);
+        for (int b = 1; b <= 7; ++b)
+        {
+            ASSERT_EQ(rig.activeVoices(), 1) << "block " << b;
+            rig.render(1);
+        }
+        EXPECT_EQ(rig.activeVoices(), 0);
+        EXPECT_NEAR(rig.capturedLeft[4 * 64 + 63], 0.70710677f * 0.70710677f * (1.0f - 0.1451247f), 1e-3f);
+    }
+}
+
+TEST(Voice, LoopFollowsStartPlacesTheStartAndTheLoop)
+{
+    // A ramp sample shows where playback is: frame i holds i / 100000.
+    std::vector<float> ramp(20000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float>(i) / 100000.0f;
+    struct Case
+    {
+        int mode;
+        int loopStart, loopEnd;
+        float firstFrame; // sample frame heard first
+        float loopFrom;   // first frame after the first wrap
+    };
+    const Case cases[] = {
+        {1, 1000, 2000, 500, 500}, // On: start at 0.05 x 10000, loop 500..1499
+        {0, 1000, 2000, 500, 1000},
+        {2, 1000, 1000, 500, -1}, // Quantized without a loop length: as Off, no division by zero
+    };
+    for (const Case& c : cases)
+    {
+        Rig rig;
+        SampleFixture::defineFloat(*rig.server, "tone.wav", 48000.0f, 1, ramp);
+        ASSERT_TRUE(rig.load("one-group.txt"));
+        Group* g = rig.group(0);
+        Zone* z = g->zoneAt(0);
+        z->setInt(Zone::RowEnd, 20000);
+        z->setInt(Zone::RowStartModRange, 10000);
+        z->setInt(Zone::RowLoop, 1);
+        z->setInt(Zone::RowLoopStart, c.loopStart);
+        z->setInt(Zone::RowLoopEnd, c.loopEnd);
+        g->setDouble(Group::RowSampleStart, 0.05);
+        g->setInt(Group::RowLoopFollowsStart, c.mode);
+        g->setInt(Group::RowQuality, 0); // Eco at unity plays the frames themselves
+        ASSERT_TRUE(rig.start());
+        rig.note(60);
+        rig.render(40);
+        const float gain = 0.5f;
+        // Eco at increment 1 steps onto the first frame before its first output.
+        EXPECT_NEAR(rig.capturedLeft[0] / gain * 100000.0f, c.firstFrame, 0.5f) << c.mode;
+        if (c.loopFrom >= 0)
+        {
+            // Find the first drop of the ramp: the wrap.
+            size_t wrap = 2;
+            while (wrap < rig.capturedLeft.size() && rig.capturedLeft[wrap] >= rig.capturedLeft[wrap - 1])
+                ++wrap;
+            ASSERT_LT(wrap, rig.capturedLeft.size()) << c.mode;
+            EXPECT_NEAR(rig.capturedLeft[wrap] / gain * 100000.0f, c.loopFrom, 0.5f) << c.mode;
+        }
+    }
+}
+
+namespace
+{
+std::vector<float> rampFrames(int n)
+{
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = static_cast<float>(i) / 1000000.0f;
+    return v;
+}
+
+// The sample frame an output sample shows, for a ramp sample played at unity with Eco.
+long frameOf(float output)
+{
+    return std::lround(output / 0.5f * 1000000.0f);
+}
+
+struct Owner : ScriptEventOwner
+{
+    void lastVoiceDetached(ScriptEvent* e) override { detached.push_back(e); }
+    std::vector<ScriptEvent*> detached;
+};
+} // namespace
+
+// Reverse and looped playback across the preload region and the streamed rest: the frames come
+// out in order with no gap or repeat at any buffer boundary.
+TEST(Voice, ReverseAndLoopedPlaybackAcrossStreamBuffers)
+{
+    struct Case
+    {
+        const char* what;
+        bool reverse;
+        bool loop;
+        int loopStart, loopEnd;
+    };
+    const Case cases[] = {
+        {"forward", false, false, 0, 0},
+        {"reverse", true, false, 0, 0},
+        {"forward loop beyond the preload", false, true, 30000, 40000},
+    };
+    for (const Case& c : cases)
+    {
+        Rig rig;
+        SampleFixture::defineFloat(*rig.server, "long.wav", 48000.0f, 1, rampFrames(60000));
+        rig.pool.setDouble(SamplePool::RowPreload, 0.1);
+        ASSERT_TRUE(rig.load("one-group.txt"));
+        rig.group(0)->setInt(Group::RowActive, 0);
+        Group* g = rig.group(1);
+        g->setInt(Group::RowActive, 1);
+        g->setInt(Group::RowQuality, 0);
+        Zone* z = g->zoneAt(0);
+        z->setInt(Zone::RowEnd, 60000);
+        z->setInt(Zone::RowReverse, c.reverse ? 1 : 0);
+        z->setInt(Zone::RowLoop, c.loop ? 1 : 0);
+        z->setInt(Zone::RowLoopStart, c.loopStart);
+        z->setInt(Zone::RowLoopEnd, c.loopEnd);
+        ASSERT_TRUE(rig.start());
+        rig.note(60);
+        const int blocks = 80000 / 64;
+        for (int b = 0; b < blocks; ++b)
+        {
+            rig.render(1);
+            if (b % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        const auto& out = rig.capturedLeft;
+        long expected = frameOf(out[0]);
+        EXPECT_EQ(expected, c.reverse ? 59999 : 0) << c.what;
+        const size_t checked = c.loop ? out.size() : 59000;
+        for (size_t i = 1; i < checked; ++i)
+        {
+            expected += c.reverse ? -1 : 1;
+            if (c.loop && expected == c.loopEnd)
+                expected = c.loopStart;
+            ASSERT_EQ(frameOf(out[i]), expected) << c.what << " output " << i;
+        }
+    }
+}
+
+TEST(Voice, DeglitchStartsNearZeroAndTheEndCountdownFadesOut)
+{
+    Rig rig;
+    SampleFixture::defineFloat(*rig.server, "tone.wav", 48000.0f, 1, std::vector<float>(48000, 0.8f));
+    ASSERT_TRUE(rig.load("one-group.txt"));
+    rig.group(0)->setInt(Group::RowDeglitchStart, 1);
+    rig.group(0)->setInt(Group::RowQuality, 0);
+    ScriptEvent* e = rig.note(60);
+    rig.render(1);
+    // Without the correction the note would start at full level at once.
+    EXPECT_LT(std::fabs(rig.capturedLeft[0]), 0.05f);
+    EXPECT_NEAR(rig.capturedLeft[63], 0.4f, 0.01f);
+
+    // An event asking to end after 0.01 s with a 0.01 s fade: gone some blocks later.
+    Owner owner;
+    ScriptEvent timed{};
+    timed.type = 1;
+    timed.note = 60;
+    timed.value = 100;
+    timed.gain = 1.0f;
+    timed.fadeOutDelay = 0.01f;
+    timed.fadeOutTime = 0.01f;
+    timed.owner = &owner;
+    rig.instrument->noteEvent(&timed);
+    rig.release(e);
+    rig.render(30);
+    EXPECT_EQ(timed.firstVoice, nullptr);
+    ASSERT_EQ(owner.detached.size(), 1u);
+    EXPECT_EQ(owner.detached[0], &timed);
+}

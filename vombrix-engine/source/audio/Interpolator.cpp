@@ -1,0 +1,102 @@
+#include "audio/Interpolator.h"
+
+namespace interp
+{
+void prepare(Quality quality, InterpolationBuffer& b, InterpolatorState& s) noexcept
+{
+    const int frames = b.fill == InterpolationBuffer::empty ? 0 : b.sliceFrames();
+    switch (quality)
+    {
+    case Quality::Eco:
+    case Quality::Mid:
+        break;
+    case Quality::High:
+        for (int ch = 0; ch < InterpolatorState::maxChannels; ++ch)
+            s.decimatorA[ch] = s.decimatorB[ch] = 0.0f;
+        break;
+    case Quality::Lagrange:
+    case Quality::Hermite:
+        if (frames >= 4)
+        {
+            s.sinc.init(b.played, 2, b.data + b.readIndex, b.channels);
+            b.readIndex += b.channels;
+        }
+        else
+            s.sinc.clear(b.played);
+        break;
+    case Quality::Sinc8:
+        s.sincDownsampling = false;
+        s.sincPosition = 0.0f;
+        if (frames >= 6)
+        {
+            s.sinc.init(b.played, 4, b.data + b.readIndex, b.channels);
+            b.readIndex += 3 * b.channels;
+        }
+        else
+            s.sinc.clear(b.played);
+        break;
+    default:
+        b.phase = 1.0f;
+        for (int ch = 0; ch < InterpolatorState::maxChannels; ++ch)
+            s.holdValue[ch] = s.holdNext[ch] = s.holdPartial[ch] = 0.0f;
+        break;
+    }
+}
+
+void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* frames, int count,
+                       float k) noexcept
+{
+    // s += k * (x - s) is s' = a * s + k * x with a = 1 - k. Four frames are taken at once, so the
+    // chain from one state to the next is one multiply-add per four frames instead of per frame:
+    // s3 = a^4 s + (a^3 u0 + a^2 u1 + a u2 + u3) with u = k * x.
+    const int c = b.channels;
+    const float a = 1.0f - k, a2 = a * a, a3 = a2 * a, a4 = a2 * a2;
+    for (int ch = 0; ch < b.played; ++ch)
+    {
+        float state = s.hfState[ch];
+        float* x = frames + ch;
+        int i = 0;
+        for (; i + 4 <= count; i += 4, x += 4 * c)
+        {
+            const float u0 = k * x[0], u1 = k * x[c], u2 = k * x[2 * c], u3 = k * x[3 * c];
+            const float y0 = a * state + u0;
+            const float y1 = a2 * state + (a * u0 + u1);
+            const float y2 = a3 * state + (a2 * u0 + a * u1 + u2);
+            const float y3 = a4 * state + (a3 * u0 + a2 * u1 + a * u2 + u3);
+            x[0] = y0;
+            x[c] = y1;
+            x[2 * c] = y2;
+            x[3 * c] = y3;
+            state = y3;
+        }
+        for (; i < count; ++i, x += c)
+        {
+            state += k * (*x - state);
+            *x = state;
+        }
+        s.hfState[ch] = state;
+    }
+}
+
+void downsample(InterpolatorState& s, float* const* dest, int played, int count) noexcept
+{
+    for (int ch = 0; ch < played; ++ch)
+    {
+        float* x = dest[ch];
+        float sa = s.decimatorA[ch], sb = s.decimatorB[ch];
+        for (int j = 0; j < count; ++j)
+        {
+            // The tiny offset keeps the allpass states out of the denormal range in silence.
+            const float a = x[2 * j] + 1e-8f;
+            const float bIn = x[2 * j + 1];
+            const float ya = 0.682f * a + sa;
+            sa = a - 0.682f * ya;
+            const float yb = 0.208f * bIn + sb;
+            sb = bIn - 0.208f * yb;
+            x[j] = ya + yb;
+        }
+        s.decimatorA[ch] = sa;
+        s.decimatorB[ch] = sb;
+    }
+}
+} // namespace interp

@@ -1,0 +1,647 @@
+#pragma once
+
+#include "audio/InterpolatorSinc.h"
+#include "state/EngineConfig.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+// Resampling of a voice's decoded sample frames.
+//
+// The voice decodes its sample slice by slice into an InterpolationBuffer: one kept frame (the
+// last frame of the previous slice, or zeros) followed by the new slice, interleaved by channel.
+// The interpolators step through it at the increment (sample frames per output frame) and ask
+// their Source for the next slice whenever the read index reaches the slice's last frame; the
+// source keeps that frame at index 0, decodes after it and sets the read index to 0. Source is a
+// template parameter so the per-frame loops hold no indirect call.
+//
+// Source must offer `bool nextSlice()`, false when the sample's data have ended.
+
+enum class Quality : int
+{
+    Eco = 0,
+    Mid = 1,
+    High = 2,
+    Lagrange = 3,
+    Hermite = 4,
+    Sinc8 = 5,
+    Vintage = 6,
+};
+
+struct QualityTraits
+{
+    float sampleScale;   // applied while decoding, so double-linear sums come out as averages
+    float hfCoefficient; // high-frequency correction on every decoded slice; 0 none
+};
+
+inline Quality qualityFromInt(int value) noexcept
+{
+    return value >= 0 && value <= 6 ? static_cast<Quality>(value) : Quality::Vintage;
+}
+
+inline QualityTraits qualityTraits(Quality q) noexcept
+{
+    switch (q)
+    {
+    case Quality::Eco:
+        return {1.0f, 1.22f};
+    case Quality::Mid:
+        return {0.5f, 1.30f};
+    case Quality::High:
+        return {0.25f, 1.26f};
+    default:
+        return {1.0f, 0.0f};
+    }
+}
+
+struct InterpolationBuffer
+{
+    static constexpr int capacity = 129;
+    static constexpr int empty = -999;
+
+    alignas(16) float data[capacity + 7] = {};
+    int readIndex = 0;
+    int fill = empty; // float index where the decoded slice ends
+    float phase = 0.0f;
+    int channels = 1; // of the sample: the stride of a frame
+    int played = 1;   // min(channels, 8)
+
+    // Frames one slice may hold with the kept frame in front of it.
+    int maxSliceFrames() const noexcept { return (capacity - 1 - channels) / channels; }
+    // Moves the last decoded frame to the front (zeros when nothing was decoded yet) and returns
+    // where the next slice goes.
+    float* beginSlice() noexcept
+    {
+        if (fill >= 2 * channels)
+            std::memmove(data, data + fill - channels, sizeof(float) * static_cast<size_t>(channels));
+        else
+            std::memset(data, 0, sizeof(float) * static_cast<size_t>(channels));
+        return data + channels;
+    }
+    void endSlice(int frames) noexcept
+    {
+        fill = channels * (1 + frames);
+        readIndex = 0;
+    }
+    int sliceFrames() const noexcept { return fill > channels ? fill / channels - 1 : 0; }
+};
+
+struct InterpolatorState
+{
+    static constexpr int maxChannels = config::busChannels;
+
+    SincInterpolation sinc;
+    bool sincDownsampling = false;
+    float sincPosition = 0.0f;
+    float decimatorA[maxChannels] = {};
+    float decimatorB[maxChannels] = {};
+    float holdValue[maxChannels] = {};
+    float holdNext[maxChannels] = {};
+    float holdPartial[maxChannels] = {};
+    float hfState[maxChannels] = {};
+
+    void clearAll() noexcept
+    {
+        sinc.clear(0);
+        sincDownsampling = false;
+        sincPosition = 0.0f;
+        for (int i = 0; i < maxChannels; ++i)
+            decimatorA[i] = decimatorB[i] = holdValue[i] = holdNext[i] = holdPartial[i] = hfState[i] = 0.0f;
+    }
+};
+
+namespace interp
+{
+// Sets the history up from the first decoded slice when a note starts.
+void prepare(Quality quality, InterpolationBuffer& buffer, InterpolatorState& state) noexcept;
+// First-order lift of the top end that linear interpolation dulls; runs over interleaved frames.
+void applyHfCorrection(InterpolationBuffer& buffer, InterpolatorState& state, float* frames, int count,
+                       float coefficient) noexcept;
+// Halves 2 * count frames of each destination in place (High quality).
+void downsample(InterpolatorState& state, float* const* dest, int played, int count) noexcept;
+
+template <class Source> inline bool step(InterpolationBuffer& b, Source& source, int& readIndex) noexcept
+{
+    readIndex += b.channels;
+    if (readIndex + b.channels >= b.fill)
+    {
+        b.readIndex = readIndex;
+        if (!source.nextSlice())
+            return false;
+        readIndex = b.readIndex;
+    }
+    return true;
+}
+
+// Outputs that can be produced from the decoded slice without reaching its last frame (which
+// would call for the next slice) and with `back` frames before the current one at hand. Each
+// of them sits at phase + k * increment from the current frame, so a run needs no stepping loop.
+template <int Stride = 0>
+inline int fastRun(const InterpolationBuffer& b, int readIndex, float phase, float increment, int maxOutputs,
+                   int back) noexcept
+{
+    const int c = Stride ? Stride : b.channels;
+    const int current = readIndex / c;
+    const int room = b.fill / c - 2 - current; // steps that keep the current frame below the last
+    if (room < 0 || current < back || !(increment > 0.0f) || maxOutputs <= 0)
+        return 0;
+    const float limit = static_cast<float>(room + 1);
+    int n = static_cast<int>((limit - phase) / increment);
+    if (n > maxOutputs)
+        n = maxOutputs;
+    while (n > 0 && phase + static_cast<float>(n) * increment >= limit)
+        --n;
+    return n;
+}
+
+// Frame offsets (floats from the current frame) and fractions of the outputs of a run, worked
+// out in one pass so the compiler can vectorise it; returns the phase after the run and moves
+// the read index on.
+template <int Stride>
+inline float runPositions(int run, float phase, float increment, int stride, int& readIndex, int* offsets,
+                          float* fractions) noexcept
+{
+    const int c = Stride ? Stride : stride;
+    for (int k = 0; k < run; ++k)
+    {
+        const float p = phase + static_cast<float>(k + 1) * increment;
+        const int whole = static_cast<int>(p);
+        fractions[k] = p - static_cast<float>(whole);
+        offsets[k] = whole * c;
+    }
+    const float p = phase + static_cast<float>(run) * increment;
+    const int whole = static_cast<int>(p);
+    readIndex += whole * c;
+    return p - static_cast<float>(whole);
+}
+
+constexpr int maxRun = 2 * config::renderBlockSize;
+
+template <int Channels, class Source>
+int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int count,
+               float increment) noexcept
+{
+    const int c = b.channels;
+    const int played = Channels ? Channels : b.played;
+    float phase = b.phase;
+    int ri = b.readIndex;
+    for (int i = 0; i < count;)
+    {
+        const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 0);
+        if (run > 0)
+        {
+            int offsets[maxRun];
+            float fractions[maxRun];
+            const float* base = b.data + ri;
+            phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
+            for (int ch = 0; ch < played; ++ch)
+            {
+                float* out = dest[ch] + i;
+                const float* frame = base + ch;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float* cur = frame + offsets[k];
+                    out[k] = cur[0] + (cur[c] - cur[0]) * fractions[k];
+                }
+            }
+            i += run;
+            continue;
+        }
+        phase += increment;
+        while (phase >= 1.0f)
+        {
+            phase -= 1.0f;
+            if (!step(b, source, ri))
+            {
+                b.phase = phase;
+                return i;
+            }
+        }
+        const float* cur = b.data + ri;
+        for (int ch = 0; ch < played; ++ch)
+            dest[ch][i] = cur[ch] + (cur[ch + c] - cur[ch]) * phase;
+        ++i;
+    }
+    b.phase = phase;
+    b.readIndex = ri;
+    return count;
+}
+
+template <class Source>
+int renderLinear(InterpolationBuffer& b, Source& source, float* const* dest, int count,
+                 float increment) noexcept
+{
+    if (std::fabs(increment) == 1.0f && b.phase != 0.0f)
+        increment += (0.18f - b.phase) * 0.001f * increment; // lets the phase settle at a fixed offset
+    switch (b.channels)
+    {
+    case 1:
+        return linearLoop<1>(b, source, dest, count, increment);
+    case 2:
+        return linearLoop<2>(b, source, dest, count, increment);
+    default:
+        return linearLoop<0>(b, source, dest, count, increment);
+    }
+}
+
+template <int Channels, class Source>
+int doubleLinearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int count,
+                     float increment) noexcept
+{
+    const int c = Channels ? Channels : b.channels;
+    const int played = Channels ? Channels : b.played;
+    float phase = b.phase;
+    int ri = b.readIndex;
+    for (int i = 0; i < count; ++i)
+    {
+        float first[config::busChannels];
+        for (int half = 0; half < 2; ++half)
+        {
+            phase += increment;
+            while (phase >= 1.0f)
+            {
+                phase -= 1.0f;
+                if (!step(b, source, ri))
+                {
+                    b.phase = phase;
+                    return i;
+                }
+            }
+            const float* cur = b.data + ri;
+            for (int ch = 0; ch < played; ++ch)
+            {
+                const float v = cur[ch] + (cur[ch + c] - cur[ch]) * phase;
+                if (half == 0)
+                    first[ch] = v;
+                else
+                    dest[ch][i] = first[ch] + v;
+            }
+        }
+    }
+    b.phase = phase;
+    b.readIndex = ri;
+    return count;
+}
+
+template <class Source>
+int renderDoubleLinear(InterpolationBuffer& b, Source& source, float* const* dest, int count,
+                       float increment) noexcept
+{
+    switch (b.channels)
+    {
+    case 1:
+        return doubleLinearLoop<1>(b, source, dest, count, increment);
+    case 2:
+        return doubleLinearLoop<2>(b, source, dest, count, increment);
+    default:
+        return doubleLinearLoop<0>(b, source, dest, count, increment);
+    }
+}
+
+// Four-point interpolation (Lagrange or Hermite weights); the history is pushed with every frame
+// stepped over.
+template <bool Hermite, int Channels, class Source>
+int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
+                  float increment) noexcept
+{
+    SincInterpolation& h = s.sinc;
+    const int played = Channels ? Channels : h.channels();
+    float phase = b.phase;
+    int ri = b.readIndex;
+    float* out[config::busChannels];
+    for (int ch = 0; ch < played; ++ch)
+        out[ch] = dest[ch];
+    if (increment == 1.0f && phase == 0.0f)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            if (!step(b, source, ri))
+                return i;
+            h.input4(b.data + ri);
+            h.outputBypassed4(out);
+        }
+        b.readIndex = ri;
+        return count;
+    }
+    const int c = Channels ? Channels : b.channels;
+    bool direct = false; // the history lags the buffer after a direct run
+    for (int i = 0; i < count;)
+    {
+        const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 3);
+        if (run > 0)
+        {
+            // Straight from the slice: the history's four frames are the buffer's frames
+            // current - 3 .. current, so the sums are the same as through the history.
+            int offsets[maxRun];
+            float fractions[maxRun];
+            float w0[maxRun], w1[maxRun], w2[maxRun], w3[maxRun];
+            const float* base = b.data + ri;
+            phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
+            for (int k = 0; k < run; ++k)
+            {
+                float w[4];
+                if constexpr (Hermite)
+                    SincInterpolation::hermiteWeights(w, fractions[k]);
+                else
+                    SincInterpolation::lagrangeWeights(w, fractions[k]);
+                w0[k] = w[0];
+                w1[k] = w[1];
+                w2[k] = w[2];
+                w3[k] = w[3];
+            }
+            for (int ch = 0; ch < played; ++ch)
+            {
+                float* o = dest[ch] + i;
+                const float* frame = base + ch;
+                for (int k = 0; k < run; ++k)
+                {
+                    const float* v0 = frame + offsets[k];
+                    o[k] = v0[0] * w0[k] + v0[-c] * w1[k] + v0[-2 * c] * w2[k] + v0[-3 * c] * w3[k];
+                }
+            }
+            i += run;
+            direct = true;
+            continue;
+        }
+        if (direct)
+        {
+            h.reload4(b.data + ri, c);
+            direct = false;
+        }
+        phase += increment;
+        while (phase >= 1.0f)
+        {
+            phase -= 1.0f;
+            if (!step(b, source, ri))
+            {
+                b.phase = phase;
+                return i;
+            }
+            if (played == 2)
+                h.input4Stereo(b.data + ri);
+            else
+                h.input4(b.data + ri);
+        }
+        for (int ch = 0; ch < played; ++ch)
+            out[ch] = dest[ch] + i;
+        ++i;
+        if constexpr (Hermite)
+            h.outputHermite(out, phase);
+        else if (played == 2)
+            h.outputLagrangeStereo(out, phase);
+        else
+            h.outputLagrange(out, phase);
+        for (int ch = 0; ch < played; ++ch)
+            out[ch] = dest[ch];
+    }
+    if (direct)
+        h.reload4(b.data + ri, c);
+    b.phase = phase;
+    b.readIndex = ri;
+    return count;
+}
+
+template <bool Hermite, class Source>
+int fourPoint(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
+              float increment) noexcept
+{
+    if (b.channels == 1 && s.sinc.channels() == 1)
+        return fourPointLoop<Hermite, 1>(b, s, source, dest, count, increment);
+    if (b.channels == 2 && s.sinc.channels() == 2)
+        return fourPointLoop<Hermite, 2>(b, s, source, dest, count, increment);
+    return fourPointLoop<Hermite, 0>(b, s, source, dest, count, increment);
+}
+
+template <class Source>
+int renderLagrange(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest,
+                   int count, float increment) noexcept
+{
+    return fourPoint<false>(b, s, source, dest, count, increment);
+}
+
+template <class Source>
+int renderHermite(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
+                  float increment) noexcept
+{
+    return fourPoint<true>(b, s, source, dest, count, increment);
+}
+
+template <int Channels, class Source>
+int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
+             float increment) noexcept
+{
+    SincInterpolation& h = s.sinc;
+    const int played = Channels ? Channels : h.channels();
+    float phase = b.phase;
+    int ri = b.readIndex;
+    float* out[config::busChannels];
+    for (int ch = 0; ch < played; ++ch)
+        out[ch] = dest[ch];
+    const float g = std::fabs(increment);
+    if (g < 1.001f)
+    {
+        s.sincDownsampling = false;
+        if (increment == 1.0f && phase == 0.0f)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                if (!step(b, source, ri))
+                    return i;
+                h.input(b.data + ri);
+                h.outputBypassed(out);
+            }
+            b.readIndex = ri;
+            return count;
+        }
+        const int c = Channels ? Channels : b.channels;
+        bool direct = false;
+        for (int i = 0; i < count;)
+        {
+            const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 7);
+            if (run > 0)
+            {
+                // Straight from the slice: h2[k] is frame current - 3 + k, h1[k] frame
+                // current - 4 - k, summed in the history's order.
+                int offsets[maxRun];
+                float fractions[maxRun];
+                alignas(16) float kernels[maxRun][8];
+                const float* base = b.data + ri;
+                phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
+                for (int k = 0; k < run; ++k)
+                    SincInterpolation::getKernel(kernels[k], kernels[k] + 4, fractions[k]);
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    float* o = dest[ch] + i;
+                    const float* frame = base + ch;
+                    for (int k = 0; k < run; ++k)
+                    {
+                        const float* f = frame + offsets[k];
+                        const float* ka = kernels[k];
+                        const float* kb = kernels[k] + 4;
+                        float sum = 0.0f;
+                        for (int t = 0; t < 4; ++t)
+                            sum += f[-(4 + t) * c] * ka[t] + f[-(3 - t) * c] * kb[t];
+                        o[k] = sum;
+                    }
+                }
+                i += run;
+                direct = true;
+                continue;
+            }
+            if (direct)
+            {
+                h.reload8(b.data + ri, c);
+                direct = false;
+            }
+            phase += increment;
+            while (phase >= 1.0f)
+            {
+                phase -= 1.0f;
+                if (!step(b, source, ri))
+                {
+                    b.phase = phase;
+                    return i;
+                }
+                h.input(b.data + ri);
+            }
+            for (int ch = 0; ch < played; ++ch)
+                out[ch] = dest[ch] + i;
+            h.output(out, phase);
+            ++i;
+        }
+        if (direct)
+            h.reload8(b.data + ri, c);
+        b.phase = phase;
+        b.readIndex = ri;
+        return count;
+    }
+
+    // Above the sample's own rate the kernel is stretched over the output grid (transposed
+    // form), so the cut-off follows the output's Nyquist and transposing up does not alias.
+    const float e = 1.0f / g;
+    float p = s.sincPosition;
+    if (!s.sincDownsampling)
+    {
+        s.sincDownsampling = true;
+        const float x = 1.0f - phase * e;
+        h.startUp(x);
+        p = x - e;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        phase += increment;
+        while (phase >= 1.0f)
+        {
+            phase -= 1.0f;
+            if (!step(b, source, ri))
+            {
+                b.phase = phase;
+                s.sincPosition = p;
+                return i;
+            }
+            p += e;
+            if (p < 0.0f)
+                p = 0.0f;
+            else if (p > 1.0f)
+                p = 1.0f;
+            h.inputUp(b.data + ri, p, e);
+        }
+        h.outputUp(out);
+        p -= 1.0f;
+    }
+    b.phase = phase;
+    b.readIndex = ri;
+    s.sincPosition = p;
+    return count;
+}
+
+template <class Source>
+int renderSinc(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
+               float increment) noexcept
+{
+    if (b.channels == 1 && s.sinc.channels() == 1)
+        return sincLoop<1>(b, s, source, dest, count, increment);
+    if (b.channels == 2 && s.sinc.channels() == 2)
+        return sincLoop<2>(b, s, source, dest, count, increment);
+    return sincLoop<0>(b, s, source, dest, count, increment);
+}
+
+// Vintage: holds the latest sample and smooths every step over three outputs.
+template <class Source>
+int renderZeroOrderHold(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest,
+                        int count, float increment) noexcept
+{
+    const int played = b.played;
+    float phase = b.phase;
+    int ri = b.readIndex;
+    const float inv = increment != 0.0f ? 1.0f / std::fabs(increment) : 0.0f;
+    for (int i = 0; i < count; ++i)
+    {
+        float after[config::busChannels] = {};
+        phase += increment;
+        while (phase >= 1.0f)
+        {
+            phase -= 1.0f;
+            if (!step(b, source, ri))
+            {
+                b.phase = phase;
+                return i;
+            }
+            const float w = phase * inv;
+            const float* cur = b.data + ri;
+            for (int ch = 0; ch < played; ++ch)
+            {
+                const float v = cur[ch];
+                const float d = v - s.holdValue[ch];
+                const float q = 0.25f * (w * w - w) * d;
+                s.holdNext[ch] += q;
+                s.holdPartial[ch] += w * d - d;
+                after[ch] -= q;
+                s.holdValue[ch] = v;
+            }
+        }
+        for (int ch = 0; ch < played; ++ch)
+        {
+            dest[ch][i] = s.holdNext[ch];
+            s.holdNext[ch] = s.holdValue[ch] + s.holdPartial[ch];
+            s.holdPartial[ch] = after[ch];
+        }
+    }
+    b.phase = phase;
+    b.readIndex = ri;
+    return count;
+}
+
+// Renders count output frames with the method of the quality. dest channels must hold
+// 2 * count frames for High, which renders at twice the rate and decimates.
+template <class Source>
+int render(Quality quality, InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest,
+           int count, float increment) noexcept
+{
+    switch (quality)
+    {
+    case Quality::Eco:
+        return renderLinear(b, source, dest, count, increment);
+    case Quality::Mid:
+        return renderDoubleLinear(b, source, dest, count, increment * 0.5f);
+    case Quality::High:
+    {
+        const int produced = renderDoubleLinear(b, source, dest, 2 * count, increment * 0.25f);
+        for (int ch = 0; ch < b.played; ++ch)
+            for (int i = produced; i < 2 * count; ++i)
+                dest[ch][i] = 0.0f;
+        downsample(s, dest, b.played, count);
+        return (produced + 1) / 2;
+    }
+    case Quality::Lagrange:
+        return renderLagrange(b, s, source, dest, count, increment);
+    case Quality::Hermite:
+        return renderHermite(b, s, source, dest, count, increment);
+    case Quality::Sinc8:
+        return renderSinc(b, s, source, dest, count, increment);
+    default:
+        return renderZeroOrderHold(b, s, source, dest, count, increment);
+    }
+}
+} // namespace interp

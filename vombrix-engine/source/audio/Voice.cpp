@@ -1,0 +1,963 @@
+#include "audio/Voice.h"
+
+#include "audio/Bus.h"
+#include "audio/Context.h"
+#include "audio/Group.h"
+#include "audio/Instrument.h"
+#include "audio/Sample.h"
+#include "audio/SamplePool.h"
+#include "audio/ScriptEvent.h"
+#include "audio/StreamServer.h"
+#include "audio/VoiceGroup.h"
+#include "audio/Zone.h"
+#include "modulation/ModRouting.h"
+#include "modulation/ModSource.h"
+#include "state/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr float silenceLevel = 0.000001f;
+constexpr float equalPower = 0.70710677f;
+
+int32_t down256(int64_t x)
+{
+    return static_cast<int32_t>(x & ~static_cast<int64_t>(255));
+}
+
+// A fast generator of its own: the C library's rand may take a lock, which the audio thread
+// must not.
+uint32_t nextRandom()
+{
+    static thread_local uint32_t s = 0x9E3779B9u;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+
+// out += in * (g0 + (i + 1) * step), sample by sample.
+void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step)
+{
+    for (int i = 0; i < frames; ++i)
+        out[i] += in[i] * (g0 + static_cast<float>(i + 1) * step);
+}
+
+float keyFade(int k, int low, int high, int fadeLow, int fadeHigh, float curve)
+{
+    if (fadeLow == 0 && fadeHigh == 0)
+        return 1.0f;
+    float x;
+    if (k < low + fadeLow)
+        x = static_cast<float>(k - low + 1) / static_cast<float>(fadeLow + 1);
+    else if (k > high - fadeHigh)
+        x = static_cast<float>(high - k + 1) / static_cast<float>(fadeHigh + 1);
+    else
+        return 1.0f;
+    x = std::clamp(x, 0.0f, 1.0f);
+    return x + curve * x * (x - 1.0f);
+}
+} // namespace
+
+Voice::Voice() = default;
+
+Voice::~Voice() = default;
+
+void Voice::setState(int32_t s) noexcept
+{
+    state = s;
+    playing = active && s != Stolen;
+    released = s == Released;
+}
+
+void Voice::setMemory(int bytes)
+{
+    scratch.reset(bytes > 0 ? new unsigned char[static_cast<size_t>(bytes)] : nullptr);
+    scratchBytes = bytes > 0 ? bytes : 0;
+}
+
+double Voice::sampleFrames() const noexcept
+{
+    return sample != nullptr ? static_cast<double>(sample->frames) : 0.0;
+}
+
+float Voice::getPlayPos() const noexcept
+{
+    return static_cast<float>(position) * invFrames;
+}
+
+bool Voice::allStreamBuffersBusy() const noexcept
+{
+    return ownBuffers[0].queued.load(std::memory_order_acquire) &&
+           ownBuffers[1].queued.load(std::memory_order_acquire);
+}
+
+void Voice::dropBuffer(StreamBuffer* buffer) noexcept
+{
+    if (current == buffer && buffer != nullptr)
+    {
+        endData();
+        invFrames = 0.0f;
+    }
+}
+
+float* Voice::getPitch(bool takeOver)
+{
+    if (takeOver)
+        pitchTaken = true;
+    return &slots[SlotPitch];
+}
+
+intptr_t Voice::getInfo(int kind) const
+{
+    switch (kind)
+    {
+    case InfoContext:
+        return reinterpret_cast<intptr_t>(context);
+    case InfoEvent:
+        return reinterpret_cast<intptr_t>(event);
+    case InfoKey:
+        return key;
+    case InfoVelocity:
+        return event != nullptr ? event->value : 0;
+    default:
+        return 0;
+    }
+}
+
+void* Voice::getMemoryBuffer(int bytes)
+{
+    if (scratchTaken != 0 || bytes > scratchBytes || !scratch)
+        return nullptr;
+    scratchTaken = bytes > 0 ? bytes : 1;
+    return scratch.get();
+}
+
+void Voice::setModSource(int index, float x)
+{
+    if (index >= 0)
+    {
+        if (instrument != nullptr && index < config::numControllerValues)
+        {
+            instrument->controllers.floats[index] = x;
+            instrument->controllers.ints[index] = static_cast<int32_t>(x * 127.0f);
+        }
+        return;
+    }
+    const int param = -index - 1;
+    if (event != nullptr && param < 8)
+    {
+        event->eventParFloat[param] = x;
+        event->eventParInt[param] = static_cast<int32_t>(x * 1000000.0f);
+    }
+}
+
+const float* Voice::modValue(Value which)
+{
+    static const float zero = 0.0f;
+    switch (which)
+    {
+    case Pitch:
+        return &slots[SlotPitch];
+    case Glide:
+        return event != nullptr ? &event->glide : &zero;
+    case EventParam0:
+    case EventParam1:
+    case EventParam2:
+    case EventParam3:
+        return event != nullptr ? &event->eventParFloat[which - EventParam0] : &zero;
+    case ZoneParam1:
+        return zone != nullptr ? &zone->zoneParam1 : &zero;
+    case ZoneParam2:
+        return zone != nullptr ? &zone->zoneParam2 : &zero;
+    default:
+        return which >= 0 && which < NumValues ? &values[which] : &zero;
+    }
+}
+
+ModSrc* Voice::modGenerator(int index)
+{
+    return index >= 0 && index < generatorCount ? &generators[index] : nullptr;
+}
+
+int Voice::midiChannel() const
+{
+    return event != nullptr ? std::clamp(event->channel, 0, 15) : 0;
+}
+
+void Voice::phaseVocInput(float* buffer, int& frames)
+{
+    if (!nextBufferSlice(buffer, &frames))
+        frames = 0;
+}
+
+// --- note start ------------------------------------------------------------------------------
+
+void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
+{
+    event = noteEvent;
+    zone = playedZone;
+    if (event != nullptr)
+    {
+        nextInEvent = event->firstVoice;
+        event->firstVoice = this;
+    }
+    setState(Playing);
+    key = event != nullptr ? event->note : 60;
+    quality = qualityFromInt(group != nullptr ? group->quality : 3);
+    current = nullptr;
+    nextBuffer = nullptr;
+    pendingRestart = -1;
+    hasData = false;
+    context = group != nullptr ? group->context : nullptr;
+    instrument = group != nullptr ? group->getInstrument() : nullptr;
+    sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
+    filterCount = 0;
+    scratchTaken = 0;
+    position = 0;
+    endCount = 0;
+
+    const bool playable = sample != nullptr && sample->state.load() != Sample::NotFound &&
+                          sample->channels > 0 && sample->channels < InterpolationBuffer::capacity / 2;
+    if (!playable || context == nullptr)
+    {
+        sample = nullptr;
+        channels = played = 0;
+        interp.channels = interp.played = 1;
+        fading = false;
+        fadeRate = 0.0f;
+        fadeFactor = 1.0f;
+        slots[SlotGain] = 0.0f;
+        gainCurrent = gainLeft = gainRight = 0.0f;
+        return;
+    }
+    channels = sample->channels;
+    played = std::min(channels, config::busChannels);
+    invFrames = sample->frames > 0 ? 1.0f / static_cast<float>(sample->frames) : 0.0f;
+    server = sample->pool != nullptr ? sample->pool->getStreamServer() : nullptr;
+    streamFrames =
+        sample->pool != nullptr
+            ? static_cast<int32_t>(static_cast<double>(sample->sampleRate) * sample->pool->streamSeconds)
+            : static_cast<int32_t>(sample->sampleRate * 0.5f);
+    interp.channels = channels;
+    interp.played = played;
+
+    const float r = event != nullptr ? event->pendingFadeRate : 0.0f;
+    fadeRate = r;
+    fading = event != nullptr && event->pendingFadeStop;
+    fadeFactor = r > 0.0f ? -r : 1.0f;
+
+    pitchTaken = false;
+    age = 0.0f;
+    gainCurrent = gainLeft = gainRight = 0.0f;
+    std::fill(values, values + NumValues, 0.0f);
+    values[KeyTrack] = static_cast<float>(key - 60) / 12.0f;
+    const int velocity = event != nullptr ? event->value : 100;
+    values[Velocity] = static_cast<float>(velocity - 1) / 126.0f;
+    const int velSpan = zone->highVel - zone->lowVel;
+    values[VelocityInZone] =
+        velSpan > 0 ? std::clamp(static_cast<float>(velocity - zone->lowVel) / static_cast<float>(velSpan),
+                                 0.0f, 1.0f)
+                    : 1.0f;
+    if (event != nullptr && event->released && group->releaseTimerRate > 0.0f)
+    {
+        const float elapsed = static_cast<float>(context->sampleClock - event->timeStamp) *
+                              context->invSampleRate * group->releaseTimerRate;
+        values[ReleaseTimer] = elapsed < 1.0f ? 1.0f - elapsed : 0.0f;
+    }
+
+    baseIncrement = static_cast<float>(
+        std::exp2(static_cast<double>(key - zone->rootKey) * group->tracking / 1200.0) *
+        static_cast<double>(sample->sampleRate) * static_cast<double>(context->invSampleRate));
+    reverse = zone->reverse != 0;
+    loop = zone->loop != 0 && zone->loopEnd > zone->loopStart;
+    fadeGain =
+        equalPower *
+        keyFade(key, zone->lowKey, zone->highKey, zone->lowKeyFade, zone->highKeyFade, zone->fadeCurve) *
+        keyFade(velocity, zone->lowVel, zone->highVel, zone->lowVelFade, zone->highVelFade, zone->fadeCurve);
+
+    initMod();
+
+    // Start position.
+    const int64_t range = zone->startModRange;
+    const float s = slots[SlotSampleStart];
+    const int64_t loopLength = static_cast<int64_t>(zone->loopEnd) - zone->loopStart;
+    int mode = group->loopFollowsStart;
+    // Quantised modes step in whole loop lengths; without a loop length there is nothing to
+    // step in, so they behave as Off.
+    if ((mode == 2 || mode == 3) && loopLength <= 0)
+        mode = 0;
+    int64_t t;
+    loopEndInUse = zone->loopEnd;
+    switch (mode)
+    {
+    case 1:
+        t = std::clamp<int64_t>(static_cast<int64_t>(static_cast<float>(range) * s), 0,
+                                std::max(0, zone->loopStart));
+        loopEndInUse = static_cast<int32_t>(t + loopLength);
+        break;
+    case 2:
+    case 3:
+        t = loopLength * static_cast<int64_t>(static_cast<float>(range / loopLength) * s);
+        t = std::clamp<int64_t>(t, 0, std::max(0, zone->loopStart));
+        loopEndInUse = static_cast<int32_t>(t + loopLength);
+        if (mode == 3)
+            t += static_cast<int64_t>(nextRandom() % static_cast<uint32_t>(loopLength));
+        break;
+    default:
+    {
+        const double offset =
+            event != nullptr ? static_cast<double>(event->startOffset) * sample->sampleRate : 0.0;
+        const double value = static_cast<double>(range) * s + offset;
+        t = static_cast<int64_t>(std::clamp(value, -static_cast<double>(range), static_cast<double>(range)));
+        break;
+    }
+    }
+    int64_t pos;
+    if (reverse)
+        pos = std::min<int64_t>(static_cast<int64_t>(zone->end) - 1 - t, sample->frames - 1);
+    else
+    {
+        pos = zone->start + t;
+        if (loop && pos >= zone->loopEnd)
+            pos = zone->loopStart + (pos - zone->loopStart) % loopLength;
+    }
+    position = static_cast<int32_t>(std::clamp<int64_t>(pos, 0, INT32_MAX));
+
+    const float delay = event != nullptr ? event->fadeOutDelay : 0.0f;
+    endCount = delay > 0.0f ? static_cast<int32_t>(delay * sample->sampleRate) : 0;
+    interp.phase = 0.0f;
+    interp.fill = InterpolationBuffer::empty;
+    interp.readIndex = 0;
+    interpState.clearAll();
+
+    StreamBuffer* region = sample->regionHolding(position);
+    if (region != nullptr && !region->isLoaded())
+    {
+        errorText("No preload buffer!");
+        region = nullptr;
+    }
+    if (region != nullptr)
+    {
+        region->readers.fetch_add(1, std::memory_order_acq_rel);
+        current = region;
+        codec.init();
+        requestNextBuffer();
+        hasData = nextBufferSlice(nullptr, nullptr);
+        if (hasData && group->deglitchStart != 0 && interp.sliceFrames() > 2)
+            deglitch();
+    }
+    interp::prepare(quality, interp, interpState);
+}
+
+void Voice::deglitch() noexcept
+{
+    const int c = channels;
+    const int m = interp.sliceFrames();
+    const int total = c * m;
+    const int cPrime = c <= 2 ? c : 0;
+    float* frames = interp.data; // frame 0 is the kept frame
+    for (int f = 1; f <= m - 2; ++f)
+    {
+        const float F = 1.0f - static_cast<float>(f) / static_cast<float>(total - cPrime);
+        const float G = F * F * (3.0f - 2.0f * F);
+        for (int ch = 0; ch < c; ++ch)
+            frames[f * c + ch] -= G * frames[(f + 1) * c + ch];
+    }
+}
+
+void Voice::addRecord(ModRouting* routing, float* base, float* destination, bool multiplicative) noexcept
+{
+    if (modCount >= config::maxModRoutingsPerVoice || routing == nullptr)
+        return;
+    const float* ctl = instrument != nullptr ? instrument->controllers.floats : nullptr;
+    const float* channelCtl = instrument != nullptr ? instrument->controllers.channels : nullptr;
+    Mod& m = mods[modCount++];
+    m.init(routing, this, base, ctl, channelCtl, 64.0f * context->invSampleRate);
+    if (destination != nullptr)
+    {
+        m.setDestination(destination);
+        m.setMultiplicative(multiplicative);
+    }
+}
+
+void Voice::initMod() noexcept
+{
+    ampEnvelope = nullptr;
+    modCount = 0;
+    const ModuleList& sources = group->getModSources();
+    generatorCount = std::min(sources.size(), config::maxModSourcesPerVoice);
+    for (int i = 0; i < generatorCount; ++i)
+        generators[i].preInit(static_cast<ModSource*>(sources[i]), context);
+    int highestInput[config::maxModSourcesPerVoice] = {};
+
+    // Generator stage: what drives the generators is applied before they start.
+    for (int i = 0; i < generatorCount; ++i)
+        for (Module* m : static_cast<ModSource*>(sources[i])->modRoutings())
+        {
+            auto* r = static_cast<ModRouting*>(m);
+            if (r != nullptr && r->getDest() == 0)
+            {
+                addRecord(r, generators[i].slots(), nullptr, false);
+                mods[modCount - 1].apply();
+            }
+        }
+    const ModuleList& routings = group->getModRoutings();
+    for (Module* m : routings)
+    {
+        auto* r = static_cast<ModRouting*>(m);
+        if (r == nullptr || r->getDest() != ModRouting::DestCustom)
+            continue;
+        const int code = r->getCustomDest();
+        if ((code & ModRouting::customGeneratorInput) == 0)
+            continue;
+        const int slot = std::min(code & 0xFF, 8);
+        const int target = (code >> 8) & 0xFF;
+        if (target < 1 || target > generatorCount || 1 + slot >= ModSrc::numSlots)
+            continue;
+        const int before = modCount;
+        addRecord(r, nullptr, generators[target - 1].slots() + 1 + slot,
+                  (code & ModRouting::customMultiplies) != 0);
+        if (modCount > before)
+        {
+            mods[modCount - 1].apply();
+            highestInput[target - 1] = std::max(highestInput[target - 1], slot + 1);
+        }
+    }
+    for (int i = 0; i < generatorCount; ++i)
+        for (Module* m : static_cast<ModSource*>(sources[i])->modRoutings())
+        {
+            auto* r = static_cast<ModRouting*>(m);
+            if (r != nullptr && r->getDest() > 0 && r->getDest() < ModSrc::numSlots)
+            {
+                addRecord(r, generators[i].slots(), nullptr, false);
+                mods[modCount - 1].apply();
+                highestInput[i] = std::max(highestInput[i], r->getDest());
+            }
+        }
+    for (int i = 0; i < generatorCount; ++i)
+    {
+        generators[i].setInputCount(highestInput[i]);
+        generators[i].startSegments();
+    }
+    for (int i = generatorCount; i < config::maxModSourcesPerVoice; ++i)
+        generators[i].setOutput(0.0f);
+    stageCount = modCount;
+
+    // Routings to the voice's own slots.
+    for (Module* m : routings)
+    {
+        auto* r = static_cast<ModRouting*>(m);
+        if (r == nullptr)
+            continue;
+        const int dest = r->getDest();
+        if (dest >= ModRouting::DestVolume && dest <= ModRouting::DestSampleStart)
+            addRecord(r, nullptr, slots + dest, dest == ModRouting::DestVolume);
+        else if (dest == ModRouting::DestCustom)
+        {
+            const int code = r->getCustomDest();
+            const int slot = code & 0xFF;
+            if ((code & 0xFFF00) == 0 && slot >= 1 && slot <= NumSlots)
+                addRecord(r, nullptr, slots + slot - 1, (code & ModRouting::customMultiplies) != 0);
+        }
+    }
+
+    // The first values; the gains start at them rather than ramping in.
+    updateMod(0);
+    gainCurrent += stepCentre * 64.0f;
+    gainLeft += stepLeft * 64.0f;
+    gainRight += stepRight * 64.0f;
+    stepCentre = stepLeft = stepRight = 0.0f;
+
+    // Elements and the routings aimed at them.
+    const ModuleList& filters = group->getFilters();
+    filterCount = std::min(filters.size(), config::filterSlotsPerVoice);
+    for (int i = 0; i < filterCount; ++i)
+    {
+        auto* f = static_cast<Filter*>(filters[i]);
+        FilterState& st = filterStates[i];
+        st.owner = f;
+        if (f == nullptr)
+            continue;
+        f->init(&st, this, context->invSampleRate);
+        for (Module* m : f->modRoutings())
+            if (m != nullptr)
+                addRecord(static_cast<ModRouting*>(m), st.slots(), nullptr, false);
+    }
+    for (Module* m : routings)
+    {
+        auto* r = static_cast<ModRouting*>(m);
+        if (r == nullptr || r->getDest() != ModRouting::DestCustom)
+            continue;
+        const int code = r->getCustomDest();
+        const int element = (code >> 8) & 0xFF;
+        const int slot = code & 0xFF;
+        if ((code & ModRouting::customGeneratorInput) != 0 || element < 1 || element > filterCount ||
+            filterStates[element - 1].owner == nullptr || slot >= group->modSlotCounts[element - 1])
+            continue;
+        addRecord(r, nullptr, filterStates[element - 1].slots() + slot,
+                  (code & ModRouting::customMultiplies) != 0);
+    }
+}
+
+// --- modulation ------------------------------------------------------------------------------
+
+void Voice::updateMod(int frames) noexcept
+{
+    const float seconds = static_cast<float>(frames) * context->invSampleRate;
+    age += seconds;
+    for (int i = 0; i < generatorCount; ++i)
+        generators[i].update(seconds, static_cast<double>(frames) * context->beatsPerSample);
+
+    const float eventGain = event != nullptr ? event->gain : 1.0f;
+    slots[SlotGain] = eventGain * zone->gainFactor * fadeGain;
+    slots[SlotPan] =
+        static_cast<float>(group->pan) + zone->panOffset + (event != nullptr ? event->pan : 0.0f);
+    slots[SlotPitch] = static_cast<float>(instrument != nullptr ? *instrument->getTune() : 0.0) +
+                       values[KeyTrack] + group->tuneOctaves + (event != nullptr ? event->tune : 0.0f);
+    slots[SlotSampleStart] = static_cast<float>(group->sampleStart);
+
+    if (sustainJump)
+    {
+        sustainJump = false;
+        for (int i = 0; i < stageCount; ++i)
+            mods[i].apply();
+        for (int i = 0; i < generatorCount; ++i)
+        {
+            const ModSource* src = generators[i].getSource();
+            if (src != nullptr && src->loopEnd < src->count)
+            {
+                generators[i].setSegmentPosition(0.0);
+                generators[i].setStep(src->loopEnd, true);
+            }
+        }
+        for (int i = stageCount; i < modCount; ++i)
+            mods[i].apply();
+    }
+    else
+        for (int i = 0; i < modCount; ++i)
+            mods[i].apply();
+
+    float inc = baseIncrement * std::exp2(slots[SlotPitch] - values[KeyTrack] + zone->tuneOctaves);
+    // Extreme modulated pitches are held to a range the interpolators can step through.
+    if (!(inc >= 0.0f))
+        inc = 0.0f;
+    increment = std::min(inc, config::maxVoiceIncrement);
+
+    float pan = slots[SlotPan];
+    pan = pan > 0.0f ? (pan < 1.0f ? pan : 1.0f) : 0.0f;
+    float gain = slots[SlotGain] > 0.0f ? slots[SlotGain] : 0.0f;
+    if (fadeRate != 0.0f)
+    {
+        fadeFactor += fadeRate;
+        if (fadeFactor >= 1.0f)
+        {
+            fadeFactor = 1.0f;
+            fadeRate = 0.0f;
+        }
+        else if (fadeRate < 0.0f && fadeFactor < 0.0f)
+            fadeFactor = 0.0f;
+        gain *= std::max(fadeFactor, 0.0f);
+    }
+    slots[SlotGain] = gain;
+
+    const float h = (pan - pan * pan) * 0.828427f;
+    const float left = (1.0f + h - pan) * gain;
+    const float right = (pan + h) * gain;
+    const float centre = equalPower * gain;
+    constexpr float perSample = 1.0f / 64.0f;
+    stepLeft = (left - gainLeft) * perSample;
+    stepRight = (right - gainRight) * perSample;
+    stepCentre = (centre - gainCurrent) * perSample;
+}
+
+void Voice::setFadeOut(float rate) noexcept
+{
+    if (!(fadeRate < 0.0f && fadeRate <= rate))
+        fadeRate = rate;
+    fading = true;
+}
+
+namespace
+{
+float fadeRateFor(int fadeTimeMs, const Context* ctx)
+{
+    if (fadeTimeMs <= 0 || ctx == nullptr)
+        return -2.0f; // gone by the next block
+    return -1000.0f * static_cast<float>(ctx->renderBlockSize) /
+           (static_cast<float>(fadeTimeMs) * ctx->sampleRate);
+}
+} // namespace
+
+void Voice::steal() noexcept
+{
+    setState(Stolen);
+    setFadeOut(fadeRateFor(fadeTimeMs, context));
+}
+
+void Voice::fadeToKill() noexcept
+{
+    setFadeOut(fadeRateFor(fadeTimeMs, context));
+}
+
+void Voice::release(int32_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept
+{
+    if (state == Stolen)
+        return;
+    setState(Released);
+    releaseClock = clock;
+    values[ReleaseVelocity] = releaseVelocitySource;
+    values[ReleaseTimer] = releaseTimerSource;
+    sustainJump = true;
+    if (ampEnvelope == nullptr)
+        fadeToKill();
+}
+
+void Voice::noteOff() noexcept
+{
+    const int32_t clock = context != nullptr ? context->sampleClock : 0;
+    const float velocity =
+        event != nullptr ? static_cast<float>(event->releaseVelocity) / 64.0f - 1.0f : 0.0f;
+    release(clock, velocity, values[ReleaseTimer]);
+}
+
+void Voice::endCountdown() noexcept
+{
+    endCount = 0;
+    const float fadeTime = event != nullptr ? event->fadeOutTime : -1.0f;
+    if (fadeTime < 0.0f)
+    {
+        noteOff();
+        return;
+    }
+    const float inc = std::max(std::fabs(increment), 1e-6f);
+    const int m = static_cast<int>(fadeTime * context->sampleRate /
+                                   (static_cast<float>(context->renderBlockSize) * inc));
+    setFadeOut(m < 2 ? -1.01f : -1.01f / static_cast<float>(m - 1));
+}
+
+void Voice::free() noexcept
+{
+    if (event != nullptr)
+    {
+        Voice** link = &event->firstVoice;
+        while (*link != nullptr && *link != this)
+            link = &(*link)->nextInEvent;
+        if (*link == this)
+            *link = nextInEvent;
+        if (event->firstVoice == nullptr && event->owner != nullptr)
+            event->owner->lastVoiceDetached(event);
+    }
+    event = nullptr;
+    nextInEvent = nullptr;
+    for (int i = 0; i < filterCount; ++i)
+        if (filterStates[i].owner != nullptr)
+        {
+            filterStates[i].owner->free(&filterStates[i]);
+            filterStates[i].owner = nullptr;
+        }
+    filterCount = 0;
+    for (StreamBuffer& b : ownBuffers)
+        b.state.store(StreamBuffer::Cancelled, std::memory_order_release);
+    endData();
+    nextBuffer = nullptr;
+    scratchTaken = 0;
+    zone = nullptr;
+    sample = nullptr;
+}
+
+// --- streaming -------------------------------------------------------------------------------
+
+void Voice::endData() noexcept
+{
+    if (current != nullptr)
+        current->readers.fetch_sub(1, std::memory_order_acq_rel);
+    current = nullptr;
+    hasData = false;
+}
+
+int32_t Voice::nextLoopPos(int32_t& loopEnd) noexcept
+{
+    const int64_t range = zone->startModRange;
+    const float s = slots[SlotSampleStart];
+    const int64_t length = static_cast<int64_t>(zone->loopEnd) - zone->loopStart;
+    int mode = group->loopFollowsStart;
+    if ((mode == 2 || mode == 3) && length <= 0)
+        mode = 0;
+    int64_t restart;
+    switch (mode)
+    {
+    case 1:
+        restart = std::max<int64_t>(
+            0, std::min<int64_t>(static_cast<int64_t>(static_cast<float>(range) * s), zone->loopStart));
+        loopEnd = static_cast<int32_t>(restart + length);
+        break;
+    case 2:
+    case 3:
+        restart = length * static_cast<int64_t>(static_cast<float>(range / length) * s);
+        restart = std::max<int64_t>(0, std::min<int64_t>(restart, zone->loopStart));
+        loopEnd = static_cast<int32_t>(restart + length);
+        break;
+    default:
+        restart = zone->loopStart;
+        loopEnd = zone->loopEnd;
+        break;
+    }
+    return static_cast<int32_t>(restart);
+}
+
+void Voice::requestNextBuffer() noexcept
+{
+    nextBuffer = nullptr;
+    pendingRestart = -1;
+    if (current == nullptr || sample == nullptr)
+        return;
+    const int64_t n = std::max(256, streamFrames);
+    int64_t a, b;
+    if (!reverse)
+    {
+        if (loop && current->endFrame >= loopEndInUse)
+        {
+            int32_t le = loopEndInUse;
+            pendingRestart = nextLoopPos(le);
+            pendingLoopEnd = le;
+            nextBuffer = sample->regionHolding(pendingRestart);
+            return;
+        }
+        const int64_t limit = std::min<int64_t>(loop ? loopEndInUse : zone->end, sample->frames);
+        if (current->endFrame >= limit)
+            return;
+        a = current->endFrame;
+        b = std::min<int64_t>(limit, down256(a + n + 256));
+    }
+    else
+    {
+        if (loop && zone->loopStart >= current->startFrame)
+        {
+            pendingRestart = zone->loopEnd - 1;
+            pendingLoopEnd = loopEndInUse;
+            nextBuffer = sample->regionHolding(pendingRestart);
+            return;
+        }
+        if (current->startFrame <= down256(zone->start))
+            return;
+        b = current->startFrame;
+        a = std::max<int64_t>(0, down256(std::max<int64_t>(b - n, zone->start)));
+    }
+    if (b <= a || server == nullptr)
+        return;
+    // The own buffer that is neither being played nor still waiting at the server.
+    StreamBuffer* own = nullptr;
+    for (int i = 0; i < 2 && own == nullptr; ++i)
+    {
+        StreamBuffer* candidate = &ownBuffers[(nextOwn + i) & 1];
+        if (candidate != current && !candidate->queued.load(std::memory_order_acquire))
+        {
+            own = candidate;
+            nextOwn = ((nextOwn + i) & 1) ^ 1;
+        }
+    }
+    if (own == nullptr)
+        return;
+    own->sample = sample;
+    own->startFrame = static_cast<int32_t>(a);
+    own->endFrame = static_cast<int32_t>(b);
+    own->isFloat = false;
+    server->stream(own);
+    nextBuffer = own;
+}
+
+int32_t Voice::boundaryForward() const noexcept
+{
+    const int32_t limit = loop ? loopEndInUse : std::min(zone->end, sample->frames);
+    return std::min(current->endFrame, limit);
+}
+
+int32_t Voice::boundaryReverse() const noexcept
+{
+    return std::max(current->startFrame, loop ? zone->loopStart : zone->start);
+}
+
+bool Voice::nextBufferSlice(float* dest, int* count) noexcept
+{
+    // A few buffer switches at most: each either yields frames or ends the data.
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        if (current == nullptr)
+        {
+            hasData = false;
+            return false;
+        }
+        const int64_t available =
+            reverse ? static_cast<int64_t>(position) - boundaryReverse() + 1 : boundaryForward() - position;
+        if (available > 0)
+        {
+            const QualityTraits traits = qualityTraits(quality);
+            if (dest != nullptr)
+            {
+                const int want = *count;
+                const int k = static_cast<int>(std::min<int64_t>(want, available));
+                current->toFloatBuffer(
+                    dest, reverse ? position - k + 1 - current->startFrame : position - current->startFrame,
+                    reverse ? -k : k, 1.0f, server, &codec);
+                position += reverse ? -k : k;
+                if (k < want)
+                {
+                    std::memset(dest + static_cast<size_t>(k) * static_cast<size_t>(channels), 0,
+                                sizeof(float) * static_cast<size_t>(want - k) *
+                                    static_cast<size_t>(channels));
+                    *count = k;
+                }
+                if (endCount > 0 && (endCount -= k) <= 0)
+                    endCountdown();
+                return true;
+            }
+            int k = available <= 64 ? static_cast<int>(available) : 32;
+            k = std::min(k, interp.maxSliceFrames());
+            if (k <= 0)
+                return false;
+            float* out = interp.beginSlice();
+            if (reverse)
+                current->toFloatBuffer(out, position - k + 1 - current->startFrame, -k, traits.sampleScale,
+                                       server, &codec);
+            else
+                current->toFloatBuffer(out, position - current->startFrame, k, traits.sampleScale, server,
+                                       &codec);
+            position += reverse ? -k : k;
+            const bool exactEco =
+                quality == Quality::Eco && std::fabs(increment) == 1.0f && interp.phase == 0.0f;
+            if (traits.hfCoefficient != 0.0f && !exactEco)
+                interp::applyHfCorrection(interp, interpState, out, k, traits.hfCoefficient);
+            interp.endSlice(k);
+            if (endCount > 0 && (endCount -= k) <= 0)
+                endCountdown();
+            return true;
+        }
+
+        // The current buffer is used up: move to the next one.
+        StreamBuffer* following = nextBuffer;
+        const bool atLoop = loop && (reverse ? position < zone->loopStart : position >= loopEndInUse);
+        if (following == nullptr || !following->isLoaded())
+        {
+            endData();
+            return false;
+        }
+        if (atLoop && pendingRestart >= 0)
+        {
+            position = pendingRestart;
+            loopEndInUse = pendingLoopEnd;
+        }
+        if (!following->contains(position))
+        {
+            endData();
+            return false;
+        }
+        following->readers.fetch_add(1, std::memory_order_acq_rel);
+        current->readers.fetch_sub(1, std::memory_order_acq_rel);
+        current = following;
+        nextBuffer = nullptr;
+        codec.init();
+        requestNextBuffer();
+    }
+    endData();
+    return false;
+}
+
+// --- rendering -------------------------------------------------------------------------------
+
+int Voice::renderInterpolated(float* const* dest, int frames) noexcept
+{
+    return interp::render(quality, interp, interpState, *this, dest, frames, increment);
+}
+
+bool Voice::render(Bus* work, Bus* output, int offset, int frames) noexcept
+{
+    (void)offset;
+    if (frames <= 0)
+        return false;
+    if (sample == nullptr || context == nullptr)
+        return true; // nothing to play: silent, finished at the first block
+    updateMod(frames);
+
+    float* ch[config::busChannels];
+    for (int c = 0; c < played; ++c)
+        ch[c] = work->channels[c];
+    int produced = 0;
+    if (hasData)
+    {
+        produced = renderInterpolated(ch, frames);
+        if (produced < frames)
+            hasData = false;
+    }
+    for (int c = 0; c < played; ++c)
+        if (produced < frames)
+            std::memset(ch[c] + produced, 0, sizeof(float) * static_cast<size_t>(frames - produced));
+
+    int channelCount = played;
+    for (int i = 0; i < filterCount; ++i)
+    {
+        FilterState& st = filterStates[i];
+        if (st.owner != nullptr && !st.owner->isBypassed())
+        {
+            // Elements may widen the signal up to the bus's channels; new channels start silent.
+            const int before = channelCount;
+            st.owner->render(&st, work->channels, frames, channelCount);
+            channelCount = std::clamp(channelCount, 1, config::busChannels);
+            (void)before;
+        }
+    }
+
+    // Mix with ramped gains: channel 0 left, channel 1 (or 0 for mono) right, the rest centre.
+    auto target = [&](int c) -> float*
+    {
+        float* o = output->channels[c];
+        const uint32_t bit = 1u << c;
+        if ((output->activeMask & bit) == 0)
+        {
+            std::memset(o, 0, sizeof(float) * static_cast<size_t>(frames));
+            output->activeMask |= bit;
+        }
+        return o;
+    };
+    float* outL = target(0);
+    float* outR = target(1);
+    const float* inL = work->channels[0];
+    const float* inR = channelCount > 1 ? work->channels[1] : work->channels[0];
+    // Each sample's gain is worked out from the start of the span rather than carried from the
+    // last one, so the loops have no chain from sample to sample and vectorise.
+    const float gl = gainLeft, gr = gainRight, sl = stepLeft, sr = stepRight;
+    rampedAdd(outL, inL, frames, gl, sl);
+    rampedAdd(outR, inR, frames, gr, sr);
+    const float startCentre = gainCurrent;
+    for (int c = 2; c < channelCount && c < output->numChannels; ++c)
+        rampedAdd(target(c), work->channels[c], frames, startCentre, stepCentre);
+    const float n = static_cast<float>(frames);
+    gainLeft = gl + sl * n;
+    gainRight = gr + sr * n;
+    gainCurrent = startCentre + stepCentre * n;
+
+    // End rule.
+    const float gainSlot = slots[SlotGain];
+    if (ampEnvelope != nullptr && ampEnvelope->isFinished())
+    {
+        if (gainSlot < silenceLevel)
+            return true;
+        if (state == Released && !fading)
+            fadeToKill();
+    }
+    if (fading && gainSlot + fadeFactor < silenceLevel)
+        return true;
+    if (produced > 0 || pitchTaken)
+        return false;
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const float* x = work->channels[c];
+        for (int i = 0; i < frames; ++i)
+            if (std::fabs(x[i]) > silenceLevel)
+                return false;
+    }
+    return true;
+}
