@@ -242,15 +242,29 @@ TEST_F(DemoRender, MuteAndSoloSilenceWhatTheyShould)
     }
 }
 
-// A held style key plays its phrase: the first phrase of the first style starts with a kick on
-// the downbeat and repeats after a bar; nothing sounds once the key is up and the tails are over.
+// A held style key plays its phrase in time with the tempo: the first phrase of the first style
+// opens each pass with a kick on the downbeat, so the level jumps by more than 20 dB at the key's
+// sample and again exactly one bar later; once the key is up and the tails are over, silence.
 TEST_F(DemoRender, StyleKeyPlaysItsPhraseInTime)
 {
-    Wav w;
-    ASSERT_EQ(render(writeMidi({{960, 60, 100, 2 * 3840 - 10}}), "--tail 3", w), 0) << err;
-    const size_t start = 960 * samplesPerTick, barSamples = 3840 * samplesPerTick;
-    EXPECT_EQ(peak(w, 0, start), 0.0);
-    EXPECT_GT(peak(w, start, start + 480), soundingLevel);
-    EXPECT_GT(peak(w, start + barSamples, start + barSamples + 480), soundingLevel);
-    EXPECT_LT(peak(w, start + 2 * barSamples + 2 * rate, w.left.size()), silentLevel);
+    constexpr double jump = 10.0;  // 20 dB
+    constexpr size_t window = 480; // 10 ms either side of a bar line
+    for (int tempo : {120, 90})
+    {
+        SCOPED_TRACE(testing::Message() << tempo << " bpm");
+        Wav w;
+        ASSERT_EQ(render(writeMidi({{960, 60, 100, 2 * 3840 - 10}}),
+                         "--tail 3 --tempo " + std::to_string(tempo), w),
+                  0)
+            << err;
+        // 960 ticks to a quarter note: a quarter is 60 / tempo seconds.
+        const size_t quarter = static_cast<size_t>(rate * 60 / tempo), start = quarter,
+                     barSamples = 4 * quarter;
+        ASSERT_GT(w.left.size(), start + 2 * barSamples + 2 * rate);
+        EXPECT_EQ(peak(w, 0, start), 0.0);
+        EXPECT_GT(peak(w, start, start + window), soundingLevel);
+        const size_t second = start + barSamples;
+        EXPECT_GT(peak(w, second, second + window), jump * peak(w, second - window, second));
+        EXPECT_LT(peak(w, start + 2 * barSamples + 2 * rate, w.left.size()), silentLevel);
+    }
 }
