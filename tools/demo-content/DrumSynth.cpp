@@ -113,8 +113,8 @@ constexpr Spec specs[16] = {
     {"cymbal 3", "Cymbal 3", 48000, 2, 16, true, 1.1},
 };
 
-// One channel of sound `index` at time t; ch and the filter/noise state make stereo sounds
-// differ slightly between channels.
+// The state of one channel of one sound. Each channel of a stereo sound has its own noise
+// seed, which is what makes its channels differ.
 struct Voice
 {
     Noise noise;
@@ -137,6 +137,7 @@ double tom(Voice& v, double t, double rate, double f0, double length)
     return std::sin(v.phase) * decay(t, length) + 0.15 * v.band.process(v.noise.next()) * decay(t, 0.03);
 }
 
+// The next frame of sound `index` (= key - 36) at time t, for one channel.
 double sampleOf(int index, Voice& v, double t, double rate)
 {
     switch (index)
