@@ -68,7 +68,7 @@ TEST(DemoParameters, RangesStepsTextsAndDefaults)
         std::vector<std::string> steps;
     } cases[] = {
         // Knobs are normalised rows shown in their control's units (the value over its ratio).
-        {"volume", 0, 100, 0, 50, {}},
+        {"volume", 0, 100, 0, 63, {}},
         {"volume1", 0, 100, 0, 50, {}},
         {"tune7", -12, 12, 0, 0, {}},
         {"decay16", 0, 100, 0, 100, {}},

@@ -309,17 +309,19 @@ TEST_F(DemoKit, MuteSoloVolumeTuneAndDecayDriveTheGroups)
         for (int g = 0; g < 16; ++g)
             EXPECT_NEAR(instrument->getGroup(g)->volume, want[g], tolerance) << "group " << g;
     };
-    expectVolumes(std::vector<double>(16, 0.5)); // unity gain from the default volume
+    // The default per-instrument volume, 500, is 0.397: 8 * 0.397^3 = 0.5, -6 dB.
+    constexpr double defaultVolume = 0.397;
+    expectVolumes(std::vector<double>(16, defaultVolume));
 
     set("mute3", 1);
-    std::vector<double> want(16, 0.5);
+    std::vector<double> want(16, defaultVolume);
     want[2] = 0.0;
     expectVolumes(want);
 
     set("solo5", 1);
     set("solo9", 1);
     want.assign(16, 0.0);
-    want[4] = want[8] = 0.5;
+    want[4] = want[8] = defaultVolume;
     expectVolumes(want);
     for (int i = 1; i <= 16; ++i)
         EXPECT_EQ(value("solostate" + std::to_string(i)), i == 5 || i == 9 ? 1 : 0) << i;
@@ -328,8 +330,8 @@ TEST_F(DemoKit, MuteSoloVolumeTuneAndDecayDriveTheGroups)
     set("solo9", 0);
     set("mute3", 0);
     set("volume7", 250);
-    want.assign(16, 0.5);
-    want[6] = 0.25;
+    want.assign(16, defaultVolume);
+    want[6] = 0.1985;
     expectVolumes(want);
     for (int i = 1; i <= 16; ++i)
         EXPECT_EQ(value("solostate" + std::to_string(i)), 1) << i;

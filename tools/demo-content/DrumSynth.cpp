@@ -33,7 +33,6 @@ class Biquad
 public:
     static Biquad bandPass(double f, double q, double rate) { return make(f, q, rate, 0); }
     static Biquad highPass(double f, double q, double rate) { return make(f, q, rate, 1); }
-    static Biquad lowPass(double f, double q, double rate) { return make(f, q, rate, 2); }
     double process(double x)
     {
         const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
@@ -56,16 +55,10 @@ private:
             b.b1 = 0.0;
             b.b2 = -alpha / a0;
         }
-        else if (kind == 1)
+        else
         {
             b.b0 = (1.0 + c) / 2.0 / a0;
             b.b1 = -(1.0 + c) / a0;
-            b.b2 = b.b0;
-        }
-        else
-        {
-            b.b0 = (1.0 - c) / 2.0 / a0;
-            b.b1 = (1.0 - c) / a0;
             b.b2 = b.b0;
         }
         b.a1 = -2.0 * c / a0;
@@ -120,12 +113,12 @@ constexpr Spec specs[16] = {
     {"cymbal 3", "Cymbal 3", 48000, 2, 16, true, 1.1},
 };
 
-// One channel of sound `index` at time t; ch and the filter/noise state make stereo sounds
-// differ slightly between channels.
+// The state of one channel of one sound. Each channel of a stereo sound has its own noise
+// seed, which is what makes its channels differ.
 struct Voice
 {
     Noise noise;
-    Biquad band, high, low;
+    Biquad band, high;
     double phase = 0.0, phase2 = 0.0;
 };
 
@@ -144,6 +137,7 @@ double tom(Voice& v, double t, double rate, double f0, double length)
     return std::sin(v.phase) * decay(t, length) + 0.15 * v.band.process(v.noise.next()) * decay(t, 0.03);
 }
 
+// The next frame of sound `index` (= key - 36) at time t, for one channel.
 double sampleOf(int index, Voice& v, double t, double rate)
 {
     switch (index)
@@ -236,8 +230,7 @@ std::vector<DrumSound> synthesiseKit()
         {
             Voice v{Noise(0x9E3779B9u * (i + 1) + 7919u * ch),
                     Biquad::bandPass(i == 3 ? 1200.0 : 900.0, 1.2, rate),
-                    Biquad::highPass(i >= 13 ? 4500.0 : 6500.0, 0.8, rate),
-                    Biquad::lowPass(8000.0, 0.7, rate)};
+                    Biquad::highPass(i >= 13 ? 4500.0 : 6500.0, 0.8, rate)};
             for (int f = 0; f < frames; ++f)
             {
                 const double t = f / rate;
