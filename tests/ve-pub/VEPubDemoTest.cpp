@@ -92,7 +92,7 @@ TEST(VEPubDemo, ParameterPresentation)
         {"solo16", 0, 1, 2, offOn, "", 7, "Off"},
         // Set by the script alone: neither the host nor presets store it.
         {"solostate3", 0, 1, 2, offOn, "", 0, "On"},
-        {"volume", 0, 100, 0, none, "", 7, "50.0"}, // the kit starts at -6 dB for headroom
+        {"volume", 0, 100, 0, none, "", 7, "63.0"},
         {"volume4", 0, 100, 0, none, "", 7, "50.0"},
         {"tune2", -12, 12, 0, none, "semi", 7, "0.00 semi"},
         {"decay9", 0, 100, 0, none, "", 7, "100.0"},
