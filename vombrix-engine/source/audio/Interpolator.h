@@ -176,6 +176,17 @@ inline float runPositions(int run, float phase, float increment, int stride, int
     return p - static_cast<float>(whole);
 }
 
+// The phase after a run of outputs, moving the read index on (the last step of runPositions).
+template <int Stride>
+inline float advance(int run, float phase, float increment, int stride, int& readIndex) noexcept
+{
+    const int c = Stride ? Stride : stride;
+    const float p = phase + static_cast<float>(run) * increment;
+    const int whole = static_cast<int>(p);
+    readIndex += whole * c;
+    return p - static_cast<float>(whole);
+}
+
 constexpr int maxRun = 2 * config::renderBlockSize;
 
 template <int Channels, class Source>
@@ -191,18 +202,37 @@ int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int c
         const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 0);
         if (run > 0)
         {
-            int offsets[maxRun];
-            float fractions[maxRun];
             const float* base = b.data + ri;
-            phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
-            for (int ch = 0; ch < played; ++ch)
+            if constexpr (Channels == 2)
             {
-                float* out = dest[ch] + i;
-                const float* frame = base + ch;
+                // Both channels of a frame sit side by side: one pass reads each frame once.
+                float* __restrict o0 = dest[0] + i;
+                float* __restrict o1 = dest[1] + i;
                 for (int k = 0; k < run; ++k)
                 {
-                    const float* cur = frame + offsets[k];
-                    out[k] = cur[0] + (cur[c] - cur[0]) * fractions[k];
+                    const float p = phase + static_cast<float>(k + 1) * increment;
+                    const int whole = static_cast<int>(p);
+                    const float f = p - static_cast<float>(whole);
+                    const float* cur = base + 2 * whole;
+                    o0[k] = cur[0] + (cur[2] - cur[0]) * f;
+                    o1[k] = cur[1] + (cur[3] - cur[1]) * f;
+                }
+                phase = advance<2>(run, phase, increment, c, ri);
+            }
+            else
+            {
+                int offsets[maxRun];
+                float fractions[maxRun];
+                phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    float* out = dest[ch] + i;
+                    const float* frame = base + ch;
+                    for (int k = 0; k < run; ++k)
+                    {
+                        const float* cur = frame + offsets[k];
+                        out[k] = cur[0] + (cur[c] - cur[0]) * fractions[k];
+                    }
                 }
             }
             i += run;
@@ -333,10 +363,10 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
         {
             // Straight from the slice: the history's four frames are the buffer's frames
             // current - 3 .. current, so the sums are the same as through the history.
+            const float* base = b.data + ri;
             int offsets[maxRun];
             float fractions[maxRun];
             float w0[maxRun], w1[maxRun], w2[maxRun], w3[maxRun];
-            const float* base = b.data + ri;
             phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
             for (int k = 0; k < run; ++k)
             {
@@ -350,16 +380,29 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                 w2[k] = w[2];
                 w3[k] = w[3];
             }
-            for (int ch = 0; ch < played; ++ch)
+            if constexpr (Channels == 2)
             {
-                float* o = dest[ch] + i;
-                const float* frame = base + ch;
+                // Both channels of a frame sit side by side: one pass reads each frame once.
+                float* __restrict o0 = dest[0] + i;
+                float* __restrict o1 = dest[1] + i;
                 for (int k = 0; k < run; ++k)
                 {
-                    const float* v0 = frame + offsets[k];
-                    o[k] = v0[0] * w0[k] + v0[-c] * w1[k] + v0[-2 * c] * w2[k] + v0[-3 * c] * w3[k];
+                    const float* v0 = base + offsets[k];
+                    o0[k] = v0[0] * w0[k] + v0[-2] * w1[k] + v0[-4] * w2[k] + v0[-6] * w3[k];
+                    o1[k] = v0[1] * w0[k] + v0[-1] * w1[k] + v0[-3] * w2[k] + v0[-5] * w3[k];
                 }
             }
+            else
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    float* o = dest[ch] + i;
+                    const float* frame = base + ch;
+                    for (int k = 0; k < run; ++k)
+                    {
+                        const float* v0 = frame + offsets[k];
+                        o[k] = v0[0] * w0[k] + v0[-c] * w1[k] + v0[-2 * c] * w2[k] + v0[-3 * c] * w3[k];
+                    }
+                }
             i += run;
             direct = true;
             continue;
@@ -463,28 +506,49 @@ int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float
             {
                 // Straight from the slice: h2[k] is frame current - 3 + k, h1[k] frame
                 // current - 4 - k, summed in the history's order.
+                const float* base = b.data + ri;
+                const SincInterpolation::KernelRows& table = SincInterpolation::kernel();
                 int offsets[maxRun];
                 float fractions[maxRun];
                 alignas(16) float kernels[maxRun][8];
-                const float* base = b.data + ri;
                 phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
                 for (int k = 0; k < run; ++k)
-                    SincInterpolation::getKernel(kernels[k], kernels[k] + 4, fractions[k]);
-                for (int ch = 0; ch < played; ++ch)
+                    SincInterpolation::getKernel(table, kernels[k], kernels[k] + 4, fractions[k]);
+                if constexpr (Channels == 2)
                 {
-                    float* o = dest[ch] + i;
-                    const float* frame = base + ch;
+                    float* __restrict o0 = dest[0] + i;
+                    float* __restrict o1 = dest[1] + i;
                     for (int k = 0; k < run; ++k)
                     {
-                        const float* f = frame + offsets[k];
+                        const float* f = base + offsets[k];
                         const float* ka = kernels[k];
                         const float* kb = kernels[k] + 4;
-                        float sum = 0.0f;
+                        float s0 = 0.0f, s1 = 0.0f;
                         for (int t = 0; t < 4; ++t)
-                            sum += f[-(4 + t) * c] * ka[t] + f[-(3 - t) * c] * kb[t];
-                        o[k] = sum;
+                        {
+                            s0 += f[-(4 + t) * 2] * ka[t] + f[-(3 - t) * 2] * kb[t];
+                            s1 += f[1 - (4 + t) * 2] * ka[t] + f[1 - (3 - t) * 2] * kb[t];
+                        }
+                        o0[k] = s0;
+                        o1[k] = s1;
                     }
                 }
+                else
+                    for (int ch = 0; ch < played; ++ch)
+                    {
+                        float* o = dest[ch] + i;
+                        const float* frame = base + ch;
+                        for (int k = 0; k < run; ++k)
+                        {
+                            const float* f = frame + offsets[k];
+                            const float* ka = kernels[k];
+                            const float* kb = kernels[k] + 4;
+                            float sum = 0.0f;
+                            for (int t = 0; t < 4; ++t)
+                                sum += f[-(4 + t) * c] * ka[t] + f[-(3 - t) * c] * kb[t];
+                            o[k] = sum;
+                        }
+                    }
                 i += run;
                 direct = true;
                 continue;
