@@ -51,6 +51,38 @@ void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* fram
     // s3 = a^4 s + (a^3 u0 + a^2 u1 + a u2 + u3) with u = k * x.
     const int c = b.channels;
     const float a = 1.0f - k, a2 = a * a, a3 = a2 * a, a4 = a2 * a2;
+    if (c == 2 && b.played == 2)
+    {
+        // Stereo: both channels in one pass over the frames, the same sums per channel; the two
+        // chains are independent, so they fill each other's latency.
+        float state[2] = {s.hfState[0], s.hfState[1]};
+        float* __restrict x = frames;
+        int i = 0;
+        for (; i + 4 <= count; i += 4, x += 8)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float u0 = k * x[ch], u1 = k * x[2 + ch], u2 = k * x[4 + ch], u3 = k * x[6 + ch];
+                const float st = state[ch];
+                const float y0 = a * st + u0;
+                const float y1 = a2 * st + (a * u0 + u1);
+                const float y2 = a3 * st + (a2 * u0 + a * u1 + u2);
+                const float y3 = a4 * st + (a3 * u0 + a2 * u1 + a * u2 + u3);
+                x[ch] = y0;
+                x[2 + ch] = y1;
+                x[4 + ch] = y2;
+                x[6 + ch] = y3;
+                state[ch] = y3;
+            }
+        for (; i < count; ++i, x += 2)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                state[ch] += k * (x[ch] - state[ch]);
+                x[ch] = state[ch];
+            }
+        s.hfState[0] = state[0];
+        s.hfState[1] = state[1];
+        return;
+    }
     for (int ch = 0; ch < b.played; ++ch)
     {
         float state = s.hfState[ch];

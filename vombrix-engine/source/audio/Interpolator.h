@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Resampling of a voice's decoded sample frames.
 //
@@ -189,6 +192,49 @@ inline float advance(int run, float phase, float increment, int stride, int& rea
 
 constexpr int maxRun = 2 * config::renderBlockSize;
 
+// Linear interpolation of a stereo run, four outputs at a time: output k lies at
+// phase + (k + 1) * increment frames from base, each channel cur[ch] + (cur[ch + 2] - cur[ch]) * f.
+// Returns the outputs done; the caller's scalar loop (the same sums) does the rest, and all of
+// them where SSE2 is not at hand.
+inline int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run,
+                           float phase, float increment) noexcept
+{
+#if defined(__SSE2__)
+    const __m128 vPhase = _mm_set1_ps(phase);
+    const __m128 vInc = _mm_set1_ps(increment);
+    __m128 counts = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
+    const __m128 four = _mm_set1_ps(4.0f);
+    int k = 0;
+    for (; k + 4 <= run; k += 4)
+    {
+        const __m128 p = _mm_add_ps(vPhase, _mm_mul_ps(counts, vInc));
+        counts = _mm_add_ps(counts, four);
+        const __m128i whole = _mm_cvttps_epi32(p);
+        const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(whole));
+        alignas(16) int idx[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx), whole);
+        // Frame pair L0 R0 L1 R1 at each position; the low half of the result is L R.
+        const auto at = [base](int index, __m128 fraction)
+        {
+            const __m128 v = _mm_loadu_ps(base + 2 * index);
+            return _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_movehl_ps(v, v), v), fraction));
+        };
+        const __m128 r0 = at(idx[0], _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0)));
+        const __m128 r1 = at(idx[1], _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128 r2 = at(idx[2], _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2)));
+        const __m128 r3 = at(idx[3], _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128 r01 = _mm_movelh_ps(r0, r1);
+        const __m128 r23 = _mm_movelh_ps(r2, r3);
+        _mm_storeu_ps(o0 + k, _mm_shuffle_ps(r01, r23, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(o1 + k, _mm_shuffle_ps(r01, r23, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return k;
+#else
+    (void)base, (void)o0, (void)o1, (void)run, (void)phase, (void)increment;
+    return 0;
+#endif
+}
+
 template <int Channels, class Source>
 int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int count,
                float increment) noexcept
@@ -208,7 +254,8 @@ int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int c
                 // Both channels of a frame sit side by side: one pass reads each frame once.
                 float* __restrict o0 = dest[0] + i;
                 float* __restrict o1 = dest[1] + i;
-                for (int k = 0; k < run; ++k)
+                int k = linearStereoRun(base, o0, o1, run, phase, increment);
+                for (; k < run; ++k)
                 {
                     const float p = phase + static_cast<float>(k + 1) * increment;
                     const int whole = static_cast<int>(p);
