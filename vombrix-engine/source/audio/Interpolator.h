@@ -12,11 +12,13 @@
 
 // Resampling of a voice's decoded sample frames.
 //
-// The voice decodes its sample slice by slice into an InterpolationBuffer: one kept frame (the
-// last frame of the previous slice, or zeros) followed by the new slice, interleaved by channel.
+// The voice decodes its sample slice by slice into an InterpolationBuffer: `kept` frames (the
+// last frames of the previous slice, or zeros) followed by the new slice, interleaved by channel.
 // The interpolators step through it at the increment (sample frames per output frame) and ask
 // their Source for the next slice whenever the read index reaches the slice's last frame; the
-// source keeps that frame at index 0, decodes after it and sets the read index to 0. Source is a
+// source keeps the last frames in front, decodes after them and sets the read index to the last
+// kept frame. Keeping eight frames lets the four-point and eight-tap methods read a new slice
+// straight away instead of going through their histories until enough frames have come. Source is a
 // template parameter so the per-frame loops hold no indirect call.
 //
 // Source must offer `bool nextSlice()`, false when the sample's data have ended.
@@ -69,25 +71,33 @@ struct InterpolationBuffer
     float phase = 0.0f;
     int channels = 1; // of the sample: the stride of a frame
     int played = 1;   // min(channels, 8)
+    int kept = 1;     // frames carried in front of each slice; set before the first slice
 
-    // Frames one slice may hold with the kept frame in front of it.
-    int maxSliceFrames() const noexcept { return (capacity - 1 - channels) / channels; }
-    // Moves the last decoded frame to the front (zeros when nothing was decoded yet) and returns
+    // Kept frames for a sample's channel count: many frames only where the buffer still leaves
+    // room for long slices.
+    static int keptFor(int channels) noexcept { return channels <= 2 ? 8 : 1; }
+
+    // Frames one slice may hold with the kept frames in front of it.
+    int maxSliceFrames() const noexcept { return (capacity - 1 - kept * channels) / channels; }
+    // Moves the last decoded frames to the front (zeros when nothing was decoded yet) and returns
     // where the next slice goes.
     float* beginSlice() noexcept
     {
-        if (fill >= 2 * channels)
-            std::memmove(data, data + fill - channels, sizeof(float) * static_cast<size_t>(channels));
+        const int keep = kept * channels;
+        if (fill >= keep + channels)
+            std::memmove(data, data + fill - keep, sizeof(float) * static_cast<size_t>(keep));
         else
-            std::memset(data, 0, sizeof(float) * static_cast<size_t>(channels));
-        return data + channels;
+            std::memset(data, 0, sizeof(float) * static_cast<size_t>(keep));
+        return data + keep;
     }
     void endSlice(int frames) noexcept
     {
-        fill = channels * (1 + frames);
-        readIndex = 0;
+        fill = channels * (kept + frames);
+        readIndex = (kept - 1) * channels;
     }
-    int sliceFrames() const noexcept { return fill > channels ? fill / channels - 1 : 0; }
+    int sliceFrames() const noexcept { return fill > kept * channels ? fill / channels - kept : 0; }
+    // The last kept frame; the slice's frames follow it.
+    float* lastKept() noexcept { return data + (kept - 1) * channels; }
 };
 
 struct InterpolatorState
@@ -376,6 +386,52 @@ int renderDoubleLinear(InterpolationBuffer& b, Source& source, float* const* des
     }
 }
 
+// Four-point sums of a stereo run, four outputs at a time: output k is, per channel,
+// v0[0] * w0 + v0[-2] * w1 + v0[-4] * w2 + v0[-6] * w3 with v0 = base + offsets[k] + channel, added
+// in that order. Returns the outputs done; the caller's scalar loop does the rest.
+inline int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
+                              const float* w2, const float* w3, float* __restrict o0, float* __restrict o1,
+                              int run) noexcept
+{
+#if defined(__SSE2__)
+    int k = 0;
+    for (; k + 4 <= run; k += 4)
+    {
+        // Per output j: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
+        // against frames -3, -2.
+        const __m128 a0 = _mm_loadu_ps(w0 + k), a1 = _mm_loadu_ps(w1 + k);
+        const __m128 a2 = _mm_loadu_ps(w2 + k), a3 = _mm_loadu_ps(w3 + k);
+        const __m128 n01 = _mm_unpacklo_ps(a1, a0), n23 = _mm_unpackhi_ps(a1, a0); // w1 w0 w1 w0 ...
+        const __m128 f01 = _mm_unpacklo_ps(a3, a2), f23 = _mm_unpackhi_ps(a3, a2);
+        const auto at = [base](int offset, __m128 near, __m128 far)
+        {
+            const float* v0 = base + offset;
+            const __m128 t = _mm_mul_ps(_mm_loadu_ps(v0 - 2), near); // L-1 w1, R-1 w1, L0 w0, R0 w0
+            const __m128 u = _mm_mul_ps(_mm_loadu_ps(v0 - 6), far);  // L-3 w3, R-3 w3, L-2 w2, R-2 w2
+            const __m128 s1 = _mm_add_ps(_mm_movehl_ps(t, t), t);
+            const __m128 s2 = _mm_add_ps(s1, _mm_movehl_ps(u, u));
+            return _mm_add_ps(s2, u);
+        };
+        const __m128 r0 = at(offsets[k], _mm_shuffle_ps(n01, n01, _MM_SHUFFLE(1, 1, 0, 0)),
+                             _mm_shuffle_ps(f01, f01, _MM_SHUFFLE(1, 1, 0, 0)));
+        const __m128 r1 = at(offsets[k + 1], _mm_shuffle_ps(n01, n01, _MM_SHUFFLE(3, 3, 2, 2)),
+                             _mm_shuffle_ps(f01, f01, _MM_SHUFFLE(3, 3, 2, 2)));
+        const __m128 r2 = at(offsets[k + 2], _mm_shuffle_ps(n23, n23, _MM_SHUFFLE(1, 1, 0, 0)),
+                             _mm_shuffle_ps(f23, f23, _MM_SHUFFLE(1, 1, 0, 0)));
+        const __m128 r3 = at(offsets[k + 3], _mm_shuffle_ps(n23, n23, _MM_SHUFFLE(3, 3, 2, 2)),
+                             _mm_shuffle_ps(f23, f23, _MM_SHUFFLE(3, 3, 2, 2)));
+        const __m128 r01 = _mm_movelh_ps(r0, r1);
+        const __m128 r23 = _mm_movelh_ps(r2, r3);
+        _mm_storeu_ps(o0 + k, _mm_shuffle_ps(r01, r23, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(o1 + k, _mm_shuffle_ps(r01, r23, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return k;
+#else
+    (void)base, (void)offsets, (void)w0, (void)w1, (void)w2, (void)w3, (void)o0, (void)o1, (void)run;
+    return 0;
+#endif
+}
+
 // Four-point interpolation (Lagrange or Hermite weights); the history is pushed with every frame
 // stepped over.
 template <bool Hermite, int Channels, class Source>
@@ -432,7 +488,7 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                 // Both channels of a frame sit side by side: one pass reads each frame once.
                 float* __restrict o0 = dest[0] + i;
                 float* __restrict o1 = dest[1] + i;
-                for (int k = 0; k < run; ++k)
+                for (int k = fourPointStereoRun(base, offsets, w0, w1, w2, w3, o0, o1, run); k < run; ++k)
                 {
                     const float* v0 = base + offsets[k];
                     o0[k] = v0[0] * w0[k] + v0[-2] * w1[k] + v0[-4] * w2[k] + v0[-6] * w3[k];

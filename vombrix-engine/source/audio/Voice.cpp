@@ -244,6 +244,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
             : static_cast<int32_t>(sample->sampleRate * 0.5f);
     interp.channels = channels;
     interp.played = played;
+    interp.kept = InterpolationBuffer::keptFor(channels);
 
     const float r = event != nullptr ? event->pendingFadeRate : 0.0f;
     fadeRate = r;
@@ -359,7 +360,7 @@ void Voice::deglitch() noexcept
     const int m = interp.sliceFrames();
     const int total = c * m;
     const int cPrime = c <= 2 ? c : 0;
-    float* frames = interp.data; // frame 0 is the kept frame
+    float* frames = interp.lastKept(); // frame 0 is the last kept frame
     for (int f = 1; f <= m - 2; ++f)
     {
         const float F = 1.0f - static_cast<float>(f) / static_cast<float>(total - cPrime);
