@@ -1,5 +1,9 @@
 #include "audio/Interpolator.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace interp
 {
 void prepare(Quality quality, InterpolationBuffer& b, InterpolatorState& s) noexcept
@@ -58,6 +62,37 @@ void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* fram
         float state[2] = {s.hfState[0], s.hfState[1]};
         float* __restrict x = frames;
         int i = 0;
+#if defined(__SSE2__)
+        // The same sums with both channels and two frames in each vector: lanes L R of frame j
+        // and L R of frame j + 1. Factors of 1 and 0 leave the lanes that do not need a term as
+        // they are.
+        const __m128 kk = _mm_set1_ps(k);
+        const __m128 m01 = _mm_setr_ps(a, a, a2, a2), m23 = _mm_setr_ps(a3, a3, a4, a4);
+        const __m128 c0 = _mm_setr_ps(0.0f, 0.0f, a, a), p0 = _mm_setr_ps(a2, a2, a3, a3);
+        const __m128 p1 = _mm_setr_ps(a, a, a2, a2), p2 = _mm_setr_ps(1.0f, 1.0f, a, a);
+        const __m128 p3 = _mm_setr_ps(0.0f, 0.0f, 1.0f, 1.0f);
+        __m128 st = _mm_setr_ps(state[0], state[1], state[0], state[1]);
+        for (; i + 4 <= count; i += 4, x += 8)
+        {
+            const __m128 u01 = _mm_mul_ps(kk, _mm_loadu_ps(x));
+            const __m128 u23 = _mm_mul_ps(kk, _mm_loadu_ps(x + 4));
+            const __m128 u0 = _mm_movelh_ps(u01, u01), u1 = _mm_movehl_ps(u01, u01);
+            const __m128 u2 = _mm_movelh_ps(u23, u23), u3 = _mm_movehl_ps(u23, u23);
+            const __m128 t01 = _mm_add_ps(_mm_mul_ps(c0, u0), u01);
+            const __m128 y01 = _mm_add_ps(_mm_mul_ps(m01, st), t01);
+            const __m128 q =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, u0), _mm_mul_ps(p1, u1)), _mm_mul_ps(p2, u2));
+            const __m128 y23 = _mm_add_ps(_mm_mul_ps(m23, st), _mm_add_ps(q, _mm_mul_ps(p3, u3)));
+            _mm_storeu_ps(x, y01);
+            _mm_storeu_ps(x + 4, y23);
+            st = _mm_movehl_ps(y23, y23);
+            st = _mm_movelh_ps(st, st);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, st);
+        state[0] = lanes[0];
+        state[1] = lanes[1];
+#endif
         for (; i + 4 <= count; i += 4, x += 8)
             for (int ch = 0; ch < 2; ++ch)
             {
