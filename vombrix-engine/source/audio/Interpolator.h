@@ -342,6 +342,57 @@ int doubleLinearLoop(InterpolationBuffer& b, Source& source, float* const* dest,
     int ri = b.readIndex;
     for (int i = 0; i < count; ++i)
     {
+        // A run of output pairs straight from the slice: the linear values at every half step
+        // into a scratch line, then each output is the sum of its two.
+        const int run = fastRun<Channels>(b, ri, phase, increment, std::min(2 * (count - i), maxRun), 0) & ~1;
+        if (run > 0)
+        {
+            const float* base = b.data + ri;
+            alignas(16) float half[config::busChannels > 2 ? 2 : config::busChannels][maxRun];
+            if constexpr (Channels == 2)
+            {
+                float* __restrict h0 = half[0];
+                float* __restrict h1 = half[1];
+                for (int k = linearStereoRun(base, h0, h1, run, phase, increment); k < run; ++k)
+                {
+                    const float p = phase + static_cast<float>(k + 1) * increment;
+                    const int whole = static_cast<int>(p);
+                    const float f = p - static_cast<float>(whole);
+                    const float* cur = base + 2 * whole;
+                    h0[k] = cur[0] + (cur[2] - cur[0]) * f;
+                    h1[k] = cur[1] + (cur[3] - cur[1]) * f;
+                }
+                phase = advance<2>(run, phase, increment, c, ri);
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    float* __restrict o = dest[ch] + i;
+                    const float* __restrict h = half[ch];
+                    for (int k = 0; k < run / 2; ++k)
+                        o[k] = h[2 * k] + h[2 * k + 1];
+                }
+            }
+            else
+            {
+                int offsets[maxRun];
+                float fractions[maxRun];
+                phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    float* h = half[0];
+                    const float* frame = base + ch;
+                    for (int k = 0; k < run; ++k)
+                    {
+                        const float* cur = frame + offsets[k];
+                        h[k] = cur[0] + (cur[c] - cur[0]) * fractions[k];
+                    }
+                    float* o = dest[ch] + i;
+                    for (int k = 0; k < run / 2; ++k)
+                        o[k] = h[2 * k] + h[2 * k + 1];
+                }
+            }
+            i += run / 2 - 1;
+            continue;
+        }
         float first[config::busChannels];
         for (int half = 0; half < 2; ++half)
         {
