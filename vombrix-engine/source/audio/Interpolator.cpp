@@ -147,6 +147,42 @@ void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* fram
 
 void downsample(InterpolatorState& s, float* const* dest, int played, int count) noexcept
 {
+#if defined(__SSE2__)
+    if (played == 2 && (count & 1) == 0)
+    {
+        // Both allpass chains of both channels in one vector, lanes (A left, A right, B left,
+        // B right), each lane doing the scalar loop's sums; two outputs per step, read before
+        // they are overwritten.
+        float* l = dest[0];
+        float* r = dest[1];
+        const __m128 coef = _mm_setr_ps(0.682f, 0.682f, 0.208f, 0.208f);
+        const __m128 offset = _mm_setr_ps(1e-8f, 1e-8f, 0.0f, 0.0f);
+        __m128 st = _mm_setr_ps(s.decimatorA[0], s.decimatorA[1], s.decimatorB[0], s.decimatorB[1]);
+        const auto stage = [&](__m128 in)
+        {
+            in = _mm_add_ps(in, offset);
+            const __m128 y = _mm_add_ps(_mm_mul_ps(coef, in), st);
+            st = _mm_sub_ps(in, _mm_mul_ps(coef, y));
+            return _mm_add_ps(_mm_movehl_ps(y, y), y); // left, right in the low lanes
+        };
+        for (int j = 0; j < count; j += 2)
+        {
+            const __m128 lv = _mm_loadu_ps(l + 2 * j), rv = _mm_loadu_ps(r + 2 * j);
+            const __m128 o0 = stage(_mm_unpacklo_ps(lv, rv));
+            const __m128 o1 = stage(_mm_unpackhi_ps(lv, rv));
+            const __m128 both = _mm_unpacklo_ps(o0, o1); // l j, l j+1, r j, r j+1
+            _mm_storel_pi(reinterpret_cast<__m64*>(l + j), both);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(r + j), both);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, st);
+        s.decimatorA[0] = lanes[0];
+        s.decimatorA[1] = lanes[1];
+        s.decimatorB[0] = lanes[2];
+        s.decimatorB[1] = lanes[3];
+        return;
+    }
+#endif
     for (int ch = 0; ch < played; ++ch)
     {
         float* x = dest[ch];
