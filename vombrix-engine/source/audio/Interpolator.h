@@ -624,6 +624,50 @@ int renderHermite(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
     return fourPoint<true>(b, s, source, dest, count, increment);
 }
 
+// Eight-tap sums of a stereo run, the kernel worked out per output as getKernel does it: output
+// k is, per channel, the sum over t of f[-(4 + t)] * a[t] + f[-(3 - t)] * b[t] (frames back from
+// f = base + offsets[k] + channel), added in the order of t. Returns the outputs done; the caller's
+// scalar loop does the rest.
+inline int sincStereoRun(const SincInterpolation::KernelRows& table, const float* base, const int* offsets,
+                         const float* fractions, float* __restrict o0, float* __restrict o1, int run) noexcept
+{
+#if defined(__SSE2__)
+    for (int k = 0; k < run; ++k)
+    {
+        float scaled = fractions[k] * 128.0f;
+        if (!(scaled > 0.0f))
+            scaled = 0.0f;
+        int row = static_cast<int>(scaled);
+        if (row > 127)
+            row = 127;
+        const __m128 f = _mm_set1_ps(scaled - static_cast<float>(row));
+        const __m128 g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
+        const __m128 ka =
+            _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(table[row]), g), _mm_mul_ps(_mm_loadu_ps(table[row + 1]), f));
+        const __m128 kb = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(table[128 - row]), g),
+                                     _mm_mul_ps(_mm_loadu_ps(table[127 - row]), f));
+        // Frames -7 .. 0 as L R pairs, two frames per vector.
+        const float* x = base + offsets[k];
+        const __m128 fa = _mm_loadu_ps(x - 14), fb = _mm_loadu_ps(x - 10);
+        const __m128 fc = _mm_loadu_ps(x - 6), fd = _mm_loadu_ps(x - 2);
+        const __m128 pb = _mm_mul_ps(fb, _mm_shuffle_ps(ka, ka, _MM_SHUFFLE(0, 0, 1, 1)));  // -5 a1, -4 a0
+        const __m128 pc = _mm_mul_ps(fc, _mm_shuffle_ps(kb, kb, _MM_SHUFFLE(1, 1, 0, 0)));  // -3 b0, -2 b1
+        const __m128 pa = _mm_mul_ps(fa, _mm_shuffle_ps(ka, ka, _MM_SHUFFLE(2, 2, 3, 3)));  // -7 a3, -6 a2
+        const __m128 pd = _mm_mul_ps(fd, _mm_shuffle_ps(kb, kb, _MM_SHUFFLE(3, 3, 2, 2)));  // -1 b2, 0 b3
+        const __m128 t01 = _mm_add_ps(_mm_shuffle_ps(pb, pb, _MM_SHUFFLE(1, 0, 3, 2)), pc); // terms 0, 1
+        const __m128 t23 = _mm_add_ps(_mm_shuffle_ps(pa, pa, _MM_SHUFFLE(1, 0, 3, 2)), pd); // terms 2, 3
+        const __m128 s2 = _mm_add_ps(_mm_add_ps(t01, _mm_movehl_ps(t01, t01)), t23);
+        const __m128 sum = _mm_add_ps(s2, _mm_movehl_ps(t23, t23));
+        _mm_store_ss(o0 + k, sum);
+        _mm_store_ss(o1 + k, _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+    return run;
+#else
+    (void)table, (void)base, (void)offsets, (void)fractions, (void)o0, (void)o1;
+    return 0 * run;
+#endif
+}
+
 template <int Channels, class Source>
 int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
              float increment) noexcept
@@ -666,13 +710,16 @@ int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float
                 float fractions[maxRun];
                 alignas(16) float kernels[maxRun][8];
                 phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
-                for (int k = 0; k < run; ++k)
+                const int first = Channels == 2 ? sincStereoRun(table, base, offsets, fractions, dest[0] + i,
+                                                                dest[1] + i, run)
+                                                : 0;
+                for (int k = first; k < run; ++k)
                     SincInterpolation::getKernel(table, kernels[k], kernels[k] + 4, fractions[k]);
                 if constexpr (Channels == 2)
                 {
                     float* __restrict o0 = dest[0] + i;
                     float* __restrict o1 = dest[1] + i;
-                    for (int k = 0; k < run; ++k)
+                    for (int k = first; k < run; ++k)
                     {
                         const float* f = base + offsets[k];
                         const float* ka = kernels[k];
