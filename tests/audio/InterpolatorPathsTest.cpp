@@ -67,7 +67,7 @@ struct KeptSource
 
 // The frames kept in front of a slice only change where the interpolators read from (the slice or
 // their own histories), never what they produce.
-TEST(InterpolatorKeptFrames, OutputsDoNotDependOnTheFramesKept)
+TEST(InterpolatorPaths, OutputsDoNotDependOnTheFramesKept)
 {
     // Runs read straight from a slice work out their positions from the run's start, stepping
     // through the history accumulates them output by output; the two differ by the rounding of a
@@ -96,4 +96,41 @@ TEST(InterpolatorKeptFrames, OutputsDoNotDependOnTheFramesKept)
                                                        << " increment " << increment << " at " << i;
             }
     }
+}
+
+// Stereo slices take their own paths (both channels of a frame at once); each channel must come
+// out as the same channel rendered on its own.
+TEST(InterpolatorPaths, StereoChannelsMatchTheirMonoRenders)
+{
+    constexpr float tolerance = 1e-6f; // the same sums; room only for a compiler's fused multiply-adds
+    const float increments[] = {0.91875f, 0.6f, 0.999f, 1.0f, 1.37f};
+    constexpr int frames = 3000;
+    std::vector<float> stereo(2 * frames), left(frames), right(frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        left[static_cast<size_t>(i)] = stereo[static_cast<size_t>(2 * i)] =
+            0.7f * std::sin(0.21f * static_cast<float>(i));
+        right[static_cast<size_t>(i)] = stereo[static_cast<size_t>(2 * i + 1)] =
+            0.4f * std::cos(1.3f * static_cast<float>(i));
+    }
+    for (int q = 0; q <= 6; ++q)
+        for (float increment : increments)
+        {
+            const Quality quality = static_cast<Quality>(q);
+            KeptSource both(stereo, 2, InterpolationBuffer::keptFor(2), quality);
+            KeptSource l(left, 1, InterpolationBuffer::keptFor(1), quality);
+            KeptSource r(right, 1, InterpolationBuffer::keptFor(1), quality);
+            const std::vector<float> s = both.render(increment, 40);
+            const std::vector<float> a = l.render(increment, 40);
+            const std::vector<float> b = r.render(increment, 40);
+            ASSERT_EQ(s.size(), 2 * a.size()) << q << " " << increment;
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i)
+            {
+                ASSERT_NEAR(s[2 * i], a[i], tolerance)
+                    << "quality " << q << " increment " << increment << " at " << i;
+                ASSERT_NEAR(s[2 * i + 1], b[i], tolerance)
+                    << "quality " << q << " increment " << increment << " at " << i;
+            }
+        }
 }
