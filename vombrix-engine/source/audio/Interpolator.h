@@ -510,6 +510,9 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
     }
     const int c = Channels ? Channels : b.channels;
     bool direct = false; // the history lags the buffer after a direct run
+    // With four or more frames kept in front of each slice the three frames before the current
+    // one are always in the buffer (zeros before the sample's start, like the history's).
+    const bool fromSlice = b.kept > 3;
     for (int i = 0; i < count;)
     {
         const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 3);
@@ -558,6 +561,33 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                     }
                 }
             i += run;
+            direct = true;
+            continue;
+        }
+        if (fromSlice)
+        {
+            // Every frame the sums need is in the buffer: read them there, as a run does, and
+            // leave the history to be refilled at the end.
+            phase += increment;
+            while (phase >= 1.0f)
+            {
+                phase -= 1.0f;
+                if (!step(b, source, ri))
+                {
+                    b.phase = phase;
+                    return i;
+                }
+            }
+            float w[4];
+            if constexpr (Hermite)
+                SincInterpolation::hermiteWeights(w, phase);
+            else
+                SincInterpolation::lagrangeWeights(w, phase);
+            const float* v0 = b.data + ri;
+            for (int ch = 0; ch < played; ++ch)
+                dest[ch][i] =
+                    v0[ch] * w[0] + v0[ch - c] * w[1] + v0[ch - 2 * c] * w[2] + v0[ch - 3 * c] * w[3];
+            ++i;
             direct = true;
             continue;
         }
@@ -697,6 +727,7 @@ int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float
         }
         const int c = Channels ? Channels : b.channels;
         bool direct = false;
+        const bool fromSlice = b.kept > 7; // the seven frames before the current one are at hand
         for (int i = 0; i < count;)
         {
             const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 7);
@@ -751,6 +782,34 @@ int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float
                         }
                     }
                 i += run;
+                direct = true;
+                continue;
+            }
+            if (fromSlice)
+            {
+                // Every frame the sums need is in the buffer: read them there, as a run does,
+                // and leave the history to be refilled at the end.
+                phase += increment;
+                while (phase >= 1.0f)
+                {
+                    phase -= 1.0f;
+                    if (!step(b, source, ri))
+                    {
+                        b.phase = phase;
+                        return i;
+                    }
+                }
+                float ka[4], kb[4];
+                SincInterpolation::getKernel(ka, kb, phase);
+                const float* f = b.data + ri;
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    float sum = 0.0f;
+                    for (int t = 0; t < 4; ++t)
+                        sum += f[ch - (4 + t) * c] * ka[t] + f[ch - (3 - t) * c] * kb[t];
+                    dest[ch][i] = sum;
+                }
+                ++i;
                 direct = true;
                 continue;
             }
