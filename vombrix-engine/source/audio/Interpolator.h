@@ -662,16 +662,9 @@ inline int sincStereoRun(const SincInterpolation::KernelRows& table, const float
                          const float* fractions, float* __restrict o0, float* __restrict o1, int run) noexcept
 {
 #if defined(__SSE2__)
-    for (int k = 0; k < run; ++k)
+    // One output from its kernel row and fraction f (g = 1 - f), each broadcast over the lanes.
+    const auto output = [&table, base, offsets, o0, o1](int k, int row, __m128 f, __m128 g)
     {
-        float scaled = fractions[k] * 128.0f;
-        if (!(scaled > 0.0f))
-            scaled = 0.0f;
-        int row = static_cast<int>(scaled);
-        if (row > 127)
-            row = 127;
-        const __m128 f = _mm_set1_ps(scaled - static_cast<float>(row));
-        const __m128 g = _mm_sub_ps(_mm_set1_ps(1.0f), f);
         const __m128 ka =
             _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(table[row]), g), _mm_mul_ps(_mm_loadu_ps(table[row + 1]), f));
         const __m128 kb = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(table[128 - row]), g),
@@ -690,6 +683,40 @@ inline int sincStereoRun(const SincInterpolation::KernelRows& table, const float
         const __m128 sum = _mm_add_ps(s2, _mm_movehl_ps(t23, t23));
         _mm_store_ss(o0 + k, sum);
         _mm_store_ss(o1 + k, _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
+    };
+    int k = 0;
+    // Rows and fractions of four outputs at once: negative (or NaN) positions read row 0, and
+    // the row is held to 127 (the same as clamping the whole row, the fraction is taken from
+    // the unclamped position).
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; k + 4 <= run; k += 4)
+    {
+        __m128 scaled = _mm_mul_ps(_mm_loadu_ps(fractions + k), _mm_set1_ps(128.0f));
+        scaled = _mm_and_ps(scaled, _mm_cmpgt_ps(scaled, _mm_setzero_ps()));
+        const __m128i rows = _mm_cvttps_epi32(_mm_min_ps(scaled, _mm_set1_ps(127.0f)));
+        const __m128 f = _mm_sub_ps(scaled, _mm_cvtepi32_ps(rows));
+        const __m128 g = _mm_sub_ps(one, f);
+        alignas(16) int row[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(row), rows);
+        output(k, row[0], _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0)),
+               _mm_shuffle_ps(g, g, _MM_SHUFFLE(0, 0, 0, 0)));
+        output(k + 1, row[1], _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)),
+               _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1)));
+        output(k + 2, row[2], _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2)),
+               _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 2, 2, 2)));
+        output(k + 3, row[3], _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3)),
+               _mm_shuffle_ps(g, g, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    for (; k < run; ++k)
+    {
+        float scaled = fractions[k] * 128.0f;
+        if (!(scaled > 0.0f))
+            scaled = 0.0f;
+        int row = static_cast<int>(scaled);
+        if (row > 127)
+            row = 127;
+        const float f = scaled - static_cast<float>(row);
+        output(k, row, _mm_set1_ps(f), _mm_set1_ps(1.0f - f));
     }
     return run;
 #else
