@@ -1,5 +1,9 @@
 #include "audio/Interpolator.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace interp
 {
 void prepare(Quality quality, InterpolationBuffer& b, InterpolatorState& s) noexcept
@@ -51,6 +55,69 @@ void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* fram
     // s3 = a^4 s + (a^3 u0 + a^2 u1 + a u2 + u3) with u = k * x.
     const int c = b.channels;
     const float a = 1.0f - k, a2 = a * a, a3 = a2 * a, a4 = a2 * a2;
+    if (c == 2 && b.played == 2)
+    {
+        // Stereo: both channels in one pass over the frames, the same sums per channel; the two
+        // chains are independent, so they fill each other's latency.
+        float state[2] = {s.hfState[0], s.hfState[1]};
+        float* __restrict x = frames;
+        int i = 0;
+#if defined(__SSE2__)
+        // The same sums with both channels and two frames in each vector: lanes L R of frame j
+        // and L R of frame j + 1. Factors of 1 and 0 leave the lanes that do not need a term as
+        // they are.
+        const __m128 kk = _mm_set1_ps(k);
+        const __m128 m01 = _mm_setr_ps(a, a, a2, a2), m23 = _mm_setr_ps(a3, a3, a4, a4);
+        const __m128 c0 = _mm_setr_ps(0.0f, 0.0f, a, a), p0 = _mm_setr_ps(a2, a2, a3, a3);
+        const __m128 p1 = _mm_setr_ps(a, a, a2, a2), p2 = _mm_setr_ps(1.0f, 1.0f, a, a);
+        const __m128 p3 = _mm_setr_ps(0.0f, 0.0f, 1.0f, 1.0f);
+        __m128 st = _mm_setr_ps(state[0], state[1], state[0], state[1]);
+        for (; i + 4 <= count; i += 4, x += 8)
+        {
+            const __m128 u01 = _mm_mul_ps(kk, _mm_loadu_ps(x));
+            const __m128 u23 = _mm_mul_ps(kk, _mm_loadu_ps(x + 4));
+            const __m128 u0 = _mm_movelh_ps(u01, u01), u1 = _mm_movehl_ps(u01, u01);
+            const __m128 u2 = _mm_movelh_ps(u23, u23), u3 = _mm_movehl_ps(u23, u23);
+            const __m128 t01 = _mm_add_ps(_mm_mul_ps(c0, u0), u01);
+            const __m128 y01 = _mm_add_ps(_mm_mul_ps(m01, st), t01);
+            const __m128 q =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, u0), _mm_mul_ps(p1, u1)), _mm_mul_ps(p2, u2));
+            const __m128 y23 = _mm_add_ps(_mm_mul_ps(m23, st), _mm_add_ps(q, _mm_mul_ps(p3, u3)));
+            _mm_storeu_ps(x, y01);
+            _mm_storeu_ps(x + 4, y23);
+            st = _mm_movehl_ps(y23, y23);
+            st = _mm_movelh_ps(st, st);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, st);
+        state[0] = lanes[0];
+        state[1] = lanes[1];
+#endif
+        for (; i + 4 <= count; i += 4, x += 8)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float u0 = k * x[ch], u1 = k * x[2 + ch], u2 = k * x[4 + ch], u3 = k * x[6 + ch];
+                const float st = state[ch];
+                const float y0 = a * st + u0;
+                const float y1 = a2 * st + (a * u0 + u1);
+                const float y2 = a3 * st + (a2 * u0 + a * u1 + u2);
+                const float y3 = a4 * st + (a3 * u0 + a2 * u1 + a * u2 + u3);
+                x[ch] = y0;
+                x[2 + ch] = y1;
+                x[4 + ch] = y2;
+                x[6 + ch] = y3;
+                state[ch] = y3;
+            }
+        for (; i < count; ++i, x += 2)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                state[ch] += k * (x[ch] - state[ch]);
+                x[ch] = state[ch];
+            }
+        s.hfState[0] = state[0];
+        s.hfState[1] = state[1];
+        return;
+    }
     for (int ch = 0; ch < b.played; ++ch)
     {
         float state = s.hfState[ch];
@@ -80,6 +147,42 @@ void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* fram
 
 void downsample(InterpolatorState& s, float* const* dest, int played, int count) noexcept
 {
+#if defined(__SSE2__)
+    if (played == 2 && (count & 1) == 0)
+    {
+        // Both allpass chains of both channels in one vector, lanes (A left, A right, B left,
+        // B right), each lane doing the scalar loop's sums; two outputs per step, read before
+        // they are overwritten.
+        float* l = dest[0];
+        float* r = dest[1];
+        const __m128 coef = _mm_setr_ps(0.682f, 0.682f, 0.208f, 0.208f);
+        const __m128 offset = _mm_setr_ps(1e-8f, 1e-8f, 0.0f, 0.0f);
+        __m128 st = _mm_setr_ps(s.decimatorA[0], s.decimatorA[1], s.decimatorB[0], s.decimatorB[1]);
+        const auto stage = [&](__m128 in)
+        {
+            in = _mm_add_ps(in, offset);
+            const __m128 y = _mm_add_ps(_mm_mul_ps(coef, in), st);
+            st = _mm_sub_ps(in, _mm_mul_ps(coef, y));
+            return _mm_add_ps(_mm_movehl_ps(y, y), y); // left, right in the low lanes
+        };
+        for (int j = 0; j < count; j += 2)
+        {
+            const __m128 lv = _mm_loadu_ps(l + 2 * j), rv = _mm_loadu_ps(r + 2 * j);
+            const __m128 o0 = stage(_mm_unpacklo_ps(lv, rv));
+            const __m128 o1 = stage(_mm_unpackhi_ps(lv, rv));
+            const __m128 both = _mm_unpacklo_ps(o0, o1); // l j, l j+1, r j, r j+1
+            _mm_storel_pi(reinterpret_cast<__m64*>(l + j), both);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(r + j), both);
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, st);
+        s.decimatorA[0] = lanes[0];
+        s.decimatorA[1] = lanes[1];
+        s.decimatorB[0] = lanes[2];
+        s.decimatorB[1] = lanes[3];
+        return;
+    }
+#endif
     for (int ch = 0; ch < played; ++ch)
     {
         float* x = dest[ch];

@@ -6,14 +6,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Resampling of a voice's decoded sample frames.
 //
-// The voice decodes its sample slice by slice into an InterpolationBuffer: one kept frame (the
-// last frame of the previous slice, or zeros) followed by the new slice, interleaved by channel.
+// The voice decodes its sample slice by slice into an InterpolationBuffer: `kept` frames (the
+// last frames of the previous slice, or zeros) followed by the new slice, interleaved by channel.
 // The interpolators step through it at the increment (sample frames per output frame) and ask
 // their Source for the next slice whenever the read index reaches the slice's last frame; the
-// source keeps that frame at index 0, decodes after it and sets the read index to 0. Source is a
+// source keeps the last frames in front, decodes after them and sets the read index to the last
+// kept frame. Keeping eight frames lets the four-point and eight-tap methods read a new slice
+// straight away instead of going through their histories until enough frames have come. Source is a
 // template parameter so the per-frame loops hold no indirect call.
 //
 // Source must offer `bool nextSlice()`, false when the sample's data have ended.
@@ -66,25 +71,33 @@ struct InterpolationBuffer
     float phase = 0.0f;
     int channels = 1; // of the sample: the stride of a frame
     int played = 1;   // min(channels, 8)
+    int kept = 1;     // frames carried in front of each slice; set before the first slice
 
-    // Frames one slice may hold with the kept frame in front of it.
-    int maxSliceFrames() const noexcept { return (capacity - 1 - channels) / channels; }
-    // Moves the last decoded frame to the front (zeros when nothing was decoded yet) and returns
+    // Kept frames for a sample's channel count: many frames only where the buffer still leaves
+    // room for long slices.
+    static int keptFor(int channels) noexcept { return channels <= 2 ? 8 : 1; }
+
+    // Frames one slice may hold with the kept frames in front of it.
+    int maxSliceFrames() const noexcept { return (capacity - 1 - kept * channels) / channels; }
+    // Moves the last decoded frames to the front (zeros when nothing was decoded yet) and returns
     // where the next slice goes.
     float* beginSlice() noexcept
     {
-        if (fill >= 2 * channels)
-            std::memmove(data, data + fill - channels, sizeof(float) * static_cast<size_t>(channels));
+        const int keep = kept * channels;
+        if (fill >= keep + channels)
+            std::memmove(data, data + fill - keep, sizeof(float) * static_cast<size_t>(keep));
         else
-            std::memset(data, 0, sizeof(float) * static_cast<size_t>(channels));
-        return data + channels;
+            std::memset(data, 0, sizeof(float) * static_cast<size_t>(keep));
+        return data + keep;
     }
     void endSlice(int frames) noexcept
     {
-        fill = channels * (1 + frames);
-        readIndex = 0;
+        fill = channels * (kept + frames);
+        readIndex = (kept - 1) * channels;
     }
-    int sliceFrames() const noexcept { return fill > channels ? fill / channels - 1 : 0; }
+    int sliceFrames() const noexcept { return fill > kept * channels ? fill / channels - kept : 0; }
+    // The last kept frame; the slice's frames follow it.
+    float* lastKept() noexcept { return data + (kept - 1) * channels; }
 };
 
 struct InterpolatorState
@@ -176,7 +189,61 @@ inline float runPositions(int run, float phase, float increment, int stride, int
     return p - static_cast<float>(whole);
 }
 
+// The phase after a run of outputs, moving the read index on (the last step of runPositions).
+template <int Stride>
+inline float advance(int run, float phase, float increment, int stride, int& readIndex) noexcept
+{
+    const int c = Stride ? Stride : stride;
+    const float p = phase + static_cast<float>(run) * increment;
+    const int whole = static_cast<int>(p);
+    readIndex += whole * c;
+    return p - static_cast<float>(whole);
+}
+
 constexpr int maxRun = 2 * config::renderBlockSize;
+
+// Linear interpolation of a stereo run, four outputs at a time: output k lies at
+// phase + (k + 1) * increment frames from base, each channel cur[ch] + (cur[ch + 2] - cur[ch]) * f.
+// Returns the outputs done; the caller's scalar loop (the same sums) does the rest, and all of
+// them where SSE2 is not at hand.
+inline int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run,
+                           float phase, float increment) noexcept
+{
+#if defined(__SSE2__)
+    const __m128 vPhase = _mm_set1_ps(phase);
+    const __m128 vInc = _mm_set1_ps(increment);
+    __m128 counts = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
+    const __m128 four = _mm_set1_ps(4.0f);
+    int k = 0;
+    for (; k + 4 <= run; k += 4)
+    {
+        const __m128 p = _mm_add_ps(vPhase, _mm_mul_ps(counts, vInc));
+        counts = _mm_add_ps(counts, four);
+        const __m128i whole = _mm_cvttps_epi32(p);
+        const __m128 f = _mm_sub_ps(p, _mm_cvtepi32_ps(whole));
+        alignas(16) int idx[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(idx), whole);
+        // Frame pair L0 R0 L1 R1 at each position; the low half of the result is L R.
+        const auto at = [base](int index, __m128 fraction)
+        {
+            const __m128 v = _mm_loadu_ps(base + 2 * index);
+            return _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(_mm_movehl_ps(v, v), v), fraction));
+        };
+        const __m128 r0 = at(idx[0], _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0)));
+        const __m128 r1 = at(idx[1], _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)));
+        const __m128 r2 = at(idx[2], _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2)));
+        const __m128 r3 = at(idx[3], _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3)));
+        const __m128 r01 = _mm_movelh_ps(r0, r1);
+        const __m128 r23 = _mm_movelh_ps(r2, r3);
+        _mm_storeu_ps(o0 + k, _mm_shuffle_ps(r01, r23, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(o1 + k, _mm_shuffle_ps(r01, r23, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return k;
+#else
+    (void)base, (void)o0, (void)o1, (void)run, (void)phase, (void)increment;
+    return 0;
+#endif
+}
 
 template <int Channels, class Source>
 int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int count,
@@ -191,18 +258,38 @@ int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int c
         const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 0);
         if (run > 0)
         {
-            int offsets[maxRun];
-            float fractions[maxRun];
             const float* base = b.data + ri;
-            phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
-            for (int ch = 0; ch < played; ++ch)
+            if constexpr (Channels == 2)
             {
-                float* out = dest[ch] + i;
-                const float* frame = base + ch;
-                for (int k = 0; k < run; ++k)
+                // Both channels of a frame sit side by side: one pass reads each frame once.
+                float* __restrict o0 = dest[0] + i;
+                float* __restrict o1 = dest[1] + i;
+                int k = linearStereoRun(base, o0, o1, run, phase, increment);
+                for (; k < run; ++k)
                 {
-                    const float* cur = frame + offsets[k];
-                    out[k] = cur[0] + (cur[c] - cur[0]) * fractions[k];
+                    const float p = phase + static_cast<float>(k + 1) * increment;
+                    const int whole = static_cast<int>(p);
+                    const float f = p - static_cast<float>(whole);
+                    const float* cur = base + 2 * whole;
+                    o0[k] = cur[0] + (cur[2] - cur[0]) * f;
+                    o1[k] = cur[1] + (cur[3] - cur[1]) * f;
+                }
+                phase = advance<2>(run, phase, increment, c, ri);
+            }
+            else
+            {
+                int offsets[maxRun];
+                float fractions[maxRun];
+                phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    float* out = dest[ch] + i;
+                    const float* frame = base + ch;
+                    for (int k = 0; k < run; ++k)
+                    {
+                        const float* cur = frame + offsets[k];
+                        out[k] = cur[0] + (cur[c] - cur[0]) * fractions[k];
+                    }
                 }
             }
             i += run;
@@ -255,6 +342,57 @@ int doubleLinearLoop(InterpolationBuffer& b, Source& source, float* const* dest,
     int ri = b.readIndex;
     for (int i = 0; i < count; ++i)
     {
+        // A run of output pairs straight from the slice: the linear values at every half step
+        // into a scratch line, then each output is the sum of its two.
+        const int run = fastRun<Channels>(b, ri, phase, increment, std::min(2 * (count - i), maxRun), 0) & ~1;
+        if (run > 0)
+        {
+            const float* base = b.data + ri;
+            alignas(16) float half[config::busChannels > 2 ? 2 : config::busChannels][maxRun];
+            if constexpr (Channels == 2)
+            {
+                float* __restrict h0 = half[0];
+                float* __restrict h1 = half[1];
+                for (int k = linearStereoRun(base, h0, h1, run, phase, increment); k < run; ++k)
+                {
+                    const float p = phase + static_cast<float>(k + 1) * increment;
+                    const int whole = static_cast<int>(p);
+                    const float f = p - static_cast<float>(whole);
+                    const float* cur = base + 2 * whole;
+                    h0[k] = cur[0] + (cur[2] - cur[0]) * f;
+                    h1[k] = cur[1] + (cur[3] - cur[1]) * f;
+                }
+                phase = advance<2>(run, phase, increment, c, ri);
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    float* __restrict o = dest[ch] + i;
+                    const float* __restrict h = half[ch];
+                    for (int k = 0; k < run / 2; ++k)
+                        o[k] = h[2 * k] + h[2 * k + 1];
+                }
+            }
+            else
+            {
+                int offsets[maxRun];
+                float fractions[maxRun];
+                phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    float* h = half[0];
+                    const float* frame = base + ch;
+                    for (int k = 0; k < run; ++k)
+                    {
+                        const float* cur = frame + offsets[k];
+                        h[k] = cur[0] + (cur[c] - cur[0]) * fractions[k];
+                    }
+                    float* o = dest[ch] + i;
+                    for (int k = 0; k < run / 2; ++k)
+                        o[k] = h[2 * k] + h[2 * k + 1];
+                }
+            }
+            i += run / 2 - 1;
+            continue;
+        }
         float first[config::busChannels];
         for (int half = 0; half < 2; ++half)
         {
@@ -299,6 +437,52 @@ int renderDoubleLinear(InterpolationBuffer& b, Source& source, float* const* des
     }
 }
 
+// Four-point sums of a stereo run, four outputs at a time: output k is, per channel,
+// v0[0] * w0 + v0[-2] * w1 + v0[-4] * w2 + v0[-6] * w3 with v0 = base + offsets[k] + channel, added
+// in that order. Returns the outputs done; the caller's scalar loop does the rest.
+inline int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
+                              const float* w2, const float* w3, float* __restrict o0, float* __restrict o1,
+                              int run) noexcept
+{
+#if defined(__SSE2__)
+    int k = 0;
+    for (; k + 4 <= run; k += 4)
+    {
+        // Per output j: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
+        // against frames -3, -2.
+        const __m128 a0 = _mm_loadu_ps(w0 + k), a1 = _mm_loadu_ps(w1 + k);
+        const __m128 a2 = _mm_loadu_ps(w2 + k), a3 = _mm_loadu_ps(w3 + k);
+        const __m128 n01 = _mm_unpacklo_ps(a1, a0), n23 = _mm_unpackhi_ps(a1, a0); // w1 w0 w1 w0 ...
+        const __m128 f01 = _mm_unpacklo_ps(a3, a2), f23 = _mm_unpackhi_ps(a3, a2);
+        const auto at = [base](int offset, __m128 near, __m128 far)
+        {
+            const float* v0 = base + offset;
+            const __m128 t = _mm_mul_ps(_mm_loadu_ps(v0 - 2), near); // L-1 w1, R-1 w1, L0 w0, R0 w0
+            const __m128 u = _mm_mul_ps(_mm_loadu_ps(v0 - 6), far);  // L-3 w3, R-3 w3, L-2 w2, R-2 w2
+            const __m128 s1 = _mm_add_ps(_mm_movehl_ps(t, t), t);
+            const __m128 s2 = _mm_add_ps(s1, _mm_movehl_ps(u, u));
+            return _mm_add_ps(s2, u);
+        };
+        const __m128 r0 = at(offsets[k], _mm_shuffle_ps(n01, n01, _MM_SHUFFLE(1, 1, 0, 0)),
+                             _mm_shuffle_ps(f01, f01, _MM_SHUFFLE(1, 1, 0, 0)));
+        const __m128 r1 = at(offsets[k + 1], _mm_shuffle_ps(n01, n01, _MM_SHUFFLE(3, 3, 2, 2)),
+                             _mm_shuffle_ps(f01, f01, _MM_SHUFFLE(3, 3, 2, 2)));
+        const __m128 r2 = at(offsets[k + 2], _mm_shuffle_ps(n23, n23, _MM_SHUFFLE(1, 1, 0, 0)),
+                             _mm_shuffle_ps(f23, f23, _MM_SHUFFLE(1, 1, 0, 0)));
+        const __m128 r3 = at(offsets[k + 3], _mm_shuffle_ps(n23, n23, _MM_SHUFFLE(3, 3, 2, 2)),
+                             _mm_shuffle_ps(f23, f23, _MM_SHUFFLE(3, 3, 2, 2)));
+        const __m128 r01 = _mm_movelh_ps(r0, r1);
+        const __m128 r23 = _mm_movelh_ps(r2, r3);
+        _mm_storeu_ps(o0 + k, _mm_shuffle_ps(r01, r23, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(o1 + k, _mm_shuffle_ps(r01, r23, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return k;
+#else
+    (void)base, (void)offsets, (void)w0, (void)w1, (void)w2, (void)w3, (void)o0, (void)o1, (void)run;
+    return 0;
+#endif
+}
+
 // Four-point interpolation (Lagrange or Hermite weights); the history is pushed with every frame
 // stepped over.
 template <bool Hermite, int Channels, class Source>
@@ -326,6 +510,9 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
     }
     const int c = Channels ? Channels : b.channels;
     bool direct = false; // the history lags the buffer after a direct run
+    // With four or more frames kept in front of each slice the three frames before the current
+    // one are always in the buffer (zeros before the sample's start, like the history's).
+    const bool fromSlice = b.kept > 3;
     for (int i = 0; i < count;)
     {
         const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 3);
@@ -333,10 +520,10 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
         {
             // Straight from the slice: the history's four frames are the buffer's frames
             // current - 3 .. current, so the sums are the same as through the history.
+            const float* base = b.data + ri;
             int offsets[maxRun];
             float fractions[maxRun];
             float w0[maxRun], w1[maxRun], w2[maxRun], w3[maxRun];
-            const float* base = b.data + ri;
             phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
             for (int k = 0; k < run; ++k)
             {
@@ -350,17 +537,57 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                 w2[k] = w[2];
                 w3[k] = w[3];
             }
-            for (int ch = 0; ch < played; ++ch)
+            if constexpr (Channels == 2)
             {
-                float* o = dest[ch] + i;
-                const float* frame = base + ch;
-                for (int k = 0; k < run; ++k)
+                // Both channels of a frame sit side by side: one pass reads each frame once.
+                float* __restrict o0 = dest[0] + i;
+                float* __restrict o1 = dest[1] + i;
+                for (int k = fourPointStereoRun(base, offsets, w0, w1, w2, w3, o0, o1, run); k < run; ++k)
                 {
-                    const float* v0 = frame + offsets[k];
-                    o[k] = v0[0] * w0[k] + v0[-c] * w1[k] + v0[-2 * c] * w2[k] + v0[-3 * c] * w3[k];
+                    const float* v0 = base + offsets[k];
+                    o0[k] = v0[0] * w0[k] + v0[-2] * w1[k] + v0[-4] * w2[k] + v0[-6] * w3[k];
+                    o1[k] = v0[1] * w0[k] + v0[-1] * w1[k] + v0[-3] * w2[k] + v0[-5] * w3[k];
                 }
             }
+            else
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    float* o = dest[ch] + i;
+                    const float* frame = base + ch;
+                    for (int k = 0; k < run; ++k)
+                    {
+                        const float* v0 = frame + offsets[k];
+                        o[k] = v0[0] * w0[k] + v0[-c] * w1[k] + v0[-2 * c] * w2[k] + v0[-3 * c] * w3[k];
+                    }
+                }
             i += run;
+            direct = true;
+            continue;
+        }
+        if (fromSlice)
+        {
+            // Every frame the sums need is in the buffer: read them there, as a run does, and
+            // leave the history to be refilled at the end.
+            phase += increment;
+            while (phase >= 1.0f)
+            {
+                phase -= 1.0f;
+                if (!step(b, source, ri))
+                {
+                    b.phase = phase;
+                    return i;
+                }
+            }
+            float w[4];
+            if constexpr (Hermite)
+                SincInterpolation::hermiteWeights(w, phase);
+            else
+                SincInterpolation::lagrangeWeights(w, phase);
+            const float* v0 = b.data + ri;
+            for (int ch = 0; ch < played; ++ch)
+                dest[ch][i] =
+                    v0[ch] * w[0] + v0[ch - c] * w[1] + v0[ch - 2 * c] * w[2] + v0[ch - 3 * c] * w[3];
+            ++i;
             direct = true;
             continue;
         }
@@ -427,6 +654,77 @@ int renderHermite(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
     return fourPoint<true>(b, s, source, dest, count, increment);
 }
 
+// Eight-tap sums of a stereo run, the kernel worked out per output as getKernel does it: output
+// k is, per channel, the sum over t of f[-(4 + t)] * a[t] + f[-(3 - t)] * b[t] (frames back from
+// f = base + offsets[k] + channel), added in the order of t. Returns the outputs done; the caller's
+// scalar loop does the rest.
+inline int sincStereoRun(const SincInterpolation::KernelRows& table, const float* base, const int* offsets,
+                         const float* fractions, float* __restrict o0, float* __restrict o1, int run) noexcept
+{
+#if defined(__SSE2__)
+    // One output from its kernel row and fraction f (g = 1 - f), each broadcast over the lanes.
+    const auto output = [&table, base, offsets, o0, o1](int k, int row, __m128 f, __m128 g)
+    {
+        const __m128 ka =
+            _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(table[row]), g), _mm_mul_ps(_mm_loadu_ps(table[row + 1]), f));
+        const __m128 kb = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(table[128 - row]), g),
+                                     _mm_mul_ps(_mm_loadu_ps(table[127 - row]), f));
+        // Frames -7 .. 0 as L R pairs, two frames per vector.
+        const float* x = base + offsets[k];
+        const __m128 fa = _mm_loadu_ps(x - 14), fb = _mm_loadu_ps(x - 10);
+        const __m128 fc = _mm_loadu_ps(x - 6), fd = _mm_loadu_ps(x - 2);
+        const __m128 pb = _mm_mul_ps(fb, _mm_shuffle_ps(ka, ka, _MM_SHUFFLE(0, 0, 1, 1)));  // -5 a1, -4 a0
+        const __m128 pc = _mm_mul_ps(fc, _mm_shuffle_ps(kb, kb, _MM_SHUFFLE(1, 1, 0, 0)));  // -3 b0, -2 b1
+        const __m128 pa = _mm_mul_ps(fa, _mm_shuffle_ps(ka, ka, _MM_SHUFFLE(2, 2, 3, 3)));  // -7 a3, -6 a2
+        const __m128 pd = _mm_mul_ps(fd, _mm_shuffle_ps(kb, kb, _MM_SHUFFLE(3, 3, 2, 2)));  // -1 b2, 0 b3
+        const __m128 t01 = _mm_add_ps(_mm_shuffle_ps(pb, pb, _MM_SHUFFLE(1, 0, 3, 2)), pc); // terms 0, 1
+        const __m128 t23 = _mm_add_ps(_mm_shuffle_ps(pa, pa, _MM_SHUFFLE(1, 0, 3, 2)), pd); // terms 2, 3
+        const __m128 s2 = _mm_add_ps(_mm_add_ps(t01, _mm_movehl_ps(t01, t01)), t23);
+        const __m128 sum = _mm_add_ps(s2, _mm_movehl_ps(t23, t23));
+        _mm_store_ss(o0 + k, sum);
+        _mm_store_ss(o1 + k, _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
+    };
+    int k = 0;
+    // Rows and fractions of four outputs at once: negative (or NaN) positions read row 0, and
+    // the row is held to 127 (the same as clamping the whole row, the fraction is taken from
+    // the unclamped position).
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (; k + 4 <= run; k += 4)
+    {
+        __m128 scaled = _mm_mul_ps(_mm_loadu_ps(fractions + k), _mm_set1_ps(128.0f));
+        scaled = _mm_and_ps(scaled, _mm_cmpgt_ps(scaled, _mm_setzero_ps()));
+        const __m128i rows = _mm_cvttps_epi32(_mm_min_ps(scaled, _mm_set1_ps(127.0f)));
+        const __m128 f = _mm_sub_ps(scaled, _mm_cvtepi32_ps(rows));
+        const __m128 g = _mm_sub_ps(one, f);
+        alignas(16) int row[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(row), rows);
+        output(k, row[0], _mm_shuffle_ps(f, f, _MM_SHUFFLE(0, 0, 0, 0)),
+               _mm_shuffle_ps(g, g, _MM_SHUFFLE(0, 0, 0, 0)));
+        output(k + 1, row[1], _mm_shuffle_ps(f, f, _MM_SHUFFLE(1, 1, 1, 1)),
+               _mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1)));
+        output(k + 2, row[2], _mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 2, 2, 2)),
+               _mm_shuffle_ps(g, g, _MM_SHUFFLE(2, 2, 2, 2)));
+        output(k + 3, row[3], _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3)),
+               _mm_shuffle_ps(g, g, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    for (; k < run; ++k)
+    {
+        float scaled = fractions[k] * 128.0f;
+        if (!(scaled > 0.0f))
+            scaled = 0.0f;
+        int row = static_cast<int>(scaled);
+        if (row > 127)
+            row = 127;
+        const float f = scaled - static_cast<float>(row);
+        output(k, row, _mm_set1_ps(f), _mm_set1_ps(1.0f - f));
+    }
+    return run;
+#else
+    (void)table, (void)base, (void)offsets, (void)fractions, (void)o0, (void)o1;
+    return 0 * run;
+#endif
+}
+
 template <int Channels, class Source>
 int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
              float increment) noexcept
@@ -456,6 +754,7 @@ int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float
         }
         const int c = Channels ? Channels : b.channels;
         bool direct = false;
+        const bool fromSlice = b.kept > 7; // the seven frames before the current one are at hand
         for (int i = 0; i < count;)
         {
             const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 7);
@@ -463,29 +762,81 @@ int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float
             {
                 // Straight from the slice: h2[k] is frame current - 3 + k, h1[k] frame
                 // current - 4 - k, summed in the history's order.
+                const float* base = b.data + ri;
+                const SincInterpolation::KernelRows& table = SincInterpolation::kernel();
                 int offsets[maxRun];
                 float fractions[maxRun];
                 alignas(16) float kernels[maxRun][8];
-                const float* base = b.data + ri;
                 phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
-                for (int k = 0; k < run; ++k)
-                    SincInterpolation::getKernel(kernels[k], kernels[k] + 4, fractions[k]);
-                for (int ch = 0; ch < played; ++ch)
+                const int first = Channels == 2 ? sincStereoRun(table, base, offsets, fractions, dest[0] + i,
+                                                                dest[1] + i, run)
+                                                : 0;
+                for (int k = first; k < run; ++k)
+                    SincInterpolation::getKernel(table, kernels[k], kernels[k] + 4, fractions[k]);
+                if constexpr (Channels == 2)
                 {
-                    float* o = dest[ch] + i;
-                    const float* frame = base + ch;
-                    for (int k = 0; k < run; ++k)
+                    float* __restrict o0 = dest[0] + i;
+                    float* __restrict o1 = dest[1] + i;
+                    for (int k = first; k < run; ++k)
                     {
-                        const float* f = frame + offsets[k];
+                        const float* f = base + offsets[k];
                         const float* ka = kernels[k];
                         const float* kb = kernels[k] + 4;
-                        float sum = 0.0f;
+                        float s0 = 0.0f, s1 = 0.0f;
                         for (int t = 0; t < 4; ++t)
-                            sum += f[-(4 + t) * c] * ka[t] + f[-(3 - t) * c] * kb[t];
-                        o[k] = sum;
+                        {
+                            s0 += f[-(4 + t) * 2] * ka[t] + f[-(3 - t) * 2] * kb[t];
+                            s1 += f[1 - (4 + t) * 2] * ka[t] + f[1 - (3 - t) * 2] * kb[t];
+                        }
+                        o0[k] = s0;
+                        o1[k] = s1;
                     }
                 }
+                else
+                    for (int ch = 0; ch < played; ++ch)
+                    {
+                        float* o = dest[ch] + i;
+                        const float* frame = base + ch;
+                        for (int k = 0; k < run; ++k)
+                        {
+                            const float* f = frame + offsets[k];
+                            const float* ka = kernels[k];
+                            const float* kb = kernels[k] + 4;
+                            float sum = 0.0f;
+                            for (int t = 0; t < 4; ++t)
+                                sum += f[-(4 + t) * c] * ka[t] + f[-(3 - t) * c] * kb[t];
+                            o[k] = sum;
+                        }
+                    }
                 i += run;
+                direct = true;
+                continue;
+            }
+            if (fromSlice)
+            {
+                // Every frame the sums need is in the buffer: read them there, as a run does,
+                // and leave the history to be refilled at the end.
+                phase += increment;
+                while (phase >= 1.0f)
+                {
+                    phase -= 1.0f;
+                    if (!step(b, source, ri))
+                    {
+                        b.phase = phase;
+                        return i;
+                    }
+                }
+                float ka[4], kb[4];
+                SincInterpolation::getKernel(ka, kb, phase);
+                const float* f = b.data + ri;
+                for (int ch = 0; ch < played; ++ch)
+                {
+                    float sum = 0.0f;
+                    for (int t = 0; t < 4; ++t)
+                        sum += f[ch - (4 + t) * c] * ka[t] + f[ch - (3 - t) * c] * kb[t];
+                    dest[ch][i] = sum;
+                }
+                ++i;
                 direct = true;
                 continue;
             }

@@ -51,7 +51,7 @@ struct KernelTable
 const KernelTable kernelTable;
 } // namespace
 
-const float (&SincInterpolation::kernel())[kernelRows][4]
+const SincInterpolation::KernelRows& SincInterpolation::kernel()
 {
     return kernelTable.rows;
 }

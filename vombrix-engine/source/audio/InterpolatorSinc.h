@@ -17,7 +17,8 @@ public:
 
     // Kaiser-windowed sinc (half-width 4, beta 9): row a holds h(x), h(1+x), h(2+x), h(3+x) for
     // x = a / 128. Rows 128 and 129 are zero, so lookups at x just below 1 stay in the table.
-    static const float (&kernel())[kernelRows][4];
+    using KernelRows = float[kernelRows][4];
+    static const KernelRows& kernel();
 
     // kind 4 fills the eight-tap layout's h2 from four frames (oldest first); kind 2 fills the
     // four-point layout with v = (values[i + stride], values[i], 0, 0).
@@ -26,9 +27,10 @@ public:
 
     // Kernel vectors for fraction x in [0, 1]: a approximates (h(x), h(1+x), h(2+x), h(3+x)) and
     // b approximates (h(1-x), h(2-x), h(3-x), h(4-x)).
-    static void getKernel(float* a, float* b, float x) noexcept
+    static void getKernel(float* a, float* b, float x) noexcept { getKernel(kernel(), a, b, x); }
+    // The same with the table at hand, for loops that look it up once.
+    static void getKernel(const KernelRows& k, float* a, float* b, float x) noexcept
     {
-        const float(&k)[kernelRows][4] = kernel();
         float scaled = x * 128.0f;
         if (!(scaled > 0.0f))
             scaled = 0.0f;

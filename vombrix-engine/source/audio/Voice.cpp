@@ -46,6 +46,37 @@ void rampedAdd(float* __restrict out, const float* __restrict in, int frames, fl
         out[i] += in[i] * (g0 + static_cast<float>(i + 1) * step);
 }
 
+// i + 1 as floats for a block, so the ramps below load their multipliers instead of converting.
+struct RampSteps
+{
+    alignas(16) float values[config::renderBlockSize];
+    RampSteps()
+    {
+        for (int i = 0; i < config::renderBlockSize; ++i)
+            values[i] = static_cast<float>(i + 1);
+    }
+};
+// Built during static initialisation so the audio thread never meets a first-use guard.
+const RampSteps rampSteps;
+
+// rampedAdd for a left and a right pair at once (right may read the same input as left).
+void rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
+                   int frames, float gl, float sl, float gr, float sr)
+{
+    if (frames > config::renderBlockSize)
+    {
+        rampedAdd(outL, inL, frames, gl, sl);
+        rampedAdd(outR, inR, frames, gr, sr);
+        return;
+    }
+    const float* __restrict n = rampSteps.values;
+    for (int i = 0; i < frames; ++i)
+    {
+        outL[i] += inL[i] * (gl + n[i] * sl);
+        outR[i] += inR[i] * (gr + n[i] * sr);
+    }
+}
+
 float keyFade(int k, int low, int high, int fadeLow, int fadeHigh, float curve)
 {
     if (fadeLow == 0 && fadeHigh == 0)
@@ -244,6 +275,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
             : static_cast<int32_t>(sample->sampleRate * 0.5f);
     interp.channels = channels;
     interp.played = played;
+    interp.kept = InterpolationBuffer::keptFor(channels);
 
     const float r = event != nullptr ? event->pendingFadeRate : 0.0f;
     fadeRate = r;
@@ -359,7 +391,7 @@ void Voice::deglitch() noexcept
     const int m = interp.sliceFrames();
     const int total = c * m;
     const int cPrime = c <= 2 ? c : 0;
-    float* frames = interp.data; // frame 0 is the kept frame
+    float* frames = interp.lastKept(); // frame 0 is the last kept frame
     for (int f = 1; f <= m - 2; ++f)
     {
         const float F = 1.0f - static_cast<float>(f) / static_cast<float>(total - cPrime);
@@ -929,8 +961,7 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames) noexcept
     // Each sample's gain is worked out from the start of the span rather than carried from the
     // last one, so the loops have no chain from sample to sample and vectorise.
     const float gl = gainLeft, gr = gainRight, sl = stepLeft, sr = stepRight;
-    rampedAdd(outL, inL, frames, gl, sl);
-    rampedAdd(outR, inR, frames, gr, sr);
+    rampedAddPair(outL, outR, inL, inR, frames, gl, sl, gr, sr);
     const float startCentre = gainCurrent;
     for (int c = 2; c < channelCount && c < output->numChannels; ++c)
         rampedAdd(target(c), work->channels[c], frames, startCentre, stepCentre);
