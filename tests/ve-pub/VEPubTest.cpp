@@ -275,28 +275,38 @@ TEST(VEPub, AnEmptySpanClearsTheFirstBusActivity)
 TEST(VEPub, NotesSoundFromTheirOwnFrame)
 {
     // The click is at 0.8 of full scale from its first frame, so its first audible frame is the
-    // frame where the note-on fell in the block.
+    // frame where the note-on fell in the block. Direct mode renders each span as an engine block
+    // of its own; fixed-block mode fills one engine block with spans at rising offsets.
     const int offsets[] = {0, 1, 37, 63};
-    for (int offset : offsets)
-    {
-        FacadeRig rig;
-        ASSERT_TRUE(rig.instrumentLoaded);
-        for (int b = 0; b < 3; ++b)
+    for (const bool fixed : {false, true})
+        for (int offset : offsets)
+        {
+            SCOPED_TRACE(fixed ? "fixed blocks" : "direct");
+            FacadeRig rig;
+            ASSERT_TRUE(rig.instrumentLoaded);
+            if (fixed)
+            {
+                rig.pub.getInstrument()->needsFixedBlocks = true;
+                EXPECT_EQ(rig.pub.getMinBlockSize(), FacadeRig::block);
+                rig.fixedBlocks = true;
+            }
+            for (int b = 0; b < 3; ++b)
+                rig.renderBlock();
+            ASSERT_EQ(rig.firstSound(), -1);
+            // The host block is cut at the event: frames before it, the event, frames after it.
+            std::fill(rig.left, rig.left + FacadeRig::block, 0.0f);
+            std::fill(rig.right, rig.right + FacadeRig::block, 0.0f);
+            if (offset > 0)
+                rig.renderSpan(0, offset);
+            rig.note(60);
+            rig.renderSpan(offset, FacadeRig::block - offset);
+            rig.capturedLeft.insert(rig.capturedLeft.end(), rig.left, rig.left + FacadeRig::block);
+            rig.capturedRight.insert(rig.capturedRight.end(), rig.right, rig.right + FacadeRig::block);
             rig.renderBlock();
-        ASSERT_EQ(rig.firstSound(), -1);
-        // The host block is cut at the event: frames before it, the event, frames after it.
-        std::fill(rig.left, rig.left + FacadeRig::block, 0.0f);
-        std::fill(rig.right, rig.right + FacadeRig::block, 0.0f);
-        if (offset > 0)
-            rig.renderSpan(0, offset);
-        rig.note(60);
-        rig.renderSpan(offset, FacadeRig::block - offset);
-        rig.capturedLeft.insert(rig.capturedLeft.end(), rig.left, rig.left + FacadeRig::block);
-        rig.capturedRight.insert(rig.capturedRight.end(), rig.right, rig.right + FacadeRig::block);
-        rig.renderBlock();
-        EXPECT_EQ(rig.firstSound(), 3 * FacadeRig::block + offset) << offset;
-        EXPECT_GT(std::abs(rig.capturedLeft[3 * FacadeRig::block + offset + 4]), 0.1f) << offset;
-    }
+            EXPECT_EQ(rig.firstSound(), 3 * FacadeRig::block + offset) << offset;
+            EXPECT_GT(std::abs(rig.capturedLeft[3 * FacadeRig::block + offset + 4]), 0.1f) << offset;
+            EXPECT_EQ(rig.pub.getContext()->sampleClock, 5 * FacadeRig::block);
+        }
 }
 
 TEST(VEPub, RenderingAllocatesNothing)
