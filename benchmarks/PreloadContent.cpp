@@ -175,8 +175,8 @@ void secondInstance(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["added_heap_MB"] = addedHeap / (1024.0 * 1024.0);
-    state.counters["shared_MB"] = static_cast<double>(sharedPreload.bytesHeld(first.manager.getContentSetUUID())) /
-                                  (1024.0 * 1024.0);
+    state.counters["shared_MB"] =
+        static_cast<double>(sharedPreload.bytesHeld(first.manager.getContentSetUUID())) / (1024.0 * 1024.0);
 }
 } // namespace
 

@@ -49,8 +49,13 @@ public:
     void deletePreloadBuffers(StreamBuffer* list) override
     {
         // The list's own links stay as they are: a voice may still walk the replaced list.
-        for (StreamBuffer* b = list; b != nullptr; b = b->next)
+        // Read the link before the push: once queued, the server thread may free the buffer.
+        for (StreamBuffer* b = list; b != nullptr;)
+        {
+            StreamBuffer* next = b->next;
             push(deleteQueue, b, &StreamBuffer::unbufferNext);
+            b = next;
+        }
     }
     void stream(StreamBuffer* buffer) override
     {

@@ -92,12 +92,12 @@ TEST(Voice, StreamsBeyondThePreloadRegion)
     ASSERT_TRUE(rig.start());
     ASSERT_EQ(rig.group(1)->zoneAt(0)->sampleRef.sample->firstRegion()->endFrame, 19 * 256);
     rig.note(60);
-    // Render in real-time-sized steps so the stream thread keeps up, as it would on a host.
+    // Let the stream thread answer before each block, as it keeps up on a host running in real
+    // time; a loaded test machine must not turn this into a dropout.
     for (int b = 0; b < 96000 / 64 + 20; ++b)
     {
         rig.render(1);
-        if (b % 8 == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_TRUE(rig.server->waitIdle());
     }
     EXPECT_GT(rig.server->streamRequests.load(), 10);
     // Constant 0.25 stereo at 0.7071 x 0.7071.

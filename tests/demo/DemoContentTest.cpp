@@ -504,3 +504,39 @@ TEST(DemoContent, GeneratorWritesTheSameBytesEveryRun)
     EXPECT_EQ(files, 16 + 4);
     fs::remove_all(dir);
 }
+
+// Bad input to the generator: exit status 1 and one line on standard error naming the problem.
+TEST(DemoContent, GeneratorReportsBadInputInOneLine)
+{
+    const fs::path dir = fs::temp_directory_path() / ("vombrix-demo-bad-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "no-markers.txt") << "{ \"Module\": \"Instrument\" }";
+    const std::string source = VOMBRIX_DEMO_SOURCE_DIR;
+    const struct
+    {
+        const char* name;
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"no arguments", "", "usage"},
+        {"missing template",
+         "--script " + (dir / "none.script").string() + " --text " + source + "/demo-kit.txt --out " +
+             (dir / "out").string(),
+         "cannot read"},
+        {"template without markers",
+         "--script " + source + "/demo-kit.script --text " + (dir / "no-markers.txt").string() + " --out " +
+             (dir / "out").string(),
+         "@GROUPS@"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string command =
+            std::string(VOMBRIX_DEMO_GENERATOR) + " " + c.args + " 2>" + (dir / "err.txt").string();
+        EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+        const std::string err = readFile(dir / "err.txt");
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    fs::remove_all(dir);
+}

@@ -1,3 +1,5 @@
+#include "audio/Group.h"
+#include "audio/Zone.h"
 #include "scripting/RuntimeRig.h"
 #include "scripting/ScriptTestSupport.h"
 
@@ -49,15 +51,19 @@ TEST(BuiltinHandlers, ComputeInPlace)
         {"message(array_equal(%four, %four) & array_equal(%four, %big))", "10\n"},
         {"message(by_marks($MARK_2))", "-2\n"},
         {"message(output_channel_name(0))", "1\n"},
-        {"%pc[0] := 1\n%pc[4] := 1\n%pc[7] := 1\nmessage(identify_chord($root, %pc) & \" \" & $root)", "1 0\n"},
+        {"%pc[0] := 1\n%pc[4] := 1\n%pc[7] := 1\nmessage(identify_chord($root, %pc) & \" \" & $root)",
+         "1 0\n"},
         {"%pc[0] := 1\n%pc[4] := 1\n%pc[7] := 1\n%pc[11] := 1\nmessage(identify_chord($root, %pc))", "4\n"},
-        {"%pc[9] := 1\n%pc[0] := 1\n%pc[4] := 1\nmessage(identify_chord($root, %pc) & \" \" & $root)", "7 9\n"},
-        {"%pc[0] := 1\n%pc[3] := 1\n%pc[6] := 1\n%pc[10] := 1\nmessage(identify_chord($root, %pc) & \" \" & $root)",
+        {"%pc[9] := 1\n%pc[0] := 1\n%pc[4] := 1\nmessage(identify_chord($root, %pc) & \" \" & $root)",
+         "7 9\n"},
+        {"%pc[0] := 1\n%pc[3] := 1\n%pc[6] := 1\n%pc[10] := 1\nmessage(identify_chord($root, %pc) & \" \" & "
+         "$root)",
          "11 0\n"},
         {"message(identify_chord($root, %short) & \" \" & $root)", "-1 -1\n"},
         {"%pc[0] := 1\n%pc[7] := 1\nmessage(identify_interval($root, %pc) & \" \" & $root)", "7 0\n"},
         {"%pc[5] := 3\nmessage(identify_interval($root, %pc) & \" \" & $root)", "12 5\n"},
-        {"%pc[0] := 1\n%pc[4] := 1\n%pc[7] := 1\nmessage(identify_chord_and_bass($root, $bass, %pc) & \" \" & $root & "
+        {"%pc[0] := 1\n%pc[4] := 1\n%pc[7] := 1\nmessage(identify_chord_and_bass($root, $bass, %pc) & \" \" "
+         "& $root & "
          "\" \" & $bass)",
          "1 0 0\n"},
         {"inc(%four[1])\ndec(%four[0])\nmessage(%four[0] & %four[1])", "03\n"},
@@ -75,7 +81,8 @@ TEST(BuiltinHandlers, GlobalKeysHoldNumbersOrText)
     RuntimeRig rig(instrumentWithScripts(
         {"on init\npgs_create_key(STEPS, 256)\npgs_create_str_key(TITLE)\nend on\n"
          "on note\npgs_set_key_val(STEPS, 3, 42)\npgs_set_key_val(STEPS, 300, 1)\n"
-         "message(pgs_get_key_val(STEPS, 3) & \" \" & pgs_get_key_val(STEPS, 256) & \" \" & pgs_key_exists(NONE))\n"
+         "message(pgs_get_key_val(STEPS, 3) & \" \" & pgs_get_key_val(STEPS, 256) & \" \" & "
+         "pgs_key_exists(NONE))\n"
          "pgs_set_str_key_val(TITLE, \"groove\")\nmessage(pgs_get_str_key_val(TITLE))\nend on\n"
          "on pgs_changed\nmessage(\"changed\")\nend on",
          "on pgs_changed\nmessage(\"seen \" & pgs_get_key_val(STEPS, 3))\nend on"}));
@@ -88,10 +95,10 @@ TEST(BuiltinHandlers, GlobalKeysHoldNumbersOrText)
 
 TEST(BuiltinHandlers, EventMarksSelectNotesToRelease)
 {
-    RuntimeRig rig(instrumentWithScripts(
-        {"on note\nif ($EVENT_NOTE = 60)\nset_event_mark($EVENT_ID, $MARK_2)\nend if\n"
-         "if ($EVENT_NOTE = 70)\nnote_off(by_marks($MARK_2))\nend if\nend on",
-         "on release\nmessage(\"release \" & $EVENT_NOTE)\nend on"}));
+    RuntimeRig rig(
+        instrumentWithScripts({"on note\nif ($EVENT_NOTE = 60)\nset_event_mark($EVENT_ID, $MARK_2)\nend if\n"
+                               "if ($EVENT_NOTE = 70)\nnote_off(by_marks($MARK_2))\nend if\nend on",
+                               "on release\nmessage(\"release \" & $EVENT_NOTE)\nend on"}));
     rig.midi(0x90, 60, 100);
     rig.midi(0x90, 62, 100);
     rig.midi(0x90, 70, 100);
@@ -100,7 +107,8 @@ TEST(BuiltinHandlers, EventMarksSelectNotesToRelease)
 
 TEST(BuiltinHandlers, ModuleParametersByAddress)
 {
-    const std::string groups = "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"Kick\", \"Volume\": 0.25 }], ";
+    const std::string groups =
+        "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"Kick\", \"Volume\": 0.25 }], ";
     RuntimeRig rig(instrumentWithScripts(
         {"on note\ndeclare $v\ndeclare @t\n"
          "message(get_module_param(0, -1, -1, 3, $v) & \" \" & $v)\n"
@@ -116,4 +124,40 @@ TEST(BuiltinHandlers, ModuleParametersByAddress)
     EXPECT_EQ(rig.lines[1].text, "1 Kick");
     EXPECT_EQ(rig.lines[2].text, "0 0");
     EXPECT_EQ(rig.lines[3].text, "0 -1 Kick 0 -1");
+}
+
+TEST(BuiltinHandlers, SetModuleParamConvertsClampsAndGlides)
+{
+    const std::string groups =
+        "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"Kick\", \"Zones\": [{ \"Module\": "
+        "\"Zone\", \"Sample\": \"k.wav\" }] }], ";
+    struct Case
+    {
+        const char* call;
+        int zoneRow; // -1: the group's row
+        int row;
+        double value;
+        int glides;
+    };
+    const Case cases[] = {
+        // A group itself never glides; normalised values come in millionths.
+        {"set_module_param(0, -1, -1, 3, 250000)", -1, 3, 0.25, 0},
+        {"set_module_param(0, -1, -1, 3, 2000000)", -1, 3, 1.0, 0},
+        // Plain real rows come in thousandths and are clamped to the row's range.
+        {"set_module_param(0, -1, -1, 5, -2500)", -1, 5, -2.5, 0},
+        {"set_module_param(0, -1, -1, 5, 99000)", -1, 5, 36.0, 0},
+        // A zone's normalised row glides toward its value.
+        {"set_module_param(0, $M_ZONE + 1, -1, 4, 1000000)", 4, 4, 0.5, 1},
+    };
+    for (const Case& c : cases)
+    {
+        RuntimeRig rig(instrumentWithScripts({std::string("on note\n") + c.call + "\nend on"}, groups));
+        ASSERT_NE(rig.instrument, nullptr);
+        rig.midi(0x90, 60, 100);
+        Module* target = rig.instrument->getGroup(0);
+        if (c.zoneRow >= 0)
+            target = rig.instrument->getGroup(0)->zoneAt(0);
+        EXPECT_DOUBLE_EQ(target->getDouble(c.row), c.value) << c.call;
+        EXPECT_EQ(rig.instrument->glideCount(), c.glides) << c.call;
+    }
 }

@@ -18,7 +18,8 @@ struct PatternEvent
 };
 
 // The packed "Data" words of a pattern: header, then two words per event.
-std::vector<uint32_t> patternWords(int numerator, int denominator, int tracks, const std::vector<PatternEvent>& events)
+std::vector<uint32_t> patternWords(int numerator, int denominator, int tracks,
+                                   const std::vector<PatternEvent>& events)
 {
     std::vector<uint32_t> w = {0, static_cast<uint32_t>(denominator | numerator << 8 | tracks << 24)};
     for (const PatternEvent& e : events)
@@ -91,9 +92,11 @@ TEST(MidiFile, SearchesAndStepsThroughATrack)
         int how, tick, found, index;
     };
     const Case cases[] = {
-        {MidiFile::AtOrAfter, 960, 960, 2}, {MidiFile::Before, 960, 480, 1}, {MidiFile::AtOrAfter, 2000, 0, 0},
-        {MidiFile::Before, 0, 0, -1},       {MidiFile::Last, 0, 1440, 4},    {MidiFile::Next, 0, 0, -1},
-        {MidiFile::Next, 0, 0, 0},          {MidiFile::Next, 0, 480, 1},     {MidiFile::Previous, 0, 0, 0},
+        {MidiFile::AtOrAfter, 960, 960, 2}, {MidiFile::Before, 960, 480, 1},
+        {MidiFile::AtOrAfter, 2000, 0, 0},  {MidiFile::Before, 0, 0, -1},
+        {MidiFile::Last, 0, 1440, 4},       {MidiFile::Next, 0, 0, -1},
+        {MidiFile::Next, 0, 0, 0},          {MidiFile::Next, 0, 480, 1},
+        {MidiFile::Previous, 0, 0, 0},
     };
     MIDIEvent e;
     for (const Case& c : cases)
@@ -132,28 +135,31 @@ TEST(MidiFile, ScriptsWalkAPatternFromTheInstrument)
 {
     const std::string patterns =
         "\"MIDI Files\": [" +
-        patternText("Groove", patternWords(3, 4, 1, {{0, 0x90, 36, 100, 0}, {240, 0x80, 36, 0, 0},
-                                                     {480, 0x92, 38, 90, 0}})) +
+        patternText(
+            "Groove",
+            patternWords(3, 4, 1, {{0, 0x90, 36, 100, 0}, {240, 0x80, 36, 0, 0}, {480, 0x92, 38, 90, 0}})) +
         "], ";
-    const char* source =
-        "on note\n"
-        "message(load_midi_file(\"Missing\") & \" \" & mf_get_pos())\n"
-        "message(load_midi_file(\"Groove\") & \" \" & mf_get_num_tracks() & \" \" & mf_get_num_events(-1) & \" \" & "
-        "mf_get_bar_ticks() & \" \" & mf_get_name(0))\n"
-        "declare $t := 0\n"
-        "$t := mf_get_first(0)\n"
-        "while (mf_get_command() # 0)\n"
-        "message(mf_get_pos() & \" \" & mf_get_command() & \" \" & mf_get_channel() & \" \" & mf_get_byte_one() & "
-        "\" \" & mf_get_byte_two() & \" \" & mf_get_length())\n"
-        "$t := mf_get_next(0)\n"
-        "end while\n"
-        "message(mf_get_index() & \" \" & load_midi_file(\"Missing\"))\n"
-        "message(mf_get_num_tracks())\n"
-        "end on";
+    const char* source = "on note\n"
+                         "message(load_midi_file(\"Missing\") & \" \" & mf_get_pos())\n"
+                         "message(load_midi_file(\"Groove\") & \" \" & mf_get_num_tracks() & \" \" & "
+                         "mf_get_num_events(-1) & \" \" & "
+                         "mf_get_bar_ticks() & \" \" & mf_get_name(0))\n"
+                         "declare $t := 0\n"
+                         "$t := mf_get_first(0)\n"
+                         "while (mf_get_command() # 0)\n"
+                         "message(mf_get_pos() & \" \" & mf_get_command() & \" \" & mf_get_channel() & \" \" "
+                         "& mf_get_byte_one() & "
+                         "\" \" & mf_get_byte_two() & \" \" & mf_get_length())\n"
+                         "$t := mf_get_next(0)\n"
+                         "end while\n"
+                         "message(mf_get_index() & \" \" & load_midi_file(\"Missing\"))\n"
+                         "message(mf_get_num_tracks())\n"
+                         "end on";
     RuntimeRig rig(instrumentWithScripts({source}, patterns));
     ASSERT_NE(rig.instrument, nullptr);
     rig.midi(0x90, 60, 100);
-    const std::vector<std::string> expected = {"-1 0",         "0 1 3 2880 Groove", "0 144 0 36 100 240",
-                                               "240 128 0 36 0 0", "480 144 2 38 90 0", "-1 -1", "1"};
+    const std::vector<std::string> expected = {
+        "-1 0", "0 1 3 2880 Groove", "0 144 0 36 100 240", "240 128 0 36 0 0", "480 144 2 38 90 0", "-1 -1",
+        "1"};
     EXPECT_EQ(rig.texts(), expected);
 }

@@ -13,7 +13,8 @@
 
 // Instrument text holding the given script sources in its "Scripts" list (and `extraRows`,
 // complete rows with their trailing comma, before it).
-inline std::string instrumentWithScripts(const std::vector<std::string>& sources, const std::string& extraRows = "")
+inline std::string instrumentWithScripts(const std::vector<std::string>& sources,
+                                         const std::string& extraRows = "")
 {
     std::string text = "{ \"Module\": \"Instrument\", \"Name\": \"Rig\", " + extraRows + "\"Scripts\": [";
     for (size_t i = 0; i < sources.size(); ++i)
@@ -65,7 +66,10 @@ struct RuntimeRig
         lines.clear();
     }
 
-    ScriptInterface* runtime() const { return dynamic_cast<ScriptInterface*>(instrument->getScriptInterface()); }
+    ScriptInterface* runtime() const
+    {
+        return dynamic_cast<ScriptInterface*>(instrument->getScriptInterface());
+    }
     Script* script(int i) const { return dynamic_cast<Script*>(instrument->getScripts()[i]); }
 
     void midi(int status, int data1, int data2, float transpose = 0.0f)

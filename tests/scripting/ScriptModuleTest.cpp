@@ -48,10 +48,8 @@ TEST(ScriptModule, ControlsBecomeRowsFromRowFour)
         const char* options;
     };
     const Case cases[] = {
-        {4, Param::Normalised, 14, 0, 100, nullptr},
-        {5, Param::Int, 0, 0, 2, "a|b|c|"},
-        {6, Param::Int, 1, 0, 1, "Off|On"},
-        {7, Param::Int, 1, 0, 0, "Off|On"},
+        {4, Param::Normalised, 14, 0, 100, nullptr}, {5, Param::Int, 0, 0, 2, "a|b|c|"},
+        {6, Param::Int, 1, 0, 1, "Off|On"},          {7, Param::Int, 1, 0, 0, "Off|On"},
         {8, Param::Text, 4, 0, 1, nullptr},
     };
     for (const Case& c : cases)
@@ -85,7 +83,8 @@ TEST(ScriptModule, ControlChangesRunTheirCallbackOnTheAudioThread)
 
 TEST(ScriptModule, CompileErrorsLeaveTheStaticRows)
 {
-    RuntimeRig rig(instrumentWithScripts({"on init\ndeclare ui_knob $k(0, 10, 1)\nend on", "on init\n  x y z\nend on"}));
+    RuntimeRig rig(
+        instrumentWithScripts({"on init\ndeclare ui_knob $k(0, 10, 1)\nend on", "on init\n  x y z\nend on"}));
     Script* broken = rig.script(1);
     ASSERT_NE(broken, nullptr);
     EXPECT_EQ(broken->rowCount(), 4);
@@ -116,4 +115,36 @@ TEST(ScriptModule, DecibelDefaultsAndControlNumbers)
          "set_text($out, $a & \" \" & $b & \" \" & get_control_par($a, $CONTROL_PAR_DEFAULT_VALUE) & \" \" & "
          "get_control_par(3, $CONTROL_PAR_DEFAULT_VALUE))\nend on"}));
     EXPECT_EQ(rowText(*rig.script(0), 6), "631 0 631 0");
+}
+
+TEST(ScriptModule, LearnedControllersFollowRecompiles)
+{
+    const char* bound = "on init\ndeclare ui_knob $k(0, 127, 1)\nset_control_par(get_ui_id($k), 2, 20)\n"
+                        "declare ui_label $out(1, 1)\nend on\n"
+                        "on ui_control($k)\nset_text($out, \"k \" & $k)\nend on";
+    RuntimeRig rig(instrumentWithScripts({bound}));
+    Script* s = rig.script(0);
+    EXPECT_EQ(rig.instrument->getMidiCCAssignment(20).module, s);
+    EXPECT_EQ(rig.instrument->getMidiCCAssignment(20).row, Script::FirstControlRow);
+    // The controller moves the knob, and the knob's callback runs in the next render.
+    rig.midi(0xB0, 20, 127);
+    rig.render(64);
+    EXPECT_EQ(rowText(*s, 5), "k 127");
+    s->setText(Script::RowSource, "on init\ndeclare ui_knob $k(0, 127, 1)\nend on");
+    EXPECT_EQ(rig.instrument->getMidiCCAssignment(20).module, nullptr);
+    s->setText(Script::RowSource, bound);
+    EXPECT_EQ(rig.instrument->getMidiCCAssignment(20).module, s);
+}
+
+TEST(ScriptModule, RecompilingCancelsSuspendedCallbacks)
+{
+    RuntimeRig rig(instrumentWithScripts({"on note\nwait(1000)\nmessage(\"old code\")\nend on"}));
+    rig.midi(0x90, 60, 100);
+    ASSERT_NE(rig.runtime()->waitQueueHead(), nullptr);
+    rig.script(0)->setText(Script::RowSource, "on note\nmessage(\"new code\")\nend on");
+    EXPECT_EQ(rig.runtime()->waitQueueHead(), nullptr);
+    rig.render(128);
+    EXPECT_TRUE(rig.lines.empty());
+    rig.midi(0x80, 60, 0);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), 0);
 }

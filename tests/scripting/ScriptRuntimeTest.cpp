@@ -9,8 +9,8 @@ namespace
 std::string lastLabel(const RuntimeRig& rig, int scriptIndex = 0, int row = Script::FirstControlRow)
 {
     const Script* s = rig.script(scriptIndex);
-    const char* const* text = static_cast<const char* const*>(
-        const_cast<Script*>(s)->getParameterValues()[row].data);
+    const char* const* text =
+        static_cast<const char* const*>(const_cast<Script*>(s)->getParameterValues()[row].data);
     return text != nullptr && *text != nullptr ? *text : "";
 }
 } // namespace
@@ -28,7 +28,9 @@ TEST(ScriptRuntime, WaitsResumeAtTheExactSample)
         {48000.0f, "on note\nmessage(\"a\")\nwait(1000)\nmessage(\"b\")\nend on", {0, 48}},
         // 10 us at 44.1 kHz are 0.441 samples: the carried fraction gives 0, 1, 0.
         {44100.0f,
-         "on note\nmessage(\"a\")\nwait(10)\nmessage(\"b\")\nwait(10)\nmessage(\"c\")\nwait(10)\nmessage(\"d\")\nend on",
+         "on "
+         "note\nmessage(\"a\")\nwait(10)\nmessage(\"b\")\nwait(10)\nmessage(\"c\")\nwait(10)\nmessage(\"d\")"
+         "\nend on",
          {0, 0, 1, 1}},
         // Waits of 0 or less continue at once.
         {48000.0f, "on note\nwait(0)\nwait(-5)\nmessage(\"a\")\nend on", {0}},
@@ -50,9 +52,10 @@ TEST(ScriptRuntime, WaitsResumeAtTheExactSample)
 
 TEST(ScriptRuntime, NotesAndReleasesReachTheCallbacks)
 {
-    const char* source = "on note\nmessage(\"note \" & $EVENT_NOTE & \" \" & $EVENT_VELOCITY & \" ch \" & "
-                         "$MIDI_CHANNEL)\nend on\n"
-                         "on release\nmessage(\"release \" & $EVENT_NOTE & \" \" & $EVENT_RELEASE_VEL)\nend on";
+    const char* source =
+        "on note\nmessage(\"note \" & $EVENT_NOTE & \" \" & $EVENT_VELOCITY & \" ch \" & "
+        "$MIDI_CHANNEL)\nend on\n"
+        "on release\nmessage(\"release \" & $EVENT_NOTE & \" \" & $EVENT_RELEASE_VEL)\nend on";
     RuntimeRig rig(instrumentWithScripts({source}));
     ASSERT_NE(rig.instrument, nullptr);
     rig.midi(0x92, 60, 100);
@@ -77,7 +80,8 @@ TEST(ScriptRuntime, TransposeMovesTheRemainderIntoTune)
         int tune; // millicents
     };
     const Case cases[] = {{0.5f, 60, 61, -50000}, {10.0f, 125, 127, 800000}, {-2.5f, 1, 0, -150000}};
-    const char* source = "on note\nmessage($EVENT_NOTE & \" \" & get_event_par($EVENT_ID, $EVENT_PAR_TUNE))\nend on";
+    const char* source =
+        "on note\nmessage($EVENT_NOTE & \" \" & get_event_par($EVENT_ID, $EVENT_PAR_TUNE))\nend on";
     for (const Case& c : cases)
     {
         RuntimeRig rig(instrumentWithScripts({source}));
@@ -92,7 +96,8 @@ TEST(ScriptRuntime, TransposeMovesTheRemainderIntoTune)
 
 TEST(ScriptRuntime, SustainPedalHoldsReleasesUntilItLifts)
 {
-    const char* source = "on release\nmessage(\"release \" & $EVENT_NOTE & \" \" & $EVENT_RELEASE_VEL)\nend on";
+    const char* source =
+        "on release\nmessage(\"release \" & $EVENT_NOTE & \" \" & $EVENT_RELEASE_VEL)\nend on";
     struct Case
     {
         const char* mode;
@@ -105,7 +110,8 @@ TEST(ScriptRuntime, SustainPedalHoldsReleasesUntilItLifts)
     };
     for (const Case& c : cases)
     {
-        RuntimeRig rig(instrumentWithScripts({source}, std::string("\"Sustain Pedal\": \"") + c.mode + "\", "));
+        RuntimeRig rig(
+            instrumentWithScripts({source}, std::string("\"Sustain Pedal\": \"") + c.mode + "\", "));
         ASSERT_NE(rig.instrument, nullptr);
         rig.midi(0xB0, 64, 127);
         rig.midi(0x90, 60, 100);
@@ -120,7 +126,8 @@ TEST(ScriptRuntime, PedalSweepPastSixteenNotesLetsTheRestEndWhenSilent)
 {
     // Each note waits in its callback, and make_perfview keeps those waits past the release,
     // so the released notes stay in the wait queue where their flags can be read.
-    RuntimeRig rig(instrumentWithScripts({"on init\nmake_perfview\nend on\non note\nwait(100000000)\nend on"}));
+    RuntimeRig rig(
+        instrumentWithScripts({"on init\nmake_perfview\nend on\non note\nwait(100000000)\nend on"}));
     rig.midi(0xB0, 64, 127);
     for (int k = 0; k < 20; ++k)
     {
@@ -265,7 +272,8 @@ TEST(ScriptRuntime, FadesComputeTheirRatePerBlock)
     };
     for (const Case& c : cases)
     {
-        RuntimeRig rig(instrumentWithScripts({std::string("on note\n") + c.call + "\nignore_event($EVENT_ID)\nend on"}));
+        RuntimeRig rig(
+            instrumentWithScripts({std::string("on note\n") + c.call + "\nignore_event($EVENT_ID)\nend on"}));
         rig.midi(0x90, 60, 100);
         const ScriptEvent* e = rig.runtime()->noteListHead();
         ASSERT_NE(e, nullptr);
@@ -276,9 +284,10 @@ TEST(ScriptRuntime, FadesComputeTheirRatePerBlock)
 
 TEST(ScriptRuntime, AllowedGroupsFollowAllowAndDisallow)
 {
-    const std::string groups = "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"A\" }, { \"Module\": \"Group\", "
-                               "\"Name\": \"B\" }, { \"Module\": \"Group\", \"Name\": \"C\" }, { \"Module\": "
-                               "\"Group\", \"Name\": \"D\" }, { \"Module\": \"Group\", \"Name\": \"E\" }], ";
+    const std::string groups =
+        "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"A\" }, { \"Module\": \"Group\", "
+        "\"Name\": \"B\" }, { \"Module\": \"Group\", \"Name\": \"C\" }, { \"Module\": "
+        "\"Group\", \"Name\": \"D\" }, { \"Module\": \"Group\", \"Name\": \"E\" }], ";
     struct Case
     {
         const char* calls;
@@ -295,8 +304,8 @@ TEST(ScriptRuntime, AllowedGroupsFollowAllowAndDisallow)
     };
     for (const Case& c : cases)
     {
-        RuntimeRig rig(instrumentWithScripts({std::string("on note\n") + c.calls + "\nignore_event($EVENT_ID)\nend on"},
-                                             groups));
+        RuntimeRig rig(instrumentWithScripts(
+            {std::string("on note\n") + c.calls + "\nignore_event($EVENT_ID)\nend on"}, groups));
         ASSERT_EQ(rig.runtime()->groupCount(), 5);
         rig.midi(0x90, 60, 100);
         const ScriptEvent* e = rig.runtime()->noteListHead();
@@ -369,10 +378,144 @@ TEST(ScriptRuntime, KeyDisplayMasksItsColour)
 
 TEST(ScriptRuntime, UiLabelRowsCarryScriptResults)
 {
-    RuntimeRig rig(instrumentWithScripts(
-        {"on init\ndeclare ui_label $out(1, 1)\nset_text($out, \"ready\")\nend on\n"
-         "on note\nset_text($out, \"key \" & $EVENT_NOTE)\nend on"}));
+    RuntimeRig rig(
+        instrumentWithScripts({"on init\ndeclare ui_label $out(1, 1)\nset_text($out, \"ready\")\nend on\n"
+                               "on note\nset_text($out, \"key \" & $EVENT_NOTE)\nend on"}));
     EXPECT_EQ(lastLabel(rig), "ready");
     rig.midi(0x90, 37, 100);
     EXPECT_EQ(lastLabel(rig), "key 37");
+}
+
+TEST(ScriptRuntime, TimersSaturateAfterLongRuns)
+{
+    RuntimeRig rig(instrumentWithScripts({"on note\nmessage($KSP_TIMER & \" \" & $ENGINE_UPTIME)\nend on"}));
+    // Past 2^31 microseconds the timer no longer fits; it stays at the top of the range.
+    rig.context.sampleClock = 2000000000;
+    rig.midi(0x90, 60, 100);
+    ASSERT_EQ(rig.lines.size(), 1u);
+    EXPECT_EQ(rig.lines[0].text, "2147483647 41666666");
+}
+
+TEST(ScriptRuntime, PrintsTheLiveEvents)
+{
+    RuntimeRig rig(
+        instrumentWithScripts({"on note\nwait(1000)\nend on\non controller\nprint_active_events()\nend on"}));
+    rig.midi(0x90, 60, 100);
+    rig.log.clear();
+    rig.midi(0xB0, 1, 1);
+    const std::string& log = rig.log.text();
+    EXPECT_NE(log.find("### Note Events ###"), std::string::npos);
+    EXPECT_NE(log.find("on note "), std::string::npos);
+    EXPECT_NE(log.find(" key=60 vel=100"), std::string::npos);
+    EXPECT_NE(log.find("### Delayed Events ###"), std::string::npos);
+    EXPECT_NE(log.find(" del=48"), std::string::npos);
+}
+
+TEST(ScriptRuntime, SustainModesOnReStrikeAndAllNotesOff)
+{
+    const char* source = "on release\nmessage(\"release \" & $EVENT_NOTE)\nend on";
+    struct Step
+    {
+        int status, data1, data2;
+    };
+    struct Case
+    {
+        const char* mode;
+        std::vector<Step> steps;
+        std::vector<std::string> lines;
+        int liveNotes;
+    };
+    const Case cases[] = {
+        // Latch: a new note while the pedal is down releases the pedal-held notes first.
+        {"Latch", {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 62, 100}}, {"release 60"}, 1},
+        // On and Damper: the re-struck old note, voiceless, is freed at once without a release;
+        // the new one is held by the pedal after its note-off.
+        {"On", {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 60, 100}, {0x80, 60, 0}}, {}, 1},
+        {"Damper", {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 60, 100}, {0x80, 60, 0}}, {}, 1},
+        // All notes off releases held notes but not those held only by the pedal.
+        {"On", {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0x90, 62, 100}, {0xB0, 123, 0}}, {}, 1},
+        // Reset all controllers with the pedal down releases the pedal-held notes.
+        {"On", {{0xB0, 64, 127}, {0x90, 60, 100}, {0x80, 60, 0}, {0xB0, 121, 0}}, {"release 60"}, 0},
+    };
+    for (const Case& c : cases)
+    {
+        RuntimeRig rig(
+            instrumentWithScripts({source}, std::string("\"Sustain Pedal\": \"") + c.mode + "\", "));
+        for (const Step& s : c.steps)
+            rig.midi(s.status, s.data1, s.data2);
+        EXPECT_EQ(rig.texts(), c.lines) << c.mode;
+        int live = 0;
+        for (const ScriptEvent* e = rig.runtime()->noteListHead(); e != nullptr; e = e->noteNext)
+            live += e->released ? 0 : 1;
+        EXPECT_EQ(live, c.liveNotes) << c.mode;
+    }
+}
+
+TEST(ScriptRuntime, GlideFollowsTheHeldNote)
+{
+    struct Case
+    {
+        const char* mode;
+        float glide;
+    };
+    const Case cases[] = {{"Off", 0.0f}, {"On", (60 - 67) / 12.0f}, {"Auto", (60 - 67) / 12.0f}};
+    for (const Case& c : cases)
+    {
+        RuntimeRig rig(
+            instrumentWithScripts({"on note\nend on"}, std::string("\"Glide\": \"") + c.mode + "\", "));
+        rig.midi(0x90, 60, 100);
+        rig.render(64); // a later sample: notes starting together do not glide
+        rig.midi(0x90, 67, 100);
+        EXPECT_NEAR(rig.runtime()->noteListHead()->glide, c.glide, 1e-6f) << c.mode;
+    }
+}
+
+TEST(ScriptRuntime, QueuedEventsKeepTheirOrderAndStopWaitResumesEarly)
+{
+    RuntimeRig rig(instrumentWithScripts({"on note\nwait(1000)\nmessage(\"done \" & $EVENT_NOTE)\nend on"}));
+    rig.midi(0x90, 60, 100);
+    rig.midi(0x90, 61, 100);
+    rig.render(64);
+    ASSERT_EQ(rig.texts(), (std::vector<std::string>{"done 60", "done 61"}));
+    EXPECT_EQ(rig.lines[0].sample, 48);
+    EXPECT_EQ(rig.lines[1].sample, 48);
+
+    RuntimeRig early(instrumentWithScripts({"on note\nwait(1000000)\nmessage(\"resumed\")\nend on"}));
+    early.midi(0x90, 60, 100);
+    const int id = early.runtime()->waitQueueHead()->id;
+    early.runtime()->stop_wait(id, 0);
+    early.render(64);
+    ASSERT_EQ(early.texts(), std::vector<std::string>{"resumed"});
+    EXPECT_EQ(early.lines[0].sample, 0);
+}
+
+TEST(ScriptRuntime, GeneratedControllersAndOutgoingWords)
+{
+    RuntimeRig rig(instrumentWithScripts(
+        {"on note\nset_controller(7, 99)\nset_controller(134, 5)\nset_controller(131, 1)\n"
+         "set_controller_hd(3, 10, 500, 1000)\nset_controller_hd(0, 10, 1, 0)\nend on",
+         "on controller\nmessage($CC_NUM & \" \" & %CC[$CC_NUM] & \" \" & $MIDI_CHANNEL)\nend on"}));
+    rig.midi(0x90, 60, 100);
+    // Generated controllers reach only the scripts after the calling one, in order.
+    const std::vector<std::string> expected = {"7 0 0", "10 0 3"};
+    EXPECT_EQ(rig.texts(), expected);
+    EXPECT_EQ(rig.instrument->controllers.ints[7], 99);
+    EXPECT_EQ(rig.instrument->controllers.ints[10], 63);
+    EXPECT_FLOAT_EQ(rig.instrument->controllers.floats[10], 0.5f);
+    EXPECT_EQ(rig.instrument->outgoingWrite, 1);
+    EXPECT_EQ(rig.instrument->outgoingControllers[0], 1u * 16777216u + 8000000u + 5u);
+}
+
+TEST(ScriptRuntime, PlayedNotesBoundToTheirKeyEndWithIt)
+{
+    RuntimeRig rig(instrumentWithScripts({"on note\nif ($EVENT_NOTE = 60)\nplay_note(72, 100, 0, "
+                                          "-1)\nplay_note(48, 100, 0, 0)\nend if\nend on",
+                                          "on release\nmessage(\"release \" & $EVENT_NOTE)\nend on"}));
+    rig.midi(0x90, 60, 100);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), 3);
+    rig.midi(0x80, 60, 0);
+    // The played note bound to key 60 ends with it; the unbound one lasts until note_off.
+    const std::vector<std::string> expected = {"release 72", "release 60"};
+    EXPECT_EQ(rig.texts(), expected);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), 1);
 }

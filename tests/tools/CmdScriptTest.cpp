@@ -59,3 +59,51 @@ TEST(CmdScript, CompilesAndRunsInit)
         EXPECT_EQ(r.out, c.out) << c.arguments;
     }
 }
+
+namespace
+{
+// A format-0 file at 480 ticks per quarter: note-on at 0, note-off at 480 (half a second at
+// 120 bpm), and a tempo change to 60 bpm at 480 so the second note, 480 ticks later, falls at
+// 1.5 seconds.
+std::string writeMidiFile()
+{
+    const unsigned char bytes[] = {'M',  'T',  'h',  'd',  0,    0,   0,  6,    0,    0,    0,    1,
+                                   0x01, 0xE0, 'M',  'T',  'r',  'k', 0,  0,    0,    25,   0x00, 0x90,
+                                   36,   100,  0x83, 0x60, 0x80, 36,  0,  0x00, 0xFF, 0x51, 0x03, 0x0F,
+                                   0x42, 0x40, 0x83, 0x60, 0x90, 38,  90, 0x00, 0xFF, 0x2F, 0x00};
+    const std::string path = ::testing::TempDir() + "/cmd-script-test.mid";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes, 1, sizeof bytes, f);
+    std::fclose(f);
+    return path;
+}
+} // namespace
+
+TEST(CmdScript, PlaysAMidiFileThroughAnInstrument)
+{
+    const std::string midi = writeMidiFile();
+    const std::string instrument = fixture("pattern-instrument.txt");
+    struct Case
+    {
+        std::string arguments;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"--instrument " + instrument + " --midi " + midi + " --rate 48000 --block 64", 0,
+         "0\tready 0 2\n0\tnote 36\n48\tlater 36\n24000\trelease 36\n72000\tnote 38\n72048\tlater 38\n"},
+        // With 512-frame blocks MIDI lands at the start of its block.
+        {"--instrument " + instrument + " --midi " + midi + " --rate 48000", 0,
+         "0\tready 0 2\n0\tnote 36\n48\tlater 36\n23552\trelease 36\n71680\tnote 38\n71728\tlater 38\n"},
+        {"--instrument " + instrument + " --midi " + fixture("hello.txt"), 1, ""},
+        {"--instrument " + fixture("hello.txt") + " --midi " + midi, 1, ""},
+        {"--instrument " + instrument + " --midi " + midi + " --rate 0", 1, ""},
+        {"--instrument " + instrument, 1, ""},
+    };
+    for (const Case& c : cases)
+    {
+        const ToolResult r = runTool(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        EXPECT_EQ(r.out, c.out) << c.arguments;
+    }
+}

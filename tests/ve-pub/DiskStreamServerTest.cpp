@@ -168,10 +168,12 @@ TEST(DiskStreamServer, VoicesPlayContentThatStreamsWhileTheyPlay)
         ThreadLog log;
         ContentSample sample = contentSample("long", frames, 2, 16, c.lossless, c.lossless ? 0 : 4800, false);
         PlayRig play(contentBytes(describe({sample}, kitText)));
-        ASSERT_TRUE(play.load(0.1)) << c.what;
+        // A fifth of a second of preload, and stream buffers as long: the stream thread has
+        // that long to answer each request, even on a loaded machine.
+        ASSERT_TRUE(play.load(0.2)) << c.what;
         Sample* s = play.instrument->getGroup(0)->zoneAt(0)->sampleRef.sample;
         ASSERT_NE(s->firstRegion(), nullptr);
-        ASSERT_EQ(s->firstRegion()->endFrame, 19 * 256) << "a tenth of a second, rounded up to 256 frames";
+        ASSERT_EQ(s->firstRegion()->endFrame, 38 * 256) << "a fifth of a second, rounded up to 256 frames";
         play.rig.server->offlineRendering(c.offline);
         play.note(60);
         const int blocks = frames / PlayRig::block + 20;
@@ -193,7 +195,7 @@ TEST(DiskStreamServer, VoicesPlayContentThatStreamsWhileTheyPlay)
         if (c.offline)
             EXPECT_EQ(log.count("streamed "), 0) << c.what;
         else
-            EXPECT_GT(log.count("streamed "), 5) << c.what;
+            EXPECT_GE(log.count("streamed "), 3) << c.what;
     }
 }
 

@@ -315,3 +315,28 @@ TEST(StreamedSample, ResolvedNamesOpenTheReadersFile)
     }
     std::filesystem::remove(path);
 }
+
+// A block table from the file that claims blocks far larger than any block can be is not
+// believed: the load fails without growing the pool's compression buffer to the claimed size.
+TEST(StreamedSample, ALyingBlockTableDoesNotGrowTheCompressionBuffer)
+{
+    ContentSample packed = contentSample("packed", 6000, 1, 16, true);
+    std::string bytes = contentBytes(describe({packed}));
+    std::vector<BlobSampleIndex> index;
+    {
+        ContentRig probe(bytes, false);
+        ASSERT_TRUE(probe.adapter.getSampleIndex(index));
+    }
+    // Entry 2 of the table (after the block count and block 0's offset) ends block 0.
+    const size_t entry = static_cast<size_t>(index[0].startOffset) + 8;
+    const std::string huge = samplefiles::le(0x7FFFFF00u, 4);
+    bytes.replace(entry, 4, huge);
+    ContentRig rig(bytes, false);
+    BlobSampleIndex record = index[0];
+    record.dataSize = 0xFFFFFFFFu;
+    SampleRef ref;
+    auto* s = dynamic_cast<StreamedSample*>(rig.pool->get("packed", ref));
+    ASSERT_TRUE(s->fillFromIndex(record, 0, &rig.adapter));
+    EXPECT_FALSE(load(s, 0, 256).ok);
+    EXPECT_LT(rig.pool->compressionBuffer().capacity(), 1u << 20);
+}

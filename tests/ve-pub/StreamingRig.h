@@ -58,11 +58,13 @@ public:
     {
         std::lock_guard<std::mutex> guard(mutex());
         text().clear();
-        setLogSink([](const char* line) {
-            std::lock_guard<std::mutex> g(mutex());
-            text() += line;
-            text() += '\n';
-        });
+        setLogSink(
+            [](const char* line)
+            {
+                std::lock_guard<std::mutex> g(mutex());
+                text() += line;
+                text() += '\n';
+            });
     }
     ~ThreadLog() { setLogSink(nullptr); }
     std::string lines() const

@@ -250,6 +250,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "demo-content: cannot read %s or %s\n", scriptPath.c_str(), textPath.c_str());
         return 1;
     }
+    // A broken template is reported before anything is written.
+    for (const char* marker : {"\"@GROUPS@\"", "\"@MIDI_FILES@\"", "\"@SCRIPT@\""})
+        if (instrumentTemplate.find(marker) == std::string::npos)
+        {
+            std::fprintf(stderr, "demo-content: the instrument template has no %s\n", marker);
+            return 1;
+        }
     const fs::path out(outPath);
     std::error_code ec;
     fs::create_directories(out / "samples", ec);

@@ -1,5 +1,14 @@
 // vombrix script FILE [--run-init]: compiles a script; optionally runs its init callback.
+// vombrix script --instrument TEXTFILE --midi FILE.mid [--rate HZ] [--block FRAMES] [--tempo BPM]:
+// plays a MIDI file through an instrument's scripts offline and prints each message line with
+// the sample it was written at.
 #include "Command.h"
+#include "MidiFileReader.h"
+
+#include "audio/Context.h"
+#include "audio/Instrument.h"
+#include "scripting/ScriptInterface.h"
+#include "state/InstrumentText.h"
 
 #include "scripting/ScriptEnvironment.h"
 #include "scripting/ScriptProgram.h"
@@ -7,7 +16,10 @@
 #include "scripting/VM.h"
 #include "state/EngineConfig.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -18,8 +30,119 @@ public:
     void scriptMessage(const char* text, int) override { std::printf("%s\n", text); }
 };
 
+void printLine(void*, const char* text, int64_t sample)
+{
+    std::printf("%lld\t%s\n", static_cast<long long>(sample), text);
+}
+
+bool parseNumber(const std::string& text, double low, double high, double& out)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || !(v >= low && v <= high))
+        return false;
+    out = v;
+    return true;
+}
+
+int runInstrument(const std::vector<std::string>& args)
+{
+    std::string instrumentPath, midiPath;
+    double rate = 48000.0, block = 512.0, tempo = 120.0;
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size())
+            return fail("script: " + a + " needs a value");
+        const std::string& v = args[++i];
+        if (a == "--instrument")
+            instrumentPath = v;
+        else if (a == "--midi")
+            midiPath = v;
+        else if (a == "--rate")
+        {
+            if (!parseNumber(v, 8000.0, 384000.0, rate))
+                return fail("script: --rate must be between 8000 and 384000");
+        }
+        else if (a == "--block")
+        {
+            if (!parseNumber(v, 1.0, 8192.0, block))
+                return fail("script: --block must be between 1 and 8192");
+        }
+        else if (a == "--tempo")
+        {
+            if (!parseNumber(v, 1.0, 999.0, tempo))
+                return fail("script: --tempo must be between 1 and 999");
+        }
+        else
+            return fail("script: unexpected argument " + a);
+    }
+    if (instrumentPath.empty() || midiPath.empty())
+        return fail("script: --instrument and --midi are both needed");
+    std::string text, midiBytes;
+    if (!readWholeFile(instrumentPath, text) || !readWholeFile(midiPath, midiBytes))
+        return 1;
+    midifile::Song song;
+    std::string error;
+    if (!midifile::read(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size(), song, error))
+        return fail(error);
+
+    ScriptInterface::installFactory();
+    // Init callbacks run while the instrument loads, before any sample is rendered.
+    ScriptInterface::setDefaultMessageListener(printLine, nullptr);
+    std::unique_ptr<Module> module(deserialize(text.c_str(), nullptr));
+    ScriptInterface::setDefaultMessageListener(nullptr, nullptr);
+    auto* instrument = dynamic_cast<Instrument*>(module.get());
+    if (instrument == nullptr)
+        return fail("script: " + instrumentPath + " is no instrument text");
+
+    Context context;
+    context.setSampleRate(static_cast<float>(rate));
+    context.setTempo(tempo);
+    instrument->initAudio(&context);
+
+    const double startMicros = 60000000.0 / tempo;
+    const int blockFrames = static_cast<int>(block);
+    size_t nextMessage = 0, nextTempo = 0;
+    auto sampleOf = [&](int64_t tick)
+    { return static_cast<int64_t>(midifile::secondsAt(song, tick, startMicros) * rate + 0.5); };
+    const int64_t lastSample = song.messages.empty() ? 0 : sampleOf(song.messages.back().tick);
+    // Callbacks that keep waiting end the run at most a minute after the last message.
+    const int64_t limit = lastSample + static_cast<int64_t>(rate) * 60;
+    int64_t clock = 0;
+    for (;;)
+    {
+        // MIDI reaches the instrument at the start of the block it falls in, as from a host.
+        while (nextTempo < song.tempos.size() && sampleOf(song.tempos[nextTempo].tick) < clock + blockFrames)
+            context.setTempo(60000000.0 / song.tempos[nextTempo++].microsPerQuarter);
+        while (nextMessage < song.messages.size() &&
+               sampleOf(song.messages[nextMessage].tick) < clock + blockFrames)
+        {
+            const midifile::Message& m = song.messages[nextMessage++];
+            instrument->midi(MIDI{m.status, m.data1, m.data2}, 0.0f);
+        }
+        for (int done = 0; done < blockFrames;)
+        {
+            const int n = std::min(blockFrames - done, config::renderBlockSize);
+            instrument->renderVoices(0, n);
+            instrument->renderEffects(n);
+            context.sampleClock += n;
+            done += n;
+        }
+        clock += blockFrames;
+        auto* runtime = dynamic_cast<ScriptInterface*>(instrument->getScriptInterface());
+        const bool waiting = runtime != nullptr && runtime->waitQueueHead() != nullptr;
+        if ((nextMessage >= song.messages.size() && !waiting) || clock > limit)
+            break;
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 int runScript(const std::vector<std::string>& args)
 {
+    if (!args.empty() && args[0].rfind("--", 0) == 0 && args[0] != "--run-init")
+        return runInstrument(args);
     std::string path;
     bool runInit = false;
     for (const auto& a : args)
@@ -62,5 +185,8 @@ int runScript(const std::vector<std::string>& args)
 }
 
 const CommandRegistrar
-    registrar({"script", "script FILE [--run-init]   compile a script, optionally run on init", runScript});
+    registrar({"script",
+               "script FILE [--run-init] | --instrument TEXT --midi FILE.mid [--rate HZ] [--block FRAMES] "
+               "[--tempo BPM]   compile a script, or play a MIDI file through an instrument's scripts",
+               runScript});
 } // namespace

@@ -27,7 +27,8 @@ struct HookInstaller
 {
     HookInstaller()
     {
-        ElementHooks::midiFileInserted = [](Module* m) {
+        ElementHooks::midiFileInserted = [](Module* m)
+        {
             if (auto* f = dynamic_cast<MidiFile*>(m))
                 f->prepare();
         };

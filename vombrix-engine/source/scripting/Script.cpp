@@ -1,5 +1,6 @@
 #include "scripting/Script.h"
 
+#include "audio/Group.h"
 #include "audio/Instrument.h"
 #include "scripting/ScriptInterface.h"
 #include "scripting/UIControl.h"
@@ -70,11 +71,19 @@ void Script::clearControlBindings()
     auto* instrument = dynamic_cast<Instrument*>(parent);
     if (instrument == nullptr || program->variables == nullptr)
         return;
-    for (int c = 1; c < config::numLearnableControllers; ++c)
-        if (instrument->getMidiCCAssignment(c).module == this)
-            instrument->setMidiCCAssignment(c, nullptr, 0);
-    if (instrument->getMidiCCAssignment(0).module == this)
-        instrument->setMidiCCAssignment(0, nullptr, 0);
+    instrument->setMidiCCAssignment(-1, this, 0);
+    // Groups that show a zone in one of these controls must not keep them once they go. The
+    // groups are found through the instrument rather than the controls' links, which may name
+    // a group that is already gone.
+    for (int g = 0; g < instrument->groupCount(); ++g)
+    {
+        Group* group = instrument->getGroup(g);
+        if (group == nullptr || group->waveformControl == nullptr)
+            continue;
+        for (int i = 0; i < program->controlCount; ++i)
+            if (group->waveformControl == program->variables[i].control.get())
+                group->waveformControl = nullptr;
+    }
 }
 
 void Script::setParameter(int row, ParamValue& value)
@@ -88,7 +97,7 @@ void Script::setParameter(int row, ParamValue& value)
         if (incoming != *slot)
         {
             char* copy = StringUtils::copy(incoming);
-            delete[] *slot;
+            delete[] * slot;
             *slot = copy;
         }
         if (row == RowSource)
@@ -107,6 +116,7 @@ void Script::setParameter(int row, ParamValue& value)
         if (variable.isString())
             variable.setString(incoming, 0, false);
         rowTexts[row] = variable.getString(0);
+        controlChanged(row);
         return;
     }
     Module::setParameter(row, value);
@@ -141,6 +151,8 @@ void Script::controlChanged(int row)
 void Script::compile()
 {
     clearControlBindings();
+    if (runtime != nullptr)
+        runtime->scriptRecompiled(this);
     program->compile(source != nullptr ? source : "");
     if (program->statusText[0] != '\0')
     {

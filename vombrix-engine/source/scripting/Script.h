@@ -63,5 +63,4 @@ private:
     // Text rows of controls point at the variable's string slot through these.
     char* rowTexts[maxRows] = {};
     const char* rowUnits[maxRows] = {};
-    bool updatingRows = false;
 };

@@ -68,7 +68,8 @@ void builtinArrayCopy(VM& vm, int& s)
         {
             if (source != destination)
                 std::memmove(destination->ints(), source->ints(),
-                             sizeof(int32_t) * static_cast<size_t>(std::min(source->count, destination->count)));
+                             sizeof(int32_t) *
+                                 static_cast<size_t>(std::min(source->count, destination->count)));
         }
         else
             std::fill(destination->ints(), destination->ints() + destination->count, a.value(0));
@@ -106,7 +107,8 @@ void builtinSearch(VM& vm, int& s)
 void builtinNumElements(VM& vm, int& s)
 {
     const Variable* v = vm.stack[s].variable;
-    const bool isArray = v != nullptr && (v->type == Variable::IntegerArray || v->type == Variable::StringArray);
+    const bool isArray =
+        v != nullptr && (v->type == Variable::IntegerArray || v->type == Variable::StringArray);
     vm.setInteger(s, isArray ? v->count : 0);
 }
 
@@ -249,8 +251,9 @@ int chordHelper(int& root, uint32_t set, int preferred)
         if (((set >> i) & 1u) == 0)
             continue;
         const uint32_t x = set >> i;
-        const bool second = x & 0x4, minor3 = x & 0x8, major3 = x & 0x10, fourth = x & 0x20, tritone = x & 0x40,
-                   fifth = x & 0x80, minor6 = x & 0x100, sixth = x & 0x200, minor7 = x & 0x400, major7 = x & 0x800;
+        const bool second = x & 0x4, minor3 = x & 0x8, major3 = x & 0x10, fourth = x & 0x20,
+                   tritone = x & 0x40, fifth = x & 0x80, minor6 = x & 0x100, sixth = x & 0x200,
+                   minor7 = x & 0x400, major7 = x & 0x800;
         const int B = i == preferred ? 1 : 0;
         const int F = fifth ? 2 : 0;
         int code, score;
@@ -447,7 +450,8 @@ void builtinIdentifyInterval(VM& vm, int& s)
                 result = d;
             else
             {
-                const int base = ((e[other] * 2) & maxValue) != 0 ? 12 : 24;
+                const int base =
+                    ((static_cast<uint32_t>(e[other]) * 2u) & static_cast<uint32_t>(maxValue)) != 0 ? 12 : 24;
                 result = base + d < 24 ? base + d : base + d - 12;
             }
         }
@@ -702,7 +706,8 @@ void builtinSetControlHelp(VM& vm, int& s)
 void builtinSetKnobDefval(VM& vm, int& s)
 {
     Args a(vm, s, 2);
-    if (UIControl* c = controlArgument(vm, a.base); c != nullptr && a.value(1) >= c->min && a.value(1) <= c->max)
+    if (UIControl* c = controlArgument(vm, a.base);
+        c != nullptr && a.value(1) >= c->min && a.value(1) <= c->max)
         c->defaultValue = a.value(1);
     s = a.done(false);
 }

@@ -3,12 +3,12 @@
 // runtime (a script compiled on its own) they take their arguments and give neutral results.
 #include "scripting/ScriptBuiltins.h"
 
-#include "scripting/ScriptBuiltinsSupport.h"
+#include "audio/Zone.h"
 #include "scripting/MidiFile.h"
+#include "scripting/ScriptBuiltinsSupport.h"
 #include "scripting/ScriptInterface.h"
 #include "scripting/ScriptProgram.h"
 #include "scripting/UIControl.h"
-#include "audio/Zone.h"
 
 #include <cmath>
 #include <cstdio>
@@ -47,7 +47,8 @@ void builtinKspTimer(VM& vm, int& s)
     // Both terms are clamped, and so is their difference: the timer saturates after a very
     // long run instead of wrapping.
     pushResult(vm, s,
-               r != nullptr ? clampToInt(static_cast<double>(clampToInt(r->uptimeSeconds() * 1000000.0)) - r->timerBase)
+               r != nullptr ? clampToInt(static_cast<double>(clampToInt(r->uptimeSeconds() * 1000000.0)) -
+                                         r->timerBase)
                             : 0);
 }
 
@@ -424,8 +425,8 @@ void builtinGetSampleLength(VM& vm, int& s)
 void builtinNumSlicesZone(VM& vm, int& s)
 {
     ScriptInterface* r = runtimeOf(vm);
-    vm.setInteger(s, r != nullptr ? r->slice_count_start_or_length(vm.stack[s].value, vm.stack[s].variable, 0, 0)
-                                  : 0);
+    vm.setInteger(
+        s, r != nullptr ? r->slice_count_start_or_length(vm.stack[s].value, vm.stack[s].variable, 0, 0) : 0);
 }
 
 namespace
@@ -434,7 +435,8 @@ void sliceQuery(VM& vm, int& s, int what)
 {
     Args a(vm, s, 2);
     ScriptInterface* r = runtimeOf(vm);
-    const int v = r != nullptr ? r->slice_count_start_or_length(a.value(0), a.variable(0), what, a.value(1)) : 0;
+    const int v =
+        r != nullptr ? r->slice_count_start_or_length(a.value(0), a.variable(0), what, a.value(1)) : 0;
     s = a.done(true);
     vm.setInteger(s, v);
 }
@@ -488,7 +490,7 @@ void builtinAttachLevelMeter(VM& vm, int& s)
 {
     Args a(vm, s, 5);
     if (ScriptInterface* r = runtimeOf(vm))
-        r->attach_meter(a.variable(0), 0x100001 + a.value(4), 0);
+        r->attach_meter(a.variable(0), clampToInt(0x100001 + static_cast<double>(a.value(4))), 0);
     s = a.done(false);
 }
 
@@ -516,7 +518,8 @@ void builtinSetModuleParam(VM& vm, int& s)
 {
     Args a(vm, s, 5);
     if (ScriptInterface* r = runtimeOf(vm))
-        r->get_set_module_param(a.value(0), a.value(1), a.value(2), a.value(3), a.value(4), nullptr, 0, false);
+        r->get_set_module_param(a.value(0), a.value(1), a.value(2), a.value(3), a.value(4), nullptr, 0,
+                                false);
     s = a.done(false);
 }
 
@@ -534,8 +537,8 @@ void builtinSetModDest(VM& vm, int& s)
     if (ScriptInterface* r = runtimeOf(vm))
     {
         const int hi = a.value(2);
-        int32_t code = static_cast<int32_t>(static_cast<uint32_t>(hi) * 256u + static_cast<uint32_t>(a.value(3)) -
-                                            (hi != 0 ? 1u : 0u));
+        int32_t code = static_cast<int32_t>(static_cast<uint32_t>(hi) * 256u +
+                                            static_cast<uint32_t>(a.value(3)) - (hi != 0 ? 1u : 0u));
         if (a.value(4) != 0)
             code |= 0x40000;
         r->set_mod_dest(a.value(0), a.value(1) - 1, code);
@@ -584,7 +587,8 @@ void builtinLoadMidiFile(VM& vm, int& s)
     ScriptInterface* r = runtimeOf(vm);
     int v = -1;
     if (r != nullptr)
-        v = vm.isString(s) ? r->load_midi_file(vm.text(s), -1) : r->load_midi_file(nullptr, vm.stack[s].value);
+        v = vm.isString(s) ? r->load_midi_file(vm.text(s), -1)
+                           : r->load_midi_file(nullptr, vm.stack[s].value);
     vm.setInteger(s, v);
 }
 
@@ -658,7 +662,8 @@ void builtinMfGetNumEvents(VM& vm, int& s)
 void builtinMfGetIndex(VM& vm, int& s)
 {
     ScriptInterface* r = runtimeOf(vm);
-    pushResult(vm, s, r != nullptr && r->currentMidiFile != nullptr ? r->currentMidiFile->getEventIndex() : -1);
+    pushResult(vm, s,
+               r != nullptr && r->currentMidiFile != nullptr ? r->currentMidiFile->getEventIndex() : -1);
 }
 
 void builtinMfGetPos(VM& vm, int& s)

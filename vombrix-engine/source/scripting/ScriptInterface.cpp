@@ -62,6 +62,9 @@ constexpr int keyHeldByPedal = 129;
 constexpr int keyUnbound = 128;
 constexpr const char* noFreeEvents = "NO FREE EVENTS - STEALING\n";
 
+ScriptInterface::MessageListener defaultListener = nullptr;
+void* defaultListenerUser = nullptr;
+
 ScriptHost* makeScriptInterface(Instrument& instrument)
 {
     return new ScriptInterface(instrument);
@@ -73,6 +76,12 @@ struct FactoryInstaller
     FactoryInstaller() { ScriptInterface::installFactory(); }
 } installer;
 } // namespace
+
+void ScriptInterface::setDefaultMessageListener(MessageListener listener, void* user) noexcept
+{
+    defaultListener = listener;
+    defaultListenerUser = user;
+}
 
 void ScriptInterface::installFactory() noexcept
 {
@@ -90,7 +99,9 @@ int32_t clampToInt(double x) noexcept
     return static_cast<int32_t>(x);
 }
 
-ScriptInterface::ScriptInterface(Instrument& owner) : instrument(&owner), context(&ownContext)
+ScriptInterface::ScriptInterface(Instrument& owner)
+    : instrument(&owner), context(&ownContext), messageListener(defaultListener),
+      messageUser(defaultListenerUser)
 {
     std::memset(static_cast<void*>(events), 0, sizeof events);
     ccValues = externVariable(CC).ints();
@@ -142,12 +153,15 @@ Script* ScriptInterface::scriptAt(int index) const
 void ScriptInterface::parameterChanged(ScriptProgram* program, int row)
 {
     ++instrument->internalChangeCounter;
-    if (scriptParamListener == nullptr)
+    // The facade may bind its bridge here or on the instrument.
+    ParameterChangeCallback* listener =
+        scriptParamListener != nullptr ? scriptParamListener : instrument->getScriptParameterChangeCallback();
+    if (listener == nullptr)
         return;
     for (int i = 0; i < scriptCount(); ++i)
         if (Script* s = scriptAt(i); s != nullptr && &s->getProgram() == program)
         {
-            scriptParamListener->parameterChanged(s, row);
+            listener->parameterChanged(s, row);
             return;
         }
 }
@@ -155,7 +169,8 @@ void ScriptInterface::parameterChanged(ScriptProgram* program, int row)
 void ScriptInterface::scriptMessage(const char* text, int)
 {
     if (messageListener != nullptr)
-        messageListener(messageUser, text, static_cast<int64_t>(context->sampleClock) + context->renderOffset);
+        messageListener(messageUser, text,
+                        static_cast<int64_t>(context->sampleClock) + context->renderOffset);
 }
 
 void ScriptInterface::setNumGroups(int count)
@@ -623,8 +638,9 @@ void ScriptInterface::callScripts(ScriptEvent* first)
                 externInt(EventVelocity) = note->value;
                 externInt(EventReleaseVel) = note->releaseVelocity;
                 externInt(MidiChannel) = note->channel;
-                externInt(NoteDuration) = clampToInt(static_cast<double>(context->invSampleRate) * 1000000.0 *
-                                                     (static_cast<double>(context->sampleClock) - note->timeStamp));
+                externInt(NoteDuration) =
+                    clampToInt(static_cast<double>(context->invSampleRate) * 1000000.0 *
+                               (static_cast<double>(context->sampleClock) - note->timeStamp));
                 note->releaseSeen = true;
                 externInt(NoteHeld) = 0;
             }
@@ -876,6 +892,27 @@ int ScriptInterface::renderScriptEvents(int, int frames)
     }
 }
 
+void ScriptInterface::scriptRecompiled(Script* script)
+{
+    int index = -1;
+    for (int i = 0; i < scriptCount(); ++i)
+        if (scriptAt(i) == script)
+            index = i;
+    if (index < 0)
+        return;
+    for (ScriptEvent* e = waitQueue; e != nullptr;)
+    {
+        ScriptEvent* next = e->waitNext;
+        if (e->resumePosition != 0 && e->suspendedScript == index)
+        {
+            unlinkWait(e);
+            if (!e->inNoteList && !inCurrentChain(e))
+                freeEvent(e);
+        }
+        e = next;
+    }
+}
+
 void ScriptInterface::initScript(Script* script)
 {
     ScriptEvent* e = takeEvent();
@@ -930,6 +967,9 @@ void ScriptInterface::uiControlChanged(VM* vm, int variable, int scriptIndex)
 
 ScriptEvent* ScriptInterface::appendEvent()
 {
+    // Only a running callback has a chain to append to.
+    if (dispatchDepth == 0)
+        return nullptr;
     ScriptEvent* e = takeEvent();
     if (e == nullptr)
         return nullptr;
@@ -1082,7 +1122,8 @@ void ScriptInterface::set_cc_rpn_nrpn(int type, int number, int value)
 {
     if (type == ScriptProgram::Controller && number >= 133)
     {
-        const uint32_t word = static_cast<uint32_t>(number - 133) * 16777216u + 8000000u + static_cast<uint32_t>(value);
+        const uint32_t word =
+            static_cast<uint32_t>(number - 133) * 16777216u + 8000000u + static_cast<uint32_t>(value);
         instrument->outgoingControllers[instrument->outgoingWrite] = word;
         instrument->outgoingWrite = (instrument->outgoingWrite + 1) % Instrument::outgoingRingSize;
         return;
@@ -1118,7 +1159,8 @@ void ScriptInterface::set_bar_start(int ticks)
 
 void ScriptInterface::pgs_changed()
 {
-    for (ScriptEvent* e = currentEvent != nullptr ? currentEvent->chainNext : nullptr; e != nullptr; e = e->chainNext)
+    for (ScriptEvent* e = currentEvent != nullptr ? currentEvent->chainNext : nullptr; e != nullptr;
+         e = e->chainNext)
         if (e->type == ScriptProgram::PgsChanged)
             return;
     ScriptEvent* e = takeEvent();
@@ -1138,9 +1180,11 @@ void ScriptInterface::pgs_changed()
 
 void ScriptInterface::print_active_events()
 {
-    static const char* const names[] = {"on init", "on note",     "on release", "on controller",
+    // Mapping changes print as "on ui"; poly aftertouch and UI-control events get names of
+    // their own.
+    static const char* const names[] = {"on init",     "on note", "on release", "on controller",
                                         "on listener", "on rpn",  "on nrpn",    "on pgs",
-                                        "on io",   "on mapping", "on poly_at", "on ui"};
+                                        "on io",       "on ui",   "on poly_at", "on ui_control"};
     char line[96];
     auto name = [](int type) { return type >= 0 && type < 12 ? names[type] : "on ?"; };
     debugText("### Note Events ###\n");

@@ -67,6 +67,9 @@ public:
     // ScriptEventOwner
     void lastVoiceDetached(ScriptEvent* event) override;
 
+    // A script's code is about to be replaced: its suspended callbacks cannot resume in code
+    // that is gone, so they are cancelled.
+    void scriptRecompiled(Script* script);
     // Runs a newly compiled script's init callback.
     void initScript(Script* script);
     // Runs the ui_control callback of one control; a negative script index is looked up by VM.
@@ -84,6 +87,9 @@ public:
         messageListener = listener;
         messageUser = user;
     }
+    // The listener every runtime made from now on starts with, so that the lines of init
+    // callbacks, which run while an instrument loads, are heard too.
+    static void setDefaultMessageListener(MessageListener listener, void* user) noexcept;
 
     // ---- Event operations (the built-ins call these) -------------------------------------
     ScriptEvent* getFreeEvent();
@@ -128,8 +134,8 @@ public:
     void attach_meter(Variable* variable, int moduleCode, int elementCode);
     void attach_waveform(Variable* control, int group);
     void set_waveform(Variable* variable, int code, int key, int velocity);
-    int get_set_module_param(int moduleCode, int elementCode, int subElement, int parameter,
-                             int value, Variable* target, int targetIndex, bool get);
+    int get_set_module_param(int moduleCode, int elementCode, int subElement, int parameter, int value,
+                             Variable* target, int targetIndex, bool get);
     void load_save_array(int32_t* array, int size, const char* name, int index, bool load);
 
     // Timing queries, at the current frame of the block.

@@ -172,7 +172,8 @@ void ScriptInterface::applyFade(ScriptEvent* e, int time, bool fadeOut, bool sto
 
 void ScriptInterface::setEventPar(int id, int parameter, int value, int flag)
 {
-    auto apply = [&](ScriptEvent* e) {
+    auto apply = [&](ScriptEvent* e)
+    {
         if (parameter >= ParFirstCustom && parameter <= ParLastCustom)
         {
             e->eventParInt[parameter - ParFirstCustom] = value;

@@ -6,8 +6,11 @@
 
 void ScriptInterface::applyVoiceFade(ScriptEvent* event, float rate, bool stop)
 {
-    // The stand-in voice does not chain onto its event yet, so an event never has voices.
-    (void)event;
-    (void)rate;
-    (void)stop;
+    for (Voice* v = event->firstVoice; v != nullptr; v = v->nextInEvent)
+    {
+        if (v->fading)
+            continue;
+        v->fadeRate = rate;
+        v->fading = stop;
+    }
 }

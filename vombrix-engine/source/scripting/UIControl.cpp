@@ -11,13 +11,23 @@ void OwnedText::set(const char* newText)
 {
     if (newText == nullptr)
     {
-        text.reset();
+        clear();
         return;
     }
     const size_t n = std::strlen(newText);
-    auto copy = std::make_unique<char[]>(n + 1);
-    std::memcpy(copy.get(), newText, n + 1);
-    text = std::move(copy);
+    if (n < inlineSize)
+    {
+        // The text may be this object's own; memmove copies it either way.
+        std::memmove(small, newText, n + 1);
+        heap.reset();
+    }
+    else
+    {
+        auto copy = std::make_unique<char[]>(n + 1);
+        std::memcpy(copy.get(), newText, n + 1);
+        heap = std::move(copy);
+    }
+    length = static_cast<int32_t>(n);
 }
 
 UIControl::UIControl(Variable* variable, int index, ScriptProgram* script)

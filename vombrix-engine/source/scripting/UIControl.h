@@ -9,16 +9,25 @@
 class ScriptProgram;
 class Variable;
 
-// A text a control owns, null until set.
+// A text a control owns, null until set. Texts up to a script string's length live inside the
+// object, so that scripts can set them from the audio thread without allocating; longer ones
+// (joined menu names) go to the heap.
 class OwnedText
 {
 public:
     void set(const char* text);
-    void clear() { text.reset(); }
-    const char* get() const { return text.get(); }
+    void clear()
+    {
+        heap.reset();
+        length = -1;
+    }
+    const char* get() const { return length < 0 ? nullptr : (heap ? heap.get() : small); }
 
 private:
-    std::unique_ptr<char[]> text;
+    static constexpr size_t inlineSize = 128;
+    char small[inlineSize] = {};
+    std::unique_ptr<char[]> heap;
+    int32_t length = -1;
 };
 
 // A user-interface control declared by a script (knob, menu, button, meter, ...), bound to one

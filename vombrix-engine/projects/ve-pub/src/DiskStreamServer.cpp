@@ -249,7 +249,8 @@ bool DiskStreamServer::serveStreams(bool log)
             served = true;
             streamedKB.fetch_add(kilobytes(b->capacity));
             if (log)
-                logLine("%s %p @ %d", loaded ? "streamed" : "failed to stream", static_cast<void*>(b), b->startFrame);
+                logLine("%s %p @ %d", loaded ? "streamed" : "failed to stream", static_cast<void*>(b),
+                        b->startFrame);
         }
         // The position moves on: the buffer before it has left the queue for good, and its
         // voice may use it again.
@@ -302,8 +303,8 @@ void DiskStreamServer::unbufferStep(bool destroying)
         if (!destroying && (requested || playing))
         {
             if (!b->reported)
-                logLine("waiting to unbuffer %p %d-%d:%s%s", static_cast<void*>(b), b->startFrame, b->endFrame,
-                        requested ? " Loading" : "", playing ? " Playing" : "");
+                logLine("waiting to unbuffer %p %d-%d:%s%s", static_cast<void*>(b), b->startFrame,
+                        b->endFrame, requested ? " Loading" : "", playing ? " Playing" : "");
             b->reported = true;
             break;
         }

@@ -63,7 +63,7 @@ private:
     };
 
     void run();
-    // One pass of the thread's loop; false when it found nothing to do.
+    // One pass of the thread's loop.
     void pass();
     bool streamPending() const noexcept;
     bool prebufferPending() const noexcept;

@@ -103,7 +103,10 @@ bool SharedPreload::load(StreamBuffer& buffer, ContentAdapter* adapter, bool* sh
     }
     // Content without an identifier cannot be told apart from other such content: its
     // samples are not shared.
-    const std::string identifier = adapter != nullptr ? adapter->getContentSetUUID() : std::string();
+    // Only indexed samples ask: their content was read whole, so the reader answers from what it
+    // holds and never analyses the file again on this thread.
+    const std::string identifier =
+        adapter != nullptr && sample->blobIndex >= 0 ? adapter->getContentSetUUID() : std::string();
     PreloadInstance* instance = nullptr;
     if (!identifier.empty() && sample->blobIndex >= 0)
     {
@@ -121,7 +124,8 @@ bool SharedPreload::load(StreamBuffer& buffer, ContentAdapter* adapter, bool* sh
     const int64_t byteStart = static_cast<int64_t>(buffer.startFrame) * frameBytes;
     const int64_t byteCount = static_cast<int64_t>(buffer.endFrame - buffer.startFrame) * frameBytes;
 
-    auto record = [&](PreloadRegion& region) {
+    auto record = [&](PreloadRegion& region)
+    {
         region.byteStart = byteStart;
         region.byteCount = buffer.capacity;
         region.isFloat = buffer.isFloat;
@@ -150,7 +154,8 @@ bool SharedPreload::load(StreamBuffer& buffer, ContentAdapter* adapter, bool* sh
                 *sharedData = true;
             int32_t expected = buffer.state.load(std::memory_order_acquire);
             while (expected != StreamBuffer::Cancelled &&
-                   !buffer.state.compare_exchange_weak(expected, StreamBuffer::Loaded, std::memory_order_acq_rel))
+                   !buffer.state.compare_exchange_weak(expected, StreamBuffer::Loaded,
+                                                       std::memory_order_acq_rel))
             {
             }
             return true;

@@ -74,7 +74,8 @@ StreamedSample::StreamedSample(const char* sampleName, SamplePool* owner) : Samp
     {
         auto* server = owner != nullptr ? dynamic_cast<DiskStreamServer*>(owner->getStreamServer()) : nullptr;
         contentAdapter = server != nullptr ? server->getContentAdapter() : nullptr;
-        const std::string path = contentAdapter != nullptr ? contentAdapter->resolveSamplePath(name) : std::string();
+        const std::string path =
+            contentAdapter != nullptr ? contentAdapter->resolveSamplePath(name) : std::string();
         if (!path.empty())
             openFile(path.c_str());
     }
@@ -157,8 +158,8 @@ bool StreamedSample::fillFromIndex(const BlobSampleIndex& record, int32_t n, Con
     if (problem != nullptr)
     {
         char line[320];
-        std::snprintf(line, sizeof line, "sample index record %d (%.200s) has %s", n, record.nameText().c_str(),
-                      problem);
+        std::snprintf(line, sizeof line, "sample index record %d (%.200s) has %s", n,
+                      record.nameText().c_str(), problem);
         errorText(line);
         state.store(NotFound);
         return false;
@@ -201,8 +202,8 @@ int64_t StreamedSample::bufferFrameBytes() const noexcept
     return static_cast<int64_t>(channels) * ((format < 0 ? -format : format) / 8);
 }
 
-bool StreamedSample::readRegion(uint8_t* destination, uint64_t regionOffset, uint32_t regionSize, uint64_t offset,
-                                uint64_t size)
+bool StreamedSample::readRegion(uint8_t* destination, uint64_t regionOffset, uint32_t regionSize,
+                                uint64_t offset, uint64_t size)
 {
     if (size == 0)
         return true;
@@ -216,7 +217,8 @@ const uint8_t* StreamedSample::getCompressedData(int32_t offset, int32_t bytes)
 {
     if (offset < 0 || bytes < 1 || pool == nullptr)
         return nullptr;
-    if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(bytes) > dataSize)
+    if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(bytes) > dataSize ||
+        (compressedLimit > 0 && bytes > compressedLimit))
         return nullptr;
     std::vector<uint8_t>& buffer = pool->compressionBuffer();
     try
@@ -227,7 +229,8 @@ const uint8_t* StreamedSample::getCompressedData(int32_t offset, int32_t bytes)
     {
         return nullptr;
     }
-    if (!readRegion(buffer.data(), dataOffset, dataSize, static_cast<uint64_t>(offset), static_cast<uint64_t>(bytes)))
+    if (!readRegion(buffer.data(), dataOffset, dataSize, static_cast<uint64_t>(offset),
+                    static_cast<uint64_t>(bytes)))
         return nullptr;
     return buffer.data();
 }
@@ -336,6 +339,13 @@ bool StreamedSample::loadLossless(StreamBuffer& buffer)
     const int32_t start = buffer.startFrame;
     const int32_t end = buffer.endFrame;
     const int32_t blockStart = start - start % framesPerBlock;
+    const int64_t blocks = (static_cast<int64_t>(end) - blockStart + framesPerBlock - 1) / framesPerBlock;
+    compressedLimit = blocks * (2 + static_cast<int64_t>(framesPerBlock) * 3 * channels);
+    struct Unlimit
+    {
+        int64_t& limit;
+        ~Unlimit() { limit = 0; }
+    } unlimit{compressedLimit};
     auto* out = reinterpret_cast<float*>(buffer.data.get());
     if (blockStart == start)
         return expand(out, blockTable, channels, start, end);
@@ -346,7 +356,8 @@ bool StreamedSample::loadLossless(StreamBuffer& buffer)
         std::vector<float> whole(static_cast<size_t>(end - blockStart) * static_cast<size_t>(channels));
         if (!expand(whole.data(), blockTable, channels, start, end))
             return false;
-        std::memcpy(out, whole.data() + static_cast<size_t>(start - blockStart) * static_cast<size_t>(channels),
+        std::memcpy(out,
+                    whole.data() + static_cast<size_t>(start - blockStart) * static_cast<size_t>(channels),
                     static_cast<size_t>(buffer.capacity));
         return true;
     }
@@ -367,8 +378,8 @@ void StreamedSample::analyseWhole(const StreamBuffer& buffer)
     {
         if (pool->overviewPoints != 0 && overview == nullptr)
         {
-            const std::vector<uint8_t> record = Overview::calculate(buffer.data.get(), static_cast<int>(values), format,
-                                                                    pool->overviewPoints, 0.0f);
+            const std::vector<uint8_t> record = Overview::calculate(
+                buffer.data.get(), static_cast<int>(values), format, pool->overviewPoints, 0.0f);
             if (!record.empty())
             {
                 auto* bytes = new uint8_t[record.size()];
@@ -388,7 +399,8 @@ void StreamedSample::analyseWhole(const StreamBuffer& buffer)
             {
                 float sum = 0.0f;
                 for (int32_t c = 0; c < channels; ++c)
-                    sum += interleaved[static_cast<size_t>(f) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+                    sum += interleaved[static_cast<size_t>(f) * static_cast<size_t>(channels) +
+                                       static_cast<size_t>(c)];
                 mono[static_cast<size_t>(f)] = sum;
             }
         }

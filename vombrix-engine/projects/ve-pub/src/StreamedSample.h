@@ -63,6 +63,10 @@ private:
     void analyseWhole(const StreamBuffer& buffer);
 
     File* file = nullptr;
+    // While a lossless buffer decodes: the most compressed bytes its blocks can take (no block
+    // is larger than its raw 24-bit frames), so a lying block table cannot make the pool's
+    // compression buffer grow past that. 0 outside a decode.
+    int64_t compressedLimit = 0;
 };
 
 // The factory through which the sample pool makes every sample.

@@ -1,0 +1,127 @@
+// The runtime with sounding voices: notes start voices through the instrument, fades reach
+// the voices, and a released note's event returns to the pool when its last voice ends.
+#include "audio/VoiceRig.h"
+#include "scripting/RuntimeRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Level of one 64-frame block of the captured left channel.
+float blockPeak(const VoiceRig& rig, int block)
+{
+    float peak = 0.0f;
+    for (int i = block * VoiceRig::block; i < (block + 1) * VoiceRig::block; ++i)
+        peak = std::max(peak, std::fabs(rig.capturedLeft[static_cast<size_t>(i)]));
+    return peak;
+}
+
+struct ScriptedVoiceRig : VoiceRig
+{
+    explicit ScriptedVoiceRig(const std::vector<std::string>& scripts)
+    {
+        ScriptInterface::installFactory();
+        SampleFixture::defineFloat(*server, "dc.wav", 48000.0f, 1, std::vector<float>(48000, 0.5f));
+        const std::string text = instrumentWithScripts(
+            scripts,
+            "\"Voice Groups\": [{ \"Module\": \"VoiceGroup\", \"Name\": \"All\", \"Max Voices\": 8 }], "
+            "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"Tone\", \"Zones\": [{ \"Module\": \"Zone\", "
+            "\"Sample\": \"dc.wav\", \"Root Key\": 60, \"End\": 48000 }] }], ");
+        Module* m = deserialize(text.c_str(), &pool);
+        instrument.reset(dynamic_cast<Instrument*>(m));
+        if (!instrument)
+        {
+            delete m;
+            return;
+        }
+        instrument->setVoicePool(pool.getVoicePool());
+        pool.attachZone(*instrument->getGroup(0)->zoneAt(0));
+        started = start();
+        runtime()->setMessageListener([](void* user, const char* t, int64_t)
+                                      { static_cast<ScriptedVoiceRig*>(user)->lines.push_back(t); },
+                                      this);
+    }
+    ScriptInterface* runtime() const
+    {
+        return dynamic_cast<ScriptInterface*>(instrument->getScriptInterface());
+    }
+
+    bool started = false;
+    std::vector<std::string> lines;
+    LogCapture log;
+};
+
+constexpr float silent = 1e-4f; // below -80 dB
+} // namespace
+
+TEST(ScriptVoices, NotesSoundAndReleasedEventsReturnWhenTheVoiceEnds)
+{
+    ScriptedVoiceRig rig({"on note\nmessage(\"voices \" & event_status($EVENT_ID))\nend on"});
+    ASSERT_TRUE(rig.started);
+    rig.instrument->midi(MIDI{0x90, 60, 127}, 0.0f);
+    rig.render(4);
+    EXPECT_GT(blockPeak(rig, 3), 0.1f);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), 1);
+    const ScriptEvent* note = rig.runtime()->noteListHead();
+    ASSERT_NE(note, nullptr);
+    EXPECT_NE(note->firstVoice, nullptr);
+    rig.instrument->midi(MIDI{0x80, 60, 64}, 0.0f);
+    rig.render(48000 / VoiceRig::block);
+    EXPECT_EQ(rig.activeVoices(), 0);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), 0);
+    EXPECT_EQ(rig.runtime()->noteListHead(), nullptr);
+}
+
+TEST(ScriptVoices, FadeOutWithStopSilencesTheNote)
+{
+    ScriptedVoiceRig rig({"on note\nwait(10000)\nmessage(\"playing \" & event_status($EVENT_ID))\n"
+                          "fade_out($EVENT_ID, 0, 1)\nend on"});
+    ASSERT_TRUE(rig.started);
+    rig.instrument->midi(MIDI{0x90, 60, 127}, 0.0f);
+    rig.render(20);
+    ASSERT_EQ(rig.lines, std::vector<std::string>{"playing 1"});
+    EXPECT_GT(blockPeak(rig, 4), 0.1f); // before the wait of 480 samples ends
+    EXPECT_LT(blockPeak(rig, 12), silent);
+    EXPECT_EQ(rig.activeVoices(), 0);
+    // The key is still held: the note stays until its release.
+    EXPECT_EQ(rig.runtime()->activeEventCount(), 1);
+    rig.instrument->midi(MIDI{0x80, 60, 64}, 0.0f);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), 0);
+}
+
+TEST(ScriptVoices, AWaitingNoteSoundsAtOnceAndStartsOnlyOnce)
+{
+    ScriptedVoiceRig rig(
+        {"on note\nwait(2000)\nend on", "on note\nmessage(\"second \" & event_status($EVENT_ID))\nend on"});
+    ASSERT_TRUE(rig.started);
+    rig.instrument->midi(MIDI{0x90, 60, 127}, 0.0f);
+    EXPECT_EQ(rig.activeVoices(), 1);
+    EXPECT_TRUE(rig.lines.empty());
+    rig.render(4);
+    // The second script ran when the first resumed, 96 samples later; no second voice started.
+    EXPECT_EQ(rig.lines, std::vector<std::string>{"second 1"});
+    EXPECT_EQ(rig.activeVoices(), 1);
+    EXPECT_GT(blockPeak(rig, 0), 0.1f);
+}
+
+TEST(ScriptVoices, WaveformControlsFollowTheirGroupAcrossRecompiles)
+{
+    ScriptedVoiceRig rig({"on init\ndeclare ui_waveform $w(1, 1)\nattach_waveform($w, 0)\nend on\n"
+                          "on note\nmessage(get_sample_length($w))\nend on"});
+    ASSERT_TRUE(rig.started);
+    ASSERT_NE(rig.instrument->getGroup(0)->waveformControl, nullptr);
+    rig.instrument->midi(MIDI{0x90, 60, 127}, 0.0f);
+    rig.instrument->midi(MIDI{0x80, 60, 0}, 0.0f);
+    // The control showed no zone when the note callback ran; the group then told it the zone.
+    rig.instrument->midi(MIDI{0x90, 60, 127}, 0.0f);
+    EXPECT_EQ(rig.lines, (std::vector<std::string>{"0", "1000000"}));
+    // A new source destroys the control: the group lets go of it and keeps playing.
+    auto* script = dynamic_cast<Script*>(rig.instrument->getScripts()[0]);
+    script->setText(Script::RowSource, "on init\nend on");
+    EXPECT_EQ(rig.instrument->getGroup(0)->waveformControl, nullptr);
+    rig.instrument->midi(MIDI{0x90, 62, 127}, 0.0f);
+    rig.render(2);
+}
