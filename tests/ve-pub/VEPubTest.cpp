@@ -359,16 +359,27 @@ TEST(VEPub, AnExceptionWhileLoadingLeavesTheFacadeUsable)
     pub.renderEffects(64);
 }
 
-TEST(VEPub, UnknownInstrumentKeepsTheCurrentOne)
+TEST(VEPub, AnInstrumentThatCannotBeLoadedKeepsTheCurrentOne)
 {
     LogCapture log;
-    FacadeRig rig;
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff002";
+    d.instruments.push_back({"Facade Kit", facade::kitText()});
+    d.instruments.push_back({"Broken Kit", "{ 'Module':'Instrument', 'Groups':[ {"});
+    d.instruments.push_back({"Not An Instrument", "{ 'Module':'Group', 'Name':'Loose' }"});
+    d.samples.push_back(facade::click());
+    std::string bytes, error;
+    ASSERT_TRUE(VombrixEngine::VEContentWriter::write(d, bytes, error)) << error;
+    FacadeRig rig(bytes);
     ASSERT_TRUE(rig.instrumentLoaded);
     Instrument* current = rig.pub.getInstrument();
     const size_t params = rig.pub.getParamsByIndex().size();
-    EXPECT_FALSE(rig.pub.loadInstrument("No Such Kit"));
-    EXPECT_EQ(rig.pub.getInstrument(), current);
-    EXPECT_EQ(rig.pub.getParamsByIndex().size(), params);
+    for (const char* name : {"No Such Kit", "Broken Kit", "Not An Instrument"})
+    {
+        EXPECT_FALSE(rig.pub.loadInstrument(name)) << name;
+        EXPECT_EQ(rig.pub.getInstrument(), current) << name;
+        EXPECT_EQ(rig.pub.getParamsByIndex().size(), params) << name;
+    }
     // Loading the same instrument again replaces it and rebuilds its parameters.
     EXPECT_TRUE(rig.pub.loadInstrument("Facade Kit"));
     EXPECT_EQ(rig.pub.getParamsByIndex().size(), params);
