@@ -287,3 +287,27 @@ TEST(CmdRender, InstrumentByNameOrIndex)
     }
     std::remove(midi.c_str());
 }
+
+TEST(CmdRender, ProgressShowsOnlyOnATerminal)
+{
+    const std::string out = temp("progress.wav");
+    const std::string args = "--content " + demoBlob + " --midi " + demoSong + " --out " + out;
+    const Result quiet = render(args);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "") << "no progress into a file";
+    if (!std::filesystem::exists("/usr/bin/script"))
+        GTEST_SKIP() << "no pseudo-terminal helper";
+    // script(1) runs the tool with its standard streams on a pseudo-terminal.
+    const std::string command =
+        "/usr/bin/script -qec \"" + std::string(VOMBRIX_TOOL) + " render " + args + "\" /dev/null";
+    std::string seen;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        seen.append(buffer.data(), n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_NE(seen.find("rendering 100%"), std::string::npos) << seen;
+    std::remove(out.c_str());
+}
