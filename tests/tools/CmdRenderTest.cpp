@@ -1,5 +1,6 @@
-// End-to-end tests of `vombrix render`: content and MIDI files in, a WAV out, measured as a
-// listener would (where the hits land, what is silent).
+// End-to-end tests of `vombrix render`: content and MIDI files in, a WAV out. What the demo
+// sounds like through it is tested with the demo (tests/demo/DemoRenderTest.cpp); here the
+// renderer's own part: events at their frames for any block, tempo and rate, and bad input.
 
 #include "ve-pub/FacadeRig.h"
 
@@ -188,14 +189,6 @@ std::vector<int> onsets(const Wav& w, int gap = 200)
     return found;
 }
 
-float peak(const Wav& w, size_t from, size_t to)
-{
-    float p = 0.0f;
-    for (size_t i = from; i < std::min(to, w.left.size()); ++i)
-        p = std::max({p, std::abs(w.left[i]), std::abs(w.right[i])});
-    return p;
-}
-
 const std::string demoBlob = std::string(VOMBRIX_DEMO_DIR) + "/demo.blob";
 const std::string demoSong = std::string(VOMBRIX_DEMO_DIR) + "/demo.mid";
 } // namespace
@@ -233,58 +226,6 @@ TEST(CmdRender, OneShotsStartAtTheMidiEventsFrame)
         std::remove(out.c_str());
     }
     std::remove(content.c_str());
-    std::remove(midi.c_str());
-}
-
-TEST(CmdRender, TheDemoRendersTheSameTwice)
-{
-    const std::string a = temp("demo-a.wav"), b = temp("demo-b.wav");
-    const Result first = render("--content " + demoBlob + " --midi " + demoSong + " --out " + a);
-    const Result second = render("--content " + demoBlob + " --midi " + demoSong + " --out " + b);
-    ASSERT_EQ(first.status, 0) << first.err;
-    ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_NE(first.out.find("Demo Kit"), std::string::npos);
-    Wav w;
-    ASSERT_TRUE(readWav(a, w));
-    EXPECT_EQ(w.rate, 48000);
-    EXPECT_GT(peak(w, 0, w.left.size()), 0.05f);
-    EXPECT_LT(peak(w, 0, w.left.size()), 1.0f);
-    EXPECT_TRUE(readFile(a) == readFile(b)) << "two renders of one input differ";
-    std::remove(a.c_str());
-    std::remove(b.c_str());
-}
-
-TEST(CmdRender, MuteAndSoloSilenceTheirInstruments)
-{
-    const std::string midi = temp("kick-snare.mid");
-    // Instrument 1 (the kick, key 36) at 0.5 s, instrument 3 (key 38) at 1.5 s.
-    writeFile(midi, midiFile({{960, 36, 240}, {2880, 38, 240}}));
-    struct Case
-    {
-        const char* settings;
-        bool kickHeard, thirdHeard;
-    };
-    const Case cases[] = {
-        {"", true, true},
-        {"--set mute1=1", false, true},
-        {"--set mute3=1", true, false},
-        {"--set solo3=1", false, true},
-        {"--set solo1=1 --set solo3=1", true, true},
-        {"--set solo1=1 --set mute1=1", false, false},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.settings);
-        const std::string out = temp("mute.wav");
-        const Result r =
-            render("--content " + demoBlob + " --midi " + midi + " --out " + out + " --tail 1 " + c.settings);
-        ASSERT_EQ(r.status, 0) << r.err;
-        Wav w;
-        ASSERT_TRUE(readWav(out, w));
-        EXPECT_EQ(peak(w, 24000, 72000) > silence, c.kickHeard);
-        EXPECT_EQ(peak(w, 72000, 120000) > silence, c.thirdHeard);
-        std::remove(out.c_str());
-    }
     std::remove(midi.c_str());
 }
 
@@ -347,48 +288,26 @@ TEST(CmdRender, InstrumentByNameOrIndex)
     std::remove(midi.c_str());
 }
 
-namespace
+TEST(CmdRender, ProgressShowsOnlyOnATerminal)
 {
-// Frames where the 64-frame peak envelope jumps: the drum hits of a phrase.
-std::vector<int> hits(const Wav& w)
-{
-    constexpr int window = 64;
-    std::vector<int> found;
-    float previous = 0.0f;
-    for (size_t at = 0; at + window <= w.left.size(); at += window)
-    {
-        const float p = peak(w, at, at + window);
-        if (p > 0.02f && p > 3.0f * std::max(previous, 1e-3f))
-            found.push_back(static_cast<int>(at));
-        previous = p;
-    }
-    return found;
-}
-} // namespace
-
-TEST(CmdRender, StyleKeysPlayTheirPhraseInTimeWithTheTempo)
-{
-    const std::string midi = temp("style.mid");
-    writeFile(midi, midiFile({{0, 60, 960 * 8}})); // the first style key, held for two bars
-    for (const int bpm : {120, 60, 150})
-    {
-        SCOPED_TRACE(bpm);
-        const std::string out = temp("style.wav");
-        const Result r = render("--content " + demoBlob + " --midi " + midi + " --out " + out +
-                                " --tail 0 --tempo " + std::to_string(bpm));
-        ASSERT_EQ(r.status, 0) << r.err;
-        Wav w;
-        ASSERT_TRUE(readWav(out, w));
-        const std::vector<int> found = hits(w);
-        EXPECT_GE(found.size(), 8u);
-        // Every hit lies on the sixteenth-note grid of the tempo, within the envelope's window.
-        const double sixteenth = 48000.0 * 60.0 / bpm / 4.0;
-        for (int at : found)
-        {
-            const double step = at / sixteenth;
-            EXPECT_LE(std::abs(step - std::round(step)) * sixteenth, 64.0) << at;
-        }
-        std::remove(out.c_str());
-    }
-    std::remove(midi.c_str());
+    const std::string out = temp("progress.wav");
+    const std::string args = "--content " + demoBlob + " --midi " + demoSong + " --out " + out;
+    const Result quiet = render(args);
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "") << "no progress into a file";
+    if (!std::filesystem::exists("/usr/bin/script"))
+        GTEST_SKIP() << "no pseudo-terminal helper";
+    // script(1) runs the tool with its standard streams on a pseudo-terminal.
+    const std::string command =
+        "/usr/bin/script -qec \"" + std::string(VOMBRIX_TOOL) + " render " + args + "\" /dev/null";
+    std::string seen;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        seen.append(buffer.data(), n);
+    EXPECT_EQ(pclose(pipe), 0);
+    EXPECT_NE(seen.find("rendering 100%"), std::string::npos) << seen;
+    std::remove(out.c_str());
 }

@@ -102,8 +102,17 @@ struct FacadeRig
         capturedRight.insert(capturedRight.end(), right, right + block);
     }
     // A direct-mode chunk of n frames written at frame `at` of the block buffers.
+    // In fixed-block mode the span is rendered at its offset and the block completed when it
+    // reaches the end.
     void renderSpan(int at, int n)
     {
+        if (fixedBlocks)
+        {
+            pub.renderVoices(at, n);
+            if (at + n == block)
+                pub.renderEffects(block);
+            return;
+        }
         outs[0] = left + at;
         outs[1] = right + at;
         pub.renderVoices(0, n);
@@ -124,6 +133,7 @@ struct FacadeRig
     VombrixEngine::VEPub pub;
     bool loaded = false;
     bool instrumentLoaded = false;
+    bool fixedBlocks = false;
     float left[block] = {};
     float right[block] = {};
     float* outs[2] = {};

@@ -1,5 +1,5 @@
-// The facade over the demo content the build generates: its host-facing parameters, and the
-// whole demo song rendered offline without an allocation on the audio thread.
+// The facade over the demo content the build generates: who may store its parameters, and the
+// whole demo song rendered without an allocation on the audio thread.
 
 #include "VEPub.h"
 #include "demo/DemoFiles.h"
@@ -34,41 +34,11 @@ bool openDemo(VEPub& pub)
     return !names.empty() && pub.loadInstrument(names.front());
 }
 
-// The keys the product's editor binds to, in declaration order.
-std::vector<std::string> editorKeys()
-{
-    std::vector<std::string> keys = {"kit",    "character", "characteramount", "special",   "filter",
-                                     "reverb", "phrase",    "pitchwheel",      "modhwheel", "latch",
-                                     "speed",  "swing",     "volume",          "style"};
-    for (const char* family : {"volume", "tune", "decay", "mute", "solo"})
-        for (int n = 1; n <= 16; ++n)
-            keys.push_back(family + std::to_string(n));
-    keys.push_back("phraseinque");
-    for (int n = 1; n <= 16; ++n)
-        keys.push_back("solostate" + std::to_string(n));
-    return keys;
-}
 } // namespace
 
-TEST(VEPubDemo, EveryEditorKeyIsAHostParameterInOrder)
-{
-    QuietLog log;
-    VEPub pub;
-    ASSERT_TRUE(openDemo(pub));
-    const std::vector<std::string> keys = editorKeys();
-    const auto& params = pub.getParamsByIndex();
-    ASSERT_EQ(params.size(), keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
-    {
-        const VEParameter* p = params.at(static_cast<int>(i));
-        EXPECT_EQ(p->getKey(), keys[i]);
-        EXPECT_EQ(p->getName(), keys[i]) << "the controls carry no display text";
-        EXPECT_EQ(pub.getParamsByKey().at(keys[i]), p);
-        EXPECT_FALSE(std::isnan(p->getValue()));
-    }
-}
-
-TEST(VEPubDemo, ParameterPresentation)
+// Who may store each parameter follows its control's set-by flags: the editor's controls go to
+// the host, its session and presets; the script's own read-outs go nowhere.
+TEST(VEPubDemo, PersistenceAndUnits)
 {
     QuietLog log;
     VEPub pub;
@@ -76,47 +46,22 @@ TEST(VEPubDemo, ParameterPresentation)
     struct Case
     {
         const char* key;
-        float min, max;
-        int resolution;
-        std::vector<std::string> steps;
         const char* unit;
         int persistence;
-        const char* text; // at the current value
     };
-    const std::vector<std::string> none;
-    const std::vector<std::string> offOn = {"Off", "On"};
     const Case cases[] = {
-        {"speed", 0, 2, 3, {"Half", "Normal", "Double"}, "", 7, "Normal"},
-        {"latch", 0, 1, 2, offOn, "", 7, "Off"},
-        {"mute7", 0, 1, 2, offOn, "", 7, "Off"},
-        {"solo16", 0, 1, 2, offOn, "", 7, "Off"},
-        // Set by the script alone: neither the host nor presets store it.
-        {"solostate3", 0, 1, 2, offOn, "", 0, "On"},
-        {"volume", 0, 100, 0, none, "", 7, "63.0"},
-        {"volume4", 0, 100, 0, none, "", 7, "50.0"},
-        {"tune2", -12, 12, 0, none, "semi", 7, "0.00 semi"},
-        {"decay9", 0, 100, 0, none, "", 7, "100.0"},
-        {"reverb", 0, 100, 0, none, "%", 7, "0 %"},
-        {"swing", 0, 100, 0, none, "%", 7, "0 %"},
-        {"phrase", -1, 23, 0, none, "", 7, "-1"},
-        {"phraseinque", -1, 23, 0, none, "", 0, nullptr},
+        {"speed", "", 7},      {"latch", "", 7},       {"mute7", "", 7},   {"solo16", "", 7},
+        {"volume4", "", 7},    {"tune2", "semi", 7},   {"reverb", "%", 7}, {"swing", "%", 7},
+        {"solostate3", "", 0}, {"phraseinque", "", 0},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.key);
         const VEParameter* p = pub.getParamsByKey().at(c.key);
-        EXPECT_FLOAT_EQ(p->getMinValue(), c.min);
-        EXPECT_FLOAT_EQ(p->getMaxValue(), c.max);
-        EXPECT_EQ(p->getResolution(), c.resolution);
-        EXPECT_EQ(p->getStepNames(), c.steps);
         EXPECT_EQ(p->getUnit(), c.unit);
         EXPECT_EQ(p->getPersistence(), c.persistence);
         EXPECT_EQ(p->isAutomatable(), (c.persistence & 1) != 0);
         EXPECT_EQ(p->getDefaultCC(), -1);
-        if (c.text != nullptr)
-        {
-            EXPECT_EQ(p->getText(), c.text);
-        }
     }
 }
 

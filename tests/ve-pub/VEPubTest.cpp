@@ -275,28 +275,38 @@ TEST(VEPub, AnEmptySpanClearsTheFirstBusActivity)
 TEST(VEPub, NotesSoundFromTheirOwnFrame)
 {
     // The click is at 0.8 of full scale from its first frame, so its first audible frame is the
-    // frame where the note-on fell in the block.
+    // frame where the note-on fell in the block. Direct mode renders each span as an engine block
+    // of its own; fixed-block mode fills one engine block with spans at rising offsets.
     const int offsets[] = {0, 1, 37, 63};
-    for (int offset : offsets)
-    {
-        FacadeRig rig;
-        ASSERT_TRUE(rig.instrumentLoaded);
-        for (int b = 0; b < 3; ++b)
+    for (const bool fixed : {false, true})
+        for (int offset : offsets)
+        {
+            SCOPED_TRACE(fixed ? "fixed blocks" : "direct");
+            FacadeRig rig;
+            ASSERT_TRUE(rig.instrumentLoaded);
+            if (fixed)
+            {
+                rig.pub.getInstrument()->needsFixedBlocks = true;
+                EXPECT_EQ(rig.pub.getMinBlockSize(), FacadeRig::block);
+                rig.fixedBlocks = true;
+            }
+            for (int b = 0; b < 3; ++b)
+                rig.renderBlock();
+            ASSERT_EQ(rig.firstSound(), -1);
+            // The host block is cut at the event: frames before it, the event, frames after it.
+            std::fill(rig.left, rig.left + FacadeRig::block, 0.0f);
+            std::fill(rig.right, rig.right + FacadeRig::block, 0.0f);
+            if (offset > 0)
+                rig.renderSpan(0, offset);
+            rig.note(60);
+            rig.renderSpan(offset, FacadeRig::block - offset);
+            rig.capturedLeft.insert(rig.capturedLeft.end(), rig.left, rig.left + FacadeRig::block);
+            rig.capturedRight.insert(rig.capturedRight.end(), rig.right, rig.right + FacadeRig::block);
             rig.renderBlock();
-        ASSERT_EQ(rig.firstSound(), -1);
-        // The host block is cut at the event: frames before it, the event, frames after it.
-        std::fill(rig.left, rig.left + FacadeRig::block, 0.0f);
-        std::fill(rig.right, rig.right + FacadeRig::block, 0.0f);
-        if (offset > 0)
-            rig.renderSpan(0, offset);
-        rig.note(60);
-        rig.renderSpan(offset, FacadeRig::block - offset);
-        rig.capturedLeft.insert(rig.capturedLeft.end(), rig.left, rig.left + FacadeRig::block);
-        rig.capturedRight.insert(rig.capturedRight.end(), rig.right, rig.right + FacadeRig::block);
-        rig.renderBlock();
-        EXPECT_EQ(rig.firstSound(), 3 * FacadeRig::block + offset) << offset;
-        EXPECT_GT(std::abs(rig.capturedLeft[3 * FacadeRig::block + offset + 4]), 0.1f) << offset;
-    }
+            EXPECT_EQ(rig.firstSound(), 3 * FacadeRig::block + offset) << offset;
+            EXPECT_GT(std::abs(rig.capturedLeft[3 * FacadeRig::block + offset + 4]), 0.1f) << offset;
+            EXPECT_EQ(rig.pub.getContext()->sampleClock, 5 * FacadeRig::block);
+        }
 }
 
 TEST(VEPub, RenderingAllocatesNothing)
@@ -349,16 +359,27 @@ TEST(VEPub, AnExceptionWhileLoadingLeavesTheFacadeUsable)
     pub.renderEffects(64);
 }
 
-TEST(VEPub, UnknownInstrumentKeepsTheCurrentOne)
+TEST(VEPub, AnInstrumentThatCannotBeLoadedKeepsTheCurrentOne)
 {
     LogCapture log;
-    FacadeRig rig;
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff002";
+    d.instruments.push_back({"Facade Kit", facade::kitText()});
+    d.instruments.push_back({"Broken Kit", "{ 'Module':'Instrument', 'Groups':[ {"});
+    d.instruments.push_back({"Not An Instrument", "{ 'Module':'Group', 'Name':'Loose' }"});
+    d.samples.push_back(facade::click());
+    std::string bytes, error;
+    ASSERT_TRUE(VombrixEngine::VEContentWriter::write(d, bytes, error)) << error;
+    FacadeRig rig(bytes);
     ASSERT_TRUE(rig.instrumentLoaded);
     Instrument* current = rig.pub.getInstrument();
     const size_t params = rig.pub.getParamsByIndex().size();
-    EXPECT_FALSE(rig.pub.loadInstrument("No Such Kit"));
-    EXPECT_EQ(rig.pub.getInstrument(), current);
-    EXPECT_EQ(rig.pub.getParamsByIndex().size(), params);
+    for (const char* name : {"No Such Kit", "Broken Kit", "Not An Instrument"})
+    {
+        EXPECT_FALSE(rig.pub.loadInstrument(name)) << name;
+        EXPECT_EQ(rig.pub.getInstrument(), current) << name;
+        EXPECT_EQ(rig.pub.getParamsByIndex().size(), params) << name;
+    }
     // Loading the same instrument again replaces it and rebuilds its parameters.
     EXPECT_TRUE(rig.pub.loadInstrument("Facade Kit"));
     EXPECT_EQ(rig.pub.getParamsByIndex().size(), params);

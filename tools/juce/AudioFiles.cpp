@@ -49,6 +49,20 @@ bool readMidiFile(const std::string& path, MidiSong& song, std::string& error)
         if (secondsPerQuarter > 0.0)
             song.firstTempo = 60.0 / secondsPerQuarter;
     }
+    juce::MidiMessageSequence signatures;
+    midi.findAllTimeSigEvents(signatures);
+    song.numerator = 4;
+    song.denominator = 4;
+    if (signatures.getNumEvents() > 0)
+    {
+        int n = 4, d = 4;
+        signatures.getEventPointer(0)->message.getTimeSignatureInfo(n, d);
+        if (n >= 1 && n <= 64 && d >= 1 && d <= 64)
+        {
+            song.numerator = n;
+            song.denominator = d;
+        }
+    }
     // Ticks per quarter note; SMPTE-timed files are converted through seconds at 120 BPM.
     const bool smpte = timeFormat <= 0;
     if (smpte)

@@ -20,6 +20,8 @@ struct MidiSong
     std::vector<MidiMessageAt> messages; // all tracks merged, in time order
     double firstTempo = 0.0;             // the file's first tempo in BPM; 0 when it has none
     double lengthBeats = 0.0;            // position of the last event of any track
+    int numerator = 4;                   // the file's first time signature, else 4/4
+    int denominator = 4;
 };
 
 // Reads a standard MIDI file; false with a reason when it cannot be read or holds no track.

@@ -367,8 +367,9 @@ int runRender(const std::vector<std::string>& args)
     Progress progress(frames, seconds);
     VEPub::TransportInfo t;
     t.tempo = tempo;
-    t.numerator = 4;
-    t.denominator = 4;
+    t.numerator = song.numerator;
+    t.denominator = song.denominator;
+    const double barBeats = 4.0 * song.numerator / song.denominator;
     t.playing = true;
     size_t next = 0;
     for (int64_t start = 0; start < frames; start += o.block)
@@ -376,7 +377,7 @@ int runRender(const std::vector<std::string>& args)
         const int64_t end = std::min<int64_t>(start + o.block, frames);
         pub.setOfflineRenderingMode(true);
         t.songPosition = static_cast<double>(start) / samplesPerBeat;
-        t.barStart = std::floor(t.songPosition / 4.0) * 4.0;
+        t.barStart = std::floor(t.songPosition / barBeats) * barBeats;
         pub.syncToHostTransport(t);
         int64_t from = start;
         while (next < at.size() && at[next] < end)

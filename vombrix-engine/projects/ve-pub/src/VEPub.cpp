@@ -211,8 +211,10 @@ bool VEPub::loadContentUnguarded()
     }
     reader->setBlobAccessAdapter(adapter.get());
     auto content = std::make_unique<ContentAdapter>(reader);
-    auto* server = new DiskStreamServer(content.get());
+    auto serverOwner = std::make_unique<DiskStreamServer>(content.get());
+    DiskStreamServer* server = serverOwner.get();
     auto pool = std::make_unique<SamplePool>(server);
+    serverOwner.release(); // the pool owns its stream server
     pool->setSampleFactory(&new_Sample);
     std::unique_ptr<Module> built(deserialize(defaultInstrumentText, pool.get()));
     auto* defaultInstrument = dynamic_cast<Instrument*>(built.get());
