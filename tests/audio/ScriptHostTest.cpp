@@ -45,13 +45,15 @@ public:
     int groups = -1;
 };
 
+// Puts the recording host in place of the scripting layer's runtime, and the runtime back after.
 struct HostFactoryScope
 {
-    HostFactoryScope()
+    HostFactoryScope() : previous(Instrument::getScriptHostFactory())
     {
         Instrument::setScriptHostFactory([](Instrument& i) -> ScriptHost* { return new RecordingHost(i); });
     }
-    ~HostFactoryScope() { Instrument::setScriptHostFactory(nullptr); }
+    ~HostFactoryScope() { Instrument::setScriptHostFactory(previous); }
+    ScriptHostFactory previous;
 };
 } // namespace
 

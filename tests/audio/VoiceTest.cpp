@@ -1,4 +1,5 @@
 #include "audio/VoiceRig.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,61 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
-
-// Counts allocations while armed, to show that note starts and rendering allocate nothing.
-namespace
-{
-// Only the thread that renders counts: the stream thread may allocate while it loads.
-thread_local bool countAllocations = false;
-std::atomic<int> allocations{0};
-
-void* allocate(std::size_t size)
-{
-    if (countAllocations)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    void* p = std::malloc(size != 0 ? size : 1);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countAllocations)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (countAllocations)
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size != 0 ? size : 1);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace
 {

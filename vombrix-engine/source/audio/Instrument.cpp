@@ -123,6 +123,11 @@ void Instrument::setScriptHostFactory(ScriptHostFactory factory) noexcept
     scriptHostFactory = factory;
 }
 
+ScriptHostFactory Instrument::getScriptHostFactory() noexcept
+{
+    return scriptHostFactory;
+}
+
 Instrument::Instrument(Module* parent) : Module(parent)
 {
     std::memset(&controllers, 0, sizeof(controllers));

@@ -115,6 +115,7 @@ public:
 
     // The scripting layer installs the maker of each instrument's script runtime.
     static void setScriptHostFactory(ScriptHostFactory factory) noexcept;
+    static ScriptHostFactory getScriptHostFactory() noexcept;
     ScriptHost* getScriptInterface() const noexcept { return scripts.get(); }
 
     void setAudioRenderLock(AudioRenderLock* lock) noexcept { renderLock = lock; }

@@ -2,6 +2,8 @@
 // the numbers of its signature, and sets the control's kind, style and range.
 #include "scripting/ScriptBuiltins.h"
 
+#include "scripting/ScriptBuiltinsSupport.h"
+#include "scripting/ScriptInterface.h"
 #include "scripting/UIControl.h"
 
 #include <cmath>
@@ -215,17 +217,20 @@ void builtinUiWaveform(VM& vm, int& s)
     }
 }
 
-// Linking the group needs the instrument's group list; the script runtime adds it. The
-// declaration itself is complete here.
+// The group link goes through the instrument's runtime, which drops an earlier link first.
 void builtinPropWaveform(VM& vm, int& s)
 {
     int first;
+    Variable* v = vm.stack[s - 1].variable;
     if (UIControl* c = take(vm, s, 1, first))
     {
         c->kind = UIControl::Waveform;
         c->style = 12;
         c->setBy = 8;
         c->values = &c->valueCount;
-        c->linkedGroup = nullptr;
+        if (ScriptInterface* r = builtins::runtimeOf(vm))
+            r->attach_waveform(v, vm.stack[first].value);
+        else
+            c->linkedGroup = nullptr;
     }
 }

@@ -16,6 +16,9 @@ Variable* ScriptEnvironment::globalVariable(const char* name, int length)
         return found->second.get();
     auto inserted = globals.emplace(std::string(key), std::make_unique<Variable>());
     Variable* v = inserted.first->second.get();
+    // Every key holds 256 integers; the same buffer holds the key's text when a script stores
+    // one, so switching between the two never allocates on the audio thread.
+    v->allocArray(pgsKeySize, false);
     v->name = inserted.first->first.c_str();
     v->nameLength = length;
     return v;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class ScriptInterface;
 class ScriptProgram;
 
 // What the scripts of one instrument share: the extern-variable table, the named global
@@ -29,7 +30,8 @@ public:
     Variable* externVariables() { return externs.get(); }
     Variable& externVariable(int index) { return externs[index]; }
 
-    // The named global variable behind a pgs_ key, created as an integer 0 when missing.
+    // The named global variable behind a pgs_ key: 256 integers, zeroed when created.
+    static constexpr int pgsKeySize = 256;
     Variable* globalVariable(const char* name, int length);
 
     // A UI control announced a change: counts it and tells the host-parameter bridge.
@@ -38,6 +40,9 @@ public:
     virtual void parameterChanged(ScriptProgram* script, int row);
     // A line written by message/print, after it went to the log.
     virtual void scriptMessage(const char* text, int line);
+    // The instrument's script runtime behind this environment; null when scripts run on their
+    // own (the built-ins that need an instrument then give their neutral results).
+    virtual ScriptInterface* runtime() { return nullptr; }
 
     // Advanced by every control change, polled by the host side.
     std::atomic<int32_t> changeCounter{0};

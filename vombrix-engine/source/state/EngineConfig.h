@@ -34,4 +34,6 @@ constexpr int scriptCallbackTypes = 12;
 constexpr int scriptExternVars = 40;
 constexpr int scriptMaxTokens = 4000000;   // guards against exponential function expansion
 constexpr int scriptInitPolyId = 512;
+constexpr int scriptMaxControlRows = 1023;  // UI controls that become parameter rows (from row 4)
+constexpr int midiPatternInitialWords = 128;
 } // namespace config

@@ -1,0 +1,402 @@
+#include "FacadeRig.h"
+#include "VEContentManager.h"
+#include "audio/Context.h"
+#include "audio/Instrument.h"
+#include "platform/multi/IContentManager.h"
+#include "support/AllocationCounter.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+using facade::FacadeRig;
+using VombrixEngine::VEParameter;
+using VombrixEngine::VEPub;
+
+namespace
+{
+VEParameter* byKey(VEPub& pub, const std::string& key)
+{
+    const auto& all = pub.getParamsByKey();
+    const auto found = all.find(key);
+    return found != all.end() ? found->second : nullptr;
+}
+
+int intAt(VEPub& pub, const char* path)
+{
+    VEPub::ValueAtPath v;
+    if (!pub.getValueAtPath(path, v) || v.type != VEPub::ValueAtPath::Integer)
+        return -9999;
+    return *static_cast<const int32_t*>(v.value);
+}
+
+// A content reader whose instrument text cannot be had without an exception.
+class ThrowingReader : public VombrixEngine::IContentManager
+{
+public:
+    void setBlobAccessAdapter(VombrixEngine::BlobAccessAdapter* adapter) override
+    {
+        inner.setBlobAccessAdapter(adapter);
+    }
+    int getNumSamples() override { return inner.getNumSamples(); }
+    std::string getContentSetUUID() override { return inner.getContentSetUUID(); }
+    std::vector<std::string> getInstrumentIdentifiers() override { return inner.getInstrumentIdentifiers(); }
+    std::string getInstrumentState(const std::string&) override { throw std::runtime_error("disk vanished"); }
+    bool getSampleIndex(std::vector<VombrixEngine::BlobSampleIndex>& index) override
+    {
+        return inner.getSampleIndex(index);
+    }
+    bool readBlob(void* destination, uint64_t offset, uint32_t size) override
+    {
+        return inner.readBlob(destination, offset, size);
+    }
+    VombrixEngine::VEContentManager inner;
+};
+
+class RecordingListener : public VEPub::ParameterChangeListener
+{
+public:
+    void parameterChanged(VEParameter* parameter) override { keys.push_back(parameter->getKey()); }
+    std::vector<std::string> keys;
+};
+} // namespace
+
+TEST(VEPub, WithoutContentNothingLoadsAndRenderingIsSafe)
+{
+    LogCapture log;
+    VEPub pub;
+    EXPECT_FALSE(pub.loadContent());
+    EXPECT_TRUE(pub.getInstrumentNames().empty());
+    EXPECT_FALSE(pub.loadInstrument("Facade Kit"));
+    EXPECT_TRUE(pub.getParamsByIndex().empty());
+    // No instrument and no output bus: the audio calls return without touching either.
+    pub.renderVoices(0, 64);
+    pub.renderEffects(64);
+    pub.receiveMidi(0x90, 60, 100, 0.0f);
+    EXPECT_FALSE(pub.initialiseFromBlobFile("/nonexistent/dir/content.vmbx"));
+    EXPECT_TRUE(pub.getInstrumentNames().empty());
+}
+
+TEST(VEPub, ContentThatListsNoInstrumentKeepsTheSilentDefault)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {{"no instrument", facade::kitContent(false)},
+                          {"not a content file", "garbage bytes here"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        FacadeRig rig(c.bytes);
+        EXPECT_TRUE(rig.loaded);
+        EXPECT_TRUE(rig.pub.getInstrumentNames().empty());
+        EXPECT_FALSE(rig.pub.loadInstrument("Facade Kit"));
+        ASSERT_NE(rig.pub.getInstrument(), nullptr);
+        EXPECT_TRUE(rig.pub.getParamsByIndex().empty());
+        rig.note(60);
+        for (int b = 0; b < 8; ++b)
+            rig.renderBlock();
+        EXPECT_EQ(rig.firstSound(), -1);
+    }
+}
+
+TEST(VEPub, HostParametersComeFromTheFirstScriptOnly)
+{
+    FacadeRig rig;
+    ASSERT_TRUE(rig.instrumentLoaded);
+    const auto& params = rig.pub.getParamsByIndex();
+    ASSERT_EQ(params.size(), 5u);
+    struct Expected
+    {
+        int index;
+        const char* key;
+        const char* name;
+        const char* unit;
+        int persistence;
+        int defaultCC;
+        int resolution;
+    };
+    const Expected expected[] = {
+        {0, "reverb_mix", "Drum Volume", "%", 7, -1, 0},
+        {1, "mode", "Mode", "", 7, -1, 3},
+        {2, "trigger", "Trigger", "", 7, -1, 1},
+        {3, "hold", "Hold", "", 0, 64, 2},
+        {4, "muted", "Muted", "", 3, -1, 2},
+    };
+    for (const Expected& e : expected)
+    {
+        SCOPED_TRACE(e.key);
+        ASSERT_EQ(params.count(e.index), 1u);
+        VEParameter* p = params.at(e.index);
+        EXPECT_EQ(p, byKey(rig.pub, e.key));
+        EXPECT_EQ(p->getIndex(), e.index);
+        EXPECT_EQ(p->getName(), e.name);
+        EXPECT_EQ(p->getUnit(), e.unit);
+        EXPECT_EQ(p->getPersistence(), e.persistence);
+        EXPECT_EQ(p->isAutomatable(), (e.persistence & 1) != 0);
+        EXPECT_EQ(p->getDefaultCC(), e.defaultCC);
+        EXPECT_EQ(p->getResolution(), e.resolution);
+    }
+    EXPECT_EQ(byKey(rig.pub, "second"), nullptr);
+    EXPECT_EQ(params.at(1)->getStepNames(), (std::vector<std::string>{"Soft", "Mid", "Hard"}));
+    // A button's range is empty; its value is still a number.
+    EXPECT_EQ(params.at(2)->getValue(), 0.0f);
+}
+
+TEST(VEPub, HostValuesReachTheScriptByTheRowLaw)
+{
+    FacadeRig rig;
+    ASSERT_TRUE(rig.instrumentLoaded);
+    struct Case
+    {
+        float x;
+        int mode;
+    };
+    const Case cases[] = {{0.0f, 1}, {0.5f, 2}, {0.74f, 2}, {0.76f, 3}, {1.0f, 3}};
+    for (const Case& c : cases)
+    {
+        rig.pub.setParamInVE(1, c.x);
+        EXPECT_EQ(intAt(rig.pub, "Scripts/0/Mode"), c.mode) << c.x;
+    }
+    VEParameter* knob = byKey(rig.pub, "reverb_mix");
+    knob->setValue(0.25f);
+    EXPECT_FLOAT_EQ(knob->getValue(), 0.25f);
+    // Indexes without a parameter are ignored.
+    rig.pub.setParamInVE(99, 0.5f);
+    rig.pub.setParamInVE(-1, 0.5f);
+}
+
+TEST(VEPub, EngineChangesReachTheHostOncePerChange)
+{
+    FacadeRig rig;
+    ASSERT_TRUE(rig.instrumentLoaded);
+    RecordingListener listener;
+    rig.pub.setParameterChangeListener(&listener);
+    rig.renderBlock();
+    rig.pub.internalParamChangeOccurred();
+    EXPECT_FALSE(rig.pub.internalParamChangeOccurred());
+    // The host moves Mode; its ui_control callback, run in the next block, moves Muted.
+    byKey(rig.pub, "mode")->setValue(1.0f);
+    rig.renderBlock();
+    EXPECT_TRUE(rig.pub.internalParamChangeOccurred());
+    EXPECT_FALSE(rig.pub.internalParamChangeOccurred());
+    EXPECT_EQ(intAt(rig.pub, "Scripts/0/Muted"), 1);
+    EXPECT_NE(std::find(listener.keys.begin(), listener.keys.end(), "muted"), listener.keys.end());
+    rig.pub.setParameterChangeListener(nullptr);
+}
+
+TEST(VEPub, HostTransport)
+{
+    FacadeRig rig;
+    Context& context = *rig.pub.getContext();
+    Instrument& instrument = *rig.pub.getInstrument();
+    VEPub::TransportInfo t;
+    t.tempo = 0.0;
+    t.playing = true;
+    const int sync0 = context.syncCounter;
+    rig.pub.syncToHostTransport(t);
+    EXPECT_FALSE(context.playing) << "a record with tempo 0 is ignored whole";
+    t.tempo = 100.0;
+    t.numerator = 0;
+    rig.pub.syncToHostTransport(t);
+    EXPECT_FALSE(context.playing);
+    EXPECT_EQ(context.syncCounter, sync0);
+
+    t.numerator = 3;
+    t.denominator = 4;
+    t.songPosition = 8.0;
+    rig.pub.syncToHostTransport(t);
+    EXPECT_TRUE(context.playing);
+    EXPECT_EQ(context.syncCounter, sync0 + 1) << "several changes count once";
+    EXPECT_DOUBLE_EQ(context.tempo, 100.0);
+    EXPECT_EQ(context.timeSigNumerator, 3);
+    EXPECT_DOUBLE_EQ(context.beatPosition, 8.0);
+    t.songPosition = 9.0;
+    rig.pub.syncToHostTransport(t);
+    EXPECT_EQ(context.syncCounter, sync0 + 1) << "the position alone is no change";
+    EXPECT_DOUBLE_EQ(context.beatPosition, 9.0);
+
+    // Stopping sends all notes off once; the position is no longer copied.
+    const int midi0 = instrument.changeCounter;
+    t.playing = false;
+    t.songPosition = 20.0;
+    rig.pub.syncToHostTransport(t);
+    rig.pub.syncToHostTransport(t);
+    EXPECT_EQ(instrument.changeCounter, midi0 + 1);
+    EXPECT_DOUBLE_EQ(context.beatPosition, 9.0);
+    EXPECT_EQ(context.syncCounter, sync0 + 2);
+}
+
+TEST(VEPub, OutputBusesAndBlockSizes)
+{
+    VEPub pub;
+    Context& context = *pub.getContext();
+    float a[64], b[64], c[64], d[64];
+    float* channels[] = {a, b, c, d};
+    const int two[] = {2, 2, 0};
+    pub.setAudioOutputBuffers(channels, two);
+    ASSERT_EQ(context.numOutputBuses, 2);
+    EXPECT_EQ(context.outputBuses[0]->channels, channels);
+    EXPECT_EQ(context.outputBuses[1]->channels, channels + 2);
+    EXPECT_EQ(context.outputBuses[1]->numChannels, 2);
+    const int none[] = {0};
+    pub.setAudioOutputBuffers(channels, none);
+    EXPECT_EQ(context.numOutputBuses, 0);
+
+    EXPECT_FALSE(pub.setRenderBlockSize(48));
+    EXPECT_EQ(pub.getMaxBlockSize(), 64);
+    EXPECT_TRUE(pub.setRenderBlockSize(32));
+    EXPECT_EQ(pub.getMaxBlockSize(), 32);
+    EXPECT_EQ(pub.getMinBlockSize(), 0);
+}
+
+TEST(VEPub, AnEmptySpanClearsTheFirstBusActivity)
+{
+    FacadeRig rig;
+    Context& context = *rig.pub.getContext();
+    context.outputBuses[0]->activeMask = 3;
+    rig.pub.renderVoices(0, 0);
+    EXPECT_EQ(context.outputBuses[0]->activeMask, 0u);
+    EXPECT_EQ(rig.pub.getActiveOutputs(), 0u);
+}
+
+TEST(VEPub, NotesSoundFromTheirOwnFrame)
+{
+    // The click is at 0.8 of full scale from its first frame, so its first audible frame is the
+    // frame where the note-on fell in the block.
+    const int offsets[] = {0, 1, 37, 63};
+    for (int offset : offsets)
+    {
+        FacadeRig rig;
+        ASSERT_TRUE(rig.instrumentLoaded);
+        for (int b = 0; b < 3; ++b)
+            rig.renderBlock();
+        ASSERT_EQ(rig.firstSound(), -1);
+        // The host block is cut at the event: frames before it, the event, frames after it.
+        std::fill(rig.left, rig.left + FacadeRig::block, 0.0f);
+        std::fill(rig.right, rig.right + FacadeRig::block, 0.0f);
+        if (offset > 0)
+            rig.renderSpan(0, offset);
+        rig.note(60);
+        rig.renderSpan(offset, FacadeRig::block - offset);
+        rig.capturedLeft.insert(rig.capturedLeft.end(), rig.left, rig.left + FacadeRig::block);
+        rig.capturedRight.insert(rig.capturedRight.end(), rig.right, rig.right + FacadeRig::block);
+        rig.renderBlock();
+        EXPECT_EQ(rig.firstSound(), 3 * FacadeRig::block + offset) << offset;
+        EXPECT_GT(std::abs(rig.capturedLeft[3 * FacadeRig::block + offset + 4]), 0.1f) << offset;
+    }
+}
+
+TEST(VEPub, RenderingAllocatesNothing)
+{
+    FacadeRig rig;
+    ASSERT_TRUE(rig.instrumentLoaded);
+    rig.capturedLeft.reserve(200 * FacadeRig::block);
+    rig.capturedRight.reserve(200 * FacadeRig::block);
+    rig.renderBlock();
+    VEPub::TransportInfo t;
+    t.playing = true;
+    AllocationScope scope;
+    for (int b = 0; b < 150; ++b)
+    {
+        t.songPosition = b * 0.05;
+        t.tempo = b < 75 ? 120.0 : 90.0;
+        rig.pub.syncToHostTransport(t);
+        if (b % 10 == 0)
+            rig.note(60 + b % 7);
+        if (b % 10 == 5)
+            rig.pub.receiveMidi(0x80, 60 + (b - 5) % 7, 0, 0.0f);
+        rig.renderBlock(b % 64);
+    }
+    t.playing = false;
+    rig.pub.syncToHostTransport(t);
+    rig.renderBlock();
+    EXPECT_EQ(scope.count(), 0);
+    EXPECT_GE(rig.firstSound(), 0);
+}
+
+TEST(VEPub, AnExceptionWhileLoadingLeavesTheFacadeUsable)
+{
+    LogCapture log;
+    VEPub pub;
+    pub.setBlobAccessAdapterDelegate(new MemoryBlob(facade::kitContent()));
+    pub.setContentAdapterDelegate(new ThrowingReader);
+    ASSERT_TRUE(pub.loadContent());
+    ASSERT_EQ(pub.getInstrumentNames().size(), 1u);
+    Instrument* before = pub.getInstrument();
+    EXPECT_FALSE(pub.loadInstrument("Facade Kit"));
+    EXPECT_EQ(pub.getInstrument(), before);
+    EXPECT_NE(log.text().find("disk vanished"), std::string::npos);
+    float l[64] = {}, r[64] = {};
+    float* outs[] = {l, r};
+    const int counts[] = {2, 0};
+    pub.setAudioOutputBuffers(outs, counts);
+    pub.startAudio();
+    pub.receiveMidi(0x90, 60, 100, 0.0f);
+    pub.renderVoices(0, 64);
+    pub.renderEffects(64);
+}
+
+TEST(VEPub, UnknownInstrumentKeepsTheCurrentOne)
+{
+    LogCapture log;
+    FacadeRig rig;
+    ASSERT_TRUE(rig.instrumentLoaded);
+    Instrument* current = rig.pub.getInstrument();
+    const size_t params = rig.pub.getParamsByIndex().size();
+    EXPECT_FALSE(rig.pub.loadInstrument("No Such Kit"));
+    EXPECT_EQ(rig.pub.getInstrument(), current);
+    EXPECT_EQ(rig.pub.getParamsByIndex().size(), params);
+    // Loading the same instrument again replaces it and rebuilds its parameters.
+    EXPECT_TRUE(rig.pub.loadInstrument("Facade Kit"));
+    EXPECT_EQ(rig.pub.getParamsByIndex().size(), params);
+}
+
+TEST(VEPub, GetAndSetByPath)
+{
+    LogCapture log;
+    FacadeRig rig;
+    ASSERT_TRUE(rig.instrumentLoaded);
+    VEPub& pub = rig.pub;
+    VEPub::ValueAtPath v;
+    ASSERT_TRUE(pub.getValueAtPath("Volume", v));
+    EXPECT_EQ(v.type, VEPub::ValueAtPath::Normalised);
+    EXPECT_EQ(v.count, 1);
+    const double half = 0.5;
+    VEPub::ValueAtPath set;
+    set.type = VEPub::ValueAtPath::Normalised;
+    set.value = &half;
+    EXPECT_TRUE(pub.setValueAtPath("Volume", set));
+    ASSERT_TRUE(pub.getValueAtPath("Volume", v));
+    EXPECT_DOUBLE_EQ(*static_cast<const double*>(v.value), 0.5);
+
+    ASSERT_TRUE(pub.getValueAtPath("Groups/0/Name", v));
+    EXPECT_EQ(v.type, VEPub::ValueAtPath::Text);
+    EXPECT_STREQ(*static_cast<const char* const*>(v.value), "Click");
+    ASSERT_TRUE(pub.getValueAtPath("", v));
+    EXPECT_EQ(v.type, VEPub::ValueAtPath::ModuleText);
+    EXPECT_NE(std::strstr(static_cast<const char*>(v.value), "Facade Kit"), nullptr);
+    ASSERT_TRUE(pub.getValueAtPath("Groups/0", v));
+    EXPECT_EQ(v.type, VEPub::ValueAtPath::ModuleText);
+    EXPECT_NE(std::strstr(static_cast<const char*>(v.value), "Click"), nullptr);
+    EXPECT_FALSE(pub.getValueAtPath("No Such Row", v));
+    EXPECT_FALSE(pub.setValueAtPath("No Such Row", set));
+
+    EXPECT_STREQ(pub.findModulePath("Groups", "Click"), "Groups/0");
+    EXPECT_EQ(pub.findModulePath("Groups", "Snare"), nullptr);
+
+    EXPECT_EQ(pub.getMidiCCAssignment(0), nullptr);
+    EXPECT_EQ(pub.getMidiCCAssignment(120), nullptr);
+    EXPECT_TRUE(pub.setMidiCCAssignment(119, "Volume"));
+    EXPECT_STREQ(pub.getMidiCCAssignment(119), "Volume");
+    EXPECT_EQ(pub.getMidiCCAssignment("Volume"), 119);
+    // The processor's call after binding its own controllers: the engine's table is emptied.
+    pub.setMidiCCAssignment(-1, nullptr);
+    EXPECT_EQ(pub.getMidiCCAssignment(119), nullptr);
+    EXPECT_EQ(pub.getMidiCCAssignment("Volume"), 0);
+}

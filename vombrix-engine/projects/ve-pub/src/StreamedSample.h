@@ -1,0 +1,70 @@
+#pragma once
+
+#include "BlobSampleIndex.h"
+#include "LosslessAudio.h"
+#include "audio/Sample.h"
+
+#include <cstdint>
+#include <vector>
+
+class File;
+class StreamBuffer;
+
+namespace VombrixEngine
+{
+class ContentAdapter;
+
+// The pooled sample of the public library: its data come from the content file (plain frames
+// in a start and a data region, or lossless blocks) or from a sample file on disk. Every offset
+// and size taken from the content is untrusted: a read is refused when it would leave the region
+// the sample index gives it.
+class StreamedSample : public Sample, public LosslessAudio
+{
+public:
+    // A name starting with ">" is a file path the content reader resolves, one starting with "<"
+    // a plain file path; both read their header at once. Any other name is a content sample whose
+    // header comes from the sample index (fillFromIndex).
+    StreamedSample(const char* name, SamplePool* pool);
+    ~StreamedSample() override;
+
+    // Takes record n of the content's sample index as this sample's header and data layout. A
+    // record whose format, channel count or compression the engine cannot play leaves the sample
+    // not found, with a log line.
+    bool fillFromIndex(const BlobSampleIndex& record, int32_t n, ContentAdapter* adapter);
+
+    // Fills the buffer's frames startFrame .. endFrame - 1; on success the buffer is loaded (a
+    // buffer a voice has cancelled meanwhile stays cancelled), on failure idle without data.
+    // Never throws. Callers serialise loads of one pool: they share its compression buffer.
+    bool loadSampleData(StreamBuffer& buffer);
+
+    const uint8_t* getCompressedData(int32_t offset, int32_t bytes) override;
+
+    // Bytes per frame in the buffers of this sample: lossless data arrive as 32-bit floats.
+    int64_t bufferFrameBytes() const noexcept;
+    bool isFileSample() const noexcept { return file != nullptr; }
+
+    uint64_t startOffset = 0;
+    uint64_t dataOffset = 0;
+    uint32_t startSize = 0;
+    uint32_t dataSize = 0;
+    uint32_t compression = 0;
+    std::vector<uint8_t> blockTable;
+    int32_t blobIndex = -1;
+    ContentAdapter* contentAdapter = nullptr;
+
+private:
+    void openFile(const char* path);
+    // Reads size bytes at offset .. offset + size of the region [regionOffset, + regionSize).
+    bool readRegion(uint8_t* destination, uint64_t regionOffset, uint32_t regionSize, uint64_t offset,
+                    uint64_t size);
+    bool loadFromFile(StreamBuffer& buffer, int64_t p, int64_t bytes);
+    bool loadLossless(StreamBuffer& buffer);
+    // Overview and slice list of a file sample read whole.
+    void analyseWhole(const StreamBuffer& buffer);
+
+    File* file = nullptr;
+};
+
+// The factory through which the sample pool makes every sample.
+Sample* new_Sample(const char* name, SamplePool* pool);
+} // namespace VombrixEngine

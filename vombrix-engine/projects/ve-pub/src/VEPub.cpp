@@ -1,0 +1,904 @@
+#include "VEPub.h"
+
+#include "DiskStreamServer.h"
+#include "SharedPreload.h"
+#include "StreamedSample.h"
+#include "VEBlobFileReader.h"
+#include "VEContentManager.h"
+#include "audio/Bus.h"
+#include "audio/Context.h"
+#include "audio/Group.h"
+#include "audio/Instrument.h"
+#include "audio/MIDI.h"
+#include "audio/Mapping.h"
+#include "audio/Sample.h"
+#include "audio/SamplePool.h"
+#include "audio/VectorMath.h"
+#include "audio/VoiceGroup.h"
+#include "audio/VoicePool.h"
+#include "audio/Zone.h"
+#include "platform/BlobAccessAdapter.h"
+#include "platform/ContentAdapter.h"
+#include "scripting/Script.h"
+#include "scripting/ScriptInterface.h"
+#include "scripting/UIControl.h"
+#include "scripting/Variable.h"
+#include "state/InstrumentText.h"
+#include "state/Log.h"
+#include "state/ModuleFactory.h"
+#include "state/StringUtils.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+namespace VombrixEngine
+{
+namespace
+{
+const char* const defaultInstrumentText =
+    "{ 'Module':'Instrument', 'Scripts':[{'Module':'Script'}], 'Voice Groups':[{'Module':'VoiceGroup'}] }";
+
+constexpr auto unloadPeriod = std::chrono::milliseconds(100);
+// The unload thread looks at its flag this often while it waits, so a facade goes quickly.
+constexpr int unloadChecksPerPeriod = 10;
+
+void logFailure(const char* what, const char* why)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "%s failed: %.400s", what, why);
+    errorText(line);
+}
+
+// Every zone of the instrument, from its groups and its mappings.
+template <class F> void forEachZone(Instrument& instrument, F&& f)
+{
+    for (int g = 0; g < instrument.groupCount(); ++g)
+        if (Group* group = instrument.getGroup(g))
+            for (int z = 0; z < group->zoneCount(); ++z)
+                if (Zone* zone = group->zoneAt(z))
+                    f(*zone);
+    for (int m = 0; m < instrument.mappingCount(); ++m)
+        if (Mapping* mapping = instrument.getMapping(m))
+            for (int z = 0; Zone* zone = mapping->zoneAt(z); ++z)
+                f(*zone);
+}
+} // namespace
+
+void VEParameterChangeCallback::parameterChanged(Module* module, int row)
+{
+    VEPub::ParameterChangeListener* l = listener.load(std::memory_order_acquire);
+    if (l == nullptr || module == nullptr || module != watched.load(std::memory_order_acquire) || row < 4)
+        return;
+    const auto& byIndex = facade->paramsByIndex;
+    const auto found = byIndex.find(row - 4);
+    if (found != byIndex.end())
+        l->parameterChanged(found->second);
+}
+
+VEPub::VEPub()
+    : context(new Context), renderLock(new RenderLock), changeCallback(new VEParameterChangeCallback(this))
+{
+    unloadRunning.store(true);
+    unloadThread = std::thread([this] { unloadThreadRun(); });
+}
+
+VEPub::~VEPub()
+{
+    try
+    {
+        stopUnloadThread();
+        if (streamServer != nullptr)
+            streamServer->stopThread();
+    }
+    catch (const std::runtime_error& e)
+    {
+        std::printf("Catched exception on vepub termination: %s\n", e.what());
+        return;
+    }
+    if (instrument != nullptr)
+    {
+        instrument->setScriptParameterChangeCallback(nullptr);
+        if (auto* runtime = dynamic_cast<ScriptInterface*>(instrument->getScriptInterface()))
+            runtime->scriptParamListener = nullptr;
+    }
+    delete changeCallback;
+    delete instrument;
+    instrument = nullptr;
+    delete samplePool.exchange(nullptr);
+    deleteOutputBuses();
+    delete context;
+    deleteParameters();
+    if (contentAdapter != nullptr)
+        PreloadSharing_DetachInstance(contentAdapter);
+    delete blobAdapter;
+    delete contentAdapter;
+    delete blobAccess;
+    delete contentManager;
+    delete[] returnedText;
+    delete renderLock;
+}
+
+void VEPub::stopUnloadThread()
+{
+    unloadRunning.exchange(false);
+    if (unloadThread.joinable())
+        unloadThread.join();
+}
+
+void VEPub::unloadThreadRun()
+{
+    while (unloadRunning.load())
+    {
+        if (SamplePool* pool = samplePool.load(std::memory_order_acquire))
+            pool->updatePreloadIfNeeded();
+        for (int i = 0; i < unloadChecksPerPeriod && unloadRunning.load(); ++i)
+            std::this_thread::sleep_for(unloadPeriod / unloadChecksPerPeriod);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Content and instrument
+
+void VEPub::setBlobAccessAdapterDelegate(IBlobAccess* source)
+{
+    if (source == blobAccess)
+        return;
+    delete blobAccess;
+    blobAccess = source;
+}
+
+void VEPub::setContentAdapterDelegate(IContentManager* reader)
+{
+    if (reader == contentManager)
+        return;
+    delete contentManager;
+    contentManager = reader;
+}
+
+bool VEPub::initialiseFromBlobFile(const std::string& path)
+{
+    auto* reader = new VEBlobFileReader;
+    setBlobAccessAdapterDelegate(reader);
+    if (!reader->setPath(path))
+    {
+        logFailure("Opening the content file", path.c_str());
+        return false;
+    }
+    return loadContent();
+}
+
+bool VEPub::loadContent()
+{
+    try
+    {
+        return loadContentUnguarded();
+    }
+    catch (const std::exception& e)
+    {
+        logFailure("Loading the content", e.what());
+    }
+    catch (...)
+    {
+        logFailure("Loading the content", "unknown exception");
+    }
+    return false;
+}
+
+bool VEPub::loadContentUnguarded()
+{
+    if (blobAccess == nullptr)
+        return false;
+    if (samplePool.load() != nullptr)
+    {
+        // The adapters, stream server and pool of one content stay for the facade's life.
+        errorText("Content is loaded already");
+        return false;
+    }
+    // Built in local owners first: an exception part-way leaves the facade as it was.
+    auto adapter = std::make_unique<BlobAccessAdapter>(blobAccess);
+    std::unique_ptr<IContentManager> ownReader;
+    IContentManager* reader = contentManager;
+    if (reader == nullptr)
+    {
+        ownReader = std::make_unique<VEContentManager>();
+        reader = ownReader.get();
+    }
+    reader->setBlobAccessAdapter(adapter.get());
+    auto content = std::make_unique<ContentAdapter>(reader);
+    auto* server = new DiskStreamServer(content.get());
+    auto pool = std::make_unique<SamplePool>(server);
+    pool->setSampleFactory(&new_Sample);
+    std::unique_ptr<Module> built(deserialize(defaultInstrumentText, pool.get()));
+    auto* defaultInstrument = dynamic_cast<Instrument*>(built.get());
+    if (defaultInstrument == nullptr)
+    {
+        errorText("The default instrument could not be built");
+        return false;
+    }
+    built.release();
+
+    blobAdapter = adapter.release();
+    if (ownReader)
+        contentManager = ownReader.release();
+    contentAdapter = content.release();
+    streamServer = server;
+    SamplePool* published = pool.release();
+    defaultInstrument->setVoicePool(published->getVoicePool());
+    instrument = defaultInstrument;
+    instrument->setAudioRenderLock(renderLock);
+    PreloadSharing_AttachInstance(contentAdapter);
+    samplePool.store(published, std::memory_order_release);
+    return true;
+}
+
+std::vector<std::string> VEPub::getInstrumentNames()
+{
+    if (contentAdapter == nullptr)
+        return {};
+    try
+    {
+        return contentAdapter->getInstrumentIdentifiers();
+    }
+    catch (const std::exception& e)
+    {
+        logFailure("Reading the instrument names", e.what());
+    }
+    return {};
+}
+
+bool VEPub::loadInstrument(const std::string& name)
+{
+    try
+    {
+        return loadInstrumentUnguarded(name);
+    }
+    catch (const std::exception& e)
+    {
+        logFailure("Loading the instrument", e.what());
+    }
+    catch (...)
+    {
+        logFailure("Loading the instrument", "unknown exception");
+    }
+    return false;
+}
+
+bool VEPub::loadInstrumentUnguarded(const std::string& name)
+{
+    SamplePool* pool = samplePool.load();
+    if (contentAdapter == nullptr || pool == nullptr)
+        return false;
+    const std::string text = contentAdapter->getInstrumentState(name);
+    if (text.empty())
+    {
+        logFailure("Loading the instrument", name.c_str());
+        return false;
+    }
+    std::unique_ptr<Module> built(deserialize(text.c_str(), pool));
+    auto* next = dynamic_cast<Instrument*>(built.get());
+    if (next == nullptr)
+    {
+        logFailure("Reading the instrument text of", name.c_str());
+        return false;
+    }
+    built.release();
+    installInstrument(next);
+    setupVeParams();
+    return fillSampleHeaders();
+}
+
+void VEPub::installInstrument(Instrument* next)
+{
+    Instrument* previous = instrument;
+    if (previous != nullptr)
+    {
+        previous->setScriptParameterChangeCallback(nullptr);
+        if (auto* runtime = dynamic_cast<ScriptInterface*>(previous->getScriptInterface()))
+            runtime->scriptParamListener = nullptr;
+    }
+    // The parameters point into the old instrument's first script.
+    changeCallback->watched.store(nullptr);
+    deleteParameters();
+    firstScript = nullptr;
+    scriptRows = nullptr;
+    scriptValues = nullptr;
+    polyphonyMeter = nullptr;
+    if (SamplePool* pool = samplePool.load())
+    {
+        if (pool->getVoicePool() != nullptr)
+            pool->getVoicePool()->freeAll();
+        next->setVoicePool(pool->getVoicePool());
+    }
+    instrument = next;
+    delete previous;
+    // The voice pool still knows the old instrument's voice-group list; the new instrument
+    // hands it its own when audio starts.
+    if (SamplePool* pool = samplePool.load(); pool != nullptr && pool->getVoicePool() != nullptr)
+        pool->getVoicePool()->setVoiceGroups(nullptr);
+    instrument->setAudioRenderLock(renderLock);
+    lastChangeCount = instrument->internalChangeCounter;
+}
+
+bool VEPub::fillSampleHeaders()
+{
+    SamplePool* pool = samplePool.load();
+    std::vector<BlobSampleIndex> index;
+    if (!contentAdapter->getSampleIndex(index))
+    {
+        errorText("The content's sample index could not be read");
+        return false;
+    }
+    // Each record's sample is held while the zones link to it, then let go: a sample that no
+    // zone plays leaves the pool again.
+    std::vector<std::unique_ptr<SampleRef>> held;
+    held.reserve(index.size());
+    for (size_t n = 0; n < index.size(); ++n)
+    {
+        const std::string sampleName = index[n].nameText();
+        if (sampleName.empty())
+            continue;
+        held.push_back(std::make_unique<SampleRef>());
+        Sample* sample = pool->get(sampleName.c_str(), *held.back());
+        if (auto* streamed = dynamic_cast<StreamedSample*>(sample))
+            streamed->fillFromIndex(index[n], static_cast<int32_t>(n), contentAdapter);
+    }
+    forEachZone(*instrument,
+                [pool](Zone& zone)
+                {
+                    if (zone.samplePath != nullptr && zone.samplePath[0] != '\0')
+                        pool->attachZone(zone);
+                });
+    for (auto& reference : held)
+        pool->release(*reference);
+    return true;
+}
+
+void VEPub::startStreamingSampleData(bool wait)
+{
+    SamplePool* pool = samplePool.load();
+    if (pool == nullptr)
+        return;
+    pool->updatePreload();
+    while (wait && pool->loading())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void VEPub::setCustomModuleFactory(CustomModuleFactory* factory)
+{
+    ModuleFactory::setCustomModuleFactory(factory);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host parameters
+
+void VEPub::deleteParameters()
+{
+    for (auto& entry : paramsByIndex)
+        delete entry.second;
+    paramsByIndex.clear();
+    paramsByKey.clear();
+}
+
+void VEPub::setupVeParams()
+{
+    polyphonyMeter =
+        static_cast<const int32_t*>(instrument->getParameterValues()[Instrument::RowVoices].data);
+    const ModuleList& scripts = instrument->getScripts();
+    if (scripts.size() == 0)
+        return;
+    auto* script = dynamic_cast<Script*>(scripts[0]);
+    if (script == nullptr)
+        return;
+    firstScript = script;
+    changeCallback->watched.store(script);
+    instrument->setScriptParameterChangeCallback(changeCallback);
+    if (auto* runtime = dynamic_cast<ScriptInterface*>(instrument->getScriptInterface()))
+        runtime->scriptParamListener = changeCallback;
+
+    scriptRows = script->getParameterList() + Script::FirstControlRow;
+    scriptValues = script->getParameterValues() + Script::FirstControlRow;
+    const Variable* controls = script->getUIControls();
+    const int controlCount = script->controlCount();
+    for (int i = 0; scriptRows[i].name != nullptr; ++i)
+    {
+        const UIControl* control =
+            controls != nullptr && i < controlCount ? controls[i].control.get() : nullptr;
+        const char* displayText = control != nullptr ? control->text.get() : nullptr;
+        auto* parameter = new VEParameter(
+            &scriptRows[i], &scriptValues[i],
+            [this](VEParameter* p) { setParamInVE(p->getIndex(), p->getLastSetValue()); }, displayText);
+        parameter->setIndex(i);
+        int persistence = 0;
+        const int f = control != nullptr ? control->setBy : 0;
+        if ((f & 0x08) == 0 && (f & 0x20) != 0)
+            persistence = 1;
+        if ((f & 0x04) != 0)
+            persistence |= 4;
+        if ((f & 0x10) != 0)
+            persistence |= 2;
+        parameter->setPersistence(persistence);
+        parameter->setAutomatable((persistence & 1) != 0);
+        if (control != nullptr && control->midiController >= 1 && control->midiController <= 119)
+            parameter->setDefaultCC(control->midiController);
+        // Two rows whose names fold to one key: the first keeps the key, both keep their index.
+        paramsByKey.emplace(parameter->getKey(), parameter);
+        paramsByIndex[i] = parameter;
+    }
+}
+
+std::vector<VEParameter*> VEPub::getParamsInCategory(const std::string& category) const
+{
+    std::vector<VEParameter*> found;
+    for (const auto& entry : paramsByIndex)
+        if (entry.second->getCategory() == category)
+            found.push_back(entry.second);
+    return found;
+}
+
+void VEPub::setParamInVE(int index, float x)
+{
+    if (firstScript == nullptr || scriptRows == nullptr || index < 0 || paramsByIndex.count(index) == 0)
+        return;
+    const Param& row = scriptRows[index];
+    const int r = index + Script::FirstControlRow;
+    switch (row.type)
+    {
+    case Param::Normalised:
+    {
+        double v = x;
+        ParamValue value{&v, 0};
+        firstScript->setParameter(r, value);
+        break;
+    }
+    case Param::Real:
+    {
+        double v = row.minimum + (row.maximum - row.minimum) * static_cast<double>(x);
+        ParamValue value{&v, 0};
+        firstScript->setParameter(r, value);
+        break;
+    }
+    case Param::Int:
+    {
+        int32_t v = static_cast<int32_t>(row.minimum) +
+                    static_cast<int32_t>((row.maximum - row.minimum) * static_cast<double>(x) + 0.5);
+        ParamValue value{&v, 0};
+        firstScript->setParameter(r, value);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool VEPub::internalParamChangeOccurred()
+{
+    if (instrument == nullptr)
+        return false;
+    const int32_t now =
+        std::atomic_ref<int32_t>(instrument->internalChangeCounter).load(std::memory_order_relaxed);
+    if (now == lastChangeCount)
+        return false;
+    lastChangeCount = now;
+    return true;
+}
+
+void VEPub::setParameterChangeListener(ParameterChangeListener* listener)
+{
+    changeCallback->listener.store(listener, std::memory_order_release);
+}
+
+bool VEPub::setMidiCCAssignment(int controller, const char* path)
+{
+    if (instrument == nullptr)
+        return false;
+    int row = -1;
+    Module* module = path != nullptr ? instrument->find(path, row) : nullptr;
+    return instrument->setMidiCCAssignment(controller, module, row);
+}
+
+const char* VEPub::getMidiCCAssignment(int controller)
+{
+    if (instrument == nullptr || controller < 1 || controller > 119)
+        return nullptr;
+    const Instrument::ControllerBinding& binding = instrument->getMidiCCAssignment(controller);
+    if (binding.module == nullptr)
+        return nullptr;
+    char* text = new char[128];
+    if (!instrument->find(text, 128, binding.module, binding.row, -1))
+    {
+        delete[] text;
+        return nullptr;
+    }
+    text[127] = '\0';
+    return storeReturnedStringValue(text);
+}
+
+int VEPub::getMidiCCAssignment(const char* path)
+{
+    if (instrument == nullptr || path == nullptr)
+        return 0;
+    int row = -1;
+    Module* module = instrument->find(path, row);
+    if (module == nullptr || row < 0)
+        return 0;
+    for (int c = 1; c <= 119; ++c)
+    {
+        const Instrument::ControllerBinding& binding = instrument->getMidiCCAssignment(c);
+        if (binding.module == module && binding.row == row)
+            return c;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prepare
+
+void VEPub::setSampleRate(float rate)
+{
+    if (!(rate > 0.0f))
+    {
+        // A rate of 0 (or NaN) would make every time and pitch derived from it infinite.
+        errorText("Sample rate must be positive");
+        return;
+    }
+    context->sampleRate = rate;
+    context->invSampleRate = 1.0f / rate;
+    context->setTempo(context->tempo);
+}
+
+void VEPub::deleteOutputBuses()
+{
+    if (context == nullptr || context->outputBuses == nullptr)
+        return;
+    for (int j = 0; j < context->numOutputBuses; ++j)
+        delete context->outputBuses[j];
+    delete[] context->outputBuses;
+    context->outputBuses = nullptr;
+    context->numOutputBuses = 0;
+}
+
+void VEPub::setAudioOutputBuffers(float** channels, const int* counts)
+{
+    deleteOutputBuses();
+    if (counts == nullptr)
+        return;
+    int n = 0;
+    while (counts[n] > 0)
+        ++n;
+    if (n == 0 || channels == nullptr)
+        return;
+    context->outputBuses = new Bus*[n];
+    context->numOutputBuses = n;
+    int first = 0;
+    for (int j = 0; j < n; ++j)
+    {
+        context->outputBuses[j] = new Bus(channels + first, counts[j], config::renderBlockSize);
+        first += counts[j];
+    }
+}
+
+void VEPub::startAudio()
+{
+    if (instrument != nullptr)
+        instrument->initAudio(context);
+}
+
+int VEPub::getMinBlockSize() const
+{
+    return instrument != nullptr && instrument->needsFixedBlocks ? context->renderBlockSize : 0;
+}
+
+int VEPub::getMaxBlockSize() const
+{
+    return context->renderBlockSize;
+}
+
+bool VEPub::setRenderBlockSize(int size)
+{
+    if (size != 64 && size != 32)
+        return false;
+    context->renderBlockSize = size;
+    return true;
+}
+
+KeyboardState* VEPub::getKeyboardState()
+{
+    return instrument != nullptr ? &instrument->keyboard : nullptr;
+}
+
+void VEPub::setFineTune(double tune)
+{
+    if (instrument != nullptr)
+        instrument->setMasterTune(tune);
+}
+
+void VEPub::setPitchBendRange(int semitones)
+{
+    if (instrument != nullptr)
+        instrument->setInt(Instrument::RowPitchBendRange, semitones);
+}
+
+void VEPub::setMaxPolyphony(int voices)
+{
+    if (instrument == nullptr || instrument->getVoiceGroups().size() == 0)
+        return;
+    instrument->getVoiceGroups()[0]->setInt(VoiceGroup::RowMaxVoices, voices);
+}
+
+void VEPub::setStreambufferSizeSeconds(double seconds)
+{
+    if (SamplePool* pool = samplePool.load())
+        pool->setDouble(SamplePool::RowPreload, std::max(seconds, 0.05));
+}
+
+void VEPub::setTempo(double tempo)
+{
+    context->setTempo(tempo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio thread
+
+void VEPub::setOfflineRenderingMode(bool offlineMode)
+{
+    if (streamServer != nullptr)
+        streamServer->offlineRendering(offlineMode);
+    offline = offlineMode;
+}
+
+void VEPub::syncToHostTransport(const TransportInfo& t)
+{
+    if (!(t.tempo > 0.0) || static_cast<int64_t>(t.numerator) * t.denominator < 1)
+        return;
+    const int32_t syncBefore = context->syncCounter;
+    bool changed = false;
+    if (t.tempo != context->tempo)
+    {
+        context->setTempo(t.tempo);
+        changed = true;
+    }
+    if (t.numerator != context->timeSigNumerator || t.denominator != context->timeSigDenominator)
+    {
+        context->timeSigNumerator = t.numerator;
+        context->timeSigDenominator = t.denominator;
+        changed = true;
+    }
+    if (t.barStart != context->barStart)
+    {
+        context->barStart = t.barStart;
+        changed = true;
+    }
+    if (t.playing != context->playing)
+    {
+        context->playing = t.playing;
+        changed = true;
+        if (!t.playing && instrument != nullptr)
+            instrument->midi(MIDI{0xB0, 123, 0}, 0.0f);
+    }
+    if (context->playing)
+        context->beatPosition = t.songPosition;
+    if (changed)
+    {
+        // One step per call, however many of the fields changed (setTempo counts its own).
+        context->syncCounter = syncBefore + 1;
+        renderVoices(0, 0);
+    }
+}
+
+void VEPub::receiveMidi(const uint8_t bytes[3], float transpose)
+{
+    receiveMidi(bytes[0], bytes[1], bytes[2], transpose);
+}
+
+void VEPub::receiveMidi(int status, int data1, int data2, float transpose)
+{
+    if (instrument != nullptr)
+        instrument->midi(MIDI{status, data1, data2}, transpose);
+}
+
+void VEPub::renderVoices(int offset, int count)
+{
+    if (context->numOutputBuses < 1 || context->outputBuses == nullptr)
+        return; // nothing to render into
+    if (offset == 0)
+    {
+        context->outputBuses[0]->activeMask = 0;
+        if (offline && streamServer != nullptr)
+            streamServer->waiting();
+    }
+    // A span never reaches past the engine block the buses were sized for.
+    const int frames = std::min(count, context->renderBlockSize - offset);
+    if (instrument == nullptr || offset < 0 || frames <= 0)
+        return;
+    if (!renderLock->tryLock())
+        return;
+    instrument->renderVoices(offset, frames);
+    renderLock->audioRenderLock_unlock();
+}
+
+void VEPub::renderEffects(int count)
+{
+    if (instrument != nullptr && count > 0 && context->numOutputBuses > 0 && renderLock->tryLock())
+    {
+        instrument->renderEffects(std::min(count, context->renderBlockSize));
+        renderLock->audioRenderLock_unlock();
+    }
+    // The engine block is complete: its spans all saw the clock and song position of its first
+    // frame, and the next block starts where this one ended.
+    if (count > 0)
+    {
+        context->sampleClock += count;
+        context->beatPosition += count * context->beatsPerSample;
+    }
+}
+
+bool VEPub::audioInput(const float* const* in, int channels, int frames, int bus)
+{
+    if (instrument == nullptr || in == nullptr)
+        return false;
+    float gain = 1.0f;
+    Bus* target = instrument->getBus(~bus, gain);
+    if (target == nullptr)
+        return false;
+    const int n = std::min(channels, static_cast<int>(target->numChannels));
+    frames = std::min(frames, context->renderBlockSize);
+    for (int c = 0; c < n; ++c)
+    {
+        if (in[c] == nullptr)
+            continue;
+        const uint32_t bit = 1u << c;
+        if ((target->activeMask & bit) == 0)
+            VectorMath::copy(target->channels[c], in[c], frames, 1.0f, 0.0f);
+        else
+            VectorMath::mix(target->channels[c], in[c], frames, 1.0f, 0.0f);
+        target->activeMask |= bit;
+    }
+    return true;
+}
+
+uint32_t VEPub::getActiveOutputs() const
+{
+    uint32_t bits = 0;
+    for (int j = 0; j < context->numOutputBuses && j < 32; ++j)
+        if (context->outputBuses[j]->activeMask != 0)
+            bits |= 1u << j;
+    return bits;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status
+
+bool VEPub::getLoadingStatus() const
+{
+    SamplePool* pool = samplePool.load();
+    return pool != nullptr && pool->loading();
+}
+
+int VEPub::getCurrentPolyphony() const
+{
+    return polyphonyMeter != nullptr ? std::atomic_ref<int32_t>(*const_cast<int32_t*>(polyphonyMeter)).load()
+                                     : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+char* VEPub::storeReturnedStringValue(char* text)
+{
+    if (text != returnedText)
+        delete[] returnedText;
+    returnedText = text;
+    return text;
+}
+
+bool VEPub::getValueAtPath(const char* path, ValueAtPath& v)
+{
+    if (instrument == nullptr)
+        return false;
+    v.count = 1;
+    int row = 0, type = 0, elementIndex = 0, elementCount = 0, rowElementCount = 0;
+    Module* module = path != nullptr
+                         ? instrument->find(path, row, type, elementIndex, elementCount, rowElementCount)
+                         : nullptr;
+    if (module != nullptr && row >= 0 && elementIndex < elementCount)
+    {
+        ParamValue& slot = module->getParameterValues()[row];
+        int element = elementIndex;
+        if (element < 0)
+        {
+            v.count = elementCount;
+            element = 0;
+        }
+        switch (type)
+        {
+        case Param::Int:
+            v.type = ValueAtPath::Integer;
+            v.value = static_cast<const int32_t*>(slot.data) + element;
+            return slot.data != nullptr;
+        case Param::Text:
+            v.type = ValueAtPath::Text;
+            v.value = static_cast<const char* const*>(slot.data) + element;
+            return slot.data != nullptr;
+        case Param::ModuleRow:
+        {
+            // A module row publishes its children as an array of module pointers.
+            const auto* children = static_cast<Module* const*>(slot.data);
+            const Module* child = children != nullptr && element < slot.count ? children[element] : nullptr;
+            if (child == nullptr)
+                return false;
+            int length = 0;
+            v.type = ValueAtPath::ModuleText;
+            v.value = storeReturnedStringValue(serialize(child, length, true));
+            return v.value != nullptr;
+        }
+        default:
+            v.type = type == Param::Normalised ? ValueAtPath::Normalised : ValueAtPath::Real;
+            v.value = static_cast<const double*>(slot.data) + element;
+            return slot.data != nullptr;
+        }
+    }
+    if (path == nullptr || path[0] == '\0' || std::strcmp(path, "/") == 0)
+    {
+        int length = 0;
+        v.type = ValueAtPath::ModuleText;
+        v.value = storeReturnedStringValue(serialize(instrument, length, true));
+        return v.value != nullptr;
+    }
+    return false;
+}
+
+bool VEPub::setValueAtPath(const char* path, const ValueAtPath& v)
+{
+    if (instrument == nullptr || path == nullptr)
+        return false;
+    const int index = v.count < 2 ? 0 : -v.count;
+    switch (v.type)
+    {
+    case ValueAtPath::Normalised:
+    case ValueAtPath::Real:
+    case ValueAtPath::Integer:
+        return instrument->set(path, v.type, ParamValue{const_cast<void*>(v.value), index}, false);
+    case ValueAtPath::Text:
+    case ValueAtPath::ModuleText:
+        return instrument->set(path, Param::Text, ParamValue{const_cast<const void**>(&v.value), index},
+                               false);
+    default:
+        return false;
+    }
+}
+
+const char* VEPub::findModulePath(const char* listPath, const char* name)
+{
+    if (instrument == nullptr || listPath == nullptr || name == nullptr)
+        return nullptr;
+    int row = 0, type = 0, elementIndex = 0, elementCount = 0, rowElementCount = 0;
+    Module* module = instrument->find(listPath, row, type, elementIndex, elementCount, rowElementCount);
+    if (module == nullptr || row < 0 || type != Param::ModuleRow || !module->getParameterList()[row].isList())
+        return nullptr;
+    const ParamValue& slot = module->getParameterValues()[row];
+    const auto* children = static_cast<Module* const*>(slot.data);
+    if (children == nullptr || slot.count < 1 || children[0] == nullptr)
+        return nullptr;
+    const int nameRow = Param::find(children[0]->getParameterList(), "Name", 999);
+    if (nameRow < 0)
+        return nullptr;
+    for (int i = 0; i < slot.count; ++i)
+    {
+        const Module* child = children[i];
+        const char* childName =
+            child != nullptr && child->rowCount() > nameRow ? child->getText(nameRow) : nullptr;
+        if (childName != nullptr && std::strcmp(childName, name) == 0)
+        {
+            const size_t bytes = std::strlen(listPath) + 16;
+            char* text = new char[bytes];
+            std::snprintf(text, bytes, "%s/%d", listPath, i);
+            return storeReturnedStringValue(text);
+        }
+    }
+    return nullptr;
+}
+} // namespace VombrixEngine

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "VEParameter.h"
+#include "audio/AudioRenderLock.h"
+#include "audio/ParameterChangeCallback.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class Bus;
+class Context;
+class CustomModuleFactory;
+class Instrument;
+class Module;
+class SamplePool;
+struct KeyboardState;
+struct Param;
+struct ParamValue;
+
+namespace VombrixEngine
+{
+class BlobAccessAdapter;
+class ContentAdapter;
+class DiskStreamServer;
+class IBlobAccess;
+class IContentManager;
+class VEPub;
+
+// The engine's render lock: one mutex. Structural changes through path access take it
+// blocking; the audio thread only tries it and renders nothing for a call that finds it held.
+class RenderLock : public AudioRenderLock
+{
+public:
+    bool audioRenderLock_lock() override
+    {
+        mutex.lock();
+        return true;
+    }
+    void audioRenderLock_unlock() override { mutex.unlock(); }
+    // The audio thread's way in: never waits.
+    bool tryLock() { return mutex.try_lock(); }
+
+private:
+    std::mutex mutex;
+};
+
+class VEParameterChangeCallback;
+
+// The engine's public interface: the one way into the engine for the plug-in processor (and
+// the offline renderer). One instance serves one plug-in instance: it opens the content,
+// builds the instrument, hands over sample rate and output buffers, passes MIDI and transport,
+// renders spans of one engine block and offers the host-facing parameters built from the UI
+// controls of the instrument's first script.
+//
+// Threads: loading, prepare-time calls and destruction run on the control thread;
+// setOfflineRenderingMode, syncToHostTransport, receiveMidi, renderVoices and renderEffects on
+// the host's audio thread, which allocates nothing and never waits for the render lock;
+// setParamInVE on any thread. A background thread (the unload thread) lets the sample pool
+// apply requested preload changes every 100 ms.
+class VEPub
+{
+public:
+    struct TransportInfo
+    {
+        double tempo = 120.0; // quarter notes per minute
+        int32_t numerator = 4;
+        int32_t denominator = 4;
+        double barStart = 0.0;     // quarter notes
+        double songPosition = 0.0; // quarter notes
+        bool playing = false;
+    };
+
+    struct ValueAtPath
+    {
+        enum Type : int32_t
+        {
+            Normalised = 0,
+            Real = 1,
+            Integer = 2,
+            Text = 3,
+            ModuleText = 4,
+        };
+        int32_t type = 0;
+        int32_t count = 1;
+        // doubles (types 0, 1), int32s (2), a text pointer's target (3) or a text (4).
+        const void* value = nullptr;
+    };
+
+    class ParameterChangeListener
+    {
+    public:
+        virtual ~ParameterChangeListener() = default;
+        virtual void parameterChanged(VEParameter* parameter) = 0;
+    };
+
+    VEPub();
+    ~VEPub();
+    VEPub(const VEPub&) = delete;
+    VEPub& operator=(const VEPub&) = delete;
+
+    // Content and instrument.
+    void setBlobAccessAdapterDelegate(IBlobAccess* source);
+    void setContentAdapterDelegate(IContentManager* reader);
+    bool initialiseFromBlobFile(const std::string& path);
+    bool loadContent();
+    std::vector<std::string> getInstrumentNames();
+    bool loadInstrument(const std::string& name);
+    void startStreamingSampleData(bool wait);
+    void setCustomModuleFactory(CustomModuleFactory* factory);
+    void stopUnloadThread();
+
+    // Host parameters.
+    const std::map<int, VEParameter*>& getParamsByIndex() const { return paramsByIndex; }
+    const std::map<std::string, VEParameter*>& getParamsByKey() const { return paramsByKey; }
+    std::vector<VEParameter*> getParamsInCategory(const std::string& category) const;
+    void setParamInVE(int index, float x);
+    bool internalParamChangeOccurred();
+    void setParameterChangeListener(ParameterChangeListener* listener);
+    bool setMidiCCAssignment(int controller, const char* path);
+    const char* getMidiCCAssignment(int controller);
+    int getMidiCCAssignment(const char* path);
+
+    // Prepare.
+    void setSampleRate(float rate);
+    void setAudioOutputBuffers(float** channels, const int* counts);
+    void startAudio();
+    int getMinBlockSize() const;
+    int getMaxBlockSize() const;
+    bool setRenderBlockSize(int size);
+    KeyboardState* getKeyboardState();
+    void setFineTune(double tune);
+    void setPitchBendRange(int semitones);
+    void setMaxPolyphony(int voices);
+    void setStreambufferSizeSeconds(double seconds);
+    void setTempo(double tempo);
+
+    // Audio thread.
+    void setOfflineRenderingMode(bool offline);
+    void syncToHostTransport(const TransportInfo& t);
+    void receiveMidi(const uint8_t bytes[3], float transpose);
+    void receiveMidi(int status, int data1, int data2, float transpose);
+    void renderVoices(int offset, int count);
+    void renderEffects(int count);
+    bool audioInput(const float* const* in, int channels, int frames, int bus);
+    uint32_t getActiveOutputs() const;
+
+    // Status.
+    bool getLoadingStatus() const;
+    int getCurrentPolyphony() const;
+    float getWaveformOverview(uint8_t* out, int size, int key, float start, float end, float gain);
+
+    // Path access.
+    bool getValueAtPath(const char* path, ValueAtPath& v);
+    bool setValueAtPath(const char* path, const ValueAtPath& v);
+    const char* findModulePath(const char* listPath, const char* name);
+    char* storeReturnedStringValue(char* text);
+
+    // Views for the host side and tests.
+    Instrument* getInstrument() const { return instrument; }
+    Context* getContext() const { return context; }
+    SamplePool* getSamplePool() const { return samplePool.load(std::memory_order_acquire); }
+    Module* getFirstScript() const { return firstScript; }
+
+private:
+    friend class VEParameterChangeCallback;
+
+    bool loadContentUnguarded();
+    bool loadInstrumentUnguarded(const std::string& name);
+    void setupVeParams();
+    void deleteParameters();
+    void deleteOutputBuses();
+    // Replaces the current instrument and lets the new one use the engine's voice pool.
+    void installInstrument(Instrument* next);
+    bool fillSampleHeaders();
+    void unloadThreadRun();
+
+    Context* context = nullptr;
+    Module* firstScript = nullptr;
+    Instrument* instrument = nullptr;
+    std::atomic<SamplePool*> samplePool{nullptr};
+    RenderLock* renderLock = nullptr;
+    bool offline = false;
+    ContentAdapter* contentAdapter = nullptr;
+    IBlobAccess* blobAccess = nullptr;
+    BlobAccessAdapter* blobAdapter = nullptr;
+    IContentManager* contentManager = nullptr;
+    DiskStreamServer* streamServer = nullptr;
+    const Param* scriptRows = nullptr;
+    ParamValue* scriptValues = nullptr;
+    const int32_t* polyphonyMeter = nullptr;
+    int32_t lastChangeCount = 0;
+    char* returnedText = nullptr;
+    std::map<std::string, VEParameter*> paramsByKey;
+    std::map<int, VEParameter*> paramsByIndex;
+    VEParameterChangeCallback* changeCallback = nullptr;
+    std::atomic<bool> unloadRunning{false};
+    std::thread unloadThread;
+};
+// Passes the engine's own changes of the first script's controls on to the host side.
+class VEParameterChangeCallback : public ParameterChangeCallback
+{
+public:
+    explicit VEParameterChangeCallback(VEPub* owner) : facade(owner) {}
+    void parameterChanged(Module* module, int row) override;
+
+    VEPub* facade;
+    std::atomic<Module*> watched{nullptr};
+    std::atomic<VEPub::ParameterChangeListener*> listener{nullptr};
+};
+
+} // namespace VombrixEngine
