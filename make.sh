@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set-up and build entry points.
-#   ./make.sh demo   install what is needed, build, and run the main job on the bundled example
+#   ./make.sh demo   install what is needed, build, and render the demo beat to build-release/demo/demo.wav
 #   ./make.sh test   install what is needed, build everything, and run the tests
 #   ./make.sh fuzz [SECONDS]   build the fuzz targets and run each on its seed corpus
 #   ./make.sh host-test   build the plug-in formats without sanitizers and play the LV2 in jalv
@@ -18,7 +18,9 @@ case "${1:-}" in
   demo)
     scripts/install-deps
     configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF
-    ./build-release/tools/vombrix text --compact examples/demo-instrument.txt
+    ./build-release/tools/vombrix render --content build-release/demo/demo.blob \
+      --midi build-release/demo/demo.mid --out build-release/demo/demo.wav
+    echo "the demo beat is in build-release/demo/demo.wav"
     ;;
   test)
     scripts/install-deps

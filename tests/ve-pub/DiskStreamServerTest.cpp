@@ -19,7 +19,8 @@ namespace
 {
 const char* const uuid = "a3f1c2d4-5e6f-4a8b-9c0d-1e2f3a4b5c6d";
 
-ContentDescription describe(std::vector<ContentSample> samples, std::string text = "{\"Module\":\"Instrument\"}")
+ContentDescription describe(std::vector<ContentSample> samples,
+                            std::string text = "{\"Module\":\"Instrument\"}")
 {
     ContentDescription d;
     d.uuid = uuid;
@@ -73,7 +74,8 @@ struct PlayRig
         for (size_t n = 0; n < index.size(); ++n)
         {
             loader.push_back(std::make_unique<SampleRef>());
-            auto* s = dynamic_cast<StreamedSample*>(rig.pool->get(index[n].nameText().c_str(), *loader.back()));
+            auto* s =
+                dynamic_cast<StreamedSample*>(rig.pool->get(index[n].nameText().c_str(), *loader.back()));
             s->fillFromIndex(index[n], static_cast<int32_t>(n), &rig.adapter);
         }
         for (int g = 0; g < instrument->groupCount(); ++g)
@@ -134,10 +136,11 @@ struct PlayRig
     std::vector<float> captured;
 };
 
-const char* const kitText = "{\"Module\":\"Instrument\","
-                            "\"Voice Groups\":[{\"Module\":\"VoiceGroup\",\"Name\":\"All\",\"Max Voices\":8}],"
-                            "\"Groups\":[{\"Module\":\"Group\",\"Name\":\"Long\",\"Zones\":["
-                            "{\"Module\":\"Zone\",\"Sample\":\"long\",\"Root Key\":60,\"End\":48000}]}]}";
+const char* const kitText =
+    "{\"Module\":\"Instrument\","
+    "\"Voice Groups\":[{\"Module\":\"VoiceGroup\",\"Name\":\"All\",\"Max Voices\":8}],"
+    "\"Groups\":[{\"Module\":\"Group\",\"Name\":\"Long\",\"Zones\":["
+    "{\"Module\":\"Zone\",\"Sample\":\"long\",\"Root Key\":60,\"End\":48000}]}]}";
 } // namespace
 
 // A voice plays a sample far longer than its preload region: the rest streams from the content
@@ -181,8 +184,8 @@ TEST(DiskStreamServer, VoicesPlayContentThatStreamsWhileTheyPlay)
         EXPECT_GT(play.rig.server->getStreamedKB(), 100) << c.what;
         for (int f = 0; f + 256 <= frames; f += 256)
             for (int i = f + 32; i < f + 224; i += 16)
-                ASSERT_NEAR(play.captured[static_cast<size_t>(i)], 0.5f * levelAt(values, 16, static_cast<size_t>(2 * i)),
-                            0.002f)
+                ASSERT_NEAR(play.captured[static_cast<size_t>(i)],
+                            0.5f * levelAt(values, 16, static_cast<size_t>(2 * i)), 0.002f)
                     << c.what << ", frame " << i;
         EXPECT_EQ(play.activeVoices(), 0) << c.what << ": the voice ends with its sample";
         EXPECT_EQ(log.count("failed to stream"), 0) << c.what;
@@ -270,7 +273,9 @@ TEST(DiskStreamServer, OfflineLoadsOnTheCallingThreadAndOnlineNeverWaits)
     for (StreamBuffer* b : {&first, &second})
     {
         ASSERT_TRUE(b->isLoaded());
-        EXPECT_EQ(std::memcmp(b->data.get(), a.data.data() + 4 * b->startFrame, static_cast<size_t>(b->capacity)), 0);
+        EXPECT_EQ(
+            std::memcmp(b->data.get(), a.data.data() + 4 * b->startFrame, static_cast<size_t>(b->capacity)),
+            0);
     }
     EXPECT_EQ(rig.server->getStreamedKB(), 4 + 16);
     EXPECT_FALSE(first.queued.load()) << "free once the queue has moved past it";

@@ -89,11 +89,8 @@ TEST(SharedPreload, ARegionOfAnotherSizeIsAFurtherRegion)
         int64_t heldAfter;
     };
     const Case cases[] = {
-        {0, 256, true, 256 * 4},
-        {0, 512, true, 768 * 4},
-        {0, 512, false, 768 * 4},
-        {0, 256, false, 768 * 4},
-        {256, 512, true, 1024 * 4},
+        {0, 256, true, 256 * 4},  {0, 512, true, 768 * 4},    {0, 512, false, 768 * 4},
+        {0, 256, false, 768 * 4}, {256, 512, true, 1024 * 4},
     };
     std::vector<std::unique_ptr<StreamBuffer>> buffers;
     std::vector<uint8_t*> first;
@@ -111,7 +108,9 @@ TEST(SharedPreload, ARegionOfAnotherSizeIsAFurtherRegion)
         EXPECT_TRUE(shared);
         EXPECT_EQ(rig.blob.reads.load() != readsBefore, c.reads) << c.start << "-" << c.end;
         EXPECT_EQ(sharedPreload.bytesHeld(id), c.heldAfter) << c.start << "-" << c.end;
-        EXPECT_EQ(std::memcmp(b.data.get(), kit()[0].data.data() + 4 * c.start, static_cast<size_t>(b.capacity)), 0);
+        EXPECT_EQ(
+            std::memcmp(b.data.get(), kit()[0].data.data() + 4 * c.start, static_cast<size_t>(b.capacity)),
+            0);
     }
     EXPECT_EQ(buffers[2]->data.get(), buffers[1]->data.get());
     EXPECT_EQ(buffers[3]->data.get(), buffers[0]->data.get());

@@ -1,10 +1,10 @@
 #include "ve-pub/StreamingRig.h"
 
+#include "audio/Group.h"
+#include "audio/Instrument.h"
 #include "audio/Overview.h"
 #include "audio/Zone.h"
 #include "state/InstrumentText.h"
-#include "audio/Instrument.h"
-#include "audio/Group.h"
 
 #include <cmath>
 #include <filesystem>
@@ -86,7 +86,9 @@ TEST(StreamedSample, PlainBuffersReadTheirBytesFromBothRegions)
         EXPECT_EQ(r.buffer->state.load(), StreamBuffer::Loaded);
         EXPECT_FALSE(r.buffer->isFloat);
         ASSERT_EQ(r.buffer->capacity, fb * (c.end - c.start));
-        EXPECT_EQ(std::memcmp(r.buffer->data.get(), src.data.data() + fb * c.start, static_cast<size_t>(r.buffer->capacity)), 0)
+        EXPECT_EQ(std::memcmp(r.buffer->data.get(), src.data.data() + fb * c.start,
+                              static_cast<size_t>(r.buffer->capacity)),
+                  0)
             << c.sample << " " << c.start << "-" << c.end;
     }
 }
@@ -101,7 +103,7 @@ TEST(StreamedSample, LosslessBuffersDecodeToTheSampleValues)
         int channels, bits, start, end;
     };
     const Case cases[] = {
-        {1, 16, 0, 256}, {1, 16, 256, 1280}, {1, 16, 300, 700}, {1, 16, 5888, 6000},
+        {1, 16, 0, 256},  {1, 16, 256, 1280},  {1, 16, 300, 700}, {1, 16, 5888, 6000},
         {2, 24, 0, 6000}, {2, 24, 5120, 5900}, {2, 24, 1, 2},
     };
     for (const Case& c : cases)
@@ -145,14 +147,16 @@ TEST(StreamedSample, LoadsOutsideTheIndexedRegionsAreRefused)
         {"data region cut short", 0, [](BlobSampleIndex& r) { r.dataSize = 1000 * 2; }, 512, 1024},
         {"data region past the file", 0, [](BlobSampleIndex& r) { r.dataOffset = 1ull << 40; }, 0, 256},
         {"start region cut short", 0,
-         [](BlobSampleIndex& r) {
+         [](BlobSampleIndex& r)
+         {
              r.startOffset = r.dataOffset;
              r.startSize = 100;
              r.dataSize = 0;
          },
          0, 256},
         {"lossless without start region", 1, [](BlobSampleIndex& r) { r.startSize = 0; }, 0, 256},
-        {"block table larger than the sample's", 1, [](BlobSampleIndex& r) { r.startSize = 1u << 30; }, 0, 256},
+        {"block table larger than the sample's", 1, [](BlobSampleIndex& r) { r.startSize = 1u << 30; }, 0,
+         256},
         {"blocks cut short", 1, [](BlobSampleIndex& r) { r.dataSize = 10; }, 0, 256},
         {"frames beyond the data", 1, [](BlobSampleIndex& r) { r.frames = 100000; }, 6144, 7168},
     };
@@ -197,11 +201,15 @@ TEST(StreamedSample, UnplayableIndexRecordsLeaveTheSampleNotFound)
         {"no channels", [](BlobSampleIndex& r) { r.channels = 0; }},
         {"unknown compression", [](BlobSampleIndex& r) { r.compression = 2; }},
         {"no rate", [](BlobSampleIndex& r) { r.sampleRate = std::nanf(""); }},
-        {"lossless float", [](BlobSampleIndex& r) {
+        {"lossless float",
+         [](BlobSampleIndex& r)
+         {
              r.compression = 1;
              r.format = 32;
          }},
-        {"lossless 17 channels", [](BlobSampleIndex& r) {
+        {"lossless 17 channels",
+         [](BlobSampleIndex& r)
+         {
              r.compression = 1;
              r.channels = 17;
          }},
@@ -255,8 +263,10 @@ TEST(StreamedSample, FileSamplesReadWholeGetOverviewAndTransients)
     }
 
     const std::string text = "{\"Module\":\"Instrument\",\"Groups\":[{\"Module\":\"Group\",\"Zones\":["
-                             "{\"Module\":\"Zone\",\"Sample\":\"<" + path + "\",\"End\":44100}]}]}";
-    std::unique_ptr<Instrument> instrument(dynamic_cast<Instrument*>(deserialize(text.c_str(), rig.pool.get())));
+                             "{\"Module\":\"Zone\",\"Sample\":\"<" +
+                             path + "\",\"End\":44100}]}]}";
+    std::unique_ptr<Instrument> instrument(
+        dynamic_cast<Instrument*>(deserialize(text.c_str(), rig.pool.get())));
     ASSERT_NE(instrument, nullptr);
     Zone* zone = instrument->getGroup(0)->zoneAt(0);
     Sample* s = rig.pool->attachZone(*zone);

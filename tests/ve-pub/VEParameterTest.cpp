@@ -198,7 +198,8 @@ TEST(VEParameter, ValueForText)
     Slot a(menu), b(big);
     const VEParameter pMenu(&menu, &a.value, nullptr, nullptr);
     const VEParameter pBig(&big, &b.value, nullptr, nullptr);
-    EXPECT_FLOAT_EQ(pMenu.getValueForText("Mid"), 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ(pMenu.getValueForText("Mid"), 0.5f);
+    EXPECT_FLOAT_EQ(pMenu.getValueForText("Hard"), 1.0f);
     EXPECT_FLOAT_EQ(pBig.getValueForText("0.25"), 0.25f);
     EXPECT_FLOAT_EQ(pBig.getValueForText("100"), 0.5f);
     EXPECT_EQ(pBig.getValueForText("loud"), 0.0f);

@@ -180,9 +180,12 @@ std::string VEParameter::getStringValue() const
 
 float VEParameter::getValueForText(const std::string& text) const
 {
+    // Step i of n lies at i / (n - 1): the last step is 1, and the host's value comes back to
+    // the same step through the row's rounding.
     for (size_t i = 0; i < stepNames.size(); ++i)
         if (stepNames[i] == text)
-            return static_cast<float>(i) / static_cast<float>(stepNames.size());
+            return stepNames.size() > 1 ? static_cast<float>(i) / static_cast<float>(stepNames.size() - 1)
+                                        : 0.0f;
     const char* start = text.c_str();
     char* end = nullptr;
     const float v = std::strtof(start, &end);

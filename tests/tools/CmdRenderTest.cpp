@@ -1,0 +1,394 @@
+// End-to-end tests of `vombrix render`: content and MIDI files in, a WAV out, measured as a
+// listener would (where the hits land, what is silent).
+
+#include "ve-pub/FacadeRig.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+// Below this a frame counts as silence; the clicks and drums are far above it.
+constexpr float silence = 1e-4f;
+
+struct Result
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string temp(const std::string& name)
+{
+    return ::testing::TempDir() + "render-" + std::to_string(getpid()) + "-" + name;
+}
+
+Result render(const std::string& args)
+{
+    static int calls = 0;
+    const std::string errFile = temp("stderr-" + std::to_string(++calls) + ".txt");
+    const std::string command = std::string(VOMBRIX_TOOL) + " render " + args + " 2>" + errFile;
+    Result r;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return r;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        r.out.append(buffer.data(), n);
+    const int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream err(errFile);
+    r.err.assign(std::istreambuf_iterator<char>(err), {});
+    std::remove(errFile.c_str());
+    return r;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A type-0 standard MIDI file of notes: (tick, key, length in ticks), 960 ticks per quarter.
+struct Note
+{
+    uint32_t tick;
+    int key;
+    uint32_t length;
+};
+
+std::string midiFile(const std::vector<Note>& notes, int bpm = 120)
+{
+    struct Event
+    {
+        uint32_t tick;
+        uint8_t bytes[3];
+    };
+    std::vector<Event> events;
+    for (const Note& n : notes)
+    {
+        events.push_back({n.tick, {0x90, static_cast<uint8_t>(n.key), 100}});
+        events.push_back({n.tick + n.length, {0x80, static_cast<uint8_t>(n.key), 0}});
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    std::string track;
+    auto vlq = [&track](uint32_t v)
+    {
+        uint8_t bytes[5];
+        int n = 0;
+        bytes[n++] = v & 0x7F;
+        while ((v >>= 7) != 0)
+            bytes[n++] = static_cast<uint8_t>(0x80 | (v & 0x7F));
+        while (n > 0)
+            track += static_cast<char>(bytes[--n]);
+    };
+    const uint32_t tempo = 60000000u / static_cast<uint32_t>(bpm);
+    vlq(0);
+    track += std::string("\xFF\x51\x03", 3);
+    track += static_cast<char>(tempo >> 16);
+    track += static_cast<char>(tempo >> 8);
+    track += static_cast<char>(tempo);
+    uint32_t now = 0;
+    for (const Event& e : events)
+    {
+        vlq(e.tick - now);
+        now = e.tick;
+        track.append(reinterpret_cast<const char*>(e.bytes), 3);
+    }
+    vlq(0);
+    track += std::string("\xFF\x2F\x00", 3);
+    auto be = [](uint32_t v, int bytes)
+    {
+        std::string s;
+        for (int i = bytes - 1; i >= 0; --i)
+            s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    return "MThd" + be(6, 4) + be(0, 2) + be(1, 2) + be(960, 2) + "MTrk" +
+           be(static_cast<uint32_t>(track.size()), 4) + track;
+}
+
+struct Wav
+{
+    int channels = 0;
+    int rate = 0;
+    std::vector<float> left, right;
+};
+
+// Reads the renderer's output: RIFF WAVE, 24-bit PCM, two channels.
+bool readWav(const std::string& path, Wav& wav)
+{
+    const std::string b = readFile(path);
+    auto u32 = [&b](size_t at)
+    {
+        return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) | static_cast<uint8_t>(b[at + 1]) << 8 |
+               static_cast<uint8_t>(b[at + 2]) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+    };
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
+        return false;
+    int bits = 0;
+    for (size_t at = 12; at + 8 <= b.size();)
+    {
+        const uint32_t size = u32(at + 4);
+        const std::string id = b.substr(at, 4);
+        if (id == "fmt ")
+        {
+            wav.channels = static_cast<uint8_t>(b[at + 10]);
+            wav.rate = static_cast<int>(u32(at + 12));
+            bits = static_cast<uint8_t>(b[at + 22]);
+        }
+        else if (id == "data" && wav.channels == 2 && bits == 24)
+        {
+            const size_t frames = std::min<size_t>(size, b.size() - at - 8) / 6;
+            for (size_t f = 0; f < frames; ++f)
+                for (int c = 0; c < 2; ++c)
+                {
+                    const size_t p = at + 8 + f * 6 + static_cast<size_t>(c) * 3;
+                    int32_t v = static_cast<uint8_t>(b[p]) | static_cast<uint8_t>(b[p + 1]) << 8 |
+                                static_cast<int8_t>(b[p + 2]) * 65536;
+                    (c == 0 ? wav.left : wav.right).push_back(static_cast<float>(v) / 8388608.0f);
+                }
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+// Frames where sound starts after at least `gap` silent frames.
+std::vector<int> onsets(const Wav& w, int gap = 200)
+{
+    std::vector<int> found;
+    int quiet = gap;
+    for (size_t i = 0; i < w.left.size(); ++i)
+    {
+        const bool loud = std::abs(w.left[i]) > silence || std::abs(w.right[i]) > silence;
+        if (loud && quiet >= gap)
+            found.push_back(static_cast<int>(i));
+        quiet = loud ? 0 : quiet + 1;
+    }
+    return found;
+}
+
+float peak(const Wav& w, size_t from, size_t to)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < std::min(to, w.left.size()); ++i)
+        p = std::max({p, std::abs(w.left[i]), std::abs(w.right[i])});
+    return p;
+}
+
+const std::string demoBlob = std::string(VOMBRIX_DEMO_DIR) + "/demo.blob";
+const std::string demoSong = std::string(VOMBRIX_DEMO_DIR) + "/demo.mid";
+} // namespace
+
+TEST(CmdRender, OneShotsStartAtTheMidiEventsFrame)
+{
+    const std::string content = temp("click.blob");
+    writeFile(content, facade::kitContent());
+    const std::string midi = temp("clicks.mid");
+    // At 120 BPM and 48 kHz a tick of 960 per quarter is 25 frames.
+    writeFile(midi, midiFile({{1, 60, 10}, {101, 62, 10}, {977, 64, 10}, {2000, 60, 10}}));
+    struct Case
+    {
+        const char* options;
+        std::vector<int> frames;
+    };
+    const Case cases[] = {
+        {"", {25, 2525, 24425, 50000}},
+        {"--block 100", {25, 2525, 24425, 50000}},
+        {"--block 1000", {25, 2525, 24425, 50000}},
+        {"--block 37", {25, 2525, 24425, 50000}},
+        {"--tempo 60", {50, 5050, 48850, 100000}},
+        {"--rate 44100", {23, 2320, 22440, 45938}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.options);
+        const std::string out = temp("clicks.wav");
+        const Result r =
+            render("--content " + content + " --midi " + midi + " --out " + out + " --tail 0.5 " + c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Wav w;
+        ASSERT_TRUE(readWav(out, w));
+        EXPECT_EQ(onsets(w), c.frames);
+        std::remove(out.c_str());
+    }
+    std::remove(content.c_str());
+    std::remove(midi.c_str());
+}
+
+TEST(CmdRender, TheDemoRendersTheSameTwice)
+{
+    const std::string a = temp("demo-a.wav"), b = temp("demo-b.wav");
+    const Result first = render("--content " + demoBlob + " --midi " + demoSong + " --out " + a);
+    const Result second = render("--content " + demoBlob + " --midi " + demoSong + " --out " + b);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(first.out.find("Demo Kit"), std::string::npos);
+    Wav w;
+    ASSERT_TRUE(readWav(a, w));
+    EXPECT_EQ(w.rate, 48000);
+    EXPECT_GT(peak(w, 0, w.left.size()), 0.05f);
+    EXPECT_LT(peak(w, 0, w.left.size()), 1.0f);
+    EXPECT_TRUE(readFile(a) == readFile(b)) << "two renders of one input differ";
+    std::remove(a.c_str());
+    std::remove(b.c_str());
+}
+
+TEST(CmdRender, MuteAndSoloSilenceTheirInstruments)
+{
+    const std::string midi = temp("kick-snare.mid");
+    // Instrument 1 (the kick, key 36) at 0.5 s, instrument 3 (key 38) at 1.5 s.
+    writeFile(midi, midiFile({{960, 36, 240}, {2880, 38, 240}}));
+    struct Case
+    {
+        const char* settings;
+        bool kickHeard, thirdHeard;
+    };
+    const Case cases[] = {
+        {"", true, true},
+        {"--set mute1=1", false, true},
+        {"--set mute3=1", true, false},
+        {"--set solo3=1", false, true},
+        {"--set solo1=1 --set solo3=1", true, true},
+        {"--set solo1=1 --set mute1=1", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.settings);
+        const std::string out = temp("mute.wav");
+        const Result r =
+            render("--content " + demoBlob + " --midi " + midi + " --out " + out + " --tail 1 " + c.settings);
+        ASSERT_EQ(r.status, 0) << r.err;
+        Wav w;
+        ASSERT_TRUE(readWav(out, w));
+        EXPECT_EQ(peak(w, 24000, 72000) > silence, c.kickHeard);
+        EXPECT_EQ(peak(w, 72000, 120000) > silence, c.thirdHeard);
+        std::remove(out.c_str());
+    }
+    std::remove(midi.c_str());
+}
+
+TEST(CmdRender, BadInputFailsWithOneLineAndNoFile)
+{
+    const std::string broken = temp("broken.blob");
+    writeFile(broken, "this is no content file");
+    const std::string brokenMidi = temp("broken.mid");
+    writeFile(brokenMidi, "MThd but not really");
+    const std::string out = temp("never.wav");
+    struct Case
+    {
+        std::string args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--content /nonexistent.blob --midi " + demoSong + " --out " + out, "cannot open content file"},
+        {"--content " + broken + " --midi " + demoSong + " --out " + out, "no valid content file"},
+        {"--content " + demoBlob + " --midi /nonexistent.mid --out " + out, "cannot open MIDI file"},
+        {"--content " + demoBlob + " --midi " + brokenMidi + " --out " + out, "not a standard MIDI file"},
+        {"--content " + demoBlob + " --instrument Nope --midi " + demoSong + " --out " + out,
+         "unknown instrument"},
+        {"--content " + demoBlob + " --instrument 1 --midi " + demoSong + " --out " + out,
+         "unknown instrument"},
+        {"--content " + demoBlob + " --midi " + demoSong + " --out /nonexistent/dir/x.wav", "cannot write"},
+        {"--content " + demoBlob + " --midi " + demoSong + " --out " + out + " --set nope=1", "no parameter"},
+        {"--content " + demoBlob + " --midi " + demoSong + " --out " + out + " --set mute1=7", "not within"},
+        {"--content " + demoBlob + " --midi " + demoSong + " --out " + out + " --rate 0", "--rate"},
+        {"--content " + demoBlob + " --midi " + demoSong + " --out " + out + " --block -3", "--block"},
+        {"--content " + demoBlob + " --midi " + demoSong, "usage"},
+        {"--content " + demoBlob + " --midi", "needs a value"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const Result r = render(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
+    }
+    std::remove(broken.c_str());
+    std::remove(brokenMidi.c_str());
+}
+
+TEST(CmdRender, InstrumentByNameOrIndex)
+{
+    const std::string midi = temp("one.mid");
+    writeFile(midi, midiFile({{0, 36, 100}}));
+    for (const char* pick : {"0", "'Demo Kit'"})
+    {
+        const std::string out = temp("pick.wav");
+        const Result r = render("--content " + demoBlob + " --instrument " + pick + " --midi " + midi +
+                                " --out " + out + " --tail 0.2");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\"Demo Kit\""), std::string::npos);
+        std::remove(out.c_str());
+    }
+    std::remove(midi.c_str());
+}
+
+namespace
+{
+// Frames where the 64-frame peak envelope jumps: the drum hits of a phrase.
+std::vector<int> hits(const Wav& w)
+{
+    constexpr int window = 64;
+    std::vector<int> found;
+    float previous = 0.0f;
+    for (size_t at = 0; at + window <= w.left.size(); at += window)
+    {
+        const float p = peak(w, at, at + window);
+        if (p > 0.02f && p > 3.0f * std::max(previous, 1e-3f))
+            found.push_back(static_cast<int>(at));
+        previous = p;
+    }
+    return found;
+}
+} // namespace
+
+TEST(CmdRender, StyleKeysPlayTheirPhraseInTimeWithTheTempo)
+{
+    const std::string midi = temp("style.mid");
+    writeFile(midi, midiFile({{0, 60, 960 * 8}})); // the first style key, held for two bars
+    for (const int bpm : {120, 60, 150})
+    {
+        SCOPED_TRACE(bpm);
+        const std::string out = temp("style.wav");
+        const Result r = render("--content " + demoBlob + " --midi " + midi + " --out " + out +
+                                " --tail 0 --tempo " + std::to_string(bpm));
+        ASSERT_EQ(r.status, 0) << r.err;
+        Wav w;
+        ASSERT_TRUE(readWav(out, w));
+        const std::vector<int> found = hits(w);
+        EXPECT_GE(found.size(), 8u);
+        // Every hit lies on the sixteenth-note grid of the tempo, within the envelope's window.
+        const double sixteenth = 48000.0 * 60.0 / bpm / 4.0;
+        for (int at : found)
+        {
+            const double step = at / sixteenth;
+            EXPECT_LE(std::abs(step - std::round(step)) * sixteenth, 64.0) << at;
+        }
+        std::remove(out.c_str());
+    }
+    std::remove(midi.c_str());
+}

@@ -1,0 +1,409 @@
+// vombrix render: plays a standard MIDI file through an instrument of a content file, offline,
+// and writes the result as a stereo WAV. It drives the engine through its public interface
+// exactly as the plug-in's host does: transport with play state and song position each host
+// block, MIDI at its frame inside the block, the block cut at each event and rendered in engine
+// spans.
+
+#include "AudioFiles.h"
+#include "Command.h"
+
+#include "VEPub.h"
+#include "state/Log.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace VombrixEngine;
+
+namespace
+{
+const char* const usageText =
+    "usage: vombrix render --content FILE [--instrument NAME|INDEX] --midi FILE.mid "
+    "--out FILE.wav [--rate 48000] [--block 512] [--tempo 120] [--tail SECONDS] "
+    "[--set KEY=VALUE ...]";
+
+struct Options
+{
+    std::string content;
+    std::string instrument;
+    std::string midi;
+    std::string out;
+    double rate = 48000.0;
+    int block = 512;
+    double tempo = 0.0; // 0: the MIDI file's first tempo, else 120
+    double tail = 2.0;
+    std::vector<std::pair<std::string, std::string>> sets;
+};
+
+bool parseNumber(const std::string& text, double low, double high, double& out)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+// Fails with one line when an argument is missing or out of range.
+bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error)
+{
+    for (size_t i = 0; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+        if (i + 1 >= args.size())
+        {
+            error = a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected argument " + a;
+            return false;
+        }
+        const std::string& v = args[++i];
+        double number = 0.0;
+        if (a == "--content")
+            o.content = v;
+        else if (a == "--instrument")
+            o.instrument = v;
+        else if (a == "--midi")
+            o.midi = v;
+        else if (a == "--out")
+            o.out = v;
+        else if (a == "--rate")
+        {
+            if (!parseNumber(v, 8000.0, 384000.0, o.rate))
+                return error = "--rate must be a sample rate from 8000 to 384000 Hz", false;
+        }
+        else if (a == "--block")
+        {
+            if (!parseNumber(v, 1.0, 65536.0, number) || number != std::floor(number))
+                return error = "--block must be a whole number of frames from 1 to 65536", false;
+            o.block = static_cast<int>(number);
+        }
+        else if (a == "--tempo")
+        {
+            if (!parseNumber(v, 1.0, 999.0, o.tempo))
+                return error = "--tempo must be from 1 to 999 beats per minute", false;
+        }
+        else if (a == "--tail")
+        {
+            if (!parseNumber(v, 0.0, 600.0, o.tail))
+                return error = "--tail must be from 0 to 600 seconds", false;
+        }
+        else if (a == "--set")
+        {
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+                return error = "--set takes KEY=VALUE, not " + v, false;
+            o.sets.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+        }
+        else
+            return error = "unknown option " + a, false;
+    }
+    if (o.content.empty() || o.midi.empty() || o.out.empty())
+        return error = usageText, false;
+    return true;
+}
+
+// The instrument named, or the one at the index given, or the first.
+bool chooseInstrument(const std::vector<std::string>& names, const std::string& wanted, std::string& chosen,
+                      std::string& error)
+{
+    if (wanted.empty())
+    {
+        chosen = names.front();
+        return true;
+    }
+    for (const std::string& n : names)
+        if (n == wanted)
+        {
+            chosen = n;
+            return true;
+        }
+    double index = 0.0;
+    if (wanted.find_first_not_of("0123456789") == std::string::npos &&
+        parseNumber(wanted, 0.0, static_cast<double>(names.size()) - 1.0, index))
+    {
+        chosen = names[static_cast<size_t>(index)];
+        return true;
+    }
+    error = "unknown instrument \"" + wanted + "\"; the content lists";
+    for (size_t i = 0; i < names.size(); ++i)
+        error += (i == 0 ? " " : ", ") + std::to_string(i) + " \"" + names[i] + "\"";
+    return false;
+}
+
+// A step name of the parameter, or a number in its shown range.
+bool normalisedValue(const VEParameter& p, const std::string& text, float& out)
+{
+    const auto& steps = p.getStepNames();
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i] == text)
+        {
+            out = steps.size() > 1 ? static_cast<float>(i) / static_cast<float>(steps.size() - 1) : 0.0f;
+            return true;
+        }
+    const double low = std::min(p.getMinValue(), p.getMaxValue());
+    const double high = std::max(p.getMinValue(), p.getMaxValue());
+    double v = 0.0;
+    if (!parseNumber(text, low, high, v))
+        return false;
+    const double width = static_cast<double>(p.getMaxValue()) - p.getMinValue();
+    out = width == 0.0 ? 0.0f : static_cast<float>(std::clamp((v - p.getMinValue()) / width, 0.0, 1.0));
+    return true;
+}
+
+bool applySettings(VEPub& pub, const Options& o, std::string& error)
+{
+    const auto& byKey = pub.getParamsByKey();
+    for (const auto& [key, text] : o.sets)
+    {
+        const auto found = byKey.find(key);
+        if (found == byKey.end())
+            return error = "the instrument has no parameter \"" + key + "\"", false;
+        VEParameter& p = *found->second;
+        float x = 0.0f;
+        if (!normalisedValue(p, text, x))
+        {
+            char range[96];
+            std::snprintf(range, sizeof range, "%g to %g", static_cast<double>(p.getMinValue()),
+                          static_cast<double>(p.getMaxValue()));
+            error = "value \"" + text + "\" for " + key + " is no step name and not within " + range;
+            return false;
+        }
+        p.setValue(x);
+    }
+    return true;
+}
+
+// Fails early, before a long render, when the output cannot be written.
+bool outputWritable(const std::string& path)
+{
+    const std::string probe = path + ".partial";
+    {
+        std::ofstream test(probe, std::ios::binary | std::ios::trunc);
+        if (!test)
+            return false;
+    }
+    std::remove(probe.c_str());
+    return true;
+}
+
+class Progress
+{
+public:
+    Progress(int64_t total, double seconds) : total(total), shown(seconds > 3.0 && isatty(STDERR_FILENO) != 0)
+    {
+    }
+    void update(int64_t done)
+    {
+        if (!shown)
+            return;
+        const int percent = static_cast<int>(100 * done / std::max<int64_t>(total, 1));
+        if (percent == last)
+            return;
+        last = percent;
+        std::fprintf(stderr, "\rrendering %3d%%", percent);
+        std::fflush(stderr);
+    }
+    void finish()
+    {
+        if (shown)
+            std::fprintf(stderr, "\rrendering 100%%\n");
+    }
+
+private:
+    int64_t total;
+    bool shown;
+    int last = -1;
+};
+
+// The renderer's host side: the output arrays, the engine spans of each host block.
+class OfflineHost
+{
+public:
+    OfflineHost(VEPub& engine, int64_t frames) : left(static_cast<size_t>(frames)), right(left), pub(engine)
+    {
+        maxBlock = pub.getMaxBlockSize();
+        fixedBlocks = pub.getMinBlockSize() > 0;
+        engineLeft.assign(static_cast<size_t>(maxBlock), 0.0f);
+        engineRight.assign(static_cast<size_t>(maxBlock), 0.0f);
+        outs[0] = left.data();
+        outs[1] = right.data();
+        const int counts[] = {2, 0};
+        pub.setAudioOutputBuffers(outs, counts);
+    }
+
+    // Renders frames [from, to) of the output.
+    void render(int64_t from, int64_t to)
+    {
+        if (fixedBlocks)
+            renderFixed(from, to);
+        else
+            renderDirect(from, to);
+    }
+
+    // Completes a pending engine block (fixed-block mode) at the end of the render.
+    void finish(int64_t end)
+    {
+        if (fixedBlocks && engineOffset > 0)
+            renderFixed(end, end + (maxBlock - engineOffset));
+    }
+
+    std::vector<float> left, right;
+
+private:
+    // Every call renders an engine block of its own from offset 0, straight into the output.
+    void renderDirect(int64_t from, int64_t to)
+    {
+        while (from < to)
+        {
+            const int n = static_cast<int>(std::min<int64_t>(maxBlock, to - from));
+            outs[0] = left.data() + from;
+            outs[1] = right.data() + from;
+            pub.renderVoices(0, n);
+            pub.renderEffects(n);
+            from += n;
+        }
+    }
+
+    // Spans with rising offsets fill one engine block; the completed block is copied out at
+    // the frame where it began, so the file carries no block latency.
+    void renderFixed(int64_t from, int64_t to)
+    {
+        outs[0] = engineLeft.data();
+        outs[1] = engineRight.data();
+        while (from < to)
+        {
+            if (engineOffset == 0)
+                blockStart = from;
+            const int n = static_cast<int>(std::min<int64_t>(maxBlock - engineOffset, to - from));
+            pub.renderVoices(engineOffset, n);
+            engineOffset += n;
+            from += n;
+            if (engineOffset == maxBlock)
+            {
+                pub.renderEffects(maxBlock);
+                const int64_t keep =
+                    std::min<int64_t>(maxBlock, static_cast<int64_t>(left.size()) - blockStart);
+                for (int64_t k = 0; k < keep; ++k)
+                {
+                    left[static_cast<size_t>(blockStart + k)] = engineLeft[static_cast<size_t>(k)];
+                    right[static_cast<size_t>(blockStart + k)] = engineRight[static_cast<size_t>(k)];
+                }
+                std::fill(engineLeft.begin(), engineLeft.end(), 0.0f);
+                std::fill(engineRight.begin(), engineRight.end(), 0.0f);
+                engineOffset = 0;
+            }
+        }
+    }
+
+    VEPub& pub;
+    std::vector<float> engineLeft, engineRight;
+    float* outs[2] = {};
+    int maxBlock = 64;
+    bool fixedBlocks = false;
+    int engineOffset = 0;
+    int64_t blockStart = 0;
+};
+
+void quiet(const char*) {}
+
+int runRender(const std::vector<std::string>& args)
+{
+    // The command reports its own failures in one line each; the engine's progress lines
+    // (stream requests, script messages) would bury them.
+    setLogSink(quiet);
+    Options o;
+    std::string error;
+    if (!parseOptions(args, o, error))
+        return fail(error);
+
+    juceio::MidiSong song;
+    if (!juceio::readMidiFile(o.midi, song, error))
+        return fail(error);
+    if (!outputWritable(o.out))
+        return fail("cannot write " + o.out);
+
+    VEPub pub;
+    if (!pub.initialiseFromBlobFile(o.content))
+        return fail("cannot open content file " + o.content);
+    const std::vector<std::string> names = pub.getInstrumentNames();
+    if (names.empty())
+        return fail(o.content + " is no valid content file or lists no instrument");
+    std::string chosen;
+    if (!chooseInstrument(names, o.instrument, chosen, error))
+        return fail(error);
+    if (!pub.loadInstrument(chosen))
+        return fail("cannot load instrument \"" + chosen + "\" from " + o.content);
+    pub.startStreamingSampleData(true);
+    if (!applySettings(pub, o, error))
+        return fail(error);
+
+    const double tempo = o.tempo > 0.0 ? o.tempo : (song.firstTempo > 0.0 ? song.firstTempo : 120.0);
+    const double samplesPerBeat = 60.0 * o.rate / tempo;
+    const double seconds = song.lengthBeats * 60.0 / tempo + o.tail;
+    const int64_t frames = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(seconds * o.rate)));
+
+    pub.setSampleRate(static_cast<float>(o.rate));
+    pub.startStreamingSampleData(true);
+    OfflineHost host(pub, frames);
+    pub.startAudio();
+
+    // Each message at its frame: the position in beats at the render's tempo.
+    std::vector<int64_t> at(song.messages.size());
+    for (size_t i = 0; i < song.messages.size(); ++i)
+        at[i] = std::llround(song.messages[i].beats * samplesPerBeat);
+
+    Progress progress(frames, seconds);
+    VEPub::TransportInfo t;
+    t.tempo = tempo;
+    t.numerator = 4;
+    t.denominator = 4;
+    t.playing = true;
+    size_t next = 0;
+    for (int64_t start = 0; start < frames; start += o.block)
+    {
+        const int64_t end = std::min<int64_t>(start + o.block, frames);
+        pub.setOfflineRenderingMode(true);
+        t.songPosition = static_cast<double>(start) / samplesPerBeat;
+        t.barStart = std::floor(t.songPosition / 4.0) * 4.0;
+        pub.syncToHostTransport(t);
+        int64_t from = start;
+        while (next < at.size() && at[next] < end)
+        {
+            if (at[next] > from)
+            {
+                host.render(from, at[next]);
+                from = at[next];
+            }
+            pub.receiveMidi(song.messages[next].bytes, 0.0f);
+            ++next;
+        }
+        host.render(from, end);
+        progress.update(end);
+    }
+    host.finish(frames);
+    progress.finish();
+
+    if (!juceio::writeStereoWav(o.out, host.left.data(), host.right.data(), frames, o.rate, error))
+        return fail(error);
+    std::printf("wrote %s: %lld frames, %.2f s at %g Hz, instrument \"%s\"\n", o.out.c_str(),
+                static_cast<long long>(frames), static_cast<double>(frames) / o.rate, o.rate, chosen.c_str());
+    return 0;
+}
+
+const CommandRegistrar registrar({"render",
+                                  "render --content FILE --midi FILE.mid --out FILE.wav [options]  play MIDI "
+                                  "through an instrument offline into a stereo WAV",
+                                  runRender});
+} // namespace
