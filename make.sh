@@ -3,6 +3,7 @@
 #   ./make.sh demo   install what is needed, build, and render the demo beat to build-release/demo/demo.wav
 #   ./make.sh test   install what is needed, build everything, and run the tests
 #   ./make.sh fuzz [SECONDS]   build the fuzz targets and run each on its seed corpus
+#   ./make.sh host-test   build the plug-in formats without sanitizers and play the LV2 in jalv
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -54,8 +55,16 @@ case "${1:-}" in
     done
     exit $failed
     ;;
+  host-test)
+    # A plain build of its own: a host built without the sanitizer aborts when it loads a
+    # sanitizer-built plug-in.
+    scripts/install-deps
+    cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
+    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob
+    scripts/host-test build-plugin
+    ;;
   *)
-    echo "usage: ./make.sh demo | test | fuzz [SECONDS]" >&2
+    echo "usage: ./make.sh demo | test | fuzz [SECONDS] | host-test" >&2
     exit 1
     ;;
 esac

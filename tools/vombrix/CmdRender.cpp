@@ -6,6 +6,7 @@
 
 #include "AudioFiles.h"
 #include "Command.h"
+#include "PluginRender.h"
 
 #include "VEPub.h"
 #include "state/Log.h"
@@ -29,7 +30,7 @@ namespace
 const char* const usageText =
     "usage: vombrix render --content FILE [--instrument NAME|INDEX] --midi FILE.mid "
     "--out FILE.wav [--rate 48000] [--block 512] [--tempo 120] [--tail SECONDS] "
-    "[--set KEY=VALUE ...]";
+    "[--set KEY=VALUE ...] [--plugin]";
 
 struct Options
 {
@@ -320,6 +321,8 @@ void quiet(const char*) {}
 
 int runRender(const std::vector<std::string>& args)
 {
+    if (std::find(args.begin(), args.end(), "--plugin") != args.end())
+        return renderThroughPlugin(args);
     // The command reports its own failures in one line each; the engine's progress lines
     // (stream requests, script messages) would bury them.
     setLogSink(quiet);

@@ -1,0 +1,111 @@
+#include "DSPParameter.h"
+
+#include "PluginProcessorBase.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+juce::String cut(const juce::String& text, int maximumStringLength)
+{
+    return text.substring(0, maximumStringLength > 0 ? maximumStringLength : 1000);
+}
+} // namespace
+
+DSPParameter::DSPParameter(PluginProcessorBase* processor, ChangeCallback changeCallback)
+    : processor(processor), changeCallback(std::move(changeCallback))
+{
+    jassert(this->changeCallback);
+}
+
+float DSPParameter::getValue() const
+{
+    return getStoredValue();
+}
+
+void DSPParameter::setValue(float newValue)
+{
+    // Hosts and state files can send anything; the engine's laws expect 0..1.
+    if (!std::isfinite(newValue))
+        return;
+    newValue = juce::jlimit(0.0f, 1.0f, newValue);
+    if (newValue == getValue())
+        return;
+    storeValue(newValue);
+    changeCallback(this);
+}
+
+juce::String DSPParameter::getName(int maximumStringLength) const
+{
+    return name.substring(0, maximumStringLength);
+}
+
+int DSPParameter::getNumSteps() const
+{
+    return resolution >= 1 && resolution <= 999 ? resolution : continuousSteps;
+}
+
+juce::String DSPParameter::getText(float value, int maximumStringLength) const
+{
+    return cut(getText(value), maximumStringLength);
+}
+
+juce::String DSPParameter::getText(float value) const
+{
+    if (stepNames.isEmpty())
+    {
+        auto text = juce::String(minValue + (maxValue - minValue) * value, 2);
+        if (unit.isNotEmpty())
+            text << " " << unit;
+        return text;
+    }
+    const int step = static_cast<int>(static_cast<float>(resolution - 1) * value + 0.5f);
+    return stepNames[juce::jlimit(0, stepNames.size() - 1, step)];
+}
+
+float DSPParameter::getValueForText(const juce::String& text) const
+{
+    const int step = stepNames.indexOf(text);
+    if (step >= 0)
+        return stepNames.size() > 1 ? static_cast<float>(step) / static_cast<float>(stepNames.size() - 1) : 0.0f;
+
+    // A text that is no number leaves the value where it is.
+    const auto trimmed = text.trim();
+    const char* start = trimmed.toRawUTF8();
+    char* end = nullptr;
+    const double x = std::strtod(start, &end);
+    if (end == start || !std::isfinite(x))
+        return getValue();
+
+    // 0..1 is taken as already normalised; anything else is a value in units, kept within the
+    // range so the host never gets a value outside 0..1.
+    if (x >= 0.0 && x <= 1.0)
+        return static_cast<float>(x);
+    if (!(minValue < maxValue))
+        return 0.0f;
+    return juce::jlimit(0.0f, 1.0f, static_cast<float>((x - minValue) / (maxValue - minValue)));
+}
+
+juce::String DSPParameter::getPersistentStepName(int) const
+{
+    return {};
+}
+
+float DSPParameter::currentUIValue() const noexcept
+{
+    return minValue + (maxValue - minValue) * getStoredValue();
+}
+
+float DSPParameter::calculateDSPValue(float unitValue) const noexcept
+{
+    return minValue < maxValue ? (unitValue - minValue) / (maxValue - minValue) : 0.0f;
+}
+
+int DSPParameter::getParamIndexFromAllSources() const
+{
+    const int hostIndex = getParameterIndex();
+    if (hostIndex >= 0)
+        return hostIndex;
+    return processor != nullptr ? processor->getParameterIndex(key) : -1;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+
+class PluginProcessorBase;
+
+// A host parameter of the plug-in. Its value is normalised 0..1 and may be set from any thread
+// (host automation, the editor, a learned controller on the audio thread), so it is an atomic;
+// every change runs the change callback, which pushes it on to the engine.
+class DSPParameter : public juce::AudioProcessorParameter
+{
+public:
+    // Bits of the flags: shown to and automatable by the host, kept in the session state, kept in
+    // presets.
+    static constexpr int flagHostVisible = 1;
+    static constexpr int flagSession = 2;
+    static constexpr int flagPreset = 4;
+
+    // The largest 32-bit int, which JUCE takes for a continuous parameter.
+    static constexpr int continuousSteps = 0x7fffffff;
+
+    using ChangeCallback = std::function<void(DSPParameter*)>;
+
+    DSPParameter(PluginProcessorBase* processor, ChangeCallback changeCallback);
+    ~DSPParameter() override = default;
+    DSPParameter(const DSPParameter&) = delete;
+    DSPParameter& operator=(const DSPParameter&) = delete;
+
+    // juce::AudioProcessorParameter
+    float getValue() const override;
+    void setValue(float newValue) override;
+    float getDefaultValue() const override { return defaultValue; }
+    juce::String getName(int maximumStringLength) const override;
+    juce::String getLabel() const override { return unit; }
+    int getNumSteps() const override;
+    juce::String getText(float value, int maximumStringLength) const override;
+    float getValueForText(const juce::String& text) const override;
+    bool isOrientationInverted() const override { return false; }
+    bool isAutomatable() const override { return automatable; }
+    bool isMetaParameter() const override { return false; }
+
+    // The display text of a normalised value.
+    virtual juce::String getText(float value) const;
+    // A step's name that stays valid across versions (state files); none for the base.
+    virtual juce::String getPersistentStepName(int step) const;
+
+    const juce::String& getKey() const noexcept { return key; }
+    const juce::String& getName() const noexcept { return name; }
+    const juce::String& getUnit() const noexcept { return unit; }
+    const juce::StringArray& getStepNames() const noexcept { return stepNames; }
+    float getMinValue() const noexcept { return minValue; }
+    float getMaxValue() const noexcept { return maxValue; }
+    int getResolution() const noexcept { return resolution; }
+    float getInitValue() const noexcept { return initValue; }
+    int getDefaultCC() const noexcept { return defaultCC; }
+    int getIndex() const noexcept { return index; }
+    int getFlags() const noexcept { return flags; }
+    bool isInverted() const noexcept { return inverted; }
+    // The stored value, as last set or refreshed (for an engine parameter its live value is
+    // getValue()).
+    float getStoredValue() const noexcept { return value.load(std::memory_order_relaxed); }
+
+    // The text of the stored value.
+    juce::String getText() const { return getText(getStoredValue()); }
+    // The stored value in the parameter's own units.
+    float currentUIValue() const noexcept;
+    // A value in own units, normalised; 0 for an empty or downward range.
+    float calculateDSPValue(float unitValue) const noexcept;
+    // The key of this parameter in the processor's map: the host index when the host knows it.
+    int getParamIndexFromAllSources() const;
+
+    // Set while the parameter is built, before it is shared with any other thread.
+    juce::String key;
+    juce::String name;
+    juce::String unit;
+    int index = -4711;
+    juce::StringArray stepNames;
+    float minValue = 0.0f;
+    float maxValue = 1.0f;
+    int resolution = 0;
+    float initValue = 0.0f;
+    float defaultValue = 0.0f;
+    int defaultCC = -1;
+    int flags = flagHostVisible | flagSession | flagPreset;
+    bool automatable = true;
+    bool inverted = false;
+
+    // Stores a value without the change callback (building the parameter, refreshing it from the
+    // engine).
+    void storeValue(float newValue) noexcept { value.store(newValue, std::memory_order_relaxed); }
+
+protected:
+    PluginProcessorBase* const processor;
+
+private:
+    std::atomic<float> value{0.0f};
+    const ChangeCallback changeCallback;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "DSPParameter.h"
+#include "IEngineBridge.h"
+
+// A host parameter bound to one engine parameter: its value is the engine's live value and its
+// texts are the engine's, units included (so its own unit stays empty).
+class DSPParameterVE final : public DSPParameter
+{
+public:
+    DSPParameterVE(PluginProcessorBase* processor, ChangeCallback changeCallback, IEngineParameter* engineParameter);
+
+    using DSPParameter::getText;
+    float getValue() const override;
+    juce::String getText(float value) const override;
+    juce::String getPersistentStepName(int step) const override;
+
+    IEngineParameter* getEngineParameter() const noexcept { return engineParameter; }
+
+private:
+    IEngineParameter* const engineParameter;
+};

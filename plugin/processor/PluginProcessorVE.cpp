@@ -1,0 +1,306 @@
+#include "PluginProcessorVE.h"
+
+#include "DSPParameterVE.h"
+#include "audio/KeyboardState.h"
+#include "state/EngineConfig.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+// One stereo output bus.
+constexpr int outputChannelCounts[] = {2, 0};
+} // namespace
+
+PluginProcessorVE::PluginProcessorVE(std::unique_ptr<IEngineBridge> engine, IUserDialogs& dialogs,
+                                     VombrixEngine::IBlobAccess* blobAccess)
+    : engine(std::move(engine)), contentLocation(dialogs), dialogs(dialogs)
+{
+    setupInstrument(blobAccess);
+}
+
+PluginProcessorVE::~PluginProcessorVE()
+{
+    // The engine goes before the ring it may still point into.
+    engine.reset();
+}
+
+void PluginProcessorVE::showContentMessage()
+{
+    if (contentMessageShown)
+        return;
+    contentMessageShown = true;
+    // The path is searched for once more, as the user may fix it now.
+    dialogs.showWarning("Pulvaran TOLLIS",
+                        "Content could not be loaded from\n\n" + getContentPath() + "...\n\nPlease re-install!");
+}
+
+void PluginProcessorVE::setupInstrument(VombrixEngine::IBlobAccess* blobAccess)
+{
+    engine->setBlobAccessAdapterDelegate(blobAccess);
+
+    bool contentOpen = false;
+    if (blobAccess == nullptr)
+    {
+        const auto path = getContentPath();
+        contentOpen = path.isNotEmpty() && engine->initialiseFromBlobFile(path.toStdString());
+    }
+    else
+        contentOpen = engine->loadContent();
+
+    if (!contentOpen)
+    {
+        showContentMessage();
+        return;
+    }
+
+    const auto names = engine->getInstrumentNames();
+    if (names.empty())
+        showContentMessage();
+    else
+    {
+        instrumentLoaded = engine->loadInstrument(names.front());
+        // An instrument text the engine cannot build leaves content that plays nothing: the user
+        // hears of it like of missing content.
+        if (!instrumentLoaded)
+            showContentMessage();
+    }
+    engine->startStreamingSampleData(true);
+}
+
+void PluginProcessorVE::prepareToPlay(double sampleRate, int)
+{
+    prepared.store(false);
+    ringPosition = 0;
+    minBlockSize = 0;
+    maxBlockSize = config::renderBlockSize;
+
+    if (instrumentLoaded)
+    {
+        engine->setSampleRate(static_cast<float>(sampleRate));
+        if (firstPrepare)
+        {
+            firstPrepare = false;
+            engine->startStreamingSampleData(true);
+        }
+        engine->setAudioOutputBuffers(outputs, outputChannelCounts);
+        engine->startAudio();
+        minBlockSize = std::max(0, engine->getMinBlockSize());
+        maxBlockSize = engine->getMaxBlockSize();
+        if (maxBlockSize <= 0)
+            maxBlockSize = config::renderBlockSize;
+        keyboardState.store(engine->getKeyboardState());
+        pollKeyboardState();
+    }
+    setLatencySamples(minBlockSize);
+
+    // Sized once for the engine block; grown only should a later engine block be larger.
+    const auto ringSize = static_cast<size_t>(4 * maxBlockSize);
+    if (ringBuffer.size() < ringSize)
+        ringBuffer.resize(ringSize);
+    std::fill(ringBuffer.begin(), ringBuffer.end(), 0.0f);
+    prepared.store(true);
+}
+
+void PluginProcessorVE::pollKeyboardState() noexcept
+{
+    if (const auto* state = keyboardState.load(std::memory_order_relaxed))
+        keyboardChanges.store(state->changeCounter, std::memory_order_relaxed);
+}
+
+void PluginProcessorVE::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int frames = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+    if (!prepared.load(std::memory_order_acquire) || !instrumentLoaded || channels == 0)
+    {
+        buffer.clear();
+        return;
+    }
+    for (int c = 2; c < channels; ++c)
+        buffer.clear(c, 0, frames);
+
+    engine->setOfflineRenderingMode(isNonRealtime());
+    if (auto* playHead = getPlayHead())
+    {
+        if (const auto position = playHead->getPosition())
+        {
+            EngineTransport transport;
+            transport.tempo = position->getBpm().orFallback(0.0);
+            if (const auto signature = position->getTimeSignature())
+            {
+                transport.numerator = signature->numerator;
+                transport.denominator = signature->denominator;
+            }
+            transport.barStart = position->getPpqPositionOfLastBarStart().orFallback(0.0);
+            transport.songPosition = position->getPpqPosition().orFallback(0.0);
+            transport.playing = position->getIsPlaying();
+            engine->syncToHostTransport(transport);
+        }
+    }
+
+    PluginProcessorBase::processBlock(buffer, midi);
+
+    monoOutput = channels == 1;
+    outputs[0] = buffer.getWritePointer(0);
+    outputs[1] = monoOutput ? outputs[0] : buffer.getWritePointer(1);
+    if (minBlockSize == 0)
+    {
+        buffer.clear(0, 0, frames);
+        if (!monoOutput)
+            buffer.clear(1, 0, frames);
+    }
+
+    int done = 0;
+    for (const auto event : midi)
+    {
+        if (event.numBytes < 2)
+            continue;
+        // A host may stamp an event past the block's end; it takes effect at the end.
+        const int position = juce::jlimit(0, frames, event.samplePosition);
+        if (position > done)
+        {
+            renderAudio(position - done);
+            done = position;
+        }
+        if (handleMidiEvent(event.data, event.numBytes))
+            continue;
+        engine->receiveMidi(event.data[0], event.data[1], event.numBytes == 3 ? event.data[2] : 0, 0.0f);
+    }
+    if (done < frames)
+        renderAudio(frames - done);
+
+    pollKeyboardState();
+}
+
+void PluginProcessorVE::renderAudio(int frames)
+{
+    if (minBlockSize == 0)
+    {
+        while (frames > 0)
+        {
+            const int chunk = std::min(maxBlockSize, frames);
+            engine->renderVoices(0, chunk);
+            engine->renderEffects(chunk);
+            outputs[0] += chunk;
+            outputs[1] += chunk;
+            frames -= chunk;
+        }
+        return;
+    }
+
+    // Two halves of one engine block per channel: left at 0 .. 2B - 1, right at 2B .. 4B - 1.
+    // The engine renders into one half while the host is given the other.
+    const int block = maxBlockSize;
+    float* const ring = ringBuffer.data();
+    float* left = outputs[0];
+    float* right = outputs[1];
+    while (frames > 0)
+    {
+        if (ringPosition == 2 * block)
+            ringPosition = 0;
+        const bool readFirstHalf = ringPosition < block;
+        const int writeStart = readFirstHalf ? block : 0;
+        const int spanLeft = readFirstHalf ? block - ringPosition : 2 * block - ringPosition;
+        outputs[0] = ring + writeStart;
+        outputs[1] = ring + 2 * block + writeStart;
+        const int offset = ringPosition - (readFirstHalf ? 0 : block);
+        if (offset == 0)
+        {
+            std::memset(outputs[0], 0, sizeof(float) * static_cast<size_t>(block));
+            std::memset(outputs[1], 0, sizeof(float) * static_cast<size_t>(block));
+        }
+        const int chunk = std::min(spanLeft, frames);
+        const float* readLeft = ring + ringPosition;
+        const float* readRight = ring + 2 * block + ringPosition;
+        if (monoOutput)
+        {
+            // Left and right both belong in the one channel.
+            for (int i = 0; i < chunk; ++i)
+                left[i] = readLeft[i] + readRight[i];
+        }
+        else
+        {
+            std::memcpy(left, readLeft, sizeof(float) * static_cast<size_t>(chunk));
+            std::memcpy(right, readRight, sizeof(float) * static_cast<size_t>(chunk));
+        }
+        engine->renderVoices(offset, chunk);
+        if (offset + chunk == block)
+            engine->renderEffects(block);
+        left += chunk;
+        right += chunk;
+        ringPosition += chunk;
+        frames -= chunk;
+    }
+    outputs[0] = left;
+    outputs[1] = right;
+}
+
+std::set<int> PluginProcessorVE::getChangeSet()
+{
+    if (instrumentLoaded && engine->internalParamChangeOccurred())
+    {
+        // A script moved parameters inside the engine: every control re-reads its value.
+        for (const auto& [key, parameter] : dspParameters)
+            parameter->storeValue(parameter->getValue());
+        const std::lock_guard<std::mutex> lock(changeSetMutex);
+        for (const auto& [key, parameter] : dspParameters)
+            changeSet.insert(key);
+    }
+    return PluginProcessorBase::getChangeSet();
+}
+
+void PluginProcessorVE::retrieveAllDspParameters()
+{
+    if (!instrumentLoaded)
+        return;
+    const auto changed = [this](DSPParameter* parameter) {
+        if (parameter->getFlags() != 0)
+            updateDSPValueAndAddToChangeSet(parameter);
+        else
+            updateDSPValue(parameter);
+        // Marking the current preset as edited waits for the preset library.
+    };
+    for (const auto& [index, engineParameter] : engine->getParamsByIndex())
+    {
+        auto parameter = std::make_unique<DSPParameterVE>(this, changed, engineParameter);
+        parameter->key = juce::String(engineParameter->getKey());
+        parameter->name = juce::String(engineParameter->getName());
+        parameter->minValue = engineParameter->getMinValue();
+        parameter->maxValue = engineParameter->getMaxValue();
+        parameter->resolution = engineParameter->getResolution();
+        parameter->initValue = engineParameter->getInitValue();
+        parameter->defaultValue = engineParameter->getDefaultValue();
+        parameter->storeValue(engineParameter->getValue());
+        parameter->flags = engineParameter->getPersistence();
+        parameter->automatable = engineParameter->isAutomatable();
+        parameter->inverted = engineParameter->isInverted();
+        parameter->index = engineParameter->getIndex();
+        for (const auto& step : engineParameter->getStepNames())
+            parameter->stepNames.add(juce::String(step));
+        parameter->defaultCC = engineParameter->getDefaultCC();
+        addDSPParameter(std::move(parameter));
+    }
+    // No initial patch is restored and the MIDI-learn tables stay empty until the preset library
+    // and MIDI learn exist. The engine's own controller table is cleared all the same, so that
+    // controllers never drive parameters behind the processor's back.
+    engine->setMidiCCAssignment(-1, nullptr);
+}
+
+void PluginProcessorVE::setParameterInDspLib(int index, float normalisedValue)
+{
+    if (!instrumentLoaded)
+        return;
+    const auto& parameters = engine->getParamsByIndex();
+    const auto found = parameters.find(index);
+    if (found != parameters.end())
+        found->second->setValue(normalisedValue);
+}
+
+void PluginProcessorVE::triggerMidiFromUI(int status, int data1, int data2)
+{
+    if (!instrumentLoaded)
+        return;
+    engine->receiveMidi(static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2), 0.0f);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ContentLocation.h"
+#include "IEngineBridge.h"
+#include "PluginProcessorBase.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+// The processor bound to the engine: opens the content, loads its first instrument, wraps the
+// engine's parameters as host parameters, cuts every host block at its MIDI events, passes the
+// host transport on, and renders the engine's voices and effects into the host buffer, directly
+// or one engine block late through a ring when the engine needs fixed blocks.
+//
+// Without an instrument (no content, or content that lists none) the engine is never called once
+// construction is over: the processor outputs silence.
+class PluginProcessorVE : public PluginProcessorBase
+{
+public:
+    PluginProcessorVE(std::unique_ptr<IEngineBridge> engine, IUserDialogs& dialogs,
+                      VombrixEngine::IBlobAccess* blobAccess = nullptr);
+    ~PluginProcessorVE() override;
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using PluginProcessorBase::processBlock;
+
+    std::set<int> getChangeSet() override;
+    void retrieveAllDspParameters() override;
+    void setParameterInDspLib(int index, float normalisedValue) override;
+    void triggerMidiFromUI(int status, int data1, int data2) override;
+
+    // Content location.
+    juce::String getContentPath() { return contentLocation.getContentPath(); }
+    void associateBlobFile() { contentLocation.associateBlobFile(); }
+
+    bool hasInstrument() const noexcept { return instrumentLoaded; }
+    IEngineBridge& getEngine() noexcept { return *engine; }
+    // The engine's keyboard display block as of the last prepare, and its change counter as of
+    // the last block (the on-screen keyboards repaint when it moves).
+    const KeyboardState* getEngineKeyboardState() const noexcept { return keyboardState.load(); }
+    int getEngineKeyboardChanges() const noexcept { return keyboardChanges.load(std::memory_order_relaxed); }
+
+protected:
+    void setupInstrument(VombrixEngine::IBlobAccess* blobAccess);
+    void renderAudio(int frames);
+
+private:
+    void showContentMessage();
+    void pollKeyboardState() noexcept;
+
+    std::unique_ptr<IEngineBridge> engine;
+    ContentLocation contentLocation;
+    IUserDialogs& dialogs;
+
+    // Written by prepareToPlay, otherwise used on the audio thread only.
+    int ringPosition = 0;
+    int minBlockSize = 0;
+    int maxBlockSize = 0;
+    std::vector<float> ringBuffer;
+    float* outputs[2] = {nullptr, nullptr};
+    // The host gave one channel: the engine's left and right are summed into it.
+    bool monoOutput = false;
+
+    std::atomic<bool> prepared{false};
+    bool instrumentLoaded = false;
+    bool contentMessageShown = false;
+    bool firstPrepare = true;
+    std::atomic<const KeyboardState*> keyboardState{nullptr};
+    std::atomic<int> keyboardChanges{0};
+};

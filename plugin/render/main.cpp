@@ -1,0 +1,287 @@
+// tromlek-render: plays a standard MIDI file through the Tromlek processor itself, as a host
+// does, and writes a stereo WAV. The processor is created by createPluginFilter and finds its
+// content through the per-user settings file, which this program points at a temporary folder;
+// it is prepared, given a transport and fed host blocks of varying and odd sizes. `vombrix render
+// --plugin` runs this program.
+#include "ContentLocation.h"
+#include "PluginProcessorVE.h"
+#include "state/Log.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace
+{
+const char* const usageText = "usage: tromlek-render --content FILE --midi FILE.mid --out FILE.wav [--rate 48000] "
+                              "[--block 512] [--tempo 120] [--tail SECONDS] [--set KEY=VALUE ...]";
+
+int fail(const juce::String& message)
+{
+    std::fprintf(stderr, "tromlek-render: %s\n", message.toRawUTF8());
+    return 1;
+}
+
+struct Options
+{
+    juce::String content, midi, out;
+    double rate = 48000.0;
+    int block = 512;
+    double tempo = 0.0;
+    double tail = 2.0;
+    juce::StringPairArray sets;
+};
+
+bool number(const juce::String& text, double low, double high, double& out)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || !t.containsOnly("0123456789.-+eE"))
+        return false;
+    out = t.getDoubleValue();
+    return std::isfinite(out) && out >= low && out <= high;
+}
+
+bool parse(int argc, char** argv, Options& o, juce::String& error)
+{
+    for (int i = 1; i < argc; i += 2)
+    {
+        const juce::String a = argv[i];
+        if (i + 1 >= argc)
+            return error = a.startsWith("--") ? a + " needs a value" : "unexpected argument " + a, false;
+        const juce::String v = argv[i + 1];
+        double x = 0;
+        if (a == "--content")
+            o.content = v;
+        else if (a == "--midi")
+            o.midi = v;
+        else if (a == "--out")
+            o.out = v;
+        else if (a == "--rate")
+        {
+            if (!number(v, 8000, 384000, o.rate))
+                return error = "--rate must be a sample rate from 8000 to 384000 Hz", false;
+        }
+        else if (a == "--block")
+        {
+            if (!number(v, 1, 65536, x) || x != std::floor(x))
+                return error = "--block must be a whole number of frames from 1 to 65536", false;
+            o.block = static_cast<int>(x);
+        }
+        else if (a == "--tempo")
+        {
+            if (!number(v, 1, 999, o.tempo))
+                return error = "--tempo must be from 1 to 999 beats per minute", false;
+        }
+        else if (a == "--tail")
+        {
+            if (!number(v, 0, 600, o.tail))
+                return error = "--tail must be from 0 to 600 seconds", false;
+        }
+        else if (a == "--instrument")
+            return error = "--instrument: the plug-in plays the content's first instrument, as in a host", false;
+        else if (a == "--set")
+        {
+            if (!v.containsChar('=') || v.startsWithChar('='))
+                return error = "--set takes KEY=VALUE, not " + v, false;
+            o.sets.set(v.upToFirstOccurrenceOf("=", false, false), v.fromFirstOccurrenceOf("=", false, false));
+        }
+        else
+            return error = "unknown option " + a + "\n" + usageText, false;
+    }
+    if (o.content.isEmpty() || o.midi.isEmpty() || o.out.isEmpty())
+        return error = usageText, false;
+    return true;
+}
+
+// A host's play head: playing from the start at one tempo in 4/4.
+class RenderPlayHead final : public juce::AudioPlayHead
+{
+public:
+    double tempo = 120.0;
+    double rate = 48000.0;
+    int64_t frame = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        const double beats = static_cast<double>(frame) * tempo / (60.0 * rate);
+        info.setBpm(tempo);
+        info.setTimeSignature(TimeSignature{4, 4});
+        info.setPpqPosition(beats);
+        info.setPpqPositionOfLastBarStart(std::floor(beats / 4.0) * 4.0);
+        info.setTimeInSamples(frame);
+        info.setIsPlaying(true);
+        return info;
+    }
+};
+
+// Host block sizes: the given size, then odd and varying ones, in a fixed cycle.
+int hostBlock(int block, int64_t n)
+{
+    const int cycle[] = {block, 1, 63, block + 65, 17, block / 2 + 1, 64, 2 * block - 1};
+    return std::max(1, cycle[n % 8]);
+}
+
+struct Event
+{
+    int64_t frame;
+    juce::MidiMessage message;
+};
+
+int run(int argc, char** argv)
+{
+    Options o;
+    juce::String error;
+    if (!parse(argc, argv, o, error))
+        return fail(error);
+
+    const juce::File contentFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.content);
+    if (!contentFile.existsAsFile())
+        return fail("cannot open content file " + o.content);
+
+    juce::MidiFile song;
+    {
+        juce::FileInputStream in(juce::File::getCurrentWorkingDirectory().getChildFile(o.midi));
+        if (!in.openedOk() || !song.readFrom(in) || song.getNumTracks() == 0 || song.getTimeFormat() <= 0)
+            return fail("cannot read MIDI file " + o.midi);
+    }
+    const double ticksPerBeat = song.getTimeFormat();
+    double fileTempo = 0.0, lastBeat = 0.0;
+    juce::MidiMessageSequence merged;
+    for (int t = 0; t < song.getNumTracks(); ++t)
+        merged.addSequence(*song.getTrack(t), 0.0);
+    merged.sort();
+    for (const auto* e : merged)
+    {
+        lastBeat = std::max(lastBeat, e->message.getTimeStamp() / ticksPerBeat);
+        if (fileTempo == 0.0 && e->message.isTempoMetaEvent())
+            fileTempo = 60.0 / e->message.getTempoSecondsPerQuarterNote();
+    }
+    const double tempo = o.tempo > 0 ? o.tempo : (fileTempo > 0 ? fileTempo : 120.0);
+    const double framesPerBeat = 60.0 * o.rate / tempo;
+    std::vector<Event> events;
+    for (const auto* e : merged)
+        if (!e->message.isMetaEvent() && !e->message.isSysEx() && e->message.getRawDataSize() <= 3)
+            events.push_back({std::llround(e->message.getTimeStamp() / ticksPerBeat * framesPerBeat), e->message});
+
+    // The output is written only once the render is done, so a failure leaves no empty file.
+    const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.out);
+    {
+        const auto probe = outFile.getSiblingFile(outFile.getFileName() + ".partial");
+        const bool writable = probe.replaceWithText({});
+        probe.deleteFile();
+        if (!writable)
+            return fail("cannot write " + o.out);
+    }
+
+    // The content reaches the processor as in a host: through the per-user settings file.
+    const auto config =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tromlek-render", "");
+    config.createDirectory();
+    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    ContentLocation::updateContentPath(true, contentFile.getFullPathName());
+
+    // Without a display the processor's content notice goes to standard error; the tool reports
+    // the failure in its own one line instead.
+    std::fflush(stderr);
+    const int savedStderr = dup(STDERR_FILENO);
+    const int nullFd = open("/dev/null", O_WRONLY);
+    if (nullFd >= 0)
+        dup2(nullFd, STDERR_FILENO);
+    std::unique_ptr<juce::AudioProcessor> plugin(createPluginFilter());
+    std::fflush(stderr);
+    if (savedStderr >= 0)
+    {
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+    }
+    if (nullFd >= 0)
+        close(nullFd);
+    auto* processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
+    config.deleteRecursively();
+    if (processor == nullptr || !processor->hasInstrument())
+        return fail(o.content + " is no valid content file or lists no instrument");
+    for (const auto& key : o.sets.getAllKeys())
+    {
+        const int index = processor->getParameterIndex(key);
+        if (index < 0)
+            return fail("no parameter " + key);
+        auto* parameter = processor->getDSPParameter(index);
+        parameter->setValue(parameter->getValueForText(o.sets[key]));
+    }
+
+    RenderPlayHead head;
+    head.tempo = tempo;
+    head.rate = o.rate;
+    processor->setPlayHead(&head);
+    processor->setNonRealtime(true);
+    processor->prepareToPlay(o.rate, std::max(o.block, 2 * o.block - 1) + 65);
+
+    // The host lines the output up with the input by the reported latency.
+    const int latency = processor->getLatencySamples();
+    const int64_t frames = std::max<int64_t>(1, static_cast<int64_t>(std::ceil((lastBeat * 60.0 / tempo + o.tail) * o.rate)));
+    juce::AudioBuffer<float> result(2, static_cast<int>(frames));
+    result.clear();
+    juce::AudioBuffer<float> buffer(2, std::max(o.block, 2 * o.block - 1) + 65);
+    size_t next = 0;
+    int64_t n = 0;
+    for (int64_t start = 0; start < frames + latency;)
+    {
+        const int size = static_cast<int>(std::min<int64_t>(hostBlock(o.block, n++), frames + latency - start));
+        juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, size);
+        juce::MidiBuffer midi;
+        while (next < events.size() && events[next].frame < start + size)
+        {
+            midi.addEvent(events[next].message, static_cast<int>(std::max<int64_t>(0, events[next].frame - start)));
+            ++next;
+        }
+        head.frame = start;
+        processor->processBlock(block, midi);
+        for (int i = 0; i < size; ++i)
+        {
+            const int64_t at = start + i - latency;
+            if (at >= 0 && at < frames)
+                for (int c = 0; c < 2; ++c)
+                    result.setSample(c, static_cast<int>(at), block.getSample(c, i));
+        }
+        start += size;
+    }
+    processor->releaseResources();
+    processor->setPlayHead(nullptr);
+
+    outFile.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(outFile);
+    if (!stream->openedOk())
+        return fail("cannot write " + o.out);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), o.rate, 2, 24, {}, 0));
+    if (writer == nullptr)
+        return fail("cannot write " + o.out);
+    stream.release(); // the writer owns it now
+    if (!writer->writeFromAudioSampleBuffer(result, 0, result.getNumSamples()))
+        return fail("cannot write " + o.out);
+    writer.reset();
+    std::printf("wrote %s: %lld frames through the plug-in processor, latency %d\n", o.out.toRawUTF8(),
+                static_cast<long long>(frames), latency);
+    return 0;
+}
+} // namespace
+
+static void quiet(const char*) {}
+
+int main(int argc, char** argv)
+{
+    // Failures are reported in one line each; the engine's progress lines would bury them.
+    setLogSink(quiet);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return run(argc, argv);
+}

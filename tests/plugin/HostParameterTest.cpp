@@ -1,0 +1,250 @@
+#include "FakeEngine.h"
+
+#include "DSPParameterVE.h"
+#include "platform/multi/IBlobAccess.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class NoBlob final : public VombrixEngine::IBlobAccess
+{
+public:
+    bool readBlob(void*, uint64_t, uint32_t) override { return false; }
+};
+
+// A processor whose engine offers the given parameters; the host parameters are built from them.
+struct Fixture
+{
+    FakeDialogs dialogs;
+    NoBlob blob;
+    std::unique_ptr<TestProcessor> processor;
+    FakeEngine* engine = nullptr;
+
+    explicit Fixture(const std::function<void(FakeEngine&)>& setUp)
+    {
+        auto fake = std::make_unique<FakeEngine>();
+        setUp(*fake);
+        engine = fake.get();
+        processor = std::make_unique<TestProcessor>(std::move(fake), dialogs, &blob);
+        processor->initializeAllParameters();
+    }
+};
+
+std::unique_ptr<DSPParameter> plain(int flags = 7)
+{
+    auto p = std::make_unique<DSPParameter>(nullptr, [](DSPParameter*) {});
+    p->flags = flags;
+    return p;
+}
+} // namespace
+
+TEST(HostParameter, StepsAreTheResolutionOnlyWithinOneTo999)
+{
+    const std::pair<int, int> cases[] = {{0, DSPParameter::continuousSteps},    {1000, DSPParameter::continuousSteps},
+                                         {-3, DSPParameter::continuousSteps},   {1, 1},
+                                         {999, 999},                            {16, 16}};
+    for (const auto& [resolution, steps] : cases)
+    {
+        auto p = plain();
+        p->resolution = resolution;
+        EXPECT_EQ(p->getNumSteps(), steps) << resolution;
+    }
+}
+
+TEST(HostParameter, TextsAndTextsBackToValues)
+{
+    auto choice = plain();
+    choice->stepNames = juce::StringArray{"Off", "Low", "High"};
+    choice->resolution = 3;
+    EXPECT_EQ(choice->getText(0.5f), "Low");
+    EXPECT_EQ(choice->getText(0.0f), "Off");
+    EXPECT_EQ(choice->getText(1.0f), "High");
+    EXPECT_FLOAT_EQ(choice->getValueForText("High"), 1.0f);
+    EXPECT_FLOAT_EQ(choice->getValueForText("Low"), 0.5f);
+    EXPECT_FLOAT_EQ(choice->getValueForText("Off"), 0.0f);
+
+    auto single = plain();
+    single->stepNames = juce::StringArray{"Only"};
+    single->resolution = 1;
+    EXPECT_FLOAT_EQ(single->getValueForText("Only"), 0.0f);
+
+    struct Case
+    {
+        float minValue, maxValue;
+        const char* text;
+        float expected;
+    };
+    // Numbers 0..1 are taken as normalised, others as units, and the result never leaves 0..1;
+    // a text that is no number leaves the value where it is (0.3 here).
+    const Case cases[] = {
+        {0, 100, "50", 0.5f},      {0, 100, "0.25", 0.25f},  {0, 100, "1", 1.0f},
+        {50, 50, "50", 0.0f},      {0, 100, "500", 1.0f},    {-70, 6, "-12", 58.0f / 76.0f},
+        {-70, 6, "-100", 0.0f},    {0, 100, "loud", 0.3f},   {0, 100, "nan", 0.3f},
+        {0, 100, " 75 %", 0.75f},  {100, 0, "50", 0.0f},
+    };
+    for (const auto& c : cases)
+    {
+        auto p = plain();
+        p->minValue = c.minValue;
+        p->maxValue = c.maxValue;
+        p->storeValue(0.3f);
+        const float v = p->getValueForText(c.text);
+        EXPECT_NEAR(v, c.expected, 1e-6f) << c.text << " on " << c.minValue << ".." << c.maxValue;
+        EXPECT_TRUE(v >= 0.0f && v <= 1.0f);
+    }
+
+    auto decibels = plain();
+    decibels->minValue = -70;
+    decibels->maxValue = 6;
+    decibels->unit = "dB";
+    EXPECT_EQ(decibels->getText(1.0f), "6.00 dB");
+    EXPECT_EQ(decibels->getText(1.0f, 3), "6.0");
+    decibels->name = "Output Level";
+    EXPECT_EQ(decibels->getName(6), "Output");
+}
+
+TEST(HostParameter, KeysAreHostIndexesFirstThenHiddenOnes)
+{
+    Fixture f([](FakeEngine& e) {
+        // Two hidden parameters come before three host-visible ones.
+        for (int i = 0; i < 5; ++i)
+        {
+            auto& p = e.addParameter(i);
+            p.key = "p" + std::to_string(i);
+            p.persistence = i < 2 ? 2 : 7;
+        }
+    });
+    const auto& map = f.processor->getDSPParameters();
+    ASSERT_EQ(map.size(), 5u);
+    int expectedKey = 0;
+    for (const auto& [key, parameter] : map)
+        EXPECT_EQ(key, expectedKey++);
+    for (const int visible : {2, 3, 4})
+    {
+        const int key = f.processor->getParameterIndex("p" + juce::String(visible));
+        EXPECT_EQ(key, f.processor->getDSPParameter(key)->getParameterIndex());
+        EXPECT_LT(key, 3);
+    }
+    for (const int hidden : {0, 1})
+        EXPECT_GE(f.processor->getParameterIndex("p" + juce::String(hidden)), 3);
+    EXPECT_EQ(f.processor->getParameters().size(), 3);
+
+    EXPECT_EQ(f.processor->getDSPParameter(-1), nullptr);
+    EXPECT_EQ(map.size(), 5u);
+    EXPECT_EQ(f.processor->getParameterIndex("P2"), -1) << "keys match case and all";
+    EXPECT_EQ(f.processor->getParameterText(77, 0), "");
+}
+
+TEST(HostParameter, EngineParametersBecomeHostParametersAsTheEngineDescribesThem)
+{
+    Fixture f([](FakeEngine& e) {
+        auto& kit = e.addParameter(0);
+        kit.key = "kit";
+        kit.name = "Kit";
+        kit.minValue = 0;
+        kit.maxValue = 3;
+        kit.resolution = 4;
+        kit.initValue = 1;
+        kit.defaultValue = 1.0f / 3.0f;
+        kit.value = 2.0f / 3.0f;
+        kit.steps = {"Acoustic", "Electro", "Lofi", "Tape"};
+        kit.defaultCC = 20;
+        kit.inverted = true;
+        auto& volume = e.addParameter(1);
+        volume.key = "volume";
+        volume.name = "Volume";
+        volume.value = 0.8f;
+        volume.persistence = 6; // session and presets, not shown to the host
+    });
+    auto* kit = dynamic_cast<DSPParameterVE*>(f.processor->getDSPParameter(0));
+    ASSERT_NE(kit, nullptr);
+    EXPECT_EQ(kit->getKey(), "kit");
+    EXPECT_EQ(kit->getName(), "Kit");
+    EXPECT_EQ(kit->getLabel(), "") << "the engine's texts carry the units";
+    EXPECT_EQ(kit->getMinValue(), 0.0f);
+    EXPECT_EQ(kit->getMaxValue(), 3.0f);
+    EXPECT_EQ(kit->getNumSteps(), 4);
+    EXPECT_EQ(kit->getInitValue(), 1.0f);
+    EXPECT_FLOAT_EQ(kit->getDefaultValue(), 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ(kit->getValue(), 2.0f / 3.0f);
+    EXPECT_EQ(kit->getStepNames(), (juce::StringArray{"Acoustic", "Electro", "Lofi", "Tape"}));
+    EXPECT_EQ(kit->getDefaultCC(), 20);
+    EXPECT_TRUE(kit->isInverted());
+    EXPECT_TRUE(kit->isAutomatable());
+    EXPECT_EQ(kit->getText(0.25f), juce::String("text ") + juce::String(std::to_string(0.25f)));
+    EXPECT_EQ(kit->getPersistentStepName(2), "step2");
+    EXPECT_FALSE(f.processor->getDSPParameter(1)->isAutomatable());
+
+    // Every value is pushed to the engine once the parameters exist, and the engine's own
+    // controller table is cleared.
+    EXPECT_EQ(f.engine->ownedParameters[0]->setCalls, std::vector<float>{2.0f / 3.0f});
+    EXPECT_EQ(f.engine->only({"cc"}).front().a, -1);
+}
+
+TEST(HostParameter, HostAutomationReachesTheEngineAndTheChangeSet)
+{
+    Fixture f([](FakeEngine& e) {
+        for (int i = 0; i < 3; ++i)
+        {
+            auto& p = e.addParameter(i);
+            p.key = "p" + std::to_string(i);
+            p.value = 0.5f;
+        }
+        e.ownedParameters[2]->persistence = 0; // kept nowhere, hidden
+    });
+    auto& engineParameter = *f.engine->ownedParameters[1];
+    engineParameter.setCalls.clear();
+    (void)f.processor->getChangeSet();
+
+    auto* hostParameter = f.processor->getParameters()[1];
+    hostParameter->setValueNotifyingHost(0.75f);
+    EXPECT_EQ(engineParameter.setCalls, std::vector<float>{0.75f});
+    EXPECT_EQ(f.processor->getChangeSet(), std::set<int>{1});
+    EXPECT_TRUE(f.processor->getChangeSet().empty()) << "taken once";
+
+    // The same value again costs nothing.
+    hostParameter->setValue(0.75f);
+    EXPECT_EQ(engineParameter.setCalls.size(), 1u);
+    EXPECT_TRUE(f.processor->getChangeSet().empty());
+
+    // Out-of-range and non-finite values from a host are kept within 0..1 or ignored.
+    hostParameter->setValue(7.0f);
+    hostParameter->setValue(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(engineParameter.setCalls, (std::vector<float>{0.75f, 1.0f}));
+    EXPECT_EQ(f.processor->getChangeSet(), std::set<int>{1});
+
+    // A parameter with no flags reaches the engine but not the change set.
+    auto& hiddenEngine = *f.engine->ownedParameters[2];
+    hiddenEngine.setCalls.clear();
+    f.processor->getDSPParameter(2)->setValue(0.1f);
+    EXPECT_EQ(hiddenEngine.setCalls, std::vector<float>{0.1f});
+    EXPECT_TRUE(f.processor->getChangeSet().empty());
+
+    // Reinitialising restores every initial value through the same road.
+    f.processor->reinitializeAllParameters();
+    EXPECT_EQ(engineParameter.setCalls.back(), 0.0f);
+
+    // A change made inside the engine makes every parameter re-read its value.
+    engineParameter.value = 0.2f;
+    f.engine->internalChange = true;
+    EXPECT_EQ(f.processor->getChangeSet(), (std::set<int>{0, 1, 2}));
+    EXPECT_FLOAT_EQ(f.processor->getDSPParameter(1)->getStoredValue(), 0.2f);
+}
+
+TEST(HostParameter, MeterParametersAreNamedAndKeyedFromTheirName)
+{
+    Fixture f([](FakeEngine&) {});
+    auto* out = f.processor->addMeterParam("Out L", false);
+    EXPECT_EQ(out->getName(), "Meter Out L");
+    EXPECT_EQ(out->getKey(), "meter_out_l");
+    auto* colon = f.processor->addMeterParam("Meter: Out", true);
+    EXPECT_EQ(colon->getName(), "Meter: Out");
+    EXPECT_EQ(colon->getKey(), "meter__out");
+    EXPECT_EQ(colon->getUnit(), "dB");
+    EXPECT_EQ(colon->getNumSteps(), 770);
+    EXPECT_EQ(colon->getFlags(), 0);
+    EXPECT_TRUE(colon->isInverted());
+    EXPECT_EQ(f.processor->getParameters().size(), 0) << "meters stay hidden from the host";
+    EXPECT_EQ(f.processor->getParameterIndex("meter__out"), 1);
+}

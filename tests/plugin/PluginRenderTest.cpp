@@ -1,0 +1,139 @@
+// `vombrix render --plugin`: the same render through the plug-in processor with host blocks of
+// varying and odd sizes, measured where a listener would (where the clicks land).
+#include "ve-pub/FacadeRig.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <sys/wait.h>
+
+#ifdef TROMLEK_VOMBRIX_TOOL
+
+namespace
+{
+// Below this a frame counts as silence; the clicks are at 0.8 of full scale.
+constexpr float silence = 1e-4f;
+constexpr double rate = 48000.0;
+constexpr double tempo = 120.0; // 24000 frames per beat
+
+struct Result
+{
+    int status = -1;
+    std::string err;
+};
+
+class PluginRenderTest : public testing::Test
+{
+protected:
+    juce::File root;
+
+    void SetUp() override
+    {
+        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tromlek-render", "");
+        ASSERT_TRUE(root.createDirectory());
+        const std::string bytes = facade::kitContent();
+        ASSERT_TRUE(file("kit.blob").replaceWithData(bytes.data(), bytes.size()));
+    }
+    void TearDown() override { root.deleteRecursively(); }
+
+    juce::File file(const char* name) const { return root.getChildFile(name); }
+
+    // A one-track MIDI file of key-60 notes at the given ticks (960 per beat, 25 frames each).
+    void writeSong(const std::vector<int>& ticks) const
+    {
+        juce::MidiMessageSequence track;
+        for (const int t : ticks)
+        {
+            track.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), t);
+            track.addEvent(juce::MidiMessage::noteOff(1, 60), t + 240.0);
+        }
+        juce::MidiFile song;
+        song.setTicksPerQuarterNote(960);
+        song.addTrack(track);
+        juce::FileOutputStream out(file("song.mid"));
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(song.writeTo(out));
+    }
+
+    Result render(const juce::String& args) const
+    {
+        const auto errFile = file("stderr.txt");
+        const juce::String command = juce::String(TROMLEK_VOMBRIX_TOOL) + " render " + args + " >/dev/null 2>" +
+                                     errFile.getFullPathName().quoted();
+        const int raw = std::system(command.toRawUTF8());
+        Result r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.err = errFile.loadFileAsString().toStdString();
+        return r;
+    }
+
+    // The frames where sound starts after silence, from a stereo WAV.
+    std::vector<int> onsets(const juce::File& wav) const
+    {
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(new juce::FileInputStream(wav), true));
+        EXPECT_NE(reader, nullptr);
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> audio(2, static_cast<int>(reader->lengthInSamples));
+        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
+        std::vector<int> found;
+        int quiet = 1 << 30;
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const float level = std::max(std::abs(audio.getSample(0, i)), std::abs(audio.getSample(1, i)));
+            if (level > silence && quiet > 1000)
+                found.push_back(i);
+            quiet = level > silence ? 0 : quiet + 1;
+        }
+        return found;
+    }
+};
+} // namespace
+
+TEST_F(PluginRenderTest, ClicksLandOnTheirFramesThroughTheProcessorForAnyHostBlock)
+{
+    const std::vector<int> ticks = {0, 480, 1200, 1921, 2881, 3839};
+    writeSong(ticks);
+    std::vector<int> expected;
+    for (const int t : ticks)
+        expected.push_back(t * 25);
+
+    for (const char* block : {"512", "1", "63", "100", "777"})
+    {
+        SCOPED_TRACE(block);
+        const auto out = file("plugin.wav");
+        const auto r = render("--plugin --content " + file("kit.blob").getFullPathName().quoted() + " --midi " +
+                              file("song.mid").getFullPathName().quoted() + " --out " +
+                              out.getFullPathName().quoted() + " --tempo 120 --tail 0.5 --block " + block);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(onsets(out), expected);
+    }
+}
+
+TEST_F(PluginRenderTest, BadInputFailsInOneLineWithoutAFile)
+{
+    writeSong({0});
+    const auto out = file("never.wav");
+    const juce::String tail = " --midi " + file("song.mid").getFullPathName().quoted() + " --out " +
+                              out.getFullPathName().quoted();
+    const juce::String cases[] = {
+        "--plugin --content " + file("missing.blob").getFullPathName().quoted() + tail,
+        "--plugin --content " + file("song.mid").getFullPathName().quoted() + tail, // no content file
+        "--plugin --instrument 1 --content " + file("kit.blob").getFullPathName().quoted() + tail,
+        "--plugin --content " + file("kit.blob").getFullPathName().quoted() + tail + " --set nosuch=1",
+    };
+    for (const auto& args : cases)
+    {
+        SCOPED_TRACE(args);
+        const auto r = render(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(out.exists());
+    }
+}
+
+#endif

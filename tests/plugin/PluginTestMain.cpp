@@ -1,0 +1,11 @@
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+// JUCE's message manager and its singletons exist for the whole run, as in a host; no display is
+// needed.
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
