@@ -127,5 +127,6 @@ void ContentLocation::associateBlobFile()
         return;
     updateContentPath(true, picked);
     updateContentPath(false, picked);
-    dialogs.showNotice("DAW relaunch required!", "Reassociated plug-in content.\nPlease relaunch your plug-in host!");
+    dialogs.showNotice("DAW relaunch required!",
+                       "Reassociated plug-in content.\nPlease relaunch your plug-in host!");
 }

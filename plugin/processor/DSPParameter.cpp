@@ -68,7 +68,8 @@ float DSPParameter::getValueForText(const juce::String& text) const
 {
     const int step = stepNames.indexOf(text);
     if (step >= 0)
-        return stepNames.size() > 1 ? static_cast<float>(step) / static_cast<float>(stepNames.size() - 1) : 0.0f;
+        return stepNames.size() > 1 ? static_cast<float>(step) / static_cast<float>(stepNames.size() - 1)
+                                    : 0.0f;
 
     // A text that is no number leaves the value where it is.
     const auto trimmed = text.trim();

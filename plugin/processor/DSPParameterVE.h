@@ -8,7 +8,8 @@
 class DSPParameterVE final : public DSPParameter
 {
 public:
-    DSPParameterVE(PluginProcessorBase* processor, ChangeCallback changeCallback, IEngineParameter* engineParameter);
+    DSPParameterVE(PluginProcessorBase* processor, ChangeCallback changeCallback,
+                   IEngineParameter* engineParameter);
 
     using DSPParameter::getText;
     float getValue() const override;

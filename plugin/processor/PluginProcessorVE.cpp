@@ -32,8 +32,8 @@ void PluginProcessorVE::showContentMessage()
         return;
     contentMessageShown = true;
     // The path is searched for once more, as the user may fix it now.
-    dialogs.showWarning("Pulvaran TOLLIS",
-                        "Content could not be loaded from\n\n" + getContentPath() + "...\n\nPlease re-install!");
+    dialogs.showWarning("Pulvaran TOLLIS", "Content could not be loaded from\n\n" + getContentPath() +
+                                               "...\n\nPlease re-install!");
 }
 
 void PluginProcessorVE::setupInstrument(VombrixEngine::IBlobAccess* blobAccess)
@@ -255,7 +255,8 @@ void PluginProcessorVE::retrieveAllDspParameters()
 {
     if (!instrumentLoaded)
         return;
-    const auto changed = [this](DSPParameter* parameter) {
+    const auto changed = [this](DSPParameter* parameter)
+    {
         if (parameter->getFlags() != 0)
             updateDSPValueAndAddToChangeSet(parameter);
         else
@@ -302,5 +303,6 @@ void PluginProcessorVE::triggerMidiFromUI(int status, int data1, int data2)
 {
     if (!instrumentLoaded)
         return;
-    engine->receiveMidi(static_cast<uint8_t>(status), static_cast<uint8_t>(data1), static_cast<uint8_t>(data2), 0.0f);
+    engine->receiveMidi(static_cast<uint8_t>(status), static_cast<uint8_t>(data1),
+                        static_cast<uint8_t>(data2), 0.0f);
 }

@@ -26,7 +26,10 @@ public:
     int getDefaultCC() const override { return parameter->getDefaultCC(); }
     void setValue(float normalised) override { parameter->setValue(normalised); }
     std::string getText(float normalised) const override { return parameter->getText(normalised); }
-    std::string getPersistentStepName(int step) const override { return parameter->getPersistentStepName(step); }
+    std::string getPersistentStepName(int step) const override
+    {
+        return parameter->getPersistentStepName(step);
+    }
 
 private:
     VEParameter* const parameter;

@@ -22,8 +22,9 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
-const char* const usageText = "usage: tromlek-render --content FILE --midi FILE.mid --out FILE.wav [--rate 48000] "
-                              "[--block 512] [--tempo 120] [--tail SECONDS] [--set KEY=VALUE ...]";
+const char* const usageText =
+    "usage: tromlek-render --content FILE --midi FILE.mid --out FILE.wav [--rate 48000] "
+    "[--block 512] [--tempo 120] [--tail SECONDS] [--set KEY=VALUE ...]";
 
 int fail(const juce::String& message)
 {
@@ -87,12 +88,14 @@ bool parse(int argc, char** argv, Options& o, juce::String& error)
                 return error = "--tail must be from 0 to 600 seconds", false;
         }
         else if (a == "--instrument")
-            return error = "--instrument: the plug-in plays the content's first instrument, as in a host", false;
+            return error = "--instrument: the plug-in plays the content's first instrument, as in a host",
+                   false;
         else if (a == "--set")
         {
             if (!v.containsChar('=') || v.startsWithChar('='))
                 return error = "--set takes KEY=VALUE, not " + v, false;
-            o.sets.set(v.upToFirstOccurrenceOf("=", false, false), v.fromFirstOccurrenceOf("=", false, false));
+            o.sets.set(v.upToFirstOccurrenceOf("=", false, false),
+                       v.fromFirstOccurrenceOf("=", false, false));
         }
         else
             return error = "unknown option " + a + "\n" + usageText, false;
@@ -171,7 +174,8 @@ int run(int argc, char** argv)
     std::vector<Event> events;
     for (const auto* e : merged)
         if (!e->message.isMetaEvent() && !e->message.isSysEx() && e->message.getRawDataSize() <= 3)
-            events.push_back({std::llround(e->message.getTimeStamp() / ticksPerBeat * framesPerBeat), e->message});
+            events.push_back(
+                {std::llround(e->message.getTimeStamp() / ticksPerBeat * framesPerBeat), e->message});
 
     // The output is written only once the render is done, so a failure leaves no empty file.
     const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.out);
@@ -184,8 +188,8 @@ int run(int argc, char** argv)
     }
 
     // The content reaches the processor as in a host: through the per-user settings file.
-    const auto config =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tromlek-render", "");
+    const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("tromlek-render", "");
     config.createDirectory();
     setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
     ContentLocation::updateContentPath(true, contentFile.getFullPathName());
@@ -228,7 +232,8 @@ int run(int argc, char** argv)
 
     // The host lines the output up with the input by the reported latency.
     const int latency = processor->getLatencySamples();
-    const int64_t frames = std::max<int64_t>(1, static_cast<int64_t>(std::ceil((lastBeat * 60.0 / tempo + o.tail) * o.rate)));
+    const int64_t frames =
+        std::max<int64_t>(1, static_cast<int64_t>(std::ceil((lastBeat * 60.0 / tempo + o.tail) * o.rate)));
     juce::AudioBuffer<float> result(2, static_cast<int>(frames));
     result.clear();
     juce::AudioBuffer<float> buffer(2, std::max(o.block, 2 * o.block - 1) + 65);
@@ -236,12 +241,14 @@ int run(int argc, char** argv)
     int64_t n = 0;
     for (int64_t start = 0; start < frames + latency;)
     {
-        const int size = static_cast<int>(std::min<int64_t>(hostBlock(o.block, n++), frames + latency - start));
+        const int size =
+            static_cast<int>(std::min<int64_t>(hostBlock(o.block, n++), frames + latency - start));
         juce::AudioBuffer<float> block(buffer.getArrayOfWritePointers(), 2, size);
         juce::MidiBuffer midi;
         while (next < events.size() && events[next].frame < start + size)
         {
-            midi.addEvent(events[next].message, static_cast<int>(std::max<int64_t>(0, events[next].frame - start)));
+            midi.addEvent(events[next].message,
+                          static_cast<int>(std::max<int64_t>(0, events[next].frame - start)));
             ++next;
         }
         head.frame = start;

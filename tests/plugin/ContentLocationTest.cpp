@@ -18,7 +18,8 @@ protected:
 
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tromlek-content", "");
+        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("tromlek-content", "");
         userConfig = root.getChildFile("user");
         systemConfig = root.getChildFile("system");
         ASSERT_TRUE(userConfig.createDirectory());
@@ -31,7 +32,8 @@ protected:
         savedHome = hadHome ? std::getenv("XDG_CONFIG_HOME") : "";
         savedDirs = hadDirs ? std::getenv("XDG_CONFIG_DIRS") : "";
         setenv("XDG_CONFIG_HOME", userConfig.getFullPathName().toRawUTF8(), 1);
-        const auto dirs = systemConfig.getFullPathName() + ":" + root.getChildFile("second").getFullPathName();
+        const auto dirs =
+            systemConfig.getFullPathName() + ":" + root.getChildFile("second").getFullPathName();
         setenv("XDG_CONFIG_DIRS", dirs.toRawUTF8(), 1);
     }
 
@@ -75,8 +77,9 @@ TEST_F(ContentLocationTest, SettingsFilesLiveInTheXdgFoldersAsXml)
     // Unset or relative XDG folders fall back to the defaults.
     unsetenv("XDG_CONFIG_HOME");
     setenv("XDG_CONFIG_DIRS", "relative/dir", 1);
-    EXPECT_EQ(ContentLocation::getSettingsFile(true),
-              settings(juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config")));
+    EXPECT_EQ(
+        ContentLocation::getSettingsFile(true),
+        settings(juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config")));
     EXPECT_EQ(ContentLocation::getSettingsFile(false), settings(juce::File("/etc/xdg")));
 }
 

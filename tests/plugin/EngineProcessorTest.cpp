@@ -26,7 +26,8 @@ protected:
 
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tromlek-engine", "");
+        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("tromlek-engine", "");
         ASSERT_TRUE(root.createDirectory());
         const auto content = root.getChildFile("kit.blob");
         const std::string bytes = facade::kitContent();
@@ -71,7 +72,8 @@ protected:
             juce::AudioBuffer<float> buffer(2, size);
             juce::MidiBuffer midi;
             if (noteFrame >= start && noteFrame < start + size)
-                midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), noteFrame - start);
+                midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)),
+                              noteFrame - start);
             processor->processBlock(buffer, midi);
             for (int i = 0; i < size; ++i)
                 out.push_back(std::max(std::abs(buffer.getSample(0, i)), std::abs(buffer.getSample(1, i))));
@@ -92,7 +94,8 @@ int firstSound(const std::vector<float>& frames)
 
 TEST_F(EngineProcessorTest, HostParametersAreTheEngineParametersUnderTheirHostIndexes)
 {
-    const std::pair<const char*, int> keys[] = {{"reverb_mix", 0}, {"mode", 1}, {"trigger", 2}, {"muted", 3}, {"hold", 4}};
+    const std::pair<const char*, int> keys[] = {
+        {"reverb_mix", 0}, {"mode", 1}, {"trigger", 2}, {"muted", 3}, {"hold", 4}};
     EXPECT_EQ(processor->getDSPParameters().size(), 5u);
     EXPECT_EQ(processor->getParameters().size(), 4) << "hold is kept nowhere and hidden";
     for (const auto& [key, mapKey] : keys)
@@ -148,7 +151,8 @@ TEST_F(EngineProcessorTest, ANoteSoundsFromItsExactSampleWhateverTheHostBlocks)
         int noteFrame;
     };
     const Case cases[] = {
-        {{512, 512}, 0}, {{512, 512}, 333}, {{100, 37, 900}, 136}, {{1, 1, 1, 500}, 2}, {{63, 65, 17, 400}, 145},
+        {{512, 512}, 0},     {{512, 512}, 333},        {{100, 37, 900}, 136},
+        {{1, 1, 1, 500}, 2}, {{63, 65, 17, 400}, 145},
     };
     for (const auto& c : cases)
     {

@@ -3,6 +3,7 @@
 #include "IEngineBridge.h"
 #include "IUserDialogs.h"
 #include "PluginProcessorVE.h"
+#include "audio/KeyboardState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -76,6 +77,7 @@ public:
     float** outputs = nullptr;
     long long framesRendered = 0;
     bool noteArmed = false;
+    KeyboardState keyboard;
 
     Parameter& addParameter(int index)
     {
@@ -143,7 +145,11 @@ public:
     void startAudio() override { log("start"); }
     int getMinBlockSize() override { return minBlock; }
     int getMaxBlockSize() override { return 64; }
-    const KeyboardState* getKeyboardState() override { return nullptr; }
+    const KeyboardState* getKeyboardState() override
+    {
+        log("keyboard");
+        return &keyboard;
+    }
     void setOfflineRenderingMode(bool offline) override { log("offline", offline ? 1 : 0); }
     void syncToHostTransport(const EngineTransport& transport) override
     {

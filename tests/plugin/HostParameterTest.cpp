@@ -41,9 +41,12 @@ std::unique_ptr<DSPParameter> plain(int flags = 7)
 
 TEST(HostParameter, StepsAreTheResolutionOnlyWithinOneTo999)
 {
-    const std::pair<int, int> cases[] = {{0, DSPParameter::continuousSteps},    {1000, DSPParameter::continuousSteps},
-                                         {-3, DSPParameter::continuousSteps},   {1, 1},
-                                         {999, 999},                            {16, 16}};
+    const std::pair<int, int> cases[] = {{0, DSPParameter::continuousSteps},
+                                         {1000, DSPParameter::continuousSteps},
+                                         {-3, DSPParameter::continuousSteps},
+                                         {1, 1},
+                                         {999, 999},
+                                         {16, 16}};
     for (const auto& [resolution, steps] : cases)
     {
         auto p = plain();
@@ -78,10 +81,9 @@ TEST(HostParameter, TextsAndTextsBackToValues)
     // Numbers 0..1 are taken as normalised, others as units, and the result never leaves 0..1;
     // a text that is no number leaves the value where it is (0.3 here).
     const Case cases[] = {
-        {0, 100, "50", 0.5f},      {0, 100, "0.25", 0.25f},  {0, 100, "1", 1.0f},
-        {50, 50, "50", 0.0f},      {0, 100, "500", 1.0f},    {-70, 6, "-12", 58.0f / 76.0f},
-        {-70, 6, "-100", 0.0f},    {0, 100, "loud", 0.3f},   {0, 100, "nan", 0.3f},
-        {0, 100, " 75 %", 0.75f},  {100, 0, "50", 0.0f},
+        {0, 100, "50", 0.5f},  {0, 100, "0.25", 0.25f},        {0, 100, "1", 1.0f},    {50, 50, "50", 0.0f},
+        {0, 100, "500", 1.0f}, {-70, 6, "-12", 58.0f / 76.0f}, {-70, 6, "-100", 0.0f}, {0, 100, "loud", 0.3f},
+        {0, 100, "nan", 0.3f}, {0, 100, " 75 %", 0.75f},       {100, 0, "50", 0.0f},
     };
     for (const auto& c : cases)
     {
@@ -106,15 +108,17 @@ TEST(HostParameter, TextsAndTextsBackToValues)
 
 TEST(HostParameter, KeysAreHostIndexesFirstThenHiddenOnes)
 {
-    Fixture f([](FakeEngine& e) {
-        // Two hidden parameters come before three host-visible ones.
-        for (int i = 0; i < 5; ++i)
+    Fixture f(
+        [](FakeEngine& e)
         {
-            auto& p = e.addParameter(i);
-            p.key = "p" + std::to_string(i);
-            p.persistence = i < 2 ? 2 : 7;
-        }
-    });
+            // Two hidden parameters come before three host-visible ones.
+            for (int i = 0; i < 5; ++i)
+            {
+                auto& p = e.addParameter(i);
+                p.key = "p" + std::to_string(i);
+                p.persistence = i < 2 ? 2 : 7;
+            }
+        });
     const auto& map = f.processor->getDSPParameters();
     ASSERT_EQ(map.size(), 5u);
     int expectedKey = 0;
@@ -138,25 +142,27 @@ TEST(HostParameter, KeysAreHostIndexesFirstThenHiddenOnes)
 
 TEST(HostParameter, EngineParametersBecomeHostParametersAsTheEngineDescribesThem)
 {
-    Fixture f([](FakeEngine& e) {
-        auto& kit = e.addParameter(0);
-        kit.key = "kit";
-        kit.name = "Kit";
-        kit.minValue = 0;
-        kit.maxValue = 3;
-        kit.resolution = 4;
-        kit.initValue = 1;
-        kit.defaultValue = 1.0f / 3.0f;
-        kit.value = 2.0f / 3.0f;
-        kit.steps = {"Acoustic", "Electro", "Lofi", "Tape"};
-        kit.defaultCC = 20;
-        kit.inverted = true;
-        auto& volume = e.addParameter(1);
-        volume.key = "volume";
-        volume.name = "Volume";
-        volume.value = 0.8f;
-        volume.persistence = 6; // session and presets, not shown to the host
-    });
+    Fixture f(
+        [](FakeEngine& e)
+        {
+            auto& kit = e.addParameter(0);
+            kit.key = "kit";
+            kit.name = "Kit";
+            kit.minValue = 0;
+            kit.maxValue = 3;
+            kit.resolution = 4;
+            kit.initValue = 1;
+            kit.defaultValue = 1.0f / 3.0f;
+            kit.value = 2.0f / 3.0f;
+            kit.steps = {"Acoustic", "Electro", "Lofi", "Tape"};
+            kit.defaultCC = 20;
+            kit.inverted = true;
+            auto& volume = e.addParameter(1);
+            volume.key = "volume";
+            volume.name = "Volume";
+            volume.value = 0.8f;
+            volume.persistence = 6; // session and presets, not shown to the host
+        });
     auto* kit = dynamic_cast<DSPParameterVE*>(f.processor->getDSPParameter(0));
     ASSERT_NE(kit, nullptr);
     EXPECT_EQ(kit->getKey(), "kit");
@@ -184,15 +190,17 @@ TEST(HostParameter, EngineParametersBecomeHostParametersAsTheEngineDescribesThem
 
 TEST(HostParameter, HostAutomationReachesTheEngineAndTheChangeSet)
 {
-    Fixture f([](FakeEngine& e) {
-        for (int i = 0; i < 3; ++i)
+    Fixture f(
+        [](FakeEngine& e)
         {
-            auto& p = e.addParameter(i);
-            p.key = "p" + std::to_string(i);
-            p.value = 0.5f;
-        }
-        e.ownedParameters[2]->persistence = 0; // kept nowhere, hidden
-    });
+            for (int i = 0; i < 3; ++i)
+            {
+                auto& p = e.addParameter(i);
+                p.key = "p" + std::to_string(i);
+                p.value = 0.5f;
+            }
+            e.ownedParameters[2]->persistence = 0; // kept nowhere, hidden
+        });
     auto& engineParameter = *f.engine->ownedParameters[1];
     engineParameter.setCalls.clear();
     (void)f.processor->getChangeSet();

@@ -32,7 +32,8 @@ protected:
 
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tromlek-render", "");
+        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("tromlek-render", "");
         ASSERT_TRUE(root.createDirectory());
         const std::string bytes = facade::kitContent();
         ASSERT_TRUE(file("kit.blob").replaceWithData(bytes.data(), bytes.size()));
@@ -61,8 +62,8 @@ protected:
     Result render(const juce::String& args) const
     {
         const auto errFile = file("stderr.txt");
-        const juce::String command = juce::String(TROMLEK_VOMBRIX_TOOL) + " render " + args + " >/dev/null 2>" +
-                                     errFile.getFullPathName().quoted();
+        const juce::String command = juce::String(TROMLEK_VOMBRIX_TOOL) + " render " + args +
+                                     " >/dev/null 2>" + errFile.getFullPathName().quoted();
         const int raw = std::system(command.toRawUTF8());
         Result r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -74,7 +75,8 @@ protected:
     std::vector<int> onsets(const juce::File& wav) const
     {
         juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(new juce::FileInputStream(wav), true));
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            format.createReaderFor(new juce::FileInputStream(wav), true));
         EXPECT_NE(reader, nullptr);
         if (reader == nullptr)
             return {};
@@ -106,8 +108,8 @@ TEST_F(PluginRenderTest, ClicksLandOnTheirFramesThroughTheProcessorForAnyHostBlo
     {
         SCOPED_TRACE(block);
         const auto out = file("plugin.wav");
-        const auto r = render("--plugin --content " + file("kit.blob").getFullPathName().quoted() + " --midi " +
-                              file("song.mid").getFullPathName().quoted() + " --out " +
+        const auto r = render("--plugin --content " + file("kit.blob").getFullPathName().quoted() +
+                              " --midi " + file("song.mid").getFullPathName().quoted() + " --out " +
                               out.getFullPathName().quoted() + " --tempo 120 --tail 0.5 --block " + block);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(onsets(out), expected);
@@ -118,8 +120,8 @@ TEST_F(PluginRenderTest, BadInputFailsInOneLineWithoutAFile)
 {
     writeSong({0});
     const auto out = file("never.wav");
-    const juce::String tail = " --midi " + file("song.mid").getFullPathName().quoted() + " --out " +
-                              out.getFullPathName().quoted();
+    const juce::String tail =
+        " --midi " + file("song.mid").getFullPathName().quoted() + " --out " + out.getFullPathName().quoted();
     const juce::String cases[] = {
         "--plugin --content " + file("missing.blob").getFullPathName().quoted() + tail,
         "--plugin --content " + file("song.mid").getFullPathName().quoted() + tail, // no content file

@@ -96,10 +96,10 @@ TEST(PluginProcessor, EventsAreHandledAtTheirSamplePositions)
 
     using C = FakeEngine::Call;
     const std::vector<C> expected = {
-        {"midi", 0x90, 36, 100}, {"midi", 0x90, 38, 90},  {"voices", 0, 10},       {"effects", 10},
-        {"midi", 0xC0, 5, 0},    {"voices", 0, 60},       {"effects", 60},         {"midi", 0x80, 36, 0},
-        {"voices", 0, 64},       {"effects", 64},         {"voices", 0, 64},       {"effects", 64},
-        {"voices", 0, 1},        {"effects", 1},          {"midi", 0xD0, 77, 0},   {"voices", 0, 1},
+        {"midi", 0x90, 36, 100}, {"midi", 0x90, 38, 90}, {"voices", 0, 10},     {"effects", 10},
+        {"midi", 0xC0, 5, 0},    {"voices", 0, 60},      {"effects", 60},       {"midi", 0x80, 36, 0},
+        {"voices", 0, 64},       {"effects", 64},        {"voices", 0, 64},     {"effects", 64},
+        {"voices", 0, 1},        {"effects", 1},         {"midi", 0xD0, 77, 0}, {"voices", 0, 1},
         {"effects", 1},          {"midi", 0x90, 40, 1},
     };
     EXPECT_EQ(f.engine().only({"midi", "voices", "effects"}), expected);
@@ -124,8 +124,9 @@ TEST(PluginProcessor, DirectModeRendersInEngineBlocksEachWithItsEffects)
 // direct mode and frame n - 64 (silence before) in fixed-block mode, whatever the host's blocks.
 TEST(PluginProcessor, OutputFramesAreTheEngineFramesDirectOrOneBlockLate)
 {
-    const std::vector<std::vector<int>> runs = {
-        {1, 1, 1, 200}, {63, 63, 63, 63}, {64, 64, 64}, {65, 65, 65}, {4096}, {17, 300, 1, 64, 129, 5, 511, 33}};
+    const std::vector<std::vector<int>> runs = {{1, 1, 1, 200}, {63, 63, 63, 63},
+                                                {64, 64, 64},   {65, 65, 65},
+                                                {4096},         {17, 300, 1, 64, 129, 5, 511, 33}};
     for (const int latency : {0, engineBlock})
     {
         for (const auto& sizes : runs)
@@ -137,7 +138,8 @@ TEST(PluginProcessor, OutputFramesAreTheEngineFramesDirectOrOneBlockLate)
             const auto [left, right] = run(*f.processor, sizes);
             for (size_t n = 0; n < right.size(); ++n)
             {
-                const float expected = static_cast<int>(n) < latency ? 0.0f : static_cast<float>(n - latency + 1);
+                const float expected =
+                    static_cast<int>(n) < latency ? 0.0f : static_cast<float>(n - latency + 1);
                 ASSERT_EQ(right[n], expected) << "host frame " << n;
             }
             if (latency > 0)
@@ -161,9 +163,9 @@ TEST(PluginProcessor, ANoteLandsOnItsExactSample)
         int noteFrame;
     };
     const Case cases[] = {
-        {0, {512, 512}, 0},   {0, {512, 512}, 333},  {0, {100, 37, 900}, 136}, {0, {1, 1, 1, 500}, 2},
-        {64, {512, 512}, 0},  {64, {512, 512}, 333}, {64, {100, 37, 900}, 136}, {64, {1, 1, 1, 500}, 2},
-        {64, {63, 65, 500}, 63},
+        {0, {512, 512}, 0},        {0, {512, 512}, 333},    {0, {100, 37, 900}, 136},
+        {0, {1, 1, 1, 500}, 2},    {64, {512, 512}, 0},     {64, {512, 512}, 333},
+        {64, {100, 37, 900}, 136}, {64, {1, 1, 1, 500}, 2}, {64, {63, 65, 500}, 63},
     };
     for (const auto& c : cases)
     {
@@ -260,7 +262,8 @@ TEST(PluginProcessor, HostTransportReachesTheEngineOnEveryBlockWithAPosition)
     EXPECT_FALSE(syncs[2].transport.playing);
     // The transport comes before the block's audio.
     const auto& calls = f.engine().calls;
-    const auto lastSync = std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.what == "sync"; });
+    const auto lastSync =
+        std::find_if(calls.rbegin(), calls.rend(), [](const auto& c) { return c.what == "sync"; });
     EXPECT_EQ(std::prev(lastSync)->what, "voices");
 
     f.processor->setNonRealtime(true);
@@ -286,12 +289,14 @@ TEST(PluginProcessor, WithoutAnInstrumentTheEngineIsLeftAloneAndTheOutputIsSilen
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Fixture f(0, [&](FakeEngine& e) {
-            e.contentOpens = c.opens;
-            e.names = c.names;
-            e.instrumentLoads = c.loads;
-            e.addParameter(0).key = "volume";
-        });
+        Fixture f(0,
+                  [&](FakeEngine& e)
+                  {
+                      e.contentOpens = c.opens;
+                      e.names = c.names;
+                      e.instrumentLoads = c.loads;
+                      e.addParameter(0).key = "volume";
+                  });
         EXPECT_EQ(f.dialogs.warnings, 1) << "one message per instance";
         EXPECT_FALSE(f.processor->hasInstrument());
         EXPECT_TRUE(f.processor->getDSPParameters().empty());
@@ -327,4 +332,19 @@ TEST(PluginProcessor, FixedAnswersToTheHost)
     // MIDI learn is not there yet: nothing is consumed.
     const juce::uint8 controller[] = {0xB0, 7, 100};
     EXPECT_FALSE(p.handleMidiEvent(controller, 3));
+}
+
+TEST(PluginProcessor, TheEngineKeyboardStateIsReadAtEveryPrepareAndEveryBlock)
+{
+    Fixture f;
+    f.processor->prepareToPlay(48000.0, 512);
+    f.processor->prepareToPlay(48000.0, 512);
+    EXPECT_EQ(f.engine().only({"keyboard"}).size(), 2u);
+    EXPECT_EQ(f.processor->getEngineKeyboardState(), &f.engine().keyboard);
+    for (const int counter : {3, 4, 9})
+    {
+        f.engine().keyboard.changeCounter = counter;
+        run(*f.processor, {32});
+        EXPECT_EQ(f.processor->getEngineKeyboardChanges(), counter);
+    }
 }
