@@ -17,7 +17,8 @@ configure_and_build() { # dir, extra cmake args...
 case "${1:-}" in
   demo)
     scripts/install-deps
-    configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF
+    configure_and_build build-release -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF \
+      -DVOMBRIX_PLUGIN=OFF
     ./build-release/tools/vombrix render --content build-release/demo/demo.blob \
       --midi build-release/demo/demo.mid --out build-release/demo/demo.wav
     echo "the demo beat is in build-release/demo/demo.wav"
