@@ -1,4 +1,5 @@
 #include "AudioFixtures.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,9 @@ namespace
 {
 int runText(const std::string& fixture, std::string& out)
 {
-    const std::string command =
-        std::string(VOMBRIX_TOOL) + " text '" + VOMBRIX_FIXTURES + "/audio/" + fixture + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const ToolResult r = runTool("text '" + std::string(VOMBRIX_FIXTURES) + "/audio/" + fixture + "'");
+    out += r.out;
+    return r.status;
 }
 } // namespace
 

@@ -4,6 +4,8 @@
 
 #include "ve-pub/FacadeRig.h"
 
+#include "support/ToolRun.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -22,37 +24,14 @@ namespace
 // Below this a frame counts as silence; the clicks and drums are far above it.
 constexpr float silence = 1e-4f;
 
-struct Result
-{
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 std::string temp(const std::string& name)
 {
     return ::testing::TempDir() + "render-" + std::to_string(getpid()) + "-" + name;
 }
 
-Result render(const std::string& args)
+ToolResult render(const std::string& args)
 {
-    static int calls = 0;
-    const std::string errFile = temp("stderr-" + std::to_string(++calls) + ".txt");
-    const std::string command = std::string(VOMBRIX_TOOL) + " render " + args + " 2>" + errFile;
-    Result r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return r;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        r.out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream err(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(err), {});
-    std::remove(errFile.c_str());
-    return r;
+    return runTool("render " + args);
 }
 
 std::string readFile(const std::string& path)
@@ -217,7 +196,7 @@ TEST(CmdRender, OneShotsStartAtTheMidiEventsFrame)
     {
         SCOPED_TRACE(c.options);
         const std::string out = temp("clicks.wav");
-        const Result r =
+        const ToolResult r =
             render("--content " + content + " --midi " + midi + " --out " + out + " --tail 0.5 " + c.options);
         ASSERT_EQ(r.status, 0) << r.err;
         Wav w;
@@ -261,7 +240,7 @@ TEST(CmdRender, BadInputFailsWithOneLineAndNoFile)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.args);
-        const Result r = render(c.args);
+        const ToolResult r = render(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -279,7 +258,7 @@ TEST(CmdRender, InstrumentByNameOrIndex)
     for (const char* pick : {"0", "'Demo Kit'"})
     {
         const std::string out = temp("pick.wav");
-        const Result r = render("--content " + demoBlob + " --instrument " + pick + " --midi " + midi +
+        const ToolResult r = render("--content " + demoBlob + " --instrument " + pick + " --midi " + midi +
                                 " --out " + out + " --tail 0.2");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("\"Demo Kit\""), std::string::npos);
@@ -292,7 +271,7 @@ TEST(CmdRender, ProgressShowsOnlyOnATerminal)
 {
     const std::string out = temp("progress.wav");
     const std::string args = "--content " + demoBlob + " --midi " + demoSong + " --out " + out;
-    const Result quiet = render(args);
+    const ToolResult quiet = render(args);
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "") << "no progress into a file";
     if (!std::filesystem::exists("/usr/bin/script"))

@@ -1,3 +1,5 @@
+#include "support/ToolRun.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,25 +8,9 @@
 
 namespace
 {
-struct ToolResult
+ToolResult runScript(const std::string& arguments)
 {
-    int status;
-    std::string out;
-};
-
-ToolResult runTool(const std::string& arguments)
-{
-    const std::string command = std::string(VOMBRIX_TOOL) + " script " + arguments + " 2>/dev/null";
-    ToolResult r{-1, {}};
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p) != nullptr)
-        r.out += buffer;
-    const int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
+    return runTool("script " + arguments);
 }
 
 std::string fixture(const char* name)
@@ -54,7 +40,7 @@ TEST(CmdScript, CompilesAndRunsInit)
     };
     for (const Case& c : cases)
     {
-        const ToolResult r = runTool(c.arguments);
+        const ToolResult r = runScript(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments;
         EXPECT_EQ(r.out, c.out) << c.arguments;
     }
@@ -102,7 +88,7 @@ TEST(CmdScript, PlaysAMidiFileThroughAnInstrument)
     };
     for (const Case& c : cases)
     {
-        const ToolResult r = runTool(c.arguments);
+        const ToolResult r = runScript(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments;
         EXPECT_EQ(r.out, c.out) << c.arguments;
     }

@@ -1,3 +1,5 @@
+#include "support/ToolRun.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,37 +11,6 @@
 
 namespace
 {
-struct Result
-{
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// Runs the tool with the given arguments (already shell-quoted).
-Result runTool(const std::string& args)
-{
-    // Tests run in parallel processes: every call gets its own file.
-    static int calls = 0;
-    const std::string errFile =
-        ::testing::TempDir() + "vombrix-stderr-" + std::to_string(getpid()) + "-" + std::to_string(++calls) + ".txt";
-    const std::string command = std::string(VOMBRIX_TOOL) + " " + args + " 2>" + errFile;
-    Result r{-1, "", ""};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return r;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        r.out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream err(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(err), {});
-    std::remove(errFile.c_str());
-    return r;
-}
-
 std::string writeTemp(const std::string& name, const std::string& text)
 {
     const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
@@ -58,7 +29,7 @@ int lineCount(const std::string& s)
 
 TEST(VombrixTool, TypesListsTheFactoryNames)
 {
-    const Result r = runTool("types");
+    const ToolResult r = runTool("types");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("EffectBus\n"), std::string::npos);
     EXPECT_NE(r.out.find("EffectMod\n"), std::string::npos);
@@ -67,12 +38,12 @@ TEST(VombrixTool, TypesListsTheFactoryNames)
 TEST(VombrixTool, TextRewritesInCompactAndFullForm)
 {
     const std::string path = writeTemp("bus.txt", "{ 'Module' 'EffectBus' 'Name' 'Room' 'Output' -1 }");
-    const Result compact = runTool(path);
+    const ToolResult compact = runTool(path);
     EXPECT_EQ(compact.status, 1); // no subcommand given
-    const Result r = runTool("text " + path);
+    const ToolResult r = runTool("text " + path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\r\n  \"Module\": \"EffectBus\",\r\n  \"Name\": \"Room\",\r\n  \"Output\": -1\r\n}\r\n");
-    const Result full = runTool("text --full " + path);
+    const ToolResult full = runTool("text --full " + path);
     ASSERT_EQ(full.status, 0);
     EXPECT_NE(full.out.find("\"Volume\": 0.629960525,"), std::string::npos);
 }
@@ -91,7 +62,7 @@ TEST(VombrixTool, BadInputFailsWithOneClearLine)
     };
     for (const auto& c : cases)
     {
-        const Result r = runTool(c.args);
+        const ToolResult r = runTool(c.args);
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_TRUE(r.out.empty()) << c.args;
         // The engine's log lines come first; the tool's own verdict is the last line.
