@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -276,6 +280,16 @@ TEST(CmdRender, ProgressShowsOnlyOnATerminal)
     EXPECT_EQ(quiet.err, "") << "no progress into a file";
     if (!std::filesystem::exists("/usr/bin/script"))
         GTEST_SKIP() << "no pseudo-terminal helper";
+    // A build root without /dev/pts (a chroot, some containers) has no pseudo-terminals at all.
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    const char* side = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0 ? ptsname(terminal) : nullptr;
+    const int other = side != nullptr ? open(side, O_RDWR | O_NOCTTY) : -1;
+    if (other >= 0)
+        close(other);
+    if (terminal >= 0)
+        close(terminal);
+    if (other < 0)
+        GTEST_SKIP() << "no pseudo-terminals on this machine";
     // script(1) runs the tool with its standard streams on a pseudo-terminal.
     const std::string command =
         "/usr/bin/script -qec \"" + std::string(VOMBRIX_TOOL) + " render " + args + "\" /dev/null";
