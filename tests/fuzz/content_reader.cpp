@@ -2,6 +2,7 @@
 // and the lossless blocks the index points at.
 
 #include "../user-samples/SampleFileWriter.h"
+#include "FuzzBlob.h"
 #include "FuzzSeeds.h"
 #include "LosslessAudio.h"
 #include "VEContentManager.h"
@@ -14,21 +15,6 @@ using namespace VombrixEngine;
 
 namespace
 {
-class FuzzBlob : public IBlobAccess
-{
-public:
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
-    bool readBlob(void* destination, uint64_t offset, uint32_t n) override
-    {
-        if (offset > size || n > size - offset)
-            return false;
-        if (n > 0)
-            std::memcpy(destination, bytes + offset, n);
-        return true;
-    }
-};
-
 class BlobLossless : public LosslessAudio
 {
 public:

@@ -3,6 +3,7 @@
 // offsets and sizes as the file gives them.
 
 #include "../user-samples/SampleFileWriter.h"
+#include "FuzzBlob.h"
 #include "FuzzSeeds.h"
 #include "StreamedSample.h"
 #include "VEContentManager.h"
@@ -20,21 +21,6 @@ using namespace VombrixEngine;
 
 namespace
 {
-class FuzzBlob : public IBlobAccess
-{
-public:
-    const uint8_t* bytes = nullptr;
-    size_t size = 0;
-    bool readBlob(void* destination, uint64_t offset, uint32_t n) override
-    {
-        if (offset > size || n > size - offset)
-            return false;
-        if (n > 0)
-            std::memcpy(destination, bytes + offset, n);
-        return true;
-    }
-};
-
 std::string seed(bool lossless, int channels, int bits, uint32_t startFrames)
 {
     ContentDescription d;
