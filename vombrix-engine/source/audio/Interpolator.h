@@ -62,7 +62,14 @@ inline QualityTraits qualityTraits(Quality q) noexcept
 
 struct InterpolationBuffer
 {
-    static constexpr int capacity = 129;
+    // Floats a slice of the standard size fits in (with its kept frames), and the room the
+    // buffer really has: once a note plays steadily the voice decodes longer slices, which
+    // spreads the cost of each slice (stream bookkeeping, decoder and filter set-up, the
+    // interpolators' boundary steps) over more frames. Slicing does not change the sound: the
+    // decoder and the high-frequency filter carry their state from slice to slice.
+    static constexpr int standardCapacity = 129;
+    static constexpr int longSliceFrames = 128;
+    static constexpr int capacity = 8 * 2 + longSliceFrames * 2 + 1;
     static constexpr int empty = -999;
 
     alignas(16) float data[capacity + 7] = {};
@@ -77,7 +84,9 @@ struct InterpolationBuffer
     // room for long slices.
     static int keptFor(int channels) noexcept { return channels <= 2 ? 8 : 1; }
 
-    // Frames one slice may hold with the kept frames in front of it.
+    // Frames one slice may hold with the kept frames in front of it: in a slice of the standard
+    // size, and at most.
+    int standardSliceFrames() const noexcept { return (standardCapacity - 1 - kept * channels) / channels; }
     int maxSliceFrames() const noexcept { return (capacity - 1 - kept * channels) / channels; }
     // Moves the last decoded frames to the front (zeros when nothing was decoded yet) and returns
     // where the next slice goes.

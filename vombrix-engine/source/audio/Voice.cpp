@@ -847,8 +847,19 @@ bool Voice::nextBufferSlice(float* dest, int* count) noexcept
                     endCountdown();
                 return true;
             }
-            int k = available <= 64 ? static_cast<int>(available) : 32;
-            k = std::min(k, interp.maxSliceFrames());
+            // Standard slices while their length shows: for the note's first slice (the start
+            // de-glitch spans it), while an end countdown runs (it counts slices) and while Eco
+            // may skip its correction (decided slice by slice). Otherwise long slices.
+            const bool standard = interp.fill == InterpolationBuffer::empty || endCount > 0 ||
+                                  (quality == Quality::Eco && std::fabs(increment) == 1.0f);
+            int k;
+            if (standard)
+            {
+                k = available <= 64 ? static_cast<int>(available) : 32;
+                k = std::min(k, interp.standardSliceFrames());
+            }
+            else
+                k = static_cast<int>(std::min<int64_t>(available, interp.maxSliceFrames()));
             if (k <= 0)
                 return false;
             float* out = interp.beginSlice();
