@@ -1,4 +1,5 @@
 #include "audio/VoiceRig.h"
+#include "audio/WideKernels.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -376,4 +377,48 @@ TEST(Voice, DeglitchStartsNearZeroAndTheEndCountdownFadesOut)
     EXPECT_EQ(timed.firstVoice, nullptr);
     ASSERT_EQ(owner.detached.size(), 1u);
     EXPECT_EQ(owner.detached[0], &timed);
+}
+
+// The 256-bit kernels (decoding, high-frequency correction, interpolation, mixing) do the same
+// sums in the same order as the four-wide and scalar ones: a voice sounds bit for bit the same with
+// them and without, at every quality and at pitches that step through the frames differently.
+TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    std::vector<float> stereo(2 * 96000);
+    for (size_t i = 0; i < stereo.size(); ++i)
+        stereo[i] = 0.4f * static_cast<float>(std::sin(0.013 * static_cast<double>(i / 2) + (i % 2))) +
+                    0.2f * static_cast<float>(std::sin(2.3 * static_cast<double>(i)));
+    const auto play = [&stereo](int quality, int key, bool wideKernels)
+    {
+        wide::use(wideKernels);
+        VoiceRig rig;
+        SampleFixture::define16(*rig.server, "tone.wav", 48000.0f, 1, sine(1000.0, 48000.0, 4800));
+        SampleFixture::define16(*rig.server, "long.wav", 44100.0f, 2, stereo);
+        rig.pool.setDouble(SamplePool::RowPreload, 999.0);
+        EXPECT_TRUE(rig.load("one-group.txt"));
+        rig.group(0)->setInt(Group::RowActive, 0);
+        rig.group(1)->setInt(Group::RowActive, 1);
+        rig.group(1)->setInt(Group::RowQuality, quality);
+        EXPECT_TRUE(rig.start());
+        rig.note(key);
+        rig.render(80);
+        EXPECT_GT(rms(rig.capturedLeft, 1000, 5000), 0.05);
+        std::vector<float> both = rig.capturedLeft;
+        both.insert(both.end(), rig.capturedRight.begin(), rig.capturedRight.end());
+        return both;
+    };
+    for (int q = 0; q < 7; ++q)
+        for (int key : {60, 61, 53, 70})
+        {
+            const std::vector<float> a = play(q, key, true);
+            const std::vector<float> b = play(q, key, false);
+            ASSERT_EQ(a.size(), b.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                differing += a[i] != b[i] ? 1 : 0;
+            EXPECT_EQ(differing, 0u) << qualityNames[q] << " key " << key;
+        }
+    wide::use(true);
 }

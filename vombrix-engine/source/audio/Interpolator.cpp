@@ -62,6 +62,11 @@ void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* fram
         float state[2] = {s.hfState[0], s.hfState[1]};
         float* __restrict x = frames;
         int i = 0;
+        if (wide::on())
+        {
+            i = wide::hfCorrectionStereo(x, count, k, state);
+            x += 2 * i;
+        }
 #if defined(__SSE2__)
         // The same sums with both channels and two frames in each vector: lanes L R of frame j
         // and L R of frame j + 1. Factors of 1 and 0 leave the lanes that do not need a term as

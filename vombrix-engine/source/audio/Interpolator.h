@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/InterpolatorSinc.h"
+#include "audio/WideKernels.h"
 #include "state/EngineConfig.h"
 
 #include <algorithm>
@@ -215,15 +216,17 @@ constexpr int maxRun = 2 * config::renderBlockSize;
 // phase + (k + 1) * increment frames from base, each channel cur[ch] + (cur[ch + 2] - cur[ch]) * f.
 // Returns the outputs done; the caller's scalar loop (the same sums) does the rest, and all of
 // them where SSE2 is not at hand.
-inline int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run,
-                           float phase, float increment) noexcept
+// `from` is the first output to do (the outputs before it are done).
+inline int linearStereoRun4(const float* base, float* __restrict o0, float* __restrict o1, int run,
+                            float phase, float increment, int from) noexcept
 {
 #if defined(__SSE2__)
     const __m128 vPhase = _mm_set1_ps(phase);
     const __m128 vInc = _mm_set1_ps(increment);
-    __m128 counts = _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f);
+    const float first = static_cast<float>(from);
+    __m128 counts = _mm_setr_ps(first + 1.0f, first + 2.0f, first + 3.0f, first + 4.0f);
     const __m128 four = _mm_set1_ps(4.0f);
-    int k = 0;
+    int k = from;
     for (; k + 4 <= run; k += 4)
     {
         const __m128 p = _mm_add_ps(vPhase, _mm_mul_ps(counts, vInc));
@@ -250,8 +253,16 @@ inline int linearStereoRun(const float* base, float* __restrict o0, float* __res
     return k;
 #else
     (void)base, (void)o0, (void)o1, (void)run, (void)phase, (void)increment;
-    return 0;
+    return from;
 #endif
+}
+
+inline int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run,
+                           float phase, float increment) noexcept
+{
+    if (run >= 8 && wide::on())
+        return wide::linearStereoRun(base, o0, o1, run, phase, increment);
+    return linearStereoRun4(base, o0, o1, run, phase, increment, 0);
 }
 
 template <int Channels, class Source>
@@ -449,12 +460,12 @@ int renderDoubleLinear(InterpolationBuffer& b, Source& source, float* const* des
 // Four-point sums of a stereo run, four outputs at a time: output k is, per channel,
 // v0[0] * w0 + v0[-2] * w1 + v0[-4] * w2 + v0[-6] * w3 with v0 = base + offsets[k] + channel, added
 // in that order. Returns the outputs done; the caller's scalar loop does the rest.
-inline int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
-                              const float* w2, const float* w3, float* __restrict o0, float* __restrict o1,
-                              int run) noexcept
+inline int fourPointStereoRun4(const float* base, const int* offsets, const float* w0, const float* w1,
+                               const float* w2, const float* w3, float* __restrict o0, float* __restrict o1,
+                               int run, int from) noexcept
 {
 #if defined(__SSE2__)
-    int k = 0;
+    int k = from;
     for (; k + 4 <= run; k += 4)
     {
         // Per output j: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
@@ -488,6 +499,43 @@ inline int fourPointStereoRun(const float* base, const int* offsets, const float
     return k;
 #else
     (void)base, (void)offsets, (void)w0, (void)w1, (void)w2, (void)w3, (void)o0, (void)o1, (void)run;
+    return from;
+#endif
+}
+
+inline int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
+                              const float* w2, const float* w3, float* __restrict o0, float* __restrict o1,
+                              int run) noexcept
+{
+    if (run >= 8 && wide::on())
+        return wide::fourPointStereoRun(base, offsets, w0, w1, w2, w3, o0, o1, run);
+    return fourPointStereoRun4(base, offsets, w0, w1, w2, w3, o0, o1, run, 0);
+}
+
+// Four-point sums of a mono run, four outputs at a time: the four frames of each output are read
+// as one vector and the four vectors turned so that each sum adds the same terms in the same order
+// as the scalar loop, v0[0] * w0 + v0[-1] * w1 + v0[-2] * w2 + v0[-3] * w3.
+inline int fourPointMonoRun(const float* base, const int* offsets, const float* w0, const float* w1,
+                            const float* w2, const float* w3, float* __restrict o, int run) noexcept
+{
+#if defined(__SSE2__)
+    int k = 0;
+    for (; k + 4 <= run; k += 4)
+    {
+        __m128 r0 = _mm_loadu_ps(base + offsets[k] - 3); // frames -3 -2 -1 0
+        __m128 r1 = _mm_loadu_ps(base + offsets[k + 1] - 3);
+        __m128 r2 = _mm_loadu_ps(base + offsets[k + 2] - 3);
+        __m128 r3 = _mm_loadu_ps(base + offsets[k + 3] - 3);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3); // r0: frame -3 of the four outputs ... r3: frame 0
+        const __m128 sum = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(r3, _mm_loadu_ps(w0 + k)), _mm_mul_ps(r2, _mm_loadu_ps(w1 + k))),
+                       _mm_mul_ps(r1, _mm_loadu_ps(w2 + k))),
+            _mm_mul_ps(r0, _mm_loadu_ps(w3 + k)));
+        _mm_storeu_ps(o + k, sum);
+    }
+    return k;
+#else
+    (void)base, (void)offsets, (void)w0, (void)w1, (void)w2, (void)w3, (void)o, (void)run;
     return 0;
 #endif
 }
@@ -563,7 +611,8 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                 {
                     float* o = dest[ch] + i;
                     const float* frame = base + ch;
-                    for (int k = 0; k < run; ++k)
+                    int k = Channels == 1 ? fourPointMonoRun(frame, offsets, w0, w1, w2, w3, o, run) : 0;
+                    for (; k < run; ++k)
                     {
                         const float* v0 = frame + offsets[k];
                         o[k] = v0[0] * w0[k] + v0[-c] * w1[k] + v0[-2 * c] * w2[k] + v0[-3 * c] * w3[k];

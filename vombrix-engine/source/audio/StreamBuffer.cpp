@@ -3,6 +3,7 @@
 #include "audio/Lossless.h"
 #include "audio/Sample.h"
 #include "audio/StreamServer.h"
+#include "audio/WideKernels.h"
 
 #include <cstring>
 #include <new>
@@ -114,7 +115,7 @@ void StreamBuffer::toFloatBuffer(float* dest, int first, int count, float gain, 
         {
             // The common case gets a plain loop over aligned-or-not 16-bit values.
             const int n = frames * channels;
-            for (int i = 0; i < n; ++i)
+            for (int i = wide::on() ? wide::int16ToFloat(dest, src, n, g) : 0; i < n; ++i)
             {
                 int16_t v;
                 std::memcpy(&v, src + 2 * i, 2);

@@ -9,6 +9,7 @@
 #include "audio/ScriptEvent.h"
 #include "audio/StreamServer.h"
 #include "audio/VoiceGroup.h"
+#include "audio/WideKernels.h"
 #include "audio/Zone.h"
 #include "modulation/ModRouting.h"
 #include "modulation/ModSource.h"
@@ -70,7 +71,8 @@ void rampedAddPair(float* __restrict outL, float* __restrict outR, const float* 
         return;
     }
     const float* __restrict n = rampSteps.values;
-    for (int i = 0; i < frames; ++i)
+    int i = wide::on() ? wide::rampedAddPair(outL, outR, inL, inR, frames, n, gl, sl, gr, sr) : 0;
+    for (; i < frames; ++i)
     {
         outL[i] += inL[i] * (gl + n[i] * sl);
         outR[i] += inR[i] * (gr + n[i] * sr);

@@ -1,0 +1,232 @@
+#include "audio/WideKernels.h"
+
+#include "audio/Interpolator.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VOMBRIX_WIDE_KERNELS 1
+#define VOMBRIX_WIDE __attribute__((target("avx2")))
+#endif
+
+namespace wide
+{
+namespace detail
+{
+namespace
+{
+bool processorHasWideVectors() noexcept
+{
+#if defined(VOMBRIX_WIDE_KERNELS)
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+} // namespace
+
+std::atomic<bool> enabled{processorHasWideVectors()};
+} // namespace detail
+
+bool use(bool wanted) noexcept
+{
+    const bool active = wanted && detail::processorHasWideVectors();
+    detail::enabled.store(active, std::memory_order_relaxed);
+    return active;
+}
+
+#if defined(VOMBRIX_WIDE_KERNELS)
+namespace
+{
+// Two outputs per vector, each in its own 128-bit half as L R x x: gathers the left and the right
+// channels of eight outputs in output order.
+VOMBRIX_WIDE inline void storeEight(__m256 r0, __m256 r1, __m256 r2, __m256 r3, float* o0, float* o1) noexcept
+{
+    // r0 = [L0 R0 . . | L1 R1 . .], r1 = [L2 R2 . . | L3 R3 . .], and so on.
+    const __m256 t01 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(r0), _mm256_castps_pd(r1)));
+    const __m256 t23 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(r2), _mm256_castps_pd(r3)));
+    // t01 = [L0 R0 L2 R2 | L1 R1 L3 R3], t23 = [L4 R4 L6 R6 | L5 R5 L7 R7]
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256 lefts = _mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0));  // L0 L2 L4 L6 | L1 L3 L5 L7
+    const __m256 rights = _mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1)); // R0 R2 R4 R6 | R1 R3 R5 R7
+    _mm256_storeu_ps(o0, _mm256_permutevar8x32_ps(lefts, order));
+    _mm256_storeu_ps(o1, _mm256_permutevar8x32_ps(rights, order));
+}
+
+VOMBRIX_WIDE inline __m256 loadTwo(const float* low, const float* high) noexcept
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+// Frames L0 R0 L1 R1 at two positions: cur + (next - cur) * fraction in each half's low pair.
+VOMBRIX_WIDE inline __m256 linearPair(const float* x, const float* y, __m256 fractions) noexcept
+{
+    const __m256 v = loadTwo(x, y);
+    const __m256 next = _mm256_permute_ps(v, _MM_SHUFFLE(3, 2, 3, 2));
+    return _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(next, v), fractions));
+}
+
+// Four-point sums of two outputs at frames x and y (channel pairs), near = (w1, w1, w0, w0) against
+// frames -1, 0 and far = (w3, w3, w2, w2) against frames -3, -2, in each half.
+VOMBRIX_WIDE inline __m256 fourPointPair(const float* x, const float* y, __m256 near, __m256 far) noexcept
+{
+    const __m256 t = _mm256_mul_ps(loadTwo(x - 2, y - 2), near);
+    const __m256 u = _mm256_mul_ps(loadTwo(x - 6, y - 6), far);
+    const __m256 s1 = _mm256_add_ps(_mm256_permute_ps(t, _MM_SHUFFLE(3, 2, 3, 2)), t);
+    const __m256 s2 = _mm256_add_ps(s1, _mm256_permute_ps(u, _MM_SHUFFLE(3, 2, 3, 2)));
+    return _mm256_add_ps(s2, u);
+}
+} // namespace
+
+VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run,
+                                     float phase, float increment) noexcept
+{
+    const __m256 vPhase = _mm256_set1_ps(phase);
+    const __m256 vInc = _mm256_set1_ps(increment);
+    __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
+    const __m256 eight = _mm256_set1_ps(8.0f);
+    const __m256i pick0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i pick1 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+    const __m256i pick2 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5);
+    const __m256i pick3 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
+    int k = 0;
+    for (; k + 8 <= run; k += 8)
+    {
+        const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
+        counts = _mm256_add_ps(counts, eight);
+        const __m256i whole = _mm256_cvttps_epi32(p);
+        const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
+        // Positions in a run are never negative: unsigned indices need no sign extension.
+        alignas(32) uint32_t idx[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_slli_epi32(whole, 1));
+        storeEight(linearPair(base + idx[0], base + idx[1], _mm256_permutevar8x32_ps(f, pick0)),
+                   linearPair(base + idx[2], base + idx[3], _mm256_permutevar8x32_ps(f, pick1)),
+                   linearPair(base + idx[4], base + idx[5], _mm256_permutevar8x32_ps(f, pick2)),
+                   linearPair(base + idx[6], base + idx[7], _mm256_permutevar8x32_ps(f, pick3)), o0 + k, o1 + k);
+    }
+    return interp::linearStereoRun4(base, o0, o1, run, phase, increment, k);
+}
+
+VOMBRIX_WIDE int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
+                                        const float* w2, const float* w3, float* __restrict o0,
+                                        float* __restrict o1, int run) noexcept
+{
+    const __m256i low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    int k = 0;
+    for (; k + 8 <= run; k += 8)
+    {
+        // Per output: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
+        // against frames -3, -2; two outputs per vector.
+        const __m256 a0 = _mm256_loadu_ps(w0 + k), a1 = _mm256_loadu_ps(w1 + k);
+        const __m256 a2 = _mm256_loadu_ps(w2 + k), a3 = _mm256_loadu_ps(w3 + k);
+        const __m256 nLo = _mm256_unpacklo_ps(a1, a0); // w1 w0 of outputs 0 1 | 4 5
+        const __m256 nHi = _mm256_unpackhi_ps(a1, a0); // outputs 2 3 | 6 7
+        const __m256 fLo = _mm256_unpacklo_ps(a3, a2);
+        const __m256 fHi = _mm256_unpackhi_ps(a3, a2);
+        const int* at = offsets + k;
+        const __m256 r0 = fourPointPair(base + at[0], base + at[1], _mm256_permutevar8x32_ps(nLo, low),
+                                        _mm256_permutevar8x32_ps(fLo, low));
+        const __m256 r1 = fourPointPair(base + at[2], base + at[3], _mm256_permutevar8x32_ps(nHi, low),
+                                        _mm256_permutevar8x32_ps(fHi, low));
+        const __m256 r2 = fourPointPair(base + at[4], base + at[5], _mm256_permutevar8x32_ps(nLo, high),
+                                        _mm256_permutevar8x32_ps(fLo, high));
+        const __m256 r3 = fourPointPair(base + at[6], base + at[7], _mm256_permutevar8x32_ps(nHi, high),
+                                        _mm256_permutevar8x32_ps(fHi, high));
+        storeEight(r0, r1, r2, r3, o0 + k, o1 + k);
+    }
+    return interp::fourPointStereoRun4(base, offsets, w0, w1, w2, w3, o0, o1, run, k);
+}
+VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
+                               int frames, const float* n, float gl, float sl, float gr, float sr) noexcept
+{
+    const __m256 vgl = _mm256_set1_ps(gl), vsl = _mm256_set1_ps(sl);
+    const __m256 vgr = _mm256_set1_ps(gr), vsr = _mm256_set1_ps(sr);
+    int i = 0;
+    for (; i + 8 <= frames; i += 8)
+    {
+        const __m256 steps = _mm256_loadu_ps(n + i);
+        const __m256 l = _mm256_mul_ps(_mm256_loadu_ps(inL + i), _mm256_add_ps(vgl, _mm256_mul_ps(steps, vsl)));
+        const __m256 r = _mm256_mul_ps(_mm256_loadu_ps(inR + i), _mm256_add_ps(vgr, _mm256_mul_ps(steps, vsr)));
+        _mm256_storeu_ps(outL + i, _mm256_add_ps(_mm256_loadu_ps(outL + i), l));
+        _mm256_storeu_ps(outR + i, _mm256_add_ps(_mm256_loadu_ps(outR + i), r));
+    }
+    return i;
+}
+VOMBRIX_WIDE int hfCorrectionStereo(float* x, int frames, float k, float* state) noexcept
+{
+    // Frame f of four (lanes 2f, 2f + 1) is a^(f+1) s + (((c0 u0 + c1 u1) + c2 u2) + c3 u3) with
+    // u = k * x and c_j = a^(f-j) for j <= f, else 0: the terms and their order of the four-wide
+    // form (a zero term adds nothing).
+    const float a = 1.0f - k, a2 = a * a, a3 = a2 * a, a4 = a2 * a2;
+    const __m256 kk = _mm256_set1_ps(k);
+    const __m256 c0 = _mm256_setr_ps(1.0f, 1.0f, a, a, a2, a2, a3, a3);
+    const __m256 c1 = _mm256_setr_ps(0.0f, 0.0f, 1.0f, 1.0f, a, a, a2, a2);
+    const __m256 c2 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, a, a);
+    const __m256 c3 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
+    const __m256 powers = _mm256_setr_ps(a, a, a2, a2, a3, a3, a4, a4);
+    const __m256i frame0 = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+    const __m256i frame1 = _mm256_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3);
+    const __m256i frame2 = _mm256_setr_epi32(4, 5, 4, 5, 4, 5, 4, 5);
+    const __m256i frame3 = _mm256_setr_epi32(6, 7, 6, 7, 6, 7, 6, 7);
+    __m256 st = _mm256_setr_ps(state[0], state[1], state[0], state[1], state[0], state[1], state[0], state[1]);
+    int i = 0;
+    for (; i + 4 <= frames; i += 4, x += 8)
+    {
+        const __m256 u = _mm256_mul_ps(kk, _mm256_loadu_ps(x));
+        const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(c0, _mm256_permutevar8x32_ps(u, frame0)),
+                                         _mm256_mul_ps(c1, _mm256_permutevar8x32_ps(u, frame1)));
+        const __m256 s2 = _mm256_add_ps(s01, _mm256_mul_ps(c2, _mm256_permutevar8x32_ps(u, frame2)));
+        const __m256 sum = _mm256_add_ps(s2, _mm256_mul_ps(c3, _mm256_permutevar8x32_ps(u, frame3)));
+        const __m256 y = _mm256_add_ps(_mm256_mul_ps(powers, st), sum);
+        _mm256_storeu_ps(x, y);
+        st = _mm256_permutevar8x32_ps(y, frame3);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, st);
+    state[0] = lanes[0];
+    state[1] = lanes[1];
+    return i;
+}
+
+VOMBRIX_WIDE int int16ToFloat(float* __restrict dest, const unsigned char* src, int values, float g) noexcept
+{
+    const __m256 gain = _mm256_set1_ps(g);
+    int i = 0;
+    for (; i + 8 <= values; i += 8)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        _mm256_storeu_ps(dest + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v)), gain));
+    }
+    return i;
+}
+#else
+int hfCorrectionStereo(float*, int, float, float*) noexcept
+{
+    return 0;
+}
+
+int int16ToFloat(float*, const unsigned char*, int, float) noexcept
+{
+    return 0;
+}
+
+int rampedAddPair(float*, float*, const float*, const float*, int, const float*, float, float, float,
+                  float) noexcept
+{
+    return 0;
+}
+
+int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run, float phase,
+                        float increment) noexcept
+{
+    return interp::linearStereoRun4(base, o0, o1, run, phase, increment, 0);
+}
+
+int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
+                           const float* w2, const float* w3, float* __restrict o0, float* __restrict o1,
+                           int run) noexcept
+{
+    return interp::fourPointStereoRun4(base, offsets, w0, w1, w2, w3, o0, o1, run, 0);
+}
+#endif
+} // namespace wide

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+
+// 256-bit (AVX2) forms of the voices' hottest loops. The rest of the engine keeps to the baseline
+// instruction set; these are compiled for AVX2 function by function and used only where the
+// processor reports it. Each does the same sums in the same order as its four-wide and scalar
+// forms, without fused multiply-adds, so the output is the same either way.
+namespace wide
+{
+namespace detail
+{
+extern std::atomic<bool> enabled;
+}
+
+// True when the kernels are in use.
+inline bool on() noexcept
+{
+    return detail::enabled.load(std::memory_order_relaxed);
+}
+// Switches them on (where the processor has them) or off and returns whether they are in use;
+// tests use it to compare both forms. Not for the audio thread.
+bool use(bool wanted) noexcept;
+
+// Linear interpolation of a stereo run: output k lies at phase + (k + 1) * increment frames from
+// base (interleaved L R frames); each channel is cur + (next - cur) * fraction. Does all `run`
+// outputs but the last run % 4 and returns how many it did.
+int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run, float phase,
+                    float increment) noexcept;
+// Four-point sums of a stereo run from per-output offsets and weights (see the four-wide form).
+int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
+                       const float* w2, const float* w3, float* __restrict o0, float* __restrict o1,
+                       int run) noexcept;
+// outL[i] += inL[i] * (gl + n[i] * sl) and the same for the right, n[i] = i + 1, for the first
+// `frames` rounded down to eight; returns how many it did.
+int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR, int frames,
+                  const float* n, float gl, float sl, float gr, float sr) noexcept;
+// The high-frequency correction s += k * (x - s) over interleaved stereo frames in place, four
+// frames at a time in the sums of the four-wide form (state: left, right); returns the frames done,
+// a multiple of four.
+int hfCorrectionStereo(float* x, int frames, float k, float* state) noexcept;
+// dest[i] = value i * g for 16-bit little-endian values; returns how many it did, a multiple of
+// eight.
+int int16ToFloat(float* __restrict dest, const unsigned char* src, int values, float g) noexcept;
+} // namespace wide
