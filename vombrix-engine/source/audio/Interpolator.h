@@ -183,10 +183,10 @@ inline int fastRun(const InterpolationBuffer& b, int readIndex, float phase, flo
 // the read index on.
 template <int Stride>
 inline float runPositions(int run, float phase, float increment, int stride, int& readIndex, int* offsets,
-                          float* fractions) noexcept
+                          float* fractions, int from = 0) noexcept
 {
     const int c = Stride ? Stride : stride;
-    for (int k = 0; k < run; ++k)
+    for (int k = from; k < run; ++k)
     {
         const float p = phase + static_cast<float>(k + 1) * increment;
         const int whole = static_cast<int>(p);
@@ -257,11 +257,18 @@ inline int linearStereoRun4(const float* base, float* __restrict o0, float* __re
 #endif
 }
 
-inline int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run,
-                           float phase, float increment) noexcept
+// Floats from the read index to the end of the buffer (seven beyond its capacity): what a wide
+// kernel may read while it works out outputs beyond a run's end.
+inline int wideReadLimit(int readIndex) noexcept
 {
-    if (run >= 8 && wide::on())
-        return wide::linearStereoRun(base, o0, o1, run, phase, increment);
+    return InterpolationBuffer::capacity + 7 - readIndex;
+}
+
+inline int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run,
+                           float phase, float increment, int readLimit) noexcept
+{
+    if (wide::on())
+        return wide::linearStereoRun(base, o0, o1, run, phase, increment, readLimit);
     return linearStereoRun4(base, o0, o1, run, phase, increment, 0);
 }
 
@@ -284,7 +291,7 @@ int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int c
                 // Both channels of a frame sit side by side: one pass reads each frame once.
                 float* __restrict o0 = dest[0] + i;
                 float* __restrict o1 = dest[1] + i;
-                int k = linearStereoRun(base, o0, o1, run, phase, increment);
+                int k = linearStereoRun(base, o0, o1, run, phase, increment, wideReadLimit(ri));
                 for (; k < run; ++k)
                 {
                     const float p = phase + static_cast<float>(k + 1) * increment;
@@ -373,7 +380,7 @@ int doubleLinearLoop(InterpolationBuffer& b, Source& source, float* const* dest,
             {
                 float* __restrict h0 = half[0];
                 float* __restrict h1 = half[1];
-                for (int k = linearStereoRun(base, h0, h1, run, phase, increment); k < run; ++k)
+                for (int k = linearStereoRun(base, h0, h1, run, phase, increment, wideReadLimit(ri)); k < run; ++k)
                 {
                     const float p = phase + static_cast<float>(k + 1) * increment;
                     const int whole = static_cast<int>(p);
@@ -503,15 +510,6 @@ inline int fourPointStereoRun4(const float* base, const int* offsets, const floa
 #endif
 }
 
-inline int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
-                              const float* w2, const float* w3, float* __restrict o0, float* __restrict o1,
-                              int run) noexcept
-{
-    if (run >= 8 && wide::on())
-        return wide::fourPointStereoRun(base, offsets, w0, w1, w2, w3, o0, o1, run);
-    return fourPointStereoRun4(base, offsets, w0, w1, w2, w3, o0, o1, run, 0);
-}
-
 // Four-point sums of a mono run, four outputs at a time: the four frames of each output are read
 // as one vector and the four vectors turned so that each sum adds the same terms in the same order
 // as the scalar loop, v0[0] * w0 + v0[-1] * w1 + v0[-2] * w2 + v0[-3] * w3.
@@ -581,8 +579,15 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
             int offsets[maxRun];
             float fractions[maxRun];
             float w0[maxRun], w1[maxRun], w2[maxRun], w3[maxRun];
-            phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
-            for (int k = 0; k < run; ++k)
+            // The 256-bit kernel works positions and weights out itself; the rest of the run
+            // goes through the arrays.
+            int done = 0;
+            if constexpr (Channels == 2)
+                if (wide::on())
+                    done = wide::fourPointStereo(base, dest[0] + i, dest[1] + i, run, phase, increment, Hermite,
+                                                 wideReadLimit(ri));
+            phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions, done);
+            for (int k = done; k < run; ++k)
             {
                 float w[4];
                 if constexpr (Hermite)
@@ -599,7 +604,7 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                 // Both channels of a frame sit side by side: one pass reads each frame once.
                 float* __restrict o0 = dest[0] + i;
                 float* __restrict o1 = dest[1] + i;
-                for (int k = fourPointStereoRun(base, offsets, w0, w1, w2, w3, o0, o1, run); k < run; ++k)
+                for (int k = fourPointStereoRun4(base, offsets, w0, w1, w2, w3, o0, o1, run, done); k < run; ++k)
                 {
                     const float* v0 = base + offsets[k];
                     o0[k] = v0[0] * w0[k] + v0[-2] * w1[k] + v0[-4] * w2[k] + v0[-6] * w3[k];

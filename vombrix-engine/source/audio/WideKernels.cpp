@@ -77,19 +77,39 @@ VOMBRIX_WIDE inline __m256 fourPointPair(const float* x, const float* y, __m256 
 }
 } // namespace
 
+namespace
+{
+// Eight outputs are always worked out together; at a run's end the last of them go to scratch
+// lanes and only the run's own are stored.
+VOMBRIX_WIDE inline void storeOutputs(__m256 r0, __m256 r1, __m256 r2, __m256 r3, float* o0, float* o1,
+                                      int count) noexcept
+{
+    if (count >= 8)
+    {
+        storeEight(r0, r1, r2, r3, o0, o1);
+        return;
+    }
+    alignas(32) float l[8], r[8];
+    storeEight(r0, r1, r2, r3, l, r);
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_ps(o0, mask, _mm256_load_ps(l));
+    _mm256_maskstore_ps(o1, mask, _mm256_load_ps(r));
+}
+} // namespace
+
 VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run,
-                                     float phase, float increment) noexcept
+                                 float phase, float increment, int readLimit) noexcept
 {
     const __m256 vPhase = _mm256_set1_ps(phase);
     const __m256 vInc = _mm256_set1_ps(increment);
     __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
     const __m256 eight = _mm256_set1_ps(8.0f);
+    const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
     const __m256i pick0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     const __m256i pick1 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
     const __m256i pick2 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5);
     const __m256i pick3 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
-    int k = 0;
-    for (; k + 8 <= run; k += 8)
+    for (int k = 0; k < run; k += 8)
     {
         const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
         counts = _mm256_add_ps(counts, eight);
@@ -97,33 +117,85 @@ VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float*
         const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
         // Positions in a run are never negative: unsigned indices need no sign extension.
         alignas(32) uint32_t idx[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_slli_epi32(whole, 1));
-        storeEight(linearPair(base + idx[0], base + idx[1], _mm256_permutevar8x32_ps(f, pick0)),
-                   linearPair(base + idx[2], base + idx[3], _mm256_permutevar8x32_ps(f, pick1)),
-                   linearPair(base + idx[4], base + idx[5], _mm256_permutevar8x32_ps(f, pick2)),
-                   linearPair(base + idx[6], base + idx[7], _mm256_permutevar8x32_ps(f, pick3)), o0 + k, o1 + k);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_min_epi32(_mm256_slli_epi32(whole, 1), maxIndex));
+        storeOutputs(linearPair(base + idx[0], base + idx[1], _mm256_permutevar8x32_ps(f, pick0)),
+                     linearPair(base + idx[2], base + idx[3], _mm256_permutevar8x32_ps(f, pick1)),
+                     linearPair(base + idx[4], base + idx[5], _mm256_permutevar8x32_ps(f, pick2)),
+                     linearPair(base + idx[6], base + idx[7], _mm256_permutevar8x32_ps(f, pick3)), o0 + k, o1 + k,
+                     run - k);
     }
-    return interp::linearStereoRun4(base, o0, o1, run, phase, increment, k);
+    return run;
 }
 
-VOMBRIX_WIDE int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
-                                        const float* w2, const float* w3, float* __restrict o0,
-                                        float* __restrict o1, int run) noexcept
+namespace
 {
+// The weights of SincInterpolation::lagrangeWeights and hermiteWeights for eight fractions, term
+// by term in the same order.
+VOMBRIX_WIDE inline void lagrange(__m256 x, __m256& w0, __m256& w1, __m256& w2, __m256& w3) noexcept
+{
+    const __m256 sixth = _mm256_set1_ps(1.0f / 6.0f), third = _mm256_set1_ps(1.0f / 3.0f);
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    const __m256 x2 = _mm256_mul_ps(x, x), x3 = _mm256_mul_ps(x2, x);
+    const __m256 nx3 = _mm256_xor_ps(x3, _mm256_set1_ps(-0.0f));
+    // w3 = -x3 * sixth + x2 * 0.5 - x * third
+    w3 = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(nx3, sixth), _mm256_mul_ps(x2, half)), _mm256_mul_ps(x, third));
+    // w2 = x3 * 0.5 - x2 - x * 0.5 + 1
+    w2 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(x3, half), x2), _mm256_mul_ps(x, half)), one);
+    // w1 = -x3 * 0.5 + x2 * 0.5 + x
+    w1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx3, half), _mm256_mul_ps(x2, half)), x);
+    // w0 = (x3 - x) * sixth
+    w0 = _mm256_mul_ps(_mm256_sub_ps(x3, x), sixth);
+}
+
+VOMBRIX_WIDE inline void hermite(__m256 x, __m256& w0, __m256& w1, __m256& w2, __m256& w3) noexcept
+{
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    const __m256 x2 = _mm256_mul_ps(x, x), x3 = _mm256_mul_ps(x2, x);
+    const __m256 nx3 = _mm256_xor_ps(x3, _mm256_set1_ps(-0.0f));
+    // w3 = -x3 * 0.5 + x2 - x * 0.5
+    w3 = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(nx3, half), x2), _mm256_mul_ps(x, half));
+    // w2 = 1.5 * x3 - 2.5 * x2 + 1
+    w2 = _mm256_add_ps(
+        _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), x3), _mm256_mul_ps(_mm256_set1_ps(2.5f), x2)), one);
+    // w1 = -1.5 * x3 + 2 * x2 + x * 0.5
+    w1 = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-1.5f), x3), _mm256_mul_ps(_mm256_set1_ps(2.0f), x2)),
+        _mm256_mul_ps(x, half));
+    // w0 = x3 * 0.5 - x2 * 0.5
+    w0 = _mm256_sub_ps(_mm256_mul_ps(x3, half), _mm256_mul_ps(x2, half));
+}
+} // namespace
+
+VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o1, int run,
+                                 float phase, float increment, bool hermiteWeights, int readLimit) noexcept
+{
+    const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
+    const __m256 vPhase = _mm256_set1_ps(phase);
+    const __m256 vInc = _mm256_set1_ps(increment);
+    __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
+    const __m256 eight = _mm256_set1_ps(8.0f);
     const __m256i low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    int k = 0;
-    for (; k + 8 <= run; k += 8)
+    for (int k = 0; k < run; k += 8)
     {
+        const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
+        counts = _mm256_add_ps(counts, eight);
+        const __m256i whole = _mm256_cvttps_epi32(p);
+        const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
+        // Positions in a run are never negative: unsigned indices need no sign extension.
+        alignas(32) uint32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_min_epi32(_mm256_slli_epi32(whole, 1), maxIndex));
+        __m256 a0, a1, a2, a3;
+        if (hermiteWeights)
+            hermite(f, a0, a1, a2, a3);
+        else
+            lagrange(f, a0, a1, a2, a3);
         // Per output: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
         // against frames -3, -2; two outputs per vector.
-        const __m256 a0 = _mm256_loadu_ps(w0 + k), a1 = _mm256_loadu_ps(w1 + k);
-        const __m256 a2 = _mm256_loadu_ps(w2 + k), a3 = _mm256_loadu_ps(w3 + k);
         const __m256 nLo = _mm256_unpacklo_ps(a1, a0); // w1 w0 of outputs 0 1 | 4 5
         const __m256 nHi = _mm256_unpackhi_ps(a1, a0); // outputs 2 3 | 6 7
         const __m256 fLo = _mm256_unpacklo_ps(a3, a2);
         const __m256 fHi = _mm256_unpackhi_ps(a3, a2);
-        const int* at = offsets + k;
         const __m256 r0 = fourPointPair(base + at[0], base + at[1], _mm256_permutevar8x32_ps(nLo, low),
                                         _mm256_permutevar8x32_ps(fLo, low));
         const __m256 r1 = fourPointPair(base + at[2], base + at[3], _mm256_permutevar8x32_ps(nHi, low),
@@ -132,10 +204,11 @@ VOMBRIX_WIDE int fourPointStereoRun(const float* base, const int* offsets, const
                                         _mm256_permutevar8x32_ps(fLo, high));
         const __m256 r3 = fourPointPair(base + at[6], base + at[7], _mm256_permutevar8x32_ps(nHi, high),
                                         _mm256_permutevar8x32_ps(fHi, high));
-        storeEight(r0, r1, r2, r3, o0 + k, o1 + k);
+        storeOutputs(r0, r1, r2, r3, o0 + k, o1 + k, run - k);
     }
-    return interp::fourPointStereoRun4(base, offsets, w0, w1, w2, w3, o0, o1, run, k);
+    return run;
 }
+
 VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
                                int frames, const float* n, float gl, float sl, float gr, float sr) noexcept
 {
@@ -217,16 +290,14 @@ int rampedAddPair(float*, float*, const float*, const float*, int, const float*,
 }
 
 int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run, float phase,
-                        float increment) noexcept
+                    float increment, int) noexcept
 {
     return interp::linearStereoRun4(base, o0, o1, run, phase, increment, 0);
 }
 
-int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
-                           const float* w2, const float* w3, float* __restrict o0, float* __restrict o1,
-                           int run) noexcept
+int fourPointStereo(const float*, float* __restrict, float* __restrict, int, float, float, bool, int) noexcept
 {
-    return interp::fourPointStereoRun4(base, offsets, w0, w1, w2, w3, o0, o1, run, 0);
+    return 0;
 }
 #endif
 } // namespace wide

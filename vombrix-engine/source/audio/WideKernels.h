@@ -23,14 +23,18 @@ inline bool on() noexcept
 bool use(bool wanted) noexcept;
 
 // Linear interpolation of a stereo run: output k lies at phase + (k + 1) * increment frames from
-// base (interleaved L R frames); each channel is cur + (next - cur) * fraction. Does all `run`
-// outputs but the last run % 4 and returns how many it did.
+// base (interleaved L R frames); each channel is cur + (next - cur) * fraction. Returns `run`.
+// The last outputs are worked out eight at a time like the others, with read indices held below
+// readLimit - 4 (readLimit: floats from base that may be read, at least eleven beyond the run's
+// last frame, so indices inside the run are never held), and only the outputs of the run are
+// stored.
 int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run, float phase,
-                    float increment) noexcept;
-// Four-point sums of a stereo run from per-output offsets and weights (see the four-wide form).
-int fourPointStereoRun(const float* base, const int* offsets, const float* w0, const float* w1,
-                       const float* w2, const float* w3, float* __restrict o0, float* __restrict o1,
-                       int run) noexcept;
+                    float increment, int readLimit) noexcept;
+// Four-point (Lagrange or Hermite) interpolation of a stereo run, output k at phase + (k + 1) *
+// increment frames from base like the linear run, with the weights of SincInterpolation worked out
+// per output; returns `run`, with the last outputs done as in linearStereoRun.
+int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o1, int run, float phase,
+                    float increment, bool hermite, int readLimit) noexcept;
 // outL[i] += inL[i] * (gl + n[i] * sl) and the same for the right, n[i] = i + 1, for the first
 // `frames` rounded down to eight; returns how many it did.
 int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR, int frames,
