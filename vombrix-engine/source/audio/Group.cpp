@@ -225,6 +225,8 @@ void Group::initAudio(Context* audioContext)
 {
     mixGain = -1.0f;
     context = audioContext;
+    renderParent = nullptr;
+    renderInstrument = nullptr;
     if (lookupDirty)
         buildLookup();
     const int polyphony = pool != nullptr ? pool->getNumVoices() : 0;
@@ -380,7 +382,12 @@ void Group::renderVoices(int offset, int frames)
     if (meter != nullptr)
         meter->meterUpdated();
 
-    Instrument* instrument = getInstrument();
+    if (parent != renderParent)
+    {
+        renderInstrument = getInstrument();
+        renderParent = parent;
+    }
+    Instrument* instrument = renderInstrument;
     float target = volumeGain;
     Bus* destination = instrument != nullptr ? instrument->getBus(output, target) : nullptr;
     if (destination != nullptr)

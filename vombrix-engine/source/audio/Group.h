@@ -89,6 +89,10 @@ public:
     // The gain at which the sum was last mixed; -1 unset, so a group that starts sounding does
     // not fade in.
     float mixGain = -1.0f;
+    // The instrument the group renders into, looked up again only when the group's parent changes
+    // (the audio thread's own copy, so the lookup is not a cast every block).
+    const Module* renderParent = nullptr;
+    Instrument* renderInstrument = nullptr;
     // Destination slots of the first elements of "Filters" (0 for absent ones).
     int32_t modSlotCounts[config::filterSlotsPerVoice] = {};
 

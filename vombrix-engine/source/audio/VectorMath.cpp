@@ -1,5 +1,7 @@
 #include "audio/VectorMath.h"
 
+#include "audio/WideKernels.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -49,11 +51,14 @@ float VectorMath::mix(float* dest, const float* src, int n, float gain, float st
         return gain;
     if (step == 0.0f)
     {
+        if (gain == 0.0f)
+            return gain;
+        int i = wide::on() ? wide::mixConstant(dest, src, n, gain) : 0;
         if (gain == 1.0f)
-            for (int i = 0; i < n; ++i)
+            for (; i < n; ++i)
                 dest[i] += src[i];
-        else if (gain != 0.0f)
-            for (int i = 0; i < n; ++i)
+        else
+            for (; i < n; ++i)
                 dest[i] += src[i] * gain;
         return gain;
     }

@@ -37,19 +37,24 @@ bool use(bool wanted) noexcept
 #if defined(VOMBRIX_WIDE_KERNELS)
 namespace
 {
-// Two outputs per vector, each in its own 128-bit half as L R x x: gathers the left and the right
-// channels of eight outputs in output order.
+// Two outputs per vector, each in its own 128-bit half as L R x x, output j in the low half of rj
+// and output j + 4 in its high half: stores the left and the right channels of the eight outputs
+// in order.
 VOMBRIX_WIDE inline void storeEight(__m256 r0, __m256 r1, __m256 r2, __m256 r3, float* o0, float* o1) noexcept
 {
-    // r0 = [L0 R0 . . | L1 R1 . .], r1 = [L2 R2 . . | L3 R3 . .], and so on.
     const __m256 t01 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(r0), _mm256_castps_pd(r1)));
     const __m256 t23 = _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(r2), _mm256_castps_pd(r3)));
-    // t01 = [L0 R0 L2 R2 | L1 R1 L3 R3], t23 = [L4 R4 L6 R6 | L5 R5 L7 R7]
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256 lefts = _mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0));  // L0 L2 L4 L6 | L1 L3 L5 L7
-    const __m256 rights = _mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1)); // R0 R2 R4 R6 | R1 R3 R5 R7
-    _mm256_storeu_ps(o0, _mm256_permutevar8x32_ps(lefts, order));
-    _mm256_storeu_ps(o1, _mm256_permutevar8x32_ps(rights, order));
+    // t01 = [L0 R0 L1 R1 | L4 R4 L5 R5], t23 = [L2 R2 L3 R3 | L6 R6 L7 R7]
+    _mm256_storeu_ps(o0, _mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(2, 0, 2, 0)));
+    _mm256_storeu_ps(o1, _mm256_shuffle_ps(t01, t23, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// The read indices of eight outputs, stored once and read back one by one: cheaper than taking
+// each lane out of the vector.
+VOMBRIX_WIDE inline void storeIndices(uint32_t* idx, __m256i whole, __m256i maxIndex) noexcept
+{
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_min_epi32(_mm256_slli_epi32(whole, 1), maxIndex));
+    __asm__ volatile("" : "+m"(*reinterpret_cast<uint32_t(*)[8]>(idx)));
 }
 
 VOMBRIX_WIDE inline __m256 loadTwo(const float* low, const float* high) noexcept
@@ -105,10 +110,6 @@ VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float*
     __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
     const __m256 eight = _mm256_set1_ps(8.0f);
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
-    const __m256i pick0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m256i pick1 = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
-    const __m256i pick2 = _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5);
-    const __m256i pick3 = _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7);
     for (int k = 0; k < run; k += 8)
     {
         const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
@@ -117,11 +118,11 @@ VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float*
         const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
         // Positions in a run are never negative: unsigned indices need no sign extension.
         alignas(32) uint32_t idx[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_min_epi32(_mm256_slli_epi32(whole, 1), maxIndex));
-        storeOutputs(linearPair(base + idx[0], base + idx[1], _mm256_permutevar8x32_ps(f, pick0)),
-                     linearPair(base + idx[2], base + idx[3], _mm256_permutevar8x32_ps(f, pick1)),
-                     linearPair(base + idx[4], base + idx[5], _mm256_permutevar8x32_ps(f, pick2)),
-                     linearPair(base + idx[6], base + idx[7], _mm256_permutevar8x32_ps(f, pick3)), o0 + k, o1 + k,
+        storeIndices(idx, whole, maxIndex);
+        storeOutputs(linearPair(base + idx[0], base + idx[4], _mm256_permute_ps(f, _MM_SHUFFLE(0, 0, 0, 0))),
+                     linearPair(base + idx[1], base + idx[5], _mm256_permute_ps(f, _MM_SHUFFLE(1, 1, 1, 1))),
+                     linearPair(base + idx[2], base + idx[6], _mm256_permute_ps(f, _MM_SHUFFLE(2, 2, 2, 2))),
+                     linearPair(base + idx[3], base + idx[7], _mm256_permute_ps(f, _MM_SHUFFLE(3, 3, 3, 3))), o0 + k, o1 + k,
                      run - k);
     }
     return run;
@@ -174,8 +175,6 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
     const __m256 vInc = _mm256_set1_ps(increment);
     __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
     const __m256 eight = _mm256_set1_ps(8.0f);
-    const __m256i low = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i high = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
     for (int k = 0; k < run; k += 8)
     {
         const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
@@ -184,26 +183,26 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
         const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
         // Positions in a run are never negative: unsigned indices need no sign extension.
         alignas(32) uint32_t at[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_min_epi32(_mm256_slli_epi32(whole, 1), maxIndex));
+        storeIndices(at, whole, maxIndex);
         __m256 a0, a1, a2, a3;
         if (hermiteWeights)
             hermite(f, a0, a1, a2, a3);
         else
             lagrange(f, a0, a1, a2, a3);
         // Per output: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
-        // against frames -3, -2; two outputs per vector.
+        // against frames -3, -2; outputs j and j + 4 in one vector.
         const __m256 nLo = _mm256_unpacklo_ps(a1, a0); // w1 w0 of outputs 0 1 | 4 5
         const __m256 nHi = _mm256_unpackhi_ps(a1, a0); // outputs 2 3 | 6 7
         const __m256 fLo = _mm256_unpacklo_ps(a3, a2);
         const __m256 fHi = _mm256_unpackhi_ps(a3, a2);
-        const __m256 r0 = fourPointPair(base + at[0], base + at[1], _mm256_permutevar8x32_ps(nLo, low),
-                                        _mm256_permutevar8x32_ps(fLo, low));
-        const __m256 r1 = fourPointPair(base + at[2], base + at[3], _mm256_permutevar8x32_ps(nHi, low),
-                                        _mm256_permutevar8x32_ps(fHi, low));
-        const __m256 r2 = fourPointPair(base + at[4], base + at[5], _mm256_permutevar8x32_ps(nLo, high),
-                                        _mm256_permutevar8x32_ps(fLo, high));
-        const __m256 r3 = fourPointPair(base + at[6], base + at[7], _mm256_permutevar8x32_ps(nHi, high),
-                                        _mm256_permutevar8x32_ps(fHi, high));
+        const __m256 r0 = fourPointPair(base + at[0], base + at[4], _mm256_permute_ps(nLo, _MM_SHUFFLE(1, 1, 0, 0)),
+                                        _mm256_permute_ps(fLo, _MM_SHUFFLE(1, 1, 0, 0)));
+        const __m256 r1 = fourPointPair(base + at[1], base + at[5], _mm256_permute_ps(nLo, _MM_SHUFFLE(3, 3, 2, 2)),
+                                        _mm256_permute_ps(fLo, _MM_SHUFFLE(3, 3, 2, 2)));
+        const __m256 r2 = fourPointPair(base + at[2], base + at[6], _mm256_permute_ps(nHi, _MM_SHUFFLE(1, 1, 0, 0)),
+                                        _mm256_permute_ps(fHi, _MM_SHUFFLE(1, 1, 0, 0)));
+        const __m256 r3 = fourPointPair(base + at[3], base + at[7], _mm256_permute_ps(nHi, _MM_SHUFFLE(3, 3, 2, 2)),
+                                        _mm256_permute_ps(fHi, _MM_SHUFFLE(3, 3, 2, 2)));
         storeOutputs(r0, r1, r2, r3, o0 + k, o1 + k, run - k);
     }
     return run;
@@ -237,6 +236,7 @@ VOMBRIX_WIDE int hfCorrectionStereo(float* x, int frames, float k, float* state)
     const __m256 c2 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, a, a);
     const __m256 c3 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
     const __m256 powers = _mm256_setr_ps(a, a, a2, a2, a3, a3, a4, a4);
+    const __m256 a4s = _mm256_set1_ps(a4);
     const __m256i frame0 = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
     const __m256i frame1 = _mm256_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3);
     const __m256i frame2 = _mm256_setr_epi32(4, 5, 4, 5, 4, 5, 4, 5);
@@ -250,9 +250,10 @@ VOMBRIX_WIDE int hfCorrectionStereo(float* x, int frames, float k, float* state)
                                          _mm256_mul_ps(c1, _mm256_permutevar8x32_ps(u, frame1)));
         const __m256 s2 = _mm256_add_ps(s01, _mm256_mul_ps(c2, _mm256_permutevar8x32_ps(u, frame2)));
         const __m256 sum = _mm256_add_ps(s2, _mm256_mul_ps(c3, _mm256_permutevar8x32_ps(u, frame3)));
-        const __m256 y = _mm256_add_ps(_mm256_mul_ps(powers, st), sum);
-        _mm256_storeu_ps(x, y);
-        st = _mm256_permutevar8x32_ps(y, frame3);
+        _mm256_storeu_ps(x, _mm256_add_ps(_mm256_mul_ps(powers, st), sum));
+        // The next state is frame 3's value, a^4 s + sum 3, worked out on its own so that the
+        // chain from block to block is one multiply and one add.
+        st = _mm256_add_ps(_mm256_mul_ps(a4s, st), _mm256_permutevar8x32_ps(sum, frame3));
     }
     alignas(32) float lanes[8];
     _mm256_store_ps(lanes, st);
@@ -272,7 +273,27 @@ VOMBRIX_WIDE int int16ToFloat(float* __restrict dest, const unsigned char* src, 
     }
     return i;
 }
+VOMBRIX_WIDE int mixConstant(float* dest, const float* src, int n, float gain) noexcept
+{
+    int i = 0;
+    if (gain == 1.0f)
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps(dest + i, _mm256_add_ps(_mm256_loadu_ps(dest + i), _mm256_loadu_ps(src + i)));
+    else
+    {
+        const __m256 g = _mm256_set1_ps(gain);
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps(dest + i,
+                             _mm256_add_ps(_mm256_loadu_ps(dest + i), _mm256_mul_ps(_mm256_loadu_ps(src + i), g)));
+    }
+    return i;
+}
 #else
+int mixConstant(float*, const float*, int, float) noexcept
+{
+    return 0;
+}
+
 int hfCorrectionStereo(float*, int, float, float*) noexcept
 {
     return 0;

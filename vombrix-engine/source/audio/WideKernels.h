@@ -46,4 +46,7 @@ int hfCorrectionStereo(float* x, int frames, float k, float* state) noexcept;
 // dest[i] = value i * g for 16-bit little-endian values; returns how many it did, a multiple of
 // eight.
 int int16ToFloat(float* __restrict dest, const unsigned char* src, int values, float g) noexcept;
+// dest[i] += src[i] * gain, or dest[i] += src[i] when gain is 1, for the first n rounded down to
+// eight; returns how many it did.
+int mixConstant(float* dest, const float* src, int n, float gain) noexcept;
 } // namespace wide
