@@ -386,21 +386,25 @@ TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
 {
     if (!wide::use(true))
         GTEST_SKIP() << "this processor has no 256-bit vectors";
-    std::vector<float> stereo(2 * 96000);
+    std::vector<float> stereo(2 * 96000), mono(48000);
     for (size_t i = 0; i < stereo.size(); ++i)
         stereo[i] = 0.4f * static_cast<float>(std::sin(0.013 * static_cast<double>(i / 2) + (i % 2))) +
                     0.2f * static_cast<float>(std::sin(2.3 * static_cast<double>(i)));
-    const auto play = [&stereo](int quality, int key, bool wideKernels)
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = 0.5f * static_cast<float>(std::sin(0.07 * static_cast<double>(i))) +
+                  0.2f * static_cast<float>(std::sin(2.9 * static_cast<double>(i)));
+    // Group 0 plays the mono sample, group 1 the stereo one.
+    const auto play = [&](int groupIndex, int quality, int key, bool wideKernels)
     {
         wide::use(wideKernels);
         VoiceRig rig;
-        SampleFixture::define16(*rig.server, "tone.wav", 48000.0f, 1, sine(1000.0, 48000.0, 4800));
+        SampleFixture::define16(*rig.server, "tone.wav", 48000.0f, 1, mono);
         SampleFixture::define16(*rig.server, "long.wav", 44100.0f, 2, stereo);
         rig.pool.setDouble(SamplePool::RowPreload, 999.0);
         EXPECT_TRUE(rig.load("one-group.txt"));
-        rig.group(0)->setInt(Group::RowActive, 0);
-        rig.group(1)->setInt(Group::RowActive, 1);
-        rig.group(1)->setInt(Group::RowQuality, quality);
+        rig.group(0)->setInt(Group::RowActive, groupIndex == 0 ? 1 : 0);
+        rig.group(1)->setInt(Group::RowActive, groupIndex == 1 ? 1 : 0);
+        rig.group(groupIndex)->setInt(Group::RowQuality, quality);
         EXPECT_TRUE(rig.start());
         rig.note(key);
         rig.render(80);
@@ -409,16 +413,18 @@ TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
         both.insert(both.end(), rig.capturedRight.begin(), rig.capturedRight.end());
         return both;
     };
-    for (int q = 0; q < 7; ++q)
-        for (int key : {60, 61, 53, 70})
-        {
-            const std::vector<float> a = play(q, key, true);
-            const std::vector<float> b = play(q, key, false);
-            ASSERT_EQ(a.size(), b.size());
-            size_t differing = 0;
-            for (size_t i = 0; i < a.size(); ++i)
-                differing += a[i] != b[i] ? 1 : 0;
-            EXPECT_EQ(differing, 0u) << qualityNames[q] << " key " << key;
-        }
+    for (int groupIndex = 0; groupIndex < 2; ++groupIndex)
+        for (int q = 0; q < 7; ++q)
+            for (int key : {60, 61, 53, 70})
+            {
+                const std::vector<float> a = play(groupIndex, q, key, true);
+                const std::vector<float> b = play(groupIndex, q, key, false);
+                ASSERT_EQ(a.size(), b.size());
+                size_t differing = 0;
+                for (size_t i = 0; i < a.size(); ++i)
+                    differing += a[i] != b[i] ? 1 : 0;
+                EXPECT_EQ(differing, 0u) << (groupIndex == 0 ? "mono " : "stereo ") << qualityNames[q] << " key "
+                                         << key;
+            }
     wide::use(true);
 }

@@ -514,10 +514,10 @@ inline int fourPointStereoRun4(const float* base, const int* offsets, const floa
 // as one vector and the four vectors turned so that each sum adds the same terms in the same order
 // as the scalar loop, v0[0] * w0 + v0[-1] * w1 + v0[-2] * w2 + v0[-3] * w3.
 inline int fourPointMonoRun(const float* base, const int* offsets, const float* w0, const float* w1,
-                            const float* w2, const float* w3, float* __restrict o, int run) noexcept
+                            const float* w2, const float* w3, float* __restrict o, int run, int from) noexcept
 {
 #if defined(__SSE2__)
-    int k = 0;
+    int k = from;
     for (; k + 4 <= run; k += 4)
     {
         __m128 r0 = _mm_loadu_ps(base + offsets[k] - 3); // frames -3 -2 -1 0
@@ -534,7 +534,7 @@ inline int fourPointMonoRun(const float* base, const int* offsets, const float* 
     return k;
 #else
     (void)base, (void)offsets, (void)w0, (void)w1, (void)w2, (void)w3, (void)o, (void)run;
-    return 0;
+    return from;
 #endif
 }
 
@@ -583,9 +583,16 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
             // goes through the arrays.
             int done = 0;
             if constexpr (Channels == 2)
+            {
                 if (wide::on())
                     done = wide::fourPointStereo(base, dest[0] + i, dest[1] + i, run, phase, increment, Hermite,
                                                  wideReadLimit(ri));
+            }
+            else if constexpr (Channels == 1)
+            {
+                if (wide::on())
+                    done = wide::fourPointMono(base, dest[0] + i, run, phase, increment, Hermite, wideReadLimit(ri));
+            }
             phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions, done);
             for (int k = done; k < run; ++k)
             {
@@ -616,7 +623,7 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                 {
                     float* o = dest[ch] + i;
                     const float* frame = base + ch;
-                    int k = Channels == 1 ? fourPointMonoRun(frame, offsets, w0, w1, w2, w3, o, run) : 0;
+                    int k = Channels == 1 ? fourPointMonoRun(frame, offsets, w0, w1, w2, w3, o, run, done) : 0;
                     for (; k < run; ++k)
                     {
                         const float* v0 = frame + offsets[k];

@@ -51,9 +51,9 @@ VOMBRIX_WIDE inline void storeEight(__m256 r0, __m256 r1, __m256 r2, __m256 r3, 
 
 // The read indices of eight outputs, stored once and read back one by one: cheaper than taking
 // each lane out of the vector.
-VOMBRIX_WIDE inline void storeIndices(uint32_t* idx, __m256i whole, __m256i maxIndex) noexcept
+VOMBRIX_WIDE inline void storeIndices(uint32_t* idx, __m256i index, __m256i maxIndex) noexcept
 {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_min_epi32(_mm256_slli_epi32(whole, 1), maxIndex));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(idx), _mm256_min_epi32(index, maxIndex));
     __asm__ volatile("" : "+m"(*reinterpret_cast<uint32_t(*)[8]>(idx)));
 }
 
@@ -118,7 +118,7 @@ VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float*
         const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
         // Positions in a run are never negative: unsigned indices need no sign extension.
         alignas(32) uint32_t idx[8];
-        storeIndices(idx, whole, maxIndex);
+        storeIndices(idx, _mm256_slli_epi32(whole, 1), maxIndex);
         storeOutputs(linearPair(base + idx[0], base + idx[4], _mm256_permute_ps(f, _MM_SHUFFLE(0, 0, 0, 0))),
                      linearPair(base + idx[1], base + idx[5], _mm256_permute_ps(f, _MM_SHUFFLE(1, 1, 1, 1))),
                      linearPair(base + idx[2], base + idx[6], _mm256_permute_ps(f, _MM_SHUFFLE(2, 2, 2, 2))),
@@ -183,7 +183,7 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
         const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
         // Positions in a run are never negative: unsigned indices need no sign extension.
         alignas(32) uint32_t at[8];
-        storeIndices(at, whole, maxIndex);
+        storeIndices(at, _mm256_slli_epi32(whole, 1), maxIndex);
         __m256 a0, a1, a2, a3;
         if (hermiteWeights)
             hermite(f, a0, a1, a2, a3);
@@ -204,6 +204,52 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
         const __m256 r3 = fourPointPair(base + at[3], base + at[7], _mm256_permute_ps(nHi, _MM_SHUFFLE(3, 3, 2, 2)),
                                         _mm256_permute_ps(fHi, _MM_SHUFFLE(3, 3, 2, 2)));
         storeOutputs(r0, r1, r2, r3, o0 + k, o1 + k, run - k);
+    }
+    return run;
+}
+
+VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment,
+                               bool hermiteWeights, int readLimit) noexcept
+{
+    const __m256 vPhase = _mm256_set1_ps(phase);
+    const __m256 vInc = _mm256_set1_ps(increment);
+    __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
+    const __m256 eight = _mm256_set1_ps(8.0f);
+    const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
+    for (int k = 0; k < run; k += 8)
+    {
+        const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
+        counts = _mm256_add_ps(counts, eight);
+        const __m256i whole = _mm256_cvttps_epi32(p);
+        const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
+        alignas(32) uint32_t at[8];
+        storeIndices(at, whole, maxIndex);
+        __m256 a0, a1, a2, a3;
+        if (hermiteWeights)
+            hermite(f, a0, a1, a2, a3);
+        else
+            lagrange(f, a0, a1, a2, a3);
+        // Frames -3 .. 0 of outputs j and j + 4 in each vector, turned so that each vector holds
+        // one frame of the eight outputs in order.
+        __m256 d0 = loadTwo(base + at[0] - 3, base + at[4] - 3);
+        __m256 d1 = loadTwo(base + at[1] - 3, base + at[5] - 3);
+        __m256 d2 = loadTwo(base + at[2] - 3, base + at[6] - 3);
+        __m256 d3 = loadTwo(base + at[3] - 3, base + at[7] - 3);
+        const __m256 t0 = _mm256_unpacklo_ps(d0, d1), t1 = _mm256_unpackhi_ps(d0, d1);
+        const __m256 t2 = _mm256_unpacklo_ps(d2, d3), t3 = _mm256_unpackhi_ps(d2, d3);
+        d0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)); // frame -3
+        d1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)); // frame -2
+        d2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)); // frame -1
+        d3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)); // frame 0
+        const __m256 sum = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d3, a0), _mm256_mul_ps(d2, a1)), _mm256_mul_ps(d1, a2)),
+            _mm256_mul_ps(d0, a3));
+        if (run - k >= 8)
+            _mm256_storeu_ps(o + k, sum);
+        else
+            _mm256_maskstore_ps(o + k,
+                                _mm256_cmpgt_epi32(_mm256_set1_epi32(run - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                                sum);
     }
     return run;
 }
@@ -317,6 +363,11 @@ int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o
 }
 
 int fourPointStereo(const float*, float* __restrict, float* __restrict, int, float, float, bool, int) noexcept
+{
+    return 0;
+}
+
+int fourPointMono(const float*, float* __restrict, int, float, float, bool, int) noexcept
 {
     return 0;
 }

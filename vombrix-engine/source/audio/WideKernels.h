@@ -43,6 +43,9 @@ int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* i
 // frames at a time in the sums of the four-wide form (state: left, right); returns the frames done,
 // a multiple of four.
 int hfCorrectionStereo(float* x, int frames, float k, float* state) noexcept;
+// The same for a mono run.
+int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment, bool hermite,
+                  int readLimit) noexcept;
 // dest[i] = value i * g for 16-bit little-endian values; returns how many it did, a multiple of
 // eight.
 int int16ToFloat(float* __restrict dest, const unsigned char* src, int values, float g) noexcept;
