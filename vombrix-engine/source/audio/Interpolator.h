@@ -837,6 +837,16 @@ int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float
                 int offsets[maxRun];
                 float fractions[maxRun];
                 alignas(16) float kernels[maxRun][8];
+                if constexpr (Channels == 2)
+                    if (wide::on())
+                    {
+                        wide::sincStereo(table, base, dest[0] + i, dest[1] + i, run, phase, increment,
+                                         wideReadLimit(ri));
+                        phase = advance<Channels>(run, phase, increment, c, ri);
+                        i += run;
+                        direct = true;
+                        continue;
+                    }
                 phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions);
                 const int first = Channels == 2 ? sincStereoRun(table, base, offsets, fractions, dest[0] + i,
                                                                 dest[1] + i, run)

@@ -254,6 +254,71 @@ VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, 
     return run;
 }
 
+// One vector of two eight-tap outputs (outputs j and j + 4 of eight, one per half): kernel rows
+// ra, rb (row, per half) with fractions f and g = 1 - f broadcast over each half, frames -7 .. 0
+// from x and y. The sums and their order are those of the four-wide form.
+VOMBRIX_WIDE inline __m256 sincPair(const float (*table)[4], int ra, int rb, __m256 f, __m256 g, const float* x,
+                                    const float* y) noexcept
+{
+    const __m256 ka = _mm256_add_ps(_mm256_mul_ps(loadTwo(table[ra], table[rb]), g),
+                                    _mm256_mul_ps(loadTwo(table[ra + 1], table[rb + 1]), f));
+    const __m256 kb = _mm256_add_ps(_mm256_mul_ps(loadTwo(table[128 - ra], table[128 - rb]), g),
+                                    _mm256_mul_ps(loadTwo(table[127 - ra], table[127 - rb]), f));
+    const __m256 fa = loadTwo(x - 14, y - 14), fb = loadTwo(x - 10, y - 10);
+    const __m256 fc = loadTwo(x - 6, y - 6), fd = loadTwo(x - 2, y - 2);
+    const __m256 pb = _mm256_mul_ps(fb, _mm256_shuffle_ps(ka, ka, _MM_SHUFFLE(0, 0, 1, 1)));
+    const __m256 pc = _mm256_mul_ps(fc, _mm256_shuffle_ps(kb, kb, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m256 pa = _mm256_mul_ps(fa, _mm256_shuffle_ps(ka, ka, _MM_SHUFFLE(2, 2, 3, 3)));
+    const __m256 pd = _mm256_mul_ps(fd, _mm256_shuffle_ps(kb, kb, _MM_SHUFFLE(3, 3, 2, 2)));
+    const __m256 t01 = _mm256_add_ps(_mm256_shuffle_ps(pb, pb, _MM_SHUFFLE(1, 0, 3, 2)), pc); // terms 0, 1
+    const __m256 t23 = _mm256_add_ps(_mm256_shuffle_ps(pa, pa, _MM_SHUFFLE(1, 0, 3, 2)), pd); // terms 2, 3
+    const __m256 s2 = _mm256_add_ps(_mm256_add_ps(t01, _mm256_permute_ps(t01, _MM_SHUFFLE(3, 2, 3, 2))), t23);
+    return _mm256_add_ps(s2, _mm256_permute_ps(t23, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
+VOMBRIX_WIDE int sincStereo(const float (*table)[4], const float* base, float* __restrict o0, float* __restrict o1,
+                            int run, float phase, float increment, int readLimit) noexcept
+{
+    const __m256 vPhase = _mm256_set1_ps(phase);
+    const __m256 vInc = _mm256_set1_ps(increment);
+    __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
+    const __m256 eight = _mm256_set1_ps(8.0f);
+    const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    for (int k = 0; k < run; k += 8)
+    {
+        const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
+        counts = _mm256_add_ps(counts, eight);
+        const __m256i whole = _mm256_cvttps_epi32(p);
+        const __m256 fraction = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
+        alignas(32) uint32_t at[8];
+        storeIndices(at, _mm256_slli_epi32(whole, 1), maxIndex);
+        // Negative (or NaN) positions read row 0, and the row is held to 127 (the fraction comes
+        // from the unclamped position).
+        __m256 scaled = _mm256_mul_ps(fraction, _mm256_set1_ps(128.0f));
+        scaled = _mm256_and_ps(scaled, _mm256_cmp_ps(scaled, _mm256_setzero_ps(), _CMP_GT_OQ));
+        const __m256i rows = _mm256_cvttps_epi32(_mm256_min_ps(scaled, _mm256_set1_ps(127.0f)));
+        const __m256 f = _mm256_sub_ps(scaled, _mm256_cvtepi32_ps(rows));
+        const __m256 g = _mm256_sub_ps(one, f);
+        alignas(32) uint32_t row[8];
+        storeIndices(row, rows, _mm256_set1_epi32(127));
+        const __m256 r0 = sincPair(table, static_cast<int>(row[0]), static_cast<int>(row[4]),
+                                   _mm256_permute_ps(f, _MM_SHUFFLE(0, 0, 0, 0)),
+                                   _mm256_permute_ps(g, _MM_SHUFFLE(0, 0, 0, 0)), base + at[0], base + at[4]);
+        const __m256 r1 = sincPair(table, static_cast<int>(row[1]), static_cast<int>(row[5]),
+                                   _mm256_permute_ps(f, _MM_SHUFFLE(1, 1, 1, 1)),
+                                   _mm256_permute_ps(g, _MM_SHUFFLE(1, 1, 1, 1)), base + at[1], base + at[5]);
+        const __m256 r2 = sincPair(table, static_cast<int>(row[2]), static_cast<int>(row[6]),
+                                   _mm256_permute_ps(f, _MM_SHUFFLE(2, 2, 2, 2)),
+                                   _mm256_permute_ps(g, _MM_SHUFFLE(2, 2, 2, 2)), base + at[2], base + at[6]);
+        const __m256 r3 = sincPair(table, static_cast<int>(row[3]), static_cast<int>(row[7]),
+                                   _mm256_permute_ps(f, _MM_SHUFFLE(3, 3, 3, 3)),
+                                   _mm256_permute_ps(g, _MM_SHUFFLE(3, 3, 3, 3)), base + at[3], base + at[7]);
+        storeOutputs(r0, r1, r2, r3, o0 + k, o1 + k, run - k);
+    }
+    return run;
+}
+
 VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
                                int frames, const float* n, float gl, float sl, float gr, float sr) noexcept
 {
@@ -368,6 +433,12 @@ int fourPointStereo(const float*, float* __restrict, float* __restrict, int, flo
 }
 
 int fourPointMono(const float*, float* __restrict, int, float, float, bool, int) noexcept
+{
+    return 0;
+}
+
+int sincStereo(const float (*)[4], const float*, float* __restrict, float* __restrict, int, float, float,
+               int) noexcept
 {
     return 0;
 }

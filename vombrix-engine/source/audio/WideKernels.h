@@ -46,6 +46,10 @@ int hfCorrectionStereo(float* x, int frames, float k, float* state) noexcept;
 // The same for a mono run.
 int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment, bool hermite,
                   int readLimit) noexcept;
+// Eight-tap interpolation of a stereo run with the kernel table's rows (see sincStereoRun);
+// returns `run` like linearStereoRun.
+int sincStereo(const float (*table)[4], const float* base, float* __restrict o0, float* __restrict o1, int run,
+               float phase, float increment, int readLimit) noexcept;
 // dest[i] = value i * g for 16-bit little-endian values; returns how many it did, a multiple of
 // eight.
 int int16ToFloat(float* __restrict dest, const unsigned char* src, int values, float g) noexcept;
