@@ -160,9 +160,11 @@ template <class Source> inline bool step(InterpolationBuffer& b, Source& source,
 // Outputs that can be produced from the decoded slice without reaching its last frame (which
 // would call for the next slice) and with `back` frames before the current one at hand. Each
 // of them sits at phase + k * increment from the current frame, so a run needs no stepping loop.
+// `reciprocal` is 1 / increment (worked out once per render call); the estimate it gives is
+// corrected below, so its rounding never lets a run reach the last frame.
 template <int Stride = 0>
-inline int fastRun(const InterpolationBuffer& b, int readIndex, float phase, float increment, int maxOutputs,
-                   int back) noexcept
+inline int fastRun(const InterpolationBuffer& b, int readIndex, float phase, float increment, float reciprocal,
+                   int maxOutputs, int back) noexcept
 {
     const int c = Stride ? Stride : b.channels;
     const int current = readIndex / c;
@@ -170,9 +172,12 @@ inline int fastRun(const InterpolationBuffer& b, int readIndex, float phase, flo
     if (room < 0 || current < back || !(increment > 0.0f) || maxOutputs <= 0)
         return 0;
     const float limit = static_cast<float>(room + 1);
-    int n = static_cast<int>((limit - phase) / increment);
-    if (n > maxOutputs)
-        n = maxOutputs;
+    const float estimate = (limit - phase) * reciprocal;
+    int n = maxOutputs;
+    if (!(estimate >= 0.0f))
+        n = 0;
+    else if (estimate < static_cast<float>(maxOutputs))
+        n = static_cast<int>(estimate);
     while (n > 0 && phase + static_cast<float>(n) * increment >= limit)
         --n;
     return n;
@@ -276,13 +281,14 @@ template <int Channels, class Source>
 int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int count,
                float increment) noexcept
 {
+    const float reciprocal = increment > 0.0f ? 1.0f / increment : 0.0f;
     const int c = b.channels;
     const int played = Channels ? Channels : b.played;
     float phase = b.phase;
     int ri = b.readIndex;
     for (int i = 0; i < count;)
     {
-        const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 0);
+        const int run = fastRun<Channels>(b, ri, phase, increment, reciprocal, std::min(count - i, maxRun), 0);
         if (run > 0)
         {
             const float* base = b.data + ri;
@@ -363,6 +369,7 @@ template <int Channels, class Source>
 int doubleLinearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int count,
                      float increment) noexcept
 {
+    const float reciprocal = increment > 0.0f ? 1.0f / increment : 0.0f;
     const int c = Channels ? Channels : b.channels;
     const int played = Channels ? Channels : b.played;
     float phase = b.phase;
@@ -371,7 +378,8 @@ int doubleLinearLoop(InterpolationBuffer& b, Source& source, float* const* dest,
     {
         // A run of output pairs straight from the slice: the linear values at every half step
         // into a scratch line, then each output is the sum of its two.
-        const int run = fastRun<Channels>(b, ri, phase, increment, std::min(2 * (count - i), maxRun), 0) & ~1;
+        const int run =
+            fastRun<Channels>(b, ri, phase, increment, reciprocal, std::min(2 * (count - i), maxRun), 0) & ~1;
         if (run > 0)
         {
             const float* base = b.data + ri;
@@ -544,6 +552,7 @@ template <bool Hermite, int Channels, class Source>
 int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
                   float increment) noexcept
 {
+    const float reciprocal = increment > 0.0f ? 1.0f / increment : 0.0f;
     SincInterpolation& h = s.sinc;
     const int played = Channels ? Channels : h.channels();
     float phase = b.phase;
@@ -570,7 +579,7 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
     const bool fromSlice = b.kept > 3;
     for (int i = 0; i < count;)
     {
-        const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 3);
+        const int run = fastRun<Channels>(b, ri, phase, increment, reciprocal, std::min(count - i, maxRun), 3);
         if (run > 0)
         {
             // Straight from the slice: the history's four frames are the buffer's frames
@@ -799,6 +808,7 @@ template <int Channels, class Source>
 int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
              float increment) noexcept
 {
+    const float reciprocal = increment > 0.0f ? 1.0f / increment : 0.0f;
     SincInterpolation& h = s.sinc;
     const int played = Channels ? Channels : h.channels();
     float phase = b.phase;
@@ -827,7 +837,8 @@ int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float
         const bool fromSlice = b.kept > 7; // the seven frames before the current one are at hand
         for (int i = 0; i < count;)
         {
-            const int run = fastRun<Channels>(b, ri, phase, increment, std::min(count - i, maxRun), 7);
+            const int run =
+                fastRun<Channels>(b, ri, phase, increment, reciprocal, std::min(count - i, maxRun), 7);
             if (run > 0)
             {
                 // Straight from the slice: h2[k] is frame current - 3 + k, h1[k] frame
