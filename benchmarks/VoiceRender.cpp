@@ -12,6 +12,7 @@
 #include "audio/StreamServer.h"
 #include "audio/VoiceGroup.h"
 #include "audio/VoicePool.h"
+#include "audio/WideKernels.h"
 #include "audio/Zone.h"
 #include "state/InstrumentText.h"
 
@@ -84,6 +85,10 @@ void voices(benchmark::State& state)
 {
     const int quality = static_cast<int>(state.range(0));
     const int count = static_cast<int>(state.range(1));
+    // The third argument, where given, switches the 256-bit kernels off: the figures of a
+    // processor without them.
+    const bool wideKernels = state.range(2) != 0 && wide::use(true);
+    wide::use(wideKernels);
 
     auto* server = new ImmediateServer;
     server->pcm.resize(static_cast<size_t>(sampleFrames) * 4);
@@ -133,10 +138,13 @@ void voices(benchmark::State& state)
     state.counters["voice_s_per_cpu_s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * count * 64.0 / 48000.0, benchmark::Counter::kIsRate);
     static const char* names[] = {"Eco", "Mid", "High", "Lagrange", "Hermite", "Sinc8", "Vintage"};
-    state.SetLabel(names[quality]);
+    state.SetLabel(std::string(names[quality]) + (wideKernels ? "" : " (128-bit)"));
     pool.getVoicePool()->freeAll();
     instrument.reset();
 }
 } // namespace
 
-BENCHMARK(voices)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 16, 128}})->ArgNames({"quality", "voices"});
+BENCHMARK(voices)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 16, 128}, {1}})
+    ->ArgNames({"quality", "voices", "wide"});
+BENCHMARK(voices)->ArgsProduct({{0, 3, 4, 5}, {16}, {0}})->ArgNames({"quality", "voices", "wide"});

@@ -396,5 +396,7 @@ void Group::renderVoices(int offset, int frames)
             mixGain = target;
         sum->mix(destination, offset, frames, mixGain, target);
     }
-    sum->clear(frames);
+    // Only the activity mask needs resetting: every voice zeroes a channel of the sum before it
+    // first adds to it, and the mix reads active channels only.
+    sum->activeMask = 0;
 }
