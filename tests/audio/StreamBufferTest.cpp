@@ -1,9 +1,11 @@
 #include "audio/StreamBuffer.h"
 #include "audio/BufferPlayer.h"
+#include "audio/Interpolator.h"
 #include "audio/Sample.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -199,4 +201,58 @@ TEST(BufferPlayer, AnUnloadedRegionGivesSilence)
     for (float v : out)
         EXPECT_EQ(v, 0.0f);
     l.sample.preload.store(nullptr);
+}
+
+// Decoding with the correction in one pass gives what decoding and then correcting gives, for
+// runs of every length (the last frames of a run that is not a multiple of four included), from
+// any start, with the filter state carried from run to run; and it is refused (false, decoding
+// only) where the one pass does not apply.
+TEST(StreamBuffer, DecodingWithTheCorrectionMatchesTheTwoPasses)
+{
+    constexpr int frames = 64;
+    std::vector<uint8_t> bytes(frames * 4);
+    for (size_t i = 0; i < bytes.size() / 2; ++i)
+    {
+        const auto v = static_cast<int16_t>(9000.0 * std::sin(0.37 * static_cast<double>(i)) + 500.0 * (i % 3));
+        std::memcpy(bytes.data() + 2 * i, &v, 2);
+    }
+    Loaded stereo(16, 2, bytes);
+    constexpr float k = 1.22f;
+    for (int first : {0, 3})
+        for (int count = 1; count <= 13; ++count)
+        {
+            InterpolationBuffer layout;
+            layout.channels = layout.played = 2;
+            InterpolatorState reference, fused;
+            reference.clearAll();
+            fused.clearAll();
+            std::vector<float> a(2 * frames), b(2 * frames);
+            // Two runs in a row, so the second starts from a carried state.
+            for (int run = 0; run < 2; ++run)
+            {
+                const int at = first + run * count;
+                float* ra = a.data() + 2 * run * count;
+                float* rb = b.data() + 2 * run * count;
+                stereo.buffer.toFloatBuffer(ra, at, count, 0.5f, nullptr, nullptr);
+                interp::applyHfCorrection(layout, reference, ra, count, k);
+                // Where the processor has no 256-bit kernels the caller corrects, as a voice does.
+                if (!stereo.buffer.toFloatBufferCorrected(rb, at, count, 0.5f, nullptr, nullptr, k, fused.hfState))
+                    interp::applyHfCorrection(layout, fused, rb, count, k);
+            }
+            for (size_t i = 0; i < a.size(); ++i)
+                ASSERT_EQ(a[i], b[i]) << "first " << first << " count " << count << " at " << i;
+            EXPECT_EQ(fused.hfState[0], reference.hfState[0]);
+            EXPECT_EQ(fused.hfState[1], reference.hfState[1]);
+        }
+
+    // Mono data are only decoded; the caller corrects them.
+    Loaded mono(16, 1, bytes);
+    float out[8] = {};
+    float state[2] = {0.0f, 0.0f};
+    EXPECT_FALSE(mono.buffer.toFloatBufferCorrected(out, 0, 8, 1.0f, nullptr, nullptr, k, state));
+    EXPECT_EQ(state[0], 0.0f);
+    float plain[8] = {};
+    mono.buffer.toFloatBuffer(plain, 0, 8, 1.0f, nullptr, nullptr);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(out[i], plain[i]);
 }

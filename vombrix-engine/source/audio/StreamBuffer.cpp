@@ -43,6 +43,38 @@ bool StreamBuffer::reserve(int32_t bytes)
     return data != nullptr;
 }
 
+bool StreamBuffer::toFloatBufferCorrected(float* dest, int first, int count, float gain, StreamServer* server,
+                                          Lossless* codec, float k, float* hfState) const noexcept
+{
+    constexpr int frameBytes = 4; // 16-bit stereo
+    const uint8_t* base = data.get();
+    if (wide::on() && count > 0 && !isFloat && sample != nullptr && sample->format == 16 && sample->channels == 2 &&
+        base != nullptr && first >= 0 && (static_cast<int64_t>(first) + count) * frameBytes <= capacity)
+    {
+        const int64_t bytes = static_cast<int64_t>(count) * frameBytes;
+        const uint8_t* src = base + static_cast<int64_t>(first) * frameBytes;
+        if (server != nullptr)
+            src = static_cast<const uint8_t*>(server->lock(src, bytes, sample));
+        if (src != nullptr)
+        {
+            const float g = gain / 32768.0f;
+            const int done = wide::int16StereoCorrected(dest, src, count, g, k, hfState);
+            // The last frames, as the two passes do them.
+            for (int i = 2 * done; i < 2 * count; ++i)
+            {
+                int16_t v;
+                std::memcpy(&v, src + 2 * i, 2);
+                float& state = hfState[i & 1];
+                state += k * (static_cast<float>(v) * g - state);
+                dest[i] = state;
+            }
+            return true;
+        }
+    }
+    toFloatBuffer(dest, first, count, gain, server, codec);
+    return false;
+}
+
 void StreamBuffer::toFloatBuffer(float* dest, int first, int count, float gain, StreamServer* server,
                                  Lossless* codec) const noexcept
 {

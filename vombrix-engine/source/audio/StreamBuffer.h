@@ -33,6 +33,13 @@ public:
     void toFloatBuffer(float* dest, int first, int count, float gain, StreamServer* server,
                        Lossless* codec) const noexcept;
 
+    // The same for a forward run followed by the high-frequency correction s += k * (x - s) with
+    // the per-channel states `hfState`; for plain 16-bit stereo frames with the 256-bit kernels at
+    // hand both happen in one pass. False when only the decoding was done (the caller then runs the
+    // correction itself).
+    bool toFloatBufferCorrected(float* dest, int first, int count, float gain, StreamServer* server,
+                                Lossless* codec, float k, float* hfState) const noexcept;
+
     int32_t frames() const noexcept { return endFrame - startFrame; }
     bool isLoaded() const noexcept { return state.load(std::memory_order_acquire) == Loaded; }
     bool contains(int32_t frame) const noexcept { return frame >= startFrame && frame < endFrame; }

@@ -865,16 +865,22 @@ bool Voice::nextBufferSlice(float* dest, int* count) noexcept
             if (k <= 0)
                 return false;
             float* out = interp.beginSlice();
+            const bool exactEco =
+                quality == Quality::Eco && std::fabs(increment) == 1.0f && interp.phase == 0.0f;
+            const bool correct = traits.hfCoefficient != 0.0f && !exactEco;
+            bool corrected = false;
             if (reverse)
                 current->toFloatBuffer(out, position - k + 1 - current->startFrame, -k, traits.sampleScale,
                                        server, &codec);
+            else if (correct && interp.played == 2)
+                corrected = current->toFloatBufferCorrected(out, position - current->startFrame, k,
+                                                            traits.sampleScale, server, &codec,
+                                                            traits.hfCoefficient, interpState.hfState);
             else
                 current->toFloatBuffer(out, position - current->startFrame, k, traits.sampleScale, server,
                                        &codec);
             position += reverse ? -k : k;
-            const bool exactEco =
-                quality == Quality::Eco && std::fabs(increment) == 1.0f && interp.phase == 0.0f;
-            if (traits.hfCoefficient != 0.0f && !exactEco)
+            if (correct && !corrected)
                 interp::applyHfCorrection(interp, interpState, out, k, traits.hfCoefficient);
             interp.endSlice(k);
             if (endCount > 0 && (endCount -= k) <= 0)

@@ -335,41 +335,87 @@ VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, c
     }
     return i;
 }
-VOMBRIX_WIDE int hfCorrectionStereo(float* x, int frames, float k, float* state) noexcept
+namespace
 {
-    // Frame f of four (lanes 2f, 2f + 1) is a^(f+1) s + (((c0 u0 + c1 u1) + c2 u2) + c3 u3) with
-    // u = k * x and c_j = a^(f-j) for j <= f, else 0: the terms and their order of the four-wide
-    // form (a zero term adds nothing).
-    const float a = 1.0f - k, a2 = a * a, a3 = a2 * a, a4 = a2 * a2;
-    const __m256 kk = _mm256_set1_ps(k);
-    const __m256 c0 = _mm256_setr_ps(1.0f, 1.0f, a, a, a2, a2, a3, a3);
-    const __m256 c1 = _mm256_setr_ps(0.0f, 0.0f, 1.0f, 1.0f, a, a, a2, a2);
-    const __m256 c2 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, a, a);
-    const __m256 c3 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
-    const __m256 powers = _mm256_setr_ps(a, a, a2, a2, a3, a3, a4, a4);
-    const __m256 a4s = _mm256_set1_ps(a4);
-    const __m256i frame0 = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
-    const __m256i frame1 = _mm256_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3);
-    const __m256i frame2 = _mm256_setr_epi32(4, 5, 4, 5, 4, 5, 4, 5);
-    const __m256i frame3 = _mm256_setr_epi32(6, 7, 6, 7, 6, 7, 6, 7);
-    __m256 st = _mm256_setr_ps(state[0], state[1], state[0], state[1], state[0], state[1], state[0], state[1]);
-    int i = 0;
-    for (; i + 4 <= frames; i += 4, x += 8)
+// The correction's sums for four stereo frames u (= k * x, frames 0 .. 3 as L R pairs) and the
+// state st (L R broadcast over the frames): frame f of four is a^(f+1) s + (((c0 u0 + c1 u1) +
+// c2 u2) + c3 u3) with c_j = a^(f-j) for j <= f, else 0, the terms and their order of the
+// four-wide form (a zero term adds nothing).
+struct HfSums
+{
+    __m256 c0, c1, c2, c3, powers, a4s;
+    __m256i frame0, frame1, frame2, frame3;
+
+    VOMBRIX_WIDE explicit HfSums(float k) noexcept
     {
-        const __m256 u = _mm256_mul_ps(kk, _mm256_loadu_ps(x));
+        const float a = 1.0f - k, a2 = a * a, a3 = a2 * a, a4 = a2 * a2;
+        c0 = _mm256_setr_ps(1.0f, 1.0f, a, a, a2, a2, a3, a3);
+        c1 = _mm256_setr_ps(0.0f, 0.0f, 1.0f, 1.0f, a, a, a2, a2);
+        c2 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, a, a);
+        c3 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
+        powers = _mm256_setr_ps(a, a, a2, a2, a3, a3, a4, a4);
+        a4s = _mm256_set1_ps(a4);
+        frame0 = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+        frame1 = _mm256_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3);
+        frame2 = _mm256_setr_epi32(4, 5, 4, 5, 4, 5, 4, 5);
+        frame3 = _mm256_setr_epi32(6, 7, 6, 7, 6, 7, 6, 7);
+    }
+
+    // Returns the four corrected frames and moves the state on.
+    VOMBRIX_WIDE __m256 apply(__m256 u, __m256& st) const noexcept
+    {
         const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(c0, _mm256_permutevar8x32_ps(u, frame0)),
                                          _mm256_mul_ps(c1, _mm256_permutevar8x32_ps(u, frame1)));
         const __m256 s2 = _mm256_add_ps(s01, _mm256_mul_ps(c2, _mm256_permutevar8x32_ps(u, frame2)));
         const __m256 sum = _mm256_add_ps(s2, _mm256_mul_ps(c3, _mm256_permutevar8x32_ps(u, frame3)));
-        _mm256_storeu_ps(x, _mm256_add_ps(_mm256_mul_ps(powers, st), sum));
+        const __m256 y = _mm256_add_ps(_mm256_mul_ps(powers, st), sum);
         // The next state is frame 3's value, a^4 s + sum 3, worked out on its own so that the
         // chain from block to block is one multiply and one add.
         st = _mm256_add_ps(_mm256_mul_ps(a4s, st), _mm256_permutevar8x32_ps(sum, frame3));
+        return y;
     }
+};
+
+VOMBRIX_WIDE inline __m256 broadcastState(const float* state) noexcept
+{
+    return _mm256_setr_ps(state[0], state[1], state[0], state[1], state[0], state[1], state[0], state[1]);
+}
+
+VOMBRIX_WIDE inline void keepState(__m256 st, float* state) noexcept
+{
     alignas(32) float lanes[8];
     _mm256_store_ps(lanes, st);
     state[0] = lanes[0];
     state[1] = lanes[1];
+}
+} // namespace
+
+VOMBRIX_WIDE int hfCorrectionStereo(float* x, int frames, float k, float* state) noexcept
+{
+    const HfSums sums(k);
+    const __m256 kk = _mm256_set1_ps(k);
+    __m256 st = broadcastState(state);
+    int i = 0;
+    for (; i + 4 <= frames; i += 4, x += 8)
+        _mm256_storeu_ps(x, sums.apply(_mm256_mul_ps(kk, _mm256_loadu_ps(x)), st));
+    keepState(st, state);
+    return i;
+}
+
+VOMBRIX_WIDE int int16StereoCorrected(float* __restrict dest, const unsigned char* src, int frames, float g,
+                                      float k, float* state) noexcept
+{
+    const HfSums sums(k);
+    const __m256 kk = _mm256_set1_ps(k), gain = _mm256_set1_ps(g);
+    __m256 st = broadcastState(state);
+    int i = 0;
+    for (; i + 4 <= frames; i += 4, dest += 8, src += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m256 x = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v)), gain);
+        _mm256_storeu_ps(dest, sums.apply(_mm256_mul_ps(kk, x), st));
+    }
+    keepState(st, state);
     return i;
 }
 
@@ -406,6 +452,11 @@ int mixConstant(float*, const float*, int, float) noexcept
 }
 
 int hfCorrectionStereo(float*, int, float, float*) noexcept
+{
+    return 0;
+}
+
+int int16StereoCorrected(float*, const unsigned char*, int, float, float, float*) noexcept
 {
     return 0;
 }

@@ -50,6 +50,10 @@ int fourPointMono(const float* base, float* __restrict o, int run, float phase, 
 // returns `run` like linearStereoRun.
 int sincStereo(const float (*table)[4], const float* base, float* __restrict o0, float* __restrict o1, int run,
                float phase, float increment, int readLimit) noexcept;
+// 16-bit little-endian stereo frames decoded (value * g) and corrected as above in one pass;
+// returns the frames done, a multiple of four.
+int int16StereoCorrected(float* __restrict dest, const unsigned char* src, int frames, float g, float k,
+                         float* state) noexcept;
 // dest[i] = value i * g for 16-bit little-endian values; returns how many it did, a multiple of
 // eight.
 int int16ToFloat(float* __restrict dest, const unsigned char* src, int values, float g) noexcept;
