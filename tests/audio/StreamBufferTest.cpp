@@ -213,7 +213,8 @@ TEST(StreamBuffer, DecodingWithTheCorrectionMatchesTheTwoPasses)
     std::vector<uint8_t> bytes(frames * 4);
     for (size_t i = 0; i < bytes.size() / 2; ++i)
     {
-        const auto v = static_cast<int16_t>(9000.0 * std::sin(0.37 * static_cast<double>(i)) + 500.0 * (i % 3));
+        const auto v =
+            static_cast<int16_t>(9000.0 * std::sin(0.37 * static_cast<double>(i)) + 500.0 * (i % 3));
         std::memcpy(bytes.data() + 2 * i, &v, 2);
     }
     Loaded stereo(16, 2, bytes);
@@ -236,7 +237,8 @@ TEST(StreamBuffer, DecodingWithTheCorrectionMatchesTheTwoPasses)
                 stereo.buffer.toFloatBuffer(ra, at, count, 0.5f, nullptr, nullptr);
                 interp::applyHfCorrection(layout, reference, ra, count, k);
                 // Where the processor has no 256-bit kernels the caller corrects, as a voice does.
-                if (!stereo.buffer.toFloatBufferCorrected(rb, at, count, 0.5f, nullptr, nullptr, k, fused.hfState))
+                if (!stereo.buffer.toFloatBufferCorrected(rb, at, count, 0.5f, nullptr, nullptr, k,
+                                                          fused.hfState))
                     interp::applyHfCorrection(layout, fused, rb, count, k);
             }
             for (size_t i = 0; i < a.size(); ++i)

@@ -423,8 +423,8 @@ TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
                 size_t differing = 0;
                 for (size_t i = 0; i < a.size(); ++i)
                     differing += a[i] != b[i] ? 1 : 0;
-                EXPECT_EQ(differing, 0u) << (groupIndex == 0 ? "mono " : "stereo ") << qualityNames[q] << " key "
-                                         << key;
+                EXPECT_EQ(differing, 0u)
+                    << (groupIndex == 0 ? "mono " : "stereo ") << qualityNames[q] << " key " << key;
             }
     wide::use(true);
 }

@@ -163,8 +163,8 @@ template <class Source> inline bool step(InterpolationBuffer& b, Source& source,
 // `reciprocal` is 1 / increment (worked out once per render call); the estimate it gives is
 // corrected below, so its rounding never lets a run reach the last frame.
 template <int Stride = 0>
-inline int fastRun(const InterpolationBuffer& b, int readIndex, float phase, float increment, float reciprocal,
-                   int maxOutputs, int back) noexcept
+inline int fastRun(const InterpolationBuffer& b, int readIndex, float phase, float increment,
+                   float reciprocal, int maxOutputs, int back) noexcept
 {
     const int c = Stride ? Stride : b.channels;
     const int current = readIndex / c;
@@ -288,7 +288,8 @@ int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int c
     int ri = b.readIndex;
     for (int i = 0; i < count;)
     {
-        const int run = fastRun<Channels>(b, ri, phase, increment, reciprocal, std::min(count - i, maxRun), 0);
+        const int run =
+            fastRun<Channels>(b, ri, phase, increment, reciprocal, std::min(count - i, maxRun), 0);
         if (run > 0)
         {
             const float* base = b.data + ri;
@@ -388,7 +389,8 @@ int doubleLinearLoop(InterpolationBuffer& b, Source& source, float* const* dest,
             {
                 float* __restrict h0 = half[0];
                 float* __restrict h1 = half[1];
-                for (int k = linearStereoRun(base, h0, h1, run, phase, increment, wideReadLimit(ri)); k < run; ++k)
+                for (int k = linearStereoRun(base, h0, h1, run, phase, increment, wideReadLimit(ri)); k < run;
+                     ++k)
                 {
                     const float p = phase + static_cast<float>(k + 1) * increment;
                     const int whole = static_cast<int>(p);
@@ -579,7 +581,8 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
     const bool fromSlice = b.kept > 3;
     for (int i = 0; i < count;)
     {
-        const int run = fastRun<Channels>(b, ri, phase, increment, reciprocal, std::min(count - i, maxRun), 3);
+        const int run =
+            fastRun<Channels>(b, ri, phase, increment, reciprocal, std::min(count - i, maxRun), 3);
         if (run > 0)
         {
             // Straight from the slice: the history's four frames are the buffer's frames
@@ -594,13 +597,14 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
             if constexpr (Channels == 2)
             {
                 if (wide::on())
-                    done = wide::fourPointStereo(base, dest[0] + i, dest[1] + i, run, phase, increment, Hermite,
-                                                 wideReadLimit(ri));
+                    done = wide::fourPointStereo(base, dest[0] + i, dest[1] + i, run, phase, increment,
+                                                 Hermite, wideReadLimit(ri));
             }
             else if constexpr (Channels == 1)
             {
                 if (wide::on())
-                    done = wide::fourPointMono(base, dest[0] + i, run, phase, increment, Hermite, wideReadLimit(ri));
+                    done = wide::fourPointMono(base, dest[0] + i, run, phase, increment, Hermite,
+                                               wideReadLimit(ri));
             }
             phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions, done);
             for (int k = done; k < run; ++k)
@@ -620,7 +624,8 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                 // Both channels of a frame sit side by side: one pass reads each frame once.
                 float* __restrict o0 = dest[0] + i;
                 float* __restrict o1 = dest[1] + i;
-                for (int k = fourPointStereoRun4(base, offsets, w0, w1, w2, w3, o0, o1, run, done); k < run; ++k)
+                for (int k = fourPointStereoRun4(base, offsets, w0, w1, w2, w3, o0, o1, run, done); k < run;
+                     ++k)
                 {
                     const float* v0 = base + offsets[k];
                     o0[k] = v0[0] * w0[k] + v0[-2] * w1[k] + v0[-4] * w2[k] + v0[-6] * w3[k];
@@ -632,7 +637,8 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                 {
                     float* o = dest[ch] + i;
                     const float* frame = base + ch;
-                    int k = Channels == 1 ? fourPointMonoRun(frame, offsets, w0, w1, w2, w3, o, run, done) : 0;
+                    int k =
+                        Channels == 1 ? fourPointMonoRun(frame, offsets, w0, w1, w2, w3, o, run, done) : 0;
                     for (; k < run; ++k)
                     {
                         const float* v0 = frame + offsets[k];

@@ -48,8 +48,9 @@ bool StreamBuffer::toFloatBufferCorrected(float* dest, int first, int count, flo
 {
     constexpr int frameBytes = 4; // 16-bit stereo
     const uint8_t* base = data.get();
-    if (wide::on() && count > 0 && !isFloat && sample != nullptr && sample->format == 16 && sample->channels == 2 &&
-        base != nullptr && first >= 0 && (static_cast<int64_t>(first) + count) * frameBytes <= capacity)
+    if (wide::on() && count > 0 && !isFloat && sample != nullptr && sample->format == 16 &&
+        sample->channels == 2 && base != nullptr && first >= 0 &&
+        (static_cast<int64_t>(first) + count) * frameBytes <= capacity)
     {
         const int64_t bytes = static_cast<int64_t>(count) * frameBytes;
         const uint8_t* src = base + static_cast<int64_t>(first) * frameBytes;

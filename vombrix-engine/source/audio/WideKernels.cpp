@@ -17,6 +17,10 @@ namespace
 bool processorHasWideVectors() noexcept
 {
 #if defined(VOMBRIX_WIDE_KERNELS)
+    // Runs during static initialisation, possibly before the compiler runtime has read the
+    // processor's features itself. The runtime also checks that the system saves the 256-bit
+    // registers.
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
 #else
     return false;
@@ -96,7 +100,8 @@ VOMBRIX_WIDE inline void storeOutputs(__m256 r0, __m256 r1, __m256 r2, __m256 r3
     }
     alignas(32) float l[8], r[8];
     storeEight(r0, r1, r2, r3, l, r);
-    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i mask =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     _mm256_maskstore_ps(o0, mask, _mm256_load_ps(l));
     _mm256_maskstore_ps(o1, mask, _mm256_load_ps(r));
 }
@@ -122,8 +127,8 @@ VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float*
         storeOutputs(linearPair(base + idx[0], base + idx[4], _mm256_permute_ps(f, _MM_SHUFFLE(0, 0, 0, 0))),
                      linearPair(base + idx[1], base + idx[5], _mm256_permute_ps(f, _MM_SHUFFLE(1, 1, 1, 1))),
                      linearPair(base + idx[2], base + idx[6], _mm256_permute_ps(f, _MM_SHUFFLE(2, 2, 2, 2))),
-                     linearPair(base + idx[3], base + idx[7], _mm256_permute_ps(f, _MM_SHUFFLE(3, 3, 3, 3))), o0 + k, o1 + k,
-                     run - k);
+                     linearPair(base + idx[3], base + idx[7], _mm256_permute_ps(f, _MM_SHUFFLE(3, 3, 3, 3))),
+                     o0 + k, o1 + k, run - k);
     }
     return run;
 }
@@ -139,9 +144,11 @@ VOMBRIX_WIDE inline void lagrange(__m256 x, __m256& w0, __m256& w1, __m256& w2, 
     const __m256 x2 = _mm256_mul_ps(x, x), x3 = _mm256_mul_ps(x2, x);
     const __m256 nx3 = _mm256_xor_ps(x3, _mm256_set1_ps(-0.0f));
     // w3 = -x3 * sixth + x2 * 0.5 - x * third
-    w3 = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(nx3, sixth), _mm256_mul_ps(x2, half)), _mm256_mul_ps(x, third));
+    w3 = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(nx3, sixth), _mm256_mul_ps(x2, half)),
+                       _mm256_mul_ps(x, third));
     // w2 = x3 * 0.5 - x2 - x * 0.5 + 1
-    w2 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(x3, half), x2), _mm256_mul_ps(x, half)), one);
+    w2 =
+        _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(x3, half), x2), _mm256_mul_ps(x, half)), one);
     // w1 = -x3 * 0.5 + x2 * 0.5 + x
     w1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx3, half), _mm256_mul_ps(x2, half)), x);
     // w0 = (x3 - x) * sixth
@@ -195,14 +202,18 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
         const __m256 nHi = _mm256_unpackhi_ps(a1, a0); // outputs 2 3 | 6 7
         const __m256 fLo = _mm256_unpacklo_ps(a3, a2);
         const __m256 fHi = _mm256_unpackhi_ps(a3, a2);
-        const __m256 r0 = fourPointPair(base + at[0], base + at[4], _mm256_permute_ps(nLo, _MM_SHUFFLE(1, 1, 0, 0)),
-                                        _mm256_permute_ps(fLo, _MM_SHUFFLE(1, 1, 0, 0)));
-        const __m256 r1 = fourPointPair(base + at[1], base + at[5], _mm256_permute_ps(nLo, _MM_SHUFFLE(3, 3, 2, 2)),
-                                        _mm256_permute_ps(fLo, _MM_SHUFFLE(3, 3, 2, 2)));
-        const __m256 r2 = fourPointPair(base + at[2], base + at[6], _mm256_permute_ps(nHi, _MM_SHUFFLE(1, 1, 0, 0)),
-                                        _mm256_permute_ps(fHi, _MM_SHUFFLE(1, 1, 0, 0)));
-        const __m256 r3 = fourPointPair(base + at[3], base + at[7], _mm256_permute_ps(nHi, _MM_SHUFFLE(3, 3, 2, 2)),
-                                        _mm256_permute_ps(fHi, _MM_SHUFFLE(3, 3, 2, 2)));
+        const __m256 r0 =
+            fourPointPair(base + at[0], base + at[4], _mm256_permute_ps(nLo, _MM_SHUFFLE(1, 1, 0, 0)),
+                          _mm256_permute_ps(fLo, _MM_SHUFFLE(1, 1, 0, 0)));
+        const __m256 r1 =
+            fourPointPair(base + at[1], base + at[5], _mm256_permute_ps(nLo, _MM_SHUFFLE(3, 3, 2, 2)),
+                          _mm256_permute_ps(fLo, _MM_SHUFFLE(3, 3, 2, 2)));
+        const __m256 r2 =
+            fourPointPair(base + at[2], base + at[6], _mm256_permute_ps(nHi, _MM_SHUFFLE(1, 1, 0, 0)),
+                          _mm256_permute_ps(fHi, _MM_SHUFFLE(1, 1, 0, 0)));
+        const __m256 r3 =
+            fourPointPair(base + at[3], base + at[7], _mm256_permute_ps(nHi, _MM_SHUFFLE(3, 3, 2, 2)),
+                          _mm256_permute_ps(fHi, _MM_SHUFFLE(3, 3, 2, 2)));
         storeOutputs(r0, r1, r2, r3, o0 + k, o1 + k, run - k);
     }
     return run;
@@ -247,9 +258,10 @@ VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, 
         if (run - k >= 8)
             _mm256_storeu_ps(o + k, sum);
         else
-            _mm256_maskstore_ps(o + k,
-                                _mm256_cmpgt_epi32(_mm256_set1_epi32(run - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
-                                sum);
+            _mm256_maskstore_ps(
+                o + k,
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(run - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                sum);
     }
     return run;
 }
@@ -257,8 +269,8 @@ VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, 
 // One vector of two eight-tap outputs (outputs j and j + 4 of eight, one per half): kernel rows
 // ra, rb (row, per half) with fractions f and g = 1 - f broadcast over each half, frames -7 .. 0
 // from x and y. The sums and their order are those of the four-wide form.
-VOMBRIX_WIDE inline __m256 sincPair(const float (*table)[4], int ra, int rb, __m256 f, __m256 g, const float* x,
-                                    const float* y) noexcept
+VOMBRIX_WIDE inline __m256 sincPair(const float (*table)[4], int ra, int rb, __m256 f, __m256 g,
+                                    const float* x, const float* y) noexcept
 {
     const __m256 ka = _mm256_add_ps(_mm256_mul_ps(loadTwo(table[ra], table[rb]), g),
                                     _mm256_mul_ps(loadTwo(table[ra + 1], table[rb + 1]), f));
@@ -276,8 +288,9 @@ VOMBRIX_WIDE inline __m256 sincPair(const float (*table)[4], int ra, int rb, __m
     return _mm256_add_ps(s2, _mm256_permute_ps(t23, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
-VOMBRIX_WIDE int sincStereo(const float (*table)[4], const float* base, float* __restrict o0, float* __restrict o1,
-                            int run, float phase, float increment, int readLimit) noexcept
+VOMBRIX_WIDE int sincStereo(const float (*table)[4], const float* base, float* __restrict o0,
+                            float* __restrict o1, int run, float phase, float increment,
+                            int readLimit) noexcept
 {
     const __m256 vPhase = _mm256_set1_ps(phase);
     const __m256 vInc = _mm256_set1_ps(increment);
@@ -319,8 +332,9 @@ VOMBRIX_WIDE int sincStereo(const float (*table)[4], const float* base, float* _
     return run;
 }
 
-VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
-                               int frames, const float* n, float gl, float sl, float gr, float sr) noexcept
+VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL,
+                               const float* inR, int frames, const float* n, float gl, float sl, float gr,
+                               float sr) noexcept
 {
     const __m256 vgl = _mm256_set1_ps(gl), vsl = _mm256_set1_ps(sl);
     const __m256 vgr = _mm256_set1_ps(gr), vsr = _mm256_set1_ps(sr);
@@ -328,8 +342,10 @@ VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, c
     for (; i + 8 <= frames; i += 8)
     {
         const __m256 steps = _mm256_loadu_ps(n + i);
-        const __m256 l = _mm256_mul_ps(_mm256_loadu_ps(inL + i), _mm256_add_ps(vgl, _mm256_mul_ps(steps, vsl)));
-        const __m256 r = _mm256_mul_ps(_mm256_loadu_ps(inR + i), _mm256_add_ps(vgr, _mm256_mul_ps(steps, vsr)));
+        const __m256 l =
+            _mm256_mul_ps(_mm256_loadu_ps(inL + i), _mm256_add_ps(vgl, _mm256_mul_ps(steps, vsl)));
+        const __m256 r =
+            _mm256_mul_ps(_mm256_loadu_ps(inR + i), _mm256_add_ps(vgr, _mm256_mul_ps(steps, vsr)));
         _mm256_storeu_ps(outL + i, _mm256_add_ps(_mm256_loadu_ps(outL + i), l));
         _mm256_storeu_ps(outR + i, _mm256_add_ps(_mm256_loadu_ps(outR + i), r));
     }
@@ -440,8 +456,8 @@ VOMBRIX_WIDE int mixConstant(float* dest, const float* src, int n, float gain) n
     {
         const __m256 g = _mm256_set1_ps(gain);
         for (; i + 8 <= n; i += 8)
-            _mm256_storeu_ps(dest + i,
-                             _mm256_add_ps(_mm256_loadu_ps(dest + i), _mm256_mul_ps(_mm256_loadu_ps(src + i), g)));
+            _mm256_storeu_ps(dest + i, _mm256_add_ps(_mm256_loadu_ps(dest + i),
+                                                     _mm256_mul_ps(_mm256_loadu_ps(src + i), g)));
     }
     return i;
 }

@@ -37,8 +37,8 @@ int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o
                     float increment, bool hermite, int readLimit) noexcept;
 // outL[i] += inL[i] * (gl + n[i] * sl) and the same for the right, n[i] = i + 1, for the first
 // `frames` rounded down to eight; returns how many it did.
-int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR, int frames,
-                  const float* n, float gl, float sl, float gr, float sr) noexcept;
+int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
+                  int frames, const float* n, float gl, float sl, float gr, float sr) noexcept;
 // The high-frequency correction s += k * (x - s) over interleaved stereo frames in place, four
 // frames at a time in the sums of the four-wide form (state: left, right); returns the frames done,
 // a multiple of four.
@@ -48,8 +48,8 @@ int fourPointMono(const float* base, float* __restrict o, int run, float phase, 
                   int readLimit) noexcept;
 // Eight-tap interpolation of a stereo run with the kernel table's rows (see sincStereoRun);
 // returns `run` like linearStereoRun.
-int sincStereo(const float (*table)[4], const float* base, float* __restrict o0, float* __restrict o1, int run,
-               float phase, float increment, int readLimit) noexcept;
+int sincStereo(const float (*table)[4], const float* base, float* __restrict o0, float* __restrict o1,
+               int run, float phase, float increment, int readLimit) noexcept;
 // 16-bit little-endian stereo frames decoded (value * g) and corrected as above in one pass;
 // returns the frames done, a multiple of four.
 int int16StereoCorrected(float* __restrict dest, const unsigned char* src, int frames, float g, float k,
