@@ -73,13 +73,15 @@ struct InterpolationBuffer
     static constexpr int capacity = 8 * 2 + longSliceFrames * 2 + 1;
     static constexpr int empty = -999;
 
-    alignas(16) float data[capacity + 7] = {};
+    // The scalars come first: next to the voice's other per-block fields rather than behind the
+    // data.
     int readIndex = 0;
     int fill = empty; // float index where the decoded slice ends
     float phase = 0.0f;
     int channels = 1; // of the sample: the stride of a frame
     int played = 1;   // min(channels, 8)
     int kept = 1;     // frames carried in front of each slice; set before the first slice
+    alignas(16) float data[capacity + 7] = {};
 
     // Kept frames for a sample's channel count: many frames only where the buffer still leaves
     // room for long slices.
@@ -114,7 +116,7 @@ struct InterpolatorState
 {
     static constexpr int maxChannels = config::busChannels;
 
-    SincInterpolation sinc;
+    float hfState[maxChannels] = {}; // read with every slice of Eco, Mid and High: kept first
     bool sincDownsampling = false;
     float sincPosition = 0.0f;
     float decimatorA[maxChannels] = {};
@@ -122,7 +124,7 @@ struct InterpolatorState
     float holdValue[maxChannels] = {};
     float holdNext[maxChannels] = {};
     float holdPartial[maxChannels] = {};
-    float hfState[maxChannels] = {};
+    SincInterpolation sinc;
 
     void clearAll() noexcept
     {

@@ -149,6 +149,8 @@ private:
     void addRecord(ModRouting* routing, float* base, float* destination, bool multiplicative) noexcept;
     int renderInterpolated(float* const* dest, int frames) noexcept;
 
+    // The fields every render call reads come first and together, then the large per-voice
+    // states; with many voices sounding this keeps the lines a block touches few.
     Context* context = nullptr;
     Instrument* instrument = nullptr; // the group's, looked up once per note
     StreamServer* server = nullptr;
@@ -158,7 +160,6 @@ private:
     StreamBuffer* nextBuffer = nullptr;
     int32_t pendingRestart = -1; // loop restart taken when the next buffer is entered
     int32_t pendingLoopEnd = 0;
-    Lossless codec;
     Quality quality = Quality::Lagrange;
     int32_t position = 0;
     int32_t endCount = 0;
@@ -170,28 +171,27 @@ private:
     int32_t streamFrames = 0;
     bool hasData = false;
 
-    InterpolationBuffer interp;
-    InterpolatorState interpState;
-
     float fadeGain = 1.0f;
     float slots[NumSlots] = {};
     float baseIncrement = 1.0f;
-    float values[ModVoice::NumValues] = {};
-    bool sustainJump = false;
-
-    ModSrc generators[config::maxModSourcesPerVoice];
-    int32_t generatorCount = 0;
-    ModSrc* ampEnvelope = nullptr;
-    Mod mods[config::maxModRoutingsPerVoice];
-    int32_t modCount = 0;
-    int32_t stageCount = 0;
-    bool pitchTaken = false;
-
-    FilterState filterStates[config::filterSlotsPerVoice];
-    int32_t filterCount = 0;
-
     float gainLeft = 0.0f, gainRight = 0.0f;
     float stepCentre = 0.0f, stepLeft = 0.0f, stepRight = 0.0f;
+    bool sustainJump = false;
+    bool pitchTaken = false;
+    int32_t generatorCount = 0;
+    int32_t modCount = 0;
+    int32_t stageCount = 0;
+    int32_t filterCount = 0;
+    ModSrc* ampEnvelope = nullptr;
+    float values[ModVoice::NumValues] = {};
+
+    InterpolationBuffer interp;
+    InterpolatorState interpState;
+    Lossless codec;
+
+    ModSrc generators[config::maxModSourcesPerVoice];
+    Mod mods[config::maxModRoutingsPerVoice];
+    FilterState filterStates[config::filterSlotsPerVoice];
 
     std::unique_ptr<unsigned char[]> scratch;
     int32_t scratchBytes = 0;
