@@ -69,8 +69,7 @@ struct InterpolationBuffer
     // interpolators' boundary steps) over more frames. Slicing does not change the sound: the
     // decoder and the high-frequency filter carry their state from slice to slice.
     static constexpr int standardCapacity = 129;
-    static constexpr int longSliceFrames = 128;
-    static constexpr int capacity = 8 * 2 + longSliceFrames * 2 + 1;
+    static constexpr int capacity = 8 * 2 + config::voiceLongSliceFrames * 2 + 1;
     static constexpr int empty = -999;
 
     // The scalars come first: next to the voice's other per-block fields rather than behind the

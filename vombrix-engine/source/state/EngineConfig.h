@@ -23,6 +23,8 @@ constexpr int maxTypeNameLength = 127;
 // Sample frames a voice may step per output frame (eight octaves up); keeps extreme modulated
 // pitches within what the interpolators can step through.
 constexpr float maxVoiceIncrement = 256.0f;
+// Frames a voice decodes at once while a note plays steadily (stereo; more for mono).
+constexpr int voiceLongSliceFrames = 128;
 
 // Script language
 constexpr int scriptStringSlot = 128;      // bytes of one script string
