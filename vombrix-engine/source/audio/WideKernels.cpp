@@ -107,20 +107,41 @@ VOMBRIX_WIDE inline void storeOutputs(__m256 r0, __m256 r1, __m256 r2, __m256 r3
 }
 } // namespace
 
+namespace
+{
+// Positions of a run's outputs eight at a time: output k at phase + (k + 1) * increment frames
+// from the run's start, split into whole frames and fractions, as the four-wide and scalar forms
+// work them out.
+struct RunPositions
+{
+    __m256 phase, increment, counts;
+
+    VOMBRIX_WIDE RunPositions(float start, float step) noexcept
+        : phase(_mm256_set1_ps(start)), increment(_mm256_set1_ps(step)),
+          counts(_mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f))
+    {
+    }
+
+    VOMBRIX_WIDE void next(__m256i& whole, __m256& fraction) noexcept
+    {
+        const __m256 p = _mm256_add_ps(phase, _mm256_mul_ps(counts, increment));
+        counts = _mm256_add_ps(counts, _mm256_set1_ps(8.0f));
+        whole = _mm256_cvttps_epi32(p);
+        fraction = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
+    }
+};
+} // namespace
+
 VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run,
                                  float phase, float increment, int readLimit) noexcept
 {
-    const __m256 vPhase = _mm256_set1_ps(phase);
-    const __m256 vInc = _mm256_set1_ps(increment);
-    __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
-    const __m256 eight = _mm256_set1_ps(8.0f);
+    RunPositions positions(phase, increment);
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
     for (int k = 0; k < run; k += 8)
     {
-        const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
-        counts = _mm256_add_ps(counts, eight);
-        const __m256i whole = _mm256_cvttps_epi32(p);
-        const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
+        __m256i whole;
+        __m256 f;
+        positions.next(whole, f);
         // Positions in a run are never negative: unsigned indices need no sign extension.
         alignas(32) uint32_t idx[8];
         storeIndices(idx, _mm256_slli_epi32(whole, 1), maxIndex);
@@ -178,16 +199,12 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
                                  float phase, float increment, bool hermiteWeights, int readLimit) noexcept
 {
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
-    const __m256 vPhase = _mm256_set1_ps(phase);
-    const __m256 vInc = _mm256_set1_ps(increment);
-    __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
-    const __m256 eight = _mm256_set1_ps(8.0f);
+    RunPositions positions(phase, increment);
     for (int k = 0; k < run; k += 8)
     {
-        const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
-        counts = _mm256_add_ps(counts, eight);
-        const __m256i whole = _mm256_cvttps_epi32(p);
-        const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
+        __m256i whole;
+        __m256 f;
+        positions.next(whole, f);
         // Positions in a run are never negative: unsigned indices need no sign extension.
         alignas(32) uint32_t at[8];
         storeIndices(at, _mm256_slli_epi32(whole, 1), maxIndex);
@@ -222,17 +239,13 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
 VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment,
                                bool hermiteWeights, int readLimit) noexcept
 {
-    const __m256 vPhase = _mm256_set1_ps(phase);
-    const __m256 vInc = _mm256_set1_ps(increment);
-    __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
-    const __m256 eight = _mm256_set1_ps(8.0f);
+    RunPositions positions(phase, increment);
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
     for (int k = 0; k < run; k += 8)
     {
-        const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
-        counts = _mm256_add_ps(counts, eight);
-        const __m256i whole = _mm256_cvttps_epi32(p);
-        const __m256 f = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
+        __m256i whole;
+        __m256 f;
+        positions.next(whole, f);
         alignas(32) uint32_t at[8];
         storeIndices(at, whole, maxIndex);
         __m256 a0, a1, a2, a3;
@@ -292,18 +305,14 @@ VOMBRIX_WIDE int sincStereo(const float (*table)[4], const float* base, float* _
                             float* __restrict o1, int run, float phase, float increment,
                             int readLimit) noexcept
 {
-    const __m256 vPhase = _mm256_set1_ps(phase);
-    const __m256 vInc = _mm256_set1_ps(increment);
-    __m256 counts = _mm256_setr_ps(1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f);
-    const __m256 eight = _mm256_set1_ps(8.0f);
+    RunPositions positions(phase, increment);
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
     const __m256 one = _mm256_set1_ps(1.0f);
     for (int k = 0; k < run; k += 8)
     {
-        const __m256 p = _mm256_add_ps(vPhase, _mm256_mul_ps(counts, vInc));
-        counts = _mm256_add_ps(counts, eight);
-        const __m256i whole = _mm256_cvttps_epi32(p);
-        const __m256 fraction = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
+        __m256i whole;
+        __m256 fraction;
+        positions.next(whole, fraction);
         alignas(32) uint32_t at[8];
         storeIndices(at, _mm256_slli_epi32(whole, 1), maxIndex);
         // Negative (or NaN) positions read row 0, and the row is held to 127 (the fraction comes
