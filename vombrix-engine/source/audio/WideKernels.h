@@ -19,7 +19,8 @@ inline bool on() noexcept
     return detail::enabled.load(std::memory_order_relaxed);
 }
 // Switches them on (where the processor has them) or off and returns whether they are in use;
-// tests use it to compare both forms. Not for the audio thread.
+// tests use it to compare both forms. Not for the audio thread. The functions below are called
+// only while on() is true.
 bool use(bool wanted) noexcept;
 
 // Linear interpolation of a stereo run: output k lies at phase + (k + 1) * increment frames from
@@ -35,6 +36,9 @@ int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o
 // per output; returns `run`, with the last outputs done as in linearStereoRun.
 int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o1, int run, float phase,
                     float increment, bool hermite, int readLimit) noexcept;
+// The same for a mono run.
+int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment, bool hermite,
+                  int readLimit) noexcept;
 // outL[i] += inL[i] * (gl + n[i] * sl) and the same for the right, n[i] = i + 1, for the first
 // `frames` rounded down to eight; returns how many it did.
 int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
@@ -43,9 +47,6 @@ int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* i
 // frames at a time in the sums of the four-wide form (state: left, right); returns the frames done,
 // a multiple of four.
 int hfCorrectionStereo(float* x, int frames, float k, float* state) noexcept;
-// The same for a mono run.
-int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment, bool hermite,
-                  int readLimit) noexcept;
 // Eight-tap interpolation of a stereo run with the kernel table's rows (see sincStereoRun);
 // returns `run` like linearStereoRun.
 int sincStereo(const float (*table)[4], const float* base, float* __restrict o0, float* __restrict o1,
