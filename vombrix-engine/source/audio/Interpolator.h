@@ -158,6 +158,25 @@ template <class Source> inline bool step(InterpolationBuffer& b, Source& source,
     return true;
 }
 
+// Moves the phase on by one output and steps over the frames it passes; false, with the phase
+// kept in the buffer, when the sample's data end on the way.
+template <class Source>
+inline bool stepOutput(InterpolationBuffer& b, Source& source, int& readIndex, float& phase,
+                       float increment) noexcept
+{
+    phase += increment;
+    while (phase >= 1.0f)
+    {
+        phase -= 1.0f;
+        if (!step(b, source, readIndex))
+        {
+            b.phase = phase;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Outputs that can be produced from the decoded slice without reaching its last frame (which
 // would call for the next slice) and with `back` frames before the current one at hand. Each
 // of them sits at phase + k * increment from the current frame, so a run needs no stepping loop.
@@ -330,16 +349,8 @@ int linearLoop(InterpolationBuffer& b, Source& source, float* const* dest, int c
             i += run;
             continue;
         }
-        phase += increment;
-        while (phase >= 1.0f)
-        {
-            phase -= 1.0f;
-            if (!step(b, source, ri))
-            {
-                b.phase = phase;
-                return i;
-            }
-        }
+        if (!stepOutput(b, source, ri, phase, increment))
+            return i;
         const float* cur = b.data + ri;
         for (int ch = 0; ch < played; ++ch)
             dest[ch][i] = cur[ch] + (cur[ch + c] - cur[ch]) * phase;
@@ -434,16 +445,8 @@ int doubleLinearLoop(InterpolationBuffer& b, Source& source, float* const* dest,
         float first[config::busChannels];
         for (int half = 0; half < 2; ++half)
         {
-            phase += increment;
-            while (phase >= 1.0f)
-            {
-                phase -= 1.0f;
-                if (!step(b, source, ri))
-                {
-                    b.phase = phase;
-                    return i;
-                }
-            }
+            if (!stepOutput(b, source, ri, phase, increment))
+                return i;
             const float* cur = b.data + ri;
             for (int ch = 0; ch < played; ++ch)
             {
@@ -654,16 +657,8 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
         {
             // Every frame the sums need is in the buffer: read them there, as a run does, and
             // leave the history to be refilled at the end.
-            phase += increment;
-            while (phase >= 1.0f)
-            {
-                phase -= 1.0f;
-                if (!step(b, source, ri))
-                {
-                    b.phase = phase;
-                    return i;
-                }
-            }
+            if (!stepOutput(b, source, ri, phase, increment))
+                return i;
             float w[4];
             if constexpr (Hermite)
                 SincInterpolation::hermiteWeights(w, phase);
@@ -914,16 +909,8 @@ int sincLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, float
             {
                 // Every frame the sums need is in the buffer: read them there, as a run does,
                 // and leave the history to be refilled at the end.
-                phase += increment;
-                while (phase >= 1.0f)
-                {
-                    phase -= 1.0f;
-                    if (!step(b, source, ri))
-                    {
-                        b.phase = phase;
-                        return i;
-                    }
-                }
+                if (!stepOutput(b, source, ri, phase, increment))
+                    return i;
                 float ka[4], kb[4];
                 SincInterpolation::getKernel(ka, kb, phase);
                 const float* f = b.data + ri;

@@ -193,6 +193,15 @@ VOMBRIX_WIDE inline void hermite(__m256 x, __m256& w0, __m256& w1, __m256& w2, _
     // w0 = x3 * 0.5 - x2 * 0.5
     w0 = _mm256_sub_ps(_mm256_mul_ps(x3, half), _mm256_mul_ps(x2, half));
 }
+
+VOMBRIX_WIDE inline void fourPointWeights(bool hermiteWeights, __m256 x, __m256& w0, __m256& w1, __m256& w2,
+                                          __m256& w3) noexcept
+{
+    if (hermiteWeights)
+        hermite(x, w0, w1, w2, w3);
+    else
+        lagrange(x, w0, w1, w2, w3);
+}
 } // namespace
 
 VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o1, int run,
@@ -209,10 +218,7 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
         alignas(32) uint32_t at[8];
         storeIndices(at, _mm256_slli_epi32(whole, 1), maxIndex);
         __m256 a0, a1, a2, a3;
-        if (hermiteWeights)
-            hermite(f, a0, a1, a2, a3);
-        else
-            lagrange(f, a0, a1, a2, a3);
+        fourPointWeights(hermiteWeights, f, a0, a1, a2, a3);
         // Per output: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
         // against frames -3, -2; outputs j and j + 4 in one vector.
         const __m256 nLo = _mm256_unpacklo_ps(a1, a0); // w1 w0 of outputs 0 1 | 4 5
@@ -249,10 +255,7 @@ VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, 
         alignas(32) uint32_t at[8];
         storeIndices(at, whole, maxIndex);
         __m256 a0, a1, a2, a3;
-        if (hermiteWeights)
-            hermite(f, a0, a1, a2, a3);
-        else
-            lagrange(f, a0, a1, a2, a3);
+        fourPointWeights(hermiteWeights, f, a0, a1, a2, a3);
         // Frames -3 .. 0 of outputs j and j + 4 in each vector, turned so that each vector holds
         // one frame of the eight outputs in order.
         __m256 d0 = loadTwo(base + at[0] - 3, base + at[4] - 3);
