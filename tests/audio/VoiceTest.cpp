@@ -327,12 +327,13 @@ TEST(Voice, ReverseAndLoopedPlaybackAcrossStreamBuffers)
         z->setInt(Zone::RowLoopEnd, c.loopEnd);
         ASSERT_TRUE(rig.start());
         rig.note(60);
+        // The stream thread answers before each block, as it keeps up on a host running in real
+        // time; a loaded test machine (tests run side by side) must not turn this into a dropout.
         const int blocks = 80000 / 64;
         for (int b = 0; b < blocks; ++b)
         {
             rig.render(1);
-            if (b % 4 == 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            ASSERT_TRUE(rig.server->waitIdle()) << c.what;
         }
         const auto& out = rig.capturedLeft;
         long expected = frameOf(out[0]);
