@@ -429,3 +429,75 @@ TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
             }
     wide::use(true);
 }
+
+// A group with a single voice lets it mix straight into the output. What arrives must be what
+// summing the voice in the group's bus and mixing that at the group's gain gives: pattern +
+// voice x gain on an active output, voice x gain written over a silent one (which becomes
+// active), nothing before the span's offset. The reference is the same note at unity gain
+// into zeros, rendered in the same spans.
+TEST(Voice, ALoneVoiceMixesIntoTheOutputAsTheGroupSumWould)
+{
+    struct Case
+    {
+        double volume; // the group's "Volume" row
+        bool outputActive;
+        int offset;
+    };
+    const Case cases[] = {{0.5, true, 0}, {0.37, true, 0}, {0.37, false, 0}, {0.81, true, 17}, {0.81, false, 40}};
+    const auto pattern = [](int i) { return 0.01f * static_cast<float>((i * 7) % 13) - 0.06f; };
+    for (const Case& c : cases)
+    {
+        // Over the pattern, over zeros (active) or over stale values (silent).
+        const auto play = [&](double volume, bool active, bool patterned, std::vector<float>& out, uint32_t& mask)
+        {
+            Rig rig;
+            EXPECT_TRUE(rig.load("one-group.txt"));
+            rig.group(0)->setDouble(Group::RowVolume, volume);
+            rig.note(60);
+            float gain = rig.group(0)->volumeGain;
+            rig.instrument->getBus(0, gain);
+            for (int b = 0; b < 20; ++b)
+            {
+                for (int i = 0; i < VoiceRig::block; ++i)
+                {
+                    const float p = patterned ? pattern(i) : 0.0f;
+                    rig.left[i] = active ? p : std::nanf("");
+                    rig.right[i] = active ? -p : std::nanf("");
+                }
+                rig.output.activeMask = active ? 3u : 0u;
+                rig.instrument->renderVoices(c.offset, VoiceRig::block - c.offset);
+                rig.context.sampleClock += VoiceRig::block;
+                mask = rig.output.activeMask;
+                out.insert(out.end(), rig.left, rig.left + VoiceRig::block);
+                out.insert(out.end(), rig.right, rig.right + VoiceRig::block);
+            }
+            return gain;
+        };
+        std::vector<float> reference, out;
+        uint32_t referenceMask = 0, mask = 0;
+        play(0.5, true, false, reference, referenceMask);
+        const float gain = play(c.volume, c.outputActive, true, out, mask);
+        ASSERT_EQ(out.size(), reference.size());
+        EXPECT_EQ(mask, 3u);
+        size_t differing = 0, silent = 0;
+        for (size_t n = 0; n < out.size(); ++n)
+        {
+            const int i = static_cast<int>(n % VoiceRig::block);
+            const float sign = (n / VoiceRig::block) % 2 == 0 ? 1.0f : -1.0f;
+            const float before = sign * pattern(i);
+            if (i < c.offset)
+            {
+                // Untouched: the pattern, or the stale value of a silent output.
+                differing += c.outputActive ? (out[n] != before) : !std::isnan(out[n]);
+                continue;
+            }
+            const float voice = reference[n];
+            const float expected = c.outputActive ? before + (voice * gain) : voice * gain;
+            differing += out[n] != expected ? 1 : 0;
+            silent += voice == 0.0f ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0u) << "volume " << c.volume << (c.outputActive ? " active" : " silent") << " offset "
+                                 << c.offset;
+        EXPECT_LT(silent, out.size() / 4);
+    }
+}

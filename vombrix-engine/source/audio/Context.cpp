@@ -2,7 +2,8 @@
 
 Context::Context()
     : voiceScratchBus(nullptr, config::busChannels, config::voiceScratchFrames),
-      groupScratchBus(nullptr, config::busChannels, config::renderBlockSize)
+      groupScratchBus(nullptr, config::busChannels, config::renderBlockSize),
+      groupTargetBus(groupTargetChannels, 0, 0)
 {
 }
 

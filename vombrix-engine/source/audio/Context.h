@@ -26,6 +26,10 @@ public:
     // Where a group sums its voices before mixing them to their target; effect buses use it
     // as crossfade space.
     Bus groupScratchBus;
+    // A view of a group's destination from the span's offset on: a group with a single voice
+    // lets it mix straight into its destination instead of summing it first.
+    float* groupTargetChannels[config::busChannels] = {};
+    Bus groupTargetBus;
 
     Bus** outputBuses = nullptr;
     int32_t numOutputBuses = 0;

@@ -364,8 +364,40 @@ void Group::renderVoices(int offset, int frames)
         mixGain = -1.0f;
         return;
     }
+    if (parent != renderParent)
+    {
+        renderInstrument = getInstrument();
+        renderParent = parent;
+    }
+    Instrument* instrument = renderInstrument;
+    float target = volumeGain;
+    Bus* destination = instrument != nullptr ? instrument->getBus(output, target) : nullptr;
+    if (destination != nullptr && mixGain == -1.0f)
+        mixGain = target;
+
+    // A single voice at a steady, audible group gain mixes straight into the destination: the
+    // same sums as mixing it into the group's sum and the sum into the destination, without the
+    // second pass.
     Bus* work = &context->voiceScratchBus;
     Bus* sum = &context->groupScratchBus;
+    if (destination != nullptr && firstVoice->nextInGroup == nullptr && mixGain == target && target != 0.0f &&
+        destination->numChannels >= 2)
+    {
+        Bus& view = context->groupTargetBus;
+        view.numChannels = std::min(destination->numChannels, sum->numChannels);
+        for (int c = 0; c < view.numChannels; ++c)
+            view.channels[c] = destination->channels[c] + offset;
+        view.activeMask = destination->activeMask;
+        Voice* voice = firstVoice;
+        const bool finished = voice->render(work, &view, offset, frames, target);
+        destination->activeMask = view.activeMask;
+        if (finished && pool != nullptr)
+            pool->freeVoice(voice);
+        if (meter != nullptr)
+            meter->meterUpdated();
+        return;
+    }
+
     for (Voice* voice = firstVoice; voice != nullptr;)
     {
         Voice* next = voice->nextInGroup;
@@ -382,20 +414,8 @@ void Group::renderVoices(int offset, int frames)
     if (meter != nullptr)
         meter->meterUpdated();
 
-    if (parent != renderParent)
-    {
-        renderInstrument = getInstrument();
-        renderParent = parent;
-    }
-    Instrument* instrument = renderInstrument;
-    float target = volumeGain;
-    Bus* destination = instrument != nullptr ? instrument->getBus(output, target) : nullptr;
     if (destination != nullptr)
-    {
-        if (mixGain == -1.0f)
-            mixGain = target;
         sum->mix(destination, offset, frames, mixGain, target);
-    }
     // Only the activity mask needs resetting: every voice zeroes a channel of the sum before it
     // first adds to it, and the mix reads active channels only.
     sum->activeMask = 0;

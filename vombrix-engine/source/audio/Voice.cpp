@@ -40,11 +40,11 @@ uint32_t nextRandom()
     return s;
 }
 
-// out += in * (g0 + (i + 1) * step), sample by sample.
-void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step)
+// out += (in * (g0 + (i + 1) * step)) * post, sample by sample.
+void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step, float post)
 {
     for (int i = 0; i < frames; ++i)
-        out[i] += in[i] * (g0 + static_cast<float>(i + 1) * step);
+        out[i] += (in[i] * (g0 + static_cast<float>(i + 1) * step)) * post;
 }
 
 // i + 1 as floats for a block, so the ramps below load their multipliers instead of converting.
@@ -62,20 +62,20 @@ const RampSteps rampSteps;
 
 // rampedAdd for a left and a right pair at once (right may read the same input as left).
 void rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
-                   int frames, float gl, float sl, float gr, float sr)
+                   int frames, float gl, float sl, float gr, float sr, float post)
 {
     if (frames > config::renderBlockSize)
     {
-        rampedAdd(outL, inL, frames, gl, sl);
-        rampedAdd(outR, inR, frames, gr, sr);
+        rampedAdd(outL, inL, frames, gl, sl, post);
+        rampedAdd(outR, inR, frames, gr, sr, post);
         return;
     }
     const float* __restrict n = rampSteps.values;
-    int i = wide::on() ? wide::rampedAddPair(outL, outR, inL, inR, frames, n, gl, sl, gr, sr) : 0;
+    int i = wide::on() ? wide::rampedAddPair(outL, outR, inL, inR, frames, n, gl, sl, gr, sr, post) : 0;
     for (; i < frames; ++i)
     {
-        outL[i] += inL[i] * (gl + n[i] * sl);
-        outR[i] += inR[i] * (gr + n[i] * sr);
+        outL[i] += (inL[i] * (gl + n[i] * sl)) * post;
+        outR[i] += (inR[i] * (gr + n[i] * sr)) * post;
     }
 }
 
@@ -924,7 +924,7 @@ int Voice::renderInterpolated(float* const* dest, int frames) noexcept
     return interp::render(quality, interp, interpState, *this, dest, frames, increment);
 }
 
-bool Voice::render(Bus* work, Bus* output, int offset, int frames) noexcept
+bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputGain) noexcept
 {
     (void)offset;
     if (frames <= 0)
@@ -980,10 +980,10 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames) noexcept
     // Each sample's gain is worked out from the start of the span rather than carried from the
     // last one, so the loops have no chain from sample to sample and vectorise.
     const float gl = gainLeft, gr = gainRight, sl = stepLeft, sr = stepRight;
-    rampedAddPair(outL, outR, inL, inR, frames, gl, sl, gr, sr);
+    rampedAddPair(outL, outR, inL, inR, frames, gl, sl, gr, sr, outputGain);
     const float startCentre = gainCurrent;
     for (int c = 2; c < channelCount && c < output->numChannels; ++c)
-        rampedAdd(target(c), work->channels[c], frames, startCentre, stepCentre);
+        rampedAdd(target(c), work->channels[c], frames, startCentre, stepCentre, outputGain);
     const float n = static_cast<float>(frames);
     gainLeft = gl + sl * n;
     gainRight = gr + sr * n;

@@ -57,9 +57,10 @@ public:
     // Starts the note; the voice must have been taken from the pool for the zone's group.
     void noteOn(ScriptEvent* event, Zone* zone) noexcept;
     // Renders one span (at most one engine block) into the output bus, using the work bus (the
-    // context's voice scratch bus) as scratch. True when the voice has finished; the group then
-    // frees it.
-    bool render(Bus* work, Bus* output, int offset, int frames) noexcept;
+    // context's voice scratch bus) as scratch; the mixed signal is scaled by outputGain on the way
+    // (a group that lets its only voice mix straight into its destination passes its own gain).
+    // True when the voice has finished; the group then frees it.
+    bool render(Bus* work, Bus* output, int offset, int frames, float outputGain = 1.0f) noexcept;
     // Release with the release clock and the two release sources.
     void release(int32_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept;
     void noteOff() noexcept;

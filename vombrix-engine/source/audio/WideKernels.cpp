@@ -346,18 +346,19 @@ VOMBRIX_WIDE int sincStereo(const float (*table)[4], const float* base, float* _
 
 VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL,
                                const float* inR, int frames, const float* n, float gl, float sl, float gr,
-                               float sr) noexcept
+                               float sr, float post) noexcept
 {
     const __m256 vgl = _mm256_set1_ps(gl), vsl = _mm256_set1_ps(sl);
     const __m256 vgr = _mm256_set1_ps(gr), vsr = _mm256_set1_ps(sr);
+    const __m256 vpost = _mm256_set1_ps(post);
     int i = 0;
     for (; i + 8 <= frames; i += 8)
     {
         const __m256 steps = _mm256_loadu_ps(n + i);
-        const __m256 l =
-            _mm256_mul_ps(_mm256_loadu_ps(inL + i), _mm256_add_ps(vgl, _mm256_mul_ps(steps, vsl)));
-        const __m256 r =
-            _mm256_mul_ps(_mm256_loadu_ps(inR + i), _mm256_add_ps(vgr, _mm256_mul_ps(steps, vsr)));
+        const __m256 l = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_loadu_ps(inL + i), _mm256_add_ps(vgl, _mm256_mul_ps(steps, vsl))), vpost);
+        const __m256 r = _mm256_mul_ps(
+            _mm256_mul_ps(_mm256_loadu_ps(inR + i), _mm256_add_ps(vgr, _mm256_mul_ps(steps, vsr))), vpost);
         _mm256_storeu_ps(outL + i, _mm256_add_ps(_mm256_loadu_ps(outL + i), l));
         _mm256_storeu_ps(outR + i, _mm256_add_ps(_mm256_loadu_ps(outR + i), r));
     }
@@ -494,7 +495,7 @@ int int16ToFloat(float*, const unsigned char*, int, float) noexcept
     return 0;
 }
 
-int rampedAddPair(float*, float*, const float*, const float*, int, const float*, float, float, float,
+int rampedAddPair(float*, float*, const float*, const float*, int, const float*, float, float, float, float,
                   float) noexcept
 {
     return 0;

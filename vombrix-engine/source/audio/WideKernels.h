@@ -39,10 +39,10 @@ int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o
 // The same for a mono run.
 int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment, bool hermite,
                   int readLimit) noexcept;
-// outL[i] += inL[i] * (gl + n[i] * sl) and the same for the right, n[i] = i + 1, for the first
-// `frames` rounded down to eight; returns how many it did.
+// outL[i] += (inL[i] * (gl + n[i] * sl)) * post and the same for the right, n[i] = i + 1, for the
+// first `frames` rounded down to eight; returns how many it did. A post gain of 1 changes nothing.
 int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
-                  int frames, const float* n, float gl, float sl, float gr, float sr) noexcept;
+                  int frames, const float* n, float gl, float sl, float gr, float sr, float post) noexcept;
 // The high-frequency correction s += k * (x - s) over interleaved stereo frames in place, four
 // frames at a time in the sums of the four-wide form (state: left, right); returns the frames done,
 // a multiple of four.
