@@ -575,7 +575,13 @@ void Voice::updateMod(int frames) noexcept
         for (int i = 0; i < modCount; ++i)
             mods[i].apply();
 
-    float inc = baseIncrement * std::exp2(slots[SlotPitch] - values[KeyTrack] + zone->tuneOctaves);
+    const float exponent = slots[SlotPitch] - values[KeyTrack] + zone->tuneOctaves;
+    if (exponent != pitchExponent)
+    {
+        pitchExponent = exponent;
+        pitchFactor = std::exp2(exponent);
+    }
+    float inc = baseIncrement * pitchFactor;
     // Extreme modulated pitches are held to a range the interpolators can step through.
     if (!(inc >= 0.0f))
         inc = 0.0f;

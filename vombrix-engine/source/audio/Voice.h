@@ -175,6 +175,8 @@ private:
     float fadeGain = 1.0f;
     float slots[NumSlots] = {};
     float baseIncrement = 1.0f;
+    // The last pitch exponent and its power of two: most blocks of a note repeat it.
+    float pitchExponent = 0.0f, pitchFactor = 1.0f;
     float gainLeft = 0.0f, gainRight = 0.0f;
     float stepCentre = 0.0f, stepLeft = 0.0f, stepRight = 0.0f;
     bool sustainJump = false;

@@ -137,11 +137,48 @@ VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float*
 {
     RunPositions positions(phase, increment);
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
+    // Where a frame of le / ro below sits: the deinterleaving leaves frames 0 1 4 5 | 2 3 6 7.
+    const __m256i frameLanes = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     for (int k = 0; k < run; k += 8)
     {
         __m256i whole;
         __m256 f;
         positions.next(whole, f);
+        const int first = _mm256_cvtsi256_si32(whole);
+        const uint32_t span =
+            static_cast<uint32_t>(_mm256_extract_epi32(whole, 7)) - static_cast<uint32_t>(first);
+        if (first >= 0 && span <= 7u && 2 * static_cast<int64_t>(first) + 18 <= readLimit)
+        {
+            // The eight outputs lie within frames first .. first + 8 (so at or below the sample's
+            // own rate): read those frames once, split by channel, and pick each output's frame
+            // and the next one out of them.
+            const float* w = base + 2 * first;
+            const __m256 a = _mm256_loadu_ps(w), b = _mm256_loadu_ps(w + 8);
+            const __m256 an = _mm256_loadu_ps(w + 2), bn = _mm256_loadu_ps(w + 10);
+            const __m256 le = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 ro = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m256 len = _mm256_shuffle_ps(an, bn, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 ron = _mm256_shuffle_ps(an, bn, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m256i lanes =
+                _mm256_permutevar8x32_epi32(frameLanes, _mm256_sub_epi32(whole, _mm256_set1_epi32(first)));
+            const __m256 cl = _mm256_permutevar8x32_ps(le, lanes), cr = _mm256_permutevar8x32_ps(ro, lanes);
+            const __m256 nl = _mm256_permutevar8x32_ps(len, lanes), nr = _mm256_permutevar8x32_ps(ron, lanes);
+            const __m256 left = _mm256_add_ps(cl, _mm256_mul_ps(_mm256_sub_ps(nl, cl), f));
+            const __m256 right = _mm256_add_ps(cr, _mm256_mul_ps(_mm256_sub_ps(nr, cr), f));
+            if (run - k >= 8)
+            {
+                _mm256_storeu_ps(o0 + k, left);
+                _mm256_storeu_ps(o1 + k, right);
+            }
+            else
+            {
+                const __m256i mask =
+                    _mm256_cmpgt_epi32(_mm256_set1_epi32(run - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+                _mm256_maskstore_ps(o0 + k, mask, left);
+                _mm256_maskstore_ps(o1 + k, mask, right);
+            }
+            continue;
+        }
         // Positions in a run are never negative: unsigned indices need no sign extension.
         alignas(32) uint32_t idx[8];
         storeIndices(idx, _mm256_slli_epi32(whole, 1), maxIndex);
@@ -373,7 +410,6 @@ namespace
 struct HfSums
 {
     __m256 c0, c1, c2, c3, powers, a4s;
-    __m256i frame0, frame1, frame2, frame3;
 
     VOMBRIX_WIDE explicit HfSums(float k) noexcept
     {
@@ -384,23 +420,27 @@ struct HfSums
         c3 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
         powers = _mm256_setr_ps(a, a, a2, a2, a3, a3, a4, a4);
         a4s = _mm256_set1_ps(a4);
-        frame0 = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
-        frame1 = _mm256_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3);
-        frame2 = _mm256_setr_epi32(4, 5, 4, 5, 4, 5, 4, 5);
-        frame3 = _mm256_setr_epi32(6, 7, 6, 7, 6, 7, 6, 7);
+    }
+
+    // Frame 0 or 1 (odd false / true) of the low or high half, as an L R pair over all four
+    // frames: one half swap and one in-half move, cheaper than a free permute.
+    template <int Half, bool Odd> VOMBRIX_WIDE static __m256 frame(__m256 u) noexcept
+    {
+        const __m256d halves = _mm256_castps_pd(_mm256_permute2f128_ps(u, u, Half ? 0x11 : 0x00));
+        return _mm256_castpd_ps(_mm256_permute_pd(halves, Odd ? 0xF : 0x0));
     }
 
     // Returns the four corrected frames and moves the state on.
     VOMBRIX_WIDE __m256 apply(__m256 u, __m256& st) const noexcept
     {
-        const __m256 s01 = _mm256_add_ps(_mm256_mul_ps(c0, _mm256_permutevar8x32_ps(u, frame0)),
-                                         _mm256_mul_ps(c1, _mm256_permutevar8x32_ps(u, frame1)));
-        const __m256 s2 = _mm256_add_ps(s01, _mm256_mul_ps(c2, _mm256_permutevar8x32_ps(u, frame2)));
-        const __m256 sum = _mm256_add_ps(s2, _mm256_mul_ps(c3, _mm256_permutevar8x32_ps(u, frame3)));
+        const __m256 s01 =
+            _mm256_add_ps(_mm256_mul_ps(c0, frame<0, false>(u)), _mm256_mul_ps(c1, frame<0, true>(u)));
+        const __m256 s2 = _mm256_add_ps(s01, _mm256_mul_ps(c2, frame<1, false>(u)));
+        const __m256 sum = _mm256_add_ps(s2, _mm256_mul_ps(c3, frame<1, true>(u)));
         const __m256 y = _mm256_add_ps(_mm256_mul_ps(powers, st), sum);
         // The next state is frame 3's value, a^4 s + sum 3, worked out on its own so that the
         // chain from block to block is one multiply and one add.
-        st = _mm256_add_ps(_mm256_mul_ps(a4s, st), _mm256_permutevar8x32_ps(sum, frame3));
+        st = _mm256_add_ps(_mm256_mul_ps(a4s, st), frame<1, true>(sum));
         return y;
     }
 };

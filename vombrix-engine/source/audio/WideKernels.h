@@ -28,7 +28,8 @@ bool use(bool wanted) noexcept;
 // The last outputs are worked out eight at a time like the others, with read indices held below
 // readLimit - 4 (readLimit: floats from base that may be read, at least eleven beyond the run's
 // last frame, so indices inside the run are never held), and only the outputs of the run are
-// stored.
+// stored. Eight outputs that lie within nine frames (at or below the sample's rate) take their
+// frames from one read of those frames where readLimit leaves room for it; the sums are the same.
 int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run, float phase,
                     float increment, int readLimit) noexcept;
 // Four-point (Lagrange or Hermite) interpolation of a stereo run, output k at phase + (k + 1) *
