@@ -24,7 +24,7 @@ constexpr int maxTypeNameLength = 127;
 // pitches within what the interpolators can step through.
 constexpr float maxVoiceIncrement = 256.0f;
 // Frames a voice decodes at once while a note plays steadily (stereo; more for mono).
-constexpr int voiceLongSliceFrames = 128;
+constexpr int voiceLongSliceFrames = 256;
 
 // Script language
 constexpr int scriptStringSlot = 128;      // bytes of one script string
