@@ -1,4 +1,5 @@
 #include "audio/Interpolator.h"
+#include "audio/WideKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -464,4 +465,53 @@ TEST(Interpolator, EveryOutputFollowsTheFormulaAtItsPosition)
                     << qualityName(q) << " at " << increment << " output " << i;
             }
         }
+}
+
+// The high-frequency correction is the one-pole recursion s += k * (x - s) run frame by frame,
+// whichever form takes the frames (four at a time, two channels per vector, 256-bit vectors, the
+// last frames one by one), for mono, stereo and four channels, across several calls that carry
+// the state.
+TEST(Interpolator, HighFrequencyCorrectionIsTheOnePoleRecursion)
+{
+    const bool hasWide = wide::use(true);
+    for (bool wideKernels : {false, true})
+    {
+        if (wideKernels && !hasWide)
+            continue;
+        wide::use(wideKernels);
+        for (int channels : {1, 2, 4})
+            for (int count : {1, 3, 4, 7, 64, 129})
+            {
+                InterpolationBuffer b;
+                b.channels = channels;
+                b.played = channels;
+                InterpolatorState st;
+                st.clearAll();
+                const float k = 1.22f;
+                std::vector<double> reference(static_cast<size_t>(channels), 0.0);
+                uint32_t seed = 99u + static_cast<uint32_t>(count * channels);
+                size_t differing = 0;
+                for (int call = 0; call < 3; ++call)
+                {
+                    std::vector<float> x(static_cast<size_t>(count * channels));
+                    for (float& v : x)
+                    {
+                        seed = seed * 1664525u + 1013904223u;
+                        v = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+                    }
+                    const std::vector<float> in = x;
+                    interp::applyHfCorrection(b, st, x.data(), count, k);
+                    for (int i = 0; i < count; ++i)
+                        for (int ch = 0; ch < channels; ++ch)
+                        {
+                            double& r = reference[static_cast<size_t>(ch)];
+                            r += k * (in[static_cast<size_t>(i * channels + ch)] - r);
+                            differing += std::fabs(x[static_cast<size_t>(i * channels + ch)] - r) > 2e-5 ? 1 : 0;
+                        }
+                }
+                EXPECT_EQ(differing, 0u) << channels << " channels, " << count << " frames"
+                                         << (wideKernels ? ", wide" : "");
+            }
+    }
+    wide::use(true);
 }

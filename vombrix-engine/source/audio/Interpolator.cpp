@@ -52,7 +52,8 @@ void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* fram
 {
     // s += k * (x - s) is s' = a * s + k * x with a = 1 - k. Four frames are taken at once, so the
     // chain from one state to the next is one multiply-add per four frames instead of per frame:
-    // s3 = a^4 s + (a^3 u0 + a^2 u1 + a u2 + u3) with u = k * x.
+    // s3 = a^4 s + S3 with u = k * x and the running sums t_j = u_j + a u_(j-1), S0 = u0, S1 = t1,
+    // S2 = t2 + a^2 u0, S3 = t3 + a^2 t1 (every form below adds in this order).
     const int c = b.channels;
     const float a = 1.0f - k, a2 = a * a, a3 = a2 * a, a4 = a2 * a2;
     if (c == 2 && b.played == 2)
@@ -69,25 +70,21 @@ void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* fram
         }
 #if defined(__SSE2__)
         // The same sums with both channels and two frames in each vector: lanes L R of frame j
-        // and L R of frame j + 1. Factors of 1 and 0 leave the lanes that do not need a term as
-        // they are.
-        const __m128 kk = _mm_set1_ps(k);
+        // and L R of frame j + 1. A factor of 0 leaves the lanes that do not need a term as they
+        // are.
+        const __m128 kk = _mm_set1_ps(k), aa = _mm_set1_ps(a), aa2 = _mm_set1_ps(a2);
         const __m128 m01 = _mm_setr_ps(a, a, a2, a2), m23 = _mm_setr_ps(a3, a3, a4, a4);
-        const __m128 c0 = _mm_setr_ps(0.0f, 0.0f, a, a), p0 = _mm_setr_ps(a2, a2, a3, a3);
-        const __m128 p1 = _mm_setr_ps(a, a, a2, a2), p2 = _mm_setr_ps(1.0f, 1.0f, a, a);
-        const __m128 p3 = _mm_setr_ps(0.0f, 0.0f, 1.0f, 1.0f);
+        const __m128 c0 = _mm_setr_ps(0.0f, 0.0f, a, a);
         __m128 st = _mm_setr_ps(state[0], state[1], state[0], state[1]);
         for (; i + 4 <= count; i += 4, x += 8)
         {
             const __m128 u01 = _mm_mul_ps(kk, _mm_loadu_ps(x));
             const __m128 u23 = _mm_mul_ps(kk, _mm_loadu_ps(x + 4));
-            const __m128 u0 = _mm_movelh_ps(u01, u01), u1 = _mm_movehl_ps(u01, u01);
-            const __m128 u2 = _mm_movelh_ps(u23, u23), u3 = _mm_movehl_ps(u23, u23);
-            const __m128 t01 = _mm_add_ps(_mm_mul_ps(c0, u0), u01);
+            const __m128 t01 = _mm_add_ps(u01, _mm_mul_ps(c0, _mm_movelh_ps(u01, u01))); // u0, t1
+            const __m128 u12 = _mm_shuffle_ps(u01, u23, _MM_SHUFFLE(1, 0, 3, 2));
+            const __m128 t23 = _mm_add_ps(u23, _mm_mul_ps(aa, u12));
             const __m128 y01 = _mm_add_ps(_mm_mul_ps(m01, st), t01);
-            const __m128 q =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(p0, u0), _mm_mul_ps(p1, u1)), _mm_mul_ps(p2, u2));
-            const __m128 y23 = _mm_add_ps(_mm_mul_ps(m23, st), _mm_add_ps(q, _mm_mul_ps(p3, u3)));
+            const __m128 y23 = _mm_add_ps(_mm_mul_ps(m23, st), _mm_add_ps(t23, _mm_mul_ps(aa2, t01)));
             _mm_storeu_ps(x, y01);
             _mm_storeu_ps(x + 4, y23);
             st = _mm_movehl_ps(y23, y23);
@@ -102,14 +99,12 @@ void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* fram
             for (int ch = 0; ch < 2; ++ch)
             {
                 const float u0 = k * x[ch], u1 = k * x[2 + ch], u2 = k * x[4 + ch], u3 = k * x[6 + ch];
+                const float t1 = u1 + a * u0, t2 = u2 + a * u1, t3 = u3 + a * u2;
                 const float st = state[ch];
-                const float y0 = a * st + u0;
-                const float y1 = a2 * st + (a * u0 + u1);
-                const float y2 = a3 * st + (a2 * u0 + a * u1 + u2);
-                const float y3 = a4 * st + (a3 * u0 + a2 * u1 + a * u2 + u3);
-                x[ch] = y0;
-                x[2 + ch] = y1;
-                x[4 + ch] = y2;
+                const float y3 = a4 * st + (t3 + a2 * t1);
+                x[ch] = a * st + u0;
+                x[2 + ch] = a2 * st + t1;
+                x[4 + ch] = a3 * st + (t2 + a2 * u0);
                 x[6 + ch] = y3;
                 state[ch] = y3;
             }
@@ -131,13 +126,11 @@ void applyHfCorrection(InterpolationBuffer& b, InterpolatorState& s, float* fram
         for (; i + 4 <= count; i += 4, x += 4 * c)
         {
             const float u0 = k * x[0], u1 = k * x[c], u2 = k * x[2 * c], u3 = k * x[3 * c];
-            const float y0 = a * state + u0;
-            const float y1 = a2 * state + (a * u0 + u1);
-            const float y2 = a3 * state + (a2 * u0 + a * u1 + u2);
-            const float y3 = a4 * state + (a3 * u0 + a2 * u1 + a * u2 + u3);
-            x[0] = y0;
-            x[c] = y1;
-            x[2 * c] = y2;
+            const float t1 = u1 + a * u0, t2 = u2 + a * u1, t3 = u3 + a * u2;
+            const float y3 = a4 * state + (t3 + a2 * t1);
+            x[0] = a * state + u0;
+            x[c] = a2 * state + t1;
+            x[2 * c] = a3 * state + (t2 + a2 * u0);
             x[3 * c] = y3;
             state = y3;
         }

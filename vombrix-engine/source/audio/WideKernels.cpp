@@ -404,43 +404,34 @@ VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, c
 namespace
 {
 // The correction's sums for four stereo frames u (= k * x, frames 0 .. 3 as L R pairs) and the
-// state st (L R broadcast over the frames): frame f of four is a^(f+1) s + (((c0 u0 + c1 u1) +
-// c2 u2) + c3 u3) with c_j = a^(f-j) for j <= f, else 0, the terms and their order of the
-// four-wide form (a zero term adds nothing).
+// state st (L R broadcast over the frames), as the four-wide and scalar forms take them: with
+// t_j = u_j + a u_(j-1), frame f of four is a^(f+1) s + S_f where S = u0, t1, t2 + a^2 u0,
+// t3 + a^2 t1 (two steps of a running sum; terms multiplied by zero add nothing).
 struct HfSums
 {
-    __m256 c0, c1, c2, c3, powers, a4s;
+    __m256 m1, a2s, powers, a4s;
 
     VOMBRIX_WIDE explicit HfSums(float k) noexcept
     {
         const float a = 1.0f - k, a2 = a * a, a3 = a2 * a, a4 = a2 * a2;
-        c0 = _mm256_setr_ps(1.0f, 1.0f, a, a, a2, a2, a3, a3);
-        c1 = _mm256_setr_ps(0.0f, 0.0f, 1.0f, 1.0f, a, a, a2, a2);
-        c2 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, a, a);
-        c3 = _mm256_setr_ps(0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
+        m1 = _mm256_setr_ps(0.0f, 0.0f, a, a, a, a, a, a);
+        a2s = _mm256_set1_ps(a2);
         powers = _mm256_setr_ps(a, a, a2, a2, a3, a3, a4, a4);
         a4s = _mm256_set1_ps(a4);
-    }
-
-    // Frame 0 or 1 (odd false / true) of the low or high half, as an L R pair over all four
-    // frames: one half swap and one in-half move, cheaper than a free permute.
-    template <int Half, bool Odd> VOMBRIX_WIDE static __m256 frame(__m256 u) noexcept
-    {
-        const __m256d halves = _mm256_castps_pd(_mm256_permute2f128_ps(u, u, Half ? 0x11 : 0x00));
-        return _mm256_castpd_ps(_mm256_permute_pd(halves, Odd ? 0xF : 0x0));
     }
 
     // Returns the four corrected frames and moves the state on.
     VOMBRIX_WIDE __m256 apply(__m256 u, __m256& st) const noexcept
     {
-        const __m256 s01 =
-            _mm256_add_ps(_mm256_mul_ps(c0, frame<0, false>(u)), _mm256_mul_ps(c1, frame<0, true>(u)));
-        const __m256 s2 = _mm256_add_ps(s01, _mm256_mul_ps(c2, frame<1, false>(u)));
-        const __m256 sum = _mm256_add_ps(s2, _mm256_mul_ps(c3, frame<1, true>(u)));
+        // Frames 0 0 1 2 of u, then frames - - 0 1 of t (zeros in the low half).
+        const __m256 before = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(u), _MM_SHUFFLE(2, 1, 0, 0)));
+        const __m256 t = _mm256_add_ps(u, _mm256_mul_ps(m1, before));
+        const __m256 sum = _mm256_add_ps(t, _mm256_mul_ps(a2s, _mm256_permute2f128_ps(t, t, 0x08)));
         const __m256 y = _mm256_add_ps(_mm256_mul_ps(powers, st), sum);
-        // The next state is frame 3's value, a^4 s + sum 3, worked out on its own so that the
-        // chain from block to block is one multiply and one add.
-        st = _mm256_add_ps(_mm256_mul_ps(a4s, st), frame<1, true>(sum));
+        // The next state is frame 3's value, a^4 s + S3, worked out on its own so that the chain
+        // from block to block is one multiply and one add.
+        const __m256d high = _mm256_castps_pd(_mm256_permute2f128_ps(sum, sum, 0x11));
+        st = _mm256_add_ps(_mm256_mul_ps(a4s, st), _mm256_castpd_ps(_mm256_permute_pd(high, 0xF)));
         return y;
     }
 };
