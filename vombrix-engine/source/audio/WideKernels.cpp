@@ -231,6 +231,26 @@ VOMBRIX_WIDE inline void hermite(__m256 x, __m256& w0, __m256& w1, __m256& w2, _
     w0 = _mm256_sub_ps(_mm256_mul_ps(x3, half), _mm256_mul_ps(x2, half));
 }
 
+// Channel `Right` of eight frames from w + offset (interleaved stereo), split out and picked by
+// lanes (frame j of the eight at lane frameLanes[j] after the split).
+template <int Right> VOMBRIX_WIDE inline __m256 pickFrame(const float* w, int offset, __m256i lanes) noexcept
+{
+    const __m256 lo = _mm256_loadu_ps(w + offset), hi = _mm256_loadu_ps(w + offset + 8);
+    const __m256 channel = Right ? _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))
+                                 : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_permutevar8x32_ps(channel, lanes);
+}
+
+// Frames -3 .. 0 (d0 .. d3) of eight outputs against their weights, summed from frame 0 back as
+// the four-wide form sums them.
+VOMBRIX_WIDE inline __m256 fourTapSum(__m256 d0, __m256 d1, __m256 d2, __m256 d3, __m256 w0, __m256 w1, __m256 w2,
+                                      __m256 w3) noexcept
+{
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d3, w0), _mm256_mul_ps(d2, w1)), _mm256_mul_ps(d1, w2)),
+        _mm256_mul_ps(d0, w3));
+}
+
 VOMBRIX_WIDE inline void fourPointWeights(bool hermiteWeights, __m256 x, __m256& w0, __m256& w1, __m256& w2,
                                           __m256& w3) noexcept
 {
@@ -245,17 +265,47 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
                                  float phase, float increment, bool hermiteWeights, int readLimit) noexcept
 {
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
+    const __m256i frameLanes = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     RunPositions positions(phase, increment);
     for (int k = 0; k < run; k += 8)
     {
         __m256i whole;
         __m256 f;
         positions.next(whole, f);
+        __m256 a0, a1, a2, a3;
+        fourPointWeights(hermiteWeights, f, a0, a1, a2, a3);
+        const int first = _mm256_cvtsi256_si32(whole);
+        const uint32_t span =
+            static_cast<uint32_t>(_mm256_extract_epi32(whole, 7)) - static_cast<uint32_t>(first);
+        if (first >= 0 && span <= 7u && 2 * static_cast<int64_t>(first) + 16 <= readLimit)
+        {
+            // As in the linear run: the eight outputs' frames -3 .. 0 lie within frames first - 3
+            // .. first + 7; each of the four is read once for all outputs, split by channel, and
+            // picked per output.
+            const float* w = base + 2 * first - 6;
+            const __m256i lanes =
+                _mm256_permutevar8x32_epi32(frameLanes, _mm256_sub_epi32(whole, _mm256_set1_epi32(first)));
+            const __m256 left = fourTapSum(pickFrame<0>(w, 0, lanes), pickFrame<0>(w, 2, lanes),
+                                           pickFrame<0>(w, 4, lanes), pickFrame<0>(w, 6, lanes), a0, a1, a2, a3);
+            const __m256 right = fourTapSum(pickFrame<1>(w, 0, lanes), pickFrame<1>(w, 2, lanes),
+                                            pickFrame<1>(w, 4, lanes), pickFrame<1>(w, 6, lanes), a0, a1, a2, a3);
+            if (run - k >= 8)
+            {
+                _mm256_storeu_ps(o0 + k, left);
+                _mm256_storeu_ps(o1 + k, right);
+            }
+            else
+            {
+                const __m256i mask =
+                    _mm256_cmpgt_epi32(_mm256_set1_epi32(run - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+                _mm256_maskstore_ps(o0 + k, mask, left);
+                _mm256_maskstore_ps(o1 + k, mask, right);
+            }
+            continue;
+        }
         // Positions in a run are never negative: unsigned indices need no sign extension.
         alignas(32) uint32_t at[8];
         storeIndices(at, _mm256_slli_epi32(whole, 1), maxIndex);
-        __m256 a0, a1, a2, a3;
-        fourPointWeights(hermiteWeights, f, a0, a1, a2, a3);
         // Per output: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
         // against frames -3, -2; outputs j and j + 4 in one vector.
         const __m256 nLo = _mm256_unpacklo_ps(a1, a0); // w1 w0 of outputs 0 1 | 4 5
@@ -305,9 +355,7 @@ VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, 
         d1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)); // frame -2
         d2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)); // frame -1
         d3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)); // frame 0
-        const __m256 sum = _mm256_add_ps(
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d3, a0), _mm256_mul_ps(d2, a1)), _mm256_mul_ps(d1, a2)),
-            _mm256_mul_ps(d0, a3));
+        const __m256 sum = fourTapSum(d0, d1, d2, d3, a0, a1, a2, a3);
         if (run - k >= 8)
             _mm256_storeu_ps(o + k, sum);
         else
