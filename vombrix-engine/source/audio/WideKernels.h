@@ -34,7 +34,8 @@ int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o
                     float increment, int readLimit) noexcept;
 // Four-point (Lagrange or Hermite) interpolation of a stereo run, output k at phase + (k + 1) *
 // increment frames from base like the linear run, with the weights of SincInterpolation worked out
-// per output; returns `run`, with the last outputs done as in linearStereoRun.
+// per output; returns `run`, with the last outputs and the single read of close frames done as in
+// linearStereoRun.
 int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o1, int run, float phase,
                     float increment, bool hermite, int readLimit) noexcept;
 // The same for a mono run.
