@@ -88,6 +88,16 @@ VOMBRIX_WIDE inline __m256 fourPointPair(const float* x, const float* y, __m256 
 
 namespace
 {
+// The first `count` of eight outputs (all eight from 8 on).
+VOMBRIX_WIDE inline void storeRun(float* o, __m256 v, int count) noexcept
+{
+    if (count >= 8)
+        _mm256_storeu_ps(o, v);
+    else
+        _mm256_maskstore_ps(
+            o, _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)), v);
+}
+
 // Eight outputs are always worked out together; at a run's end the last of them go to scratch
 // lanes and only the run's own are stored.
 VOMBRIX_WIDE inline void storeOutputs(__m256 r0, __m256 r1, __m256 r2, __m256 r3, float* o0, float* o1,
@@ -100,15 +110,39 @@ VOMBRIX_WIDE inline void storeOutputs(__m256 r0, __m256 r1, __m256 r2, __m256 r3
     }
     alignas(32) float l[8], r[8];
     storeEight(r0, r1, r2, r3, l, r);
-    const __m256i mask =
-        _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    _mm256_maskstore_ps(o0, mask, _mm256_load_ps(l));
-    _mm256_maskstore_ps(o1, mask, _mm256_load_ps(r));
+    storeRun(o0, _mm256_load_ps(l), count);
+    storeRun(o1, _mm256_load_ps(r), count);
 }
 } // namespace
 
 namespace
 {
+// Eight outputs whose frames (`whole`) lie within nine frames from the first one, at or below the
+// sample's rate, can take them from one read of those frames: true when they do and `reach`
+// floats from the first frame may be read (readLimit as the kernels take it), with `first` and
+// the lanes that pick each output's frame out of pickFrame's split.
+VOMBRIX_WIDE inline bool closeFrames(__m256i whole, int readLimit, int reach, int& first, __m256i& lanes) noexcept
+{
+    first = _mm256_cvtsi256_si32(whole);
+    const uint32_t span = static_cast<uint32_t>(_mm256_extract_epi32(whole, 7)) - static_cast<uint32_t>(first);
+    if (first < 0 || span > 7u || 2 * static_cast<int64_t>(first) + reach > readLimit)
+        return false;
+    // The split leaves frames 0 1 4 5 | 2 3 6 7.
+    const __m256i frameLanes = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+    lanes = _mm256_permutevar8x32_epi32(frameLanes, _mm256_sub_epi32(whole, _mm256_set1_epi32(first)));
+    return true;
+}
+
+// Channel `Right` of eight frames from w + offset (interleaved stereo), split out and picked by
+// lanes.
+template <int Right> VOMBRIX_WIDE inline __m256 pickFrame(const float* w, int offset, __m256i lanes) noexcept
+{
+    const __m256 lo = _mm256_loadu_ps(w + offset), hi = _mm256_loadu_ps(w + offset + 8);
+    const __m256 channel = Right ? _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))
+                                 : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_permutevar8x32_ps(channel, lanes);
+}
+
 // Positions of a run's outputs eight at a time: output k at phase + (k + 1) * increment frames
 // from the run's start, split into whole frames and fractions, as the four-wide and scalar forms
 // work them out.
@@ -137,46 +171,21 @@ VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float*
 {
     RunPositions positions(phase, increment);
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
-    // Where a frame of le / ro below sits: the deinterleaving leaves frames 0 1 4 5 | 2 3 6 7.
-    const __m256i frameLanes = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     for (int k = 0; k < run; k += 8)
     {
         __m256i whole;
         __m256 f;
         positions.next(whole, f);
-        const int first = _mm256_cvtsi256_si32(whole);
-        const uint32_t span =
-            static_cast<uint32_t>(_mm256_extract_epi32(whole, 7)) - static_cast<uint32_t>(first);
-        if (first >= 0 && span <= 7u && 2 * static_cast<int64_t>(first) + 18 <= readLimit)
+        int first;
+        __m256i lanes;
+        if (closeFrames(whole, readLimit, 18, first, lanes))
         {
-            // The eight outputs lie within frames first .. first + 8 (so at or below the sample's
-            // own rate): read those frames once, split by channel, and pick each output's frame
-            // and the next one out of them.
+            // Each output's frame and the next one, read once for all eight.
             const float* w = base + 2 * first;
-            const __m256 a = _mm256_loadu_ps(w), b = _mm256_loadu_ps(w + 8);
-            const __m256 an = _mm256_loadu_ps(w + 2), bn = _mm256_loadu_ps(w + 10);
-            const __m256 le = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m256 ro = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-            const __m256 len = _mm256_shuffle_ps(an, bn, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m256 ron = _mm256_shuffle_ps(an, bn, _MM_SHUFFLE(3, 1, 3, 1));
-            const __m256i lanes =
-                _mm256_permutevar8x32_epi32(frameLanes, _mm256_sub_epi32(whole, _mm256_set1_epi32(first)));
-            const __m256 cl = _mm256_permutevar8x32_ps(le, lanes), cr = _mm256_permutevar8x32_ps(ro, lanes);
-            const __m256 nl = _mm256_permutevar8x32_ps(len, lanes), nr = _mm256_permutevar8x32_ps(ron, lanes);
-            const __m256 left = _mm256_add_ps(cl, _mm256_mul_ps(_mm256_sub_ps(nl, cl), f));
-            const __m256 right = _mm256_add_ps(cr, _mm256_mul_ps(_mm256_sub_ps(nr, cr), f));
-            if (run - k >= 8)
-            {
-                _mm256_storeu_ps(o0 + k, left);
-                _mm256_storeu_ps(o1 + k, right);
-            }
-            else
-            {
-                const __m256i mask =
-                    _mm256_cmpgt_epi32(_mm256_set1_epi32(run - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-                _mm256_maskstore_ps(o0 + k, mask, left);
-                _mm256_maskstore_ps(o1 + k, mask, right);
-            }
+            const __m256 cl = pickFrame<0>(w, 0, lanes), nl = pickFrame<0>(w, 2, lanes);
+            const __m256 cr = pickFrame<1>(w, 0, lanes), nr = pickFrame<1>(w, 2, lanes);
+            storeRun(o0 + k, _mm256_add_ps(cl, _mm256_mul_ps(_mm256_sub_ps(nl, cl), f)), run - k);
+            storeRun(o1 + k, _mm256_add_ps(cr, _mm256_mul_ps(_mm256_sub_ps(nr, cr), f)), run - k);
             continue;
         }
         // Positions in a run are never negative: unsigned indices need no sign extension.
@@ -231,16 +240,6 @@ VOMBRIX_WIDE inline void hermite(__m256 x, __m256& w0, __m256& w1, __m256& w2, _
     w0 = _mm256_sub_ps(_mm256_mul_ps(x3, half), _mm256_mul_ps(x2, half));
 }
 
-// Channel `Right` of eight frames from w + offset (interleaved stereo), split out and picked by
-// lanes (frame j of the eight at lane frameLanes[j] after the split).
-template <int Right> VOMBRIX_WIDE inline __m256 pickFrame(const float* w, int offset, __m256i lanes) noexcept
-{
-    const __m256 lo = _mm256_loadu_ps(w + offset), hi = _mm256_loadu_ps(w + offset + 8);
-    const __m256 channel = Right ? _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))
-                                 : _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-    return _mm256_permutevar8x32_ps(channel, lanes);
-}
-
 // Frames -3 .. 0 (d0 .. d3) of eight outputs against their weights, summed from frame 0 back as
 // the four-wide form sums them.
 VOMBRIX_WIDE inline __m256 fourTapSum(__m256 d0, __m256 d1, __m256 d2, __m256 d3, __m256 w0, __m256 w1, __m256 w2,
@@ -265,7 +264,6 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
                                  float phase, float increment, bool hermiteWeights, int readLimit) noexcept
 {
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
-    const __m256i frameLanes = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
     RunPositions positions(phase, increment);
     for (int k = 0; k < run; k += 8)
     {
@@ -274,33 +272,20 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
         positions.next(whole, f);
         __m256 a0, a1, a2, a3;
         fourPointWeights(hermiteWeights, f, a0, a1, a2, a3);
-        const int first = _mm256_cvtsi256_si32(whole);
-        const uint32_t span =
-            static_cast<uint32_t>(_mm256_extract_epi32(whole, 7)) - static_cast<uint32_t>(first);
-        if (first >= 0 && span <= 7u && 2 * static_cast<int64_t>(first) + 16 <= readLimit)
+        int first;
+        __m256i lanes;
+        if (closeFrames(whole, readLimit, 16, first, lanes))
         {
-            // As in the linear run: the eight outputs' frames -3 .. 0 lie within frames first - 3
-            // .. first + 7; each of the four is read once for all outputs, split by channel, and
-            // picked per output.
+            // As in the linear run: the outputs' frames -3 .. 0, each read once for all eight.
             const float* w = base + 2 * first - 6;
-            const __m256i lanes =
-                _mm256_permutevar8x32_epi32(frameLanes, _mm256_sub_epi32(whole, _mm256_set1_epi32(first)));
-            const __m256 left = fourTapSum(pickFrame<0>(w, 0, lanes), pickFrame<0>(w, 2, lanes),
-                                           pickFrame<0>(w, 4, lanes), pickFrame<0>(w, 6, lanes), a0, a1, a2, a3);
-            const __m256 right = fourTapSum(pickFrame<1>(w, 0, lanes), pickFrame<1>(w, 2, lanes),
-                                            pickFrame<1>(w, 4, lanes), pickFrame<1>(w, 6, lanes), a0, a1, a2, a3);
-            if (run - k >= 8)
-            {
-                _mm256_storeu_ps(o0 + k, left);
-                _mm256_storeu_ps(o1 + k, right);
-            }
-            else
-            {
-                const __m256i mask =
-                    _mm256_cmpgt_epi32(_mm256_set1_epi32(run - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-                _mm256_maskstore_ps(o0 + k, mask, left);
-                _mm256_maskstore_ps(o1 + k, mask, right);
-            }
+            storeRun(o0 + k,
+                     fourTapSum(pickFrame<0>(w, 0, lanes), pickFrame<0>(w, 2, lanes), pickFrame<0>(w, 4, lanes),
+                                pickFrame<0>(w, 6, lanes), a0, a1, a2, a3),
+                     run - k);
+            storeRun(o1 + k,
+                     fourTapSum(pickFrame<1>(w, 0, lanes), pickFrame<1>(w, 2, lanes), pickFrame<1>(w, 4, lanes),
+                                pickFrame<1>(w, 6, lanes), a0, a1, a2, a3),
+                     run - k);
             continue;
         }
         // Positions in a run are never negative: unsigned indices need no sign extension.
@@ -356,13 +341,7 @@ VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, 
         d2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)); // frame -1
         d3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)); // frame 0
         const __m256 sum = fourTapSum(d0, d1, d2, d3, a0, a1, a2, a3);
-        if (run - k >= 8)
-            _mm256_storeu_ps(o + k, sum);
-        else
-            _mm256_maskstore_ps(
-                o + k,
-                _mm256_cmpgt_epi32(_mm256_set1_epi32(run - k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
-                sum);
+        storeRun(o + k, sum, run - k);
     }
     return run;
 }
