@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the instrument text reader; whatever it accepts must write, read back
 // and write again to the same text.
-#include "FuzzSeeds.h"
 #include "state/InstrumentText.h"
+#include "FuzzSeeds.h"
 #include "state/Log.h"
 #include "state/Module.h"
 
@@ -31,9 +31,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     fuzzseeds::addGeneratedSeeds(
         *argc, *argv,
         {repeated("{'Module''Group''Zones'[", levels) + repeated("]}", levels),
-         "{'Module''Instrument''Groups'[" + repeated("{'Module''Group''Filters'[{'Module''FilterLP6'}]'Zones'[", 100) +
-             repeated("]}", 100) + "]}",
-         "{'Module''Instrument''Future'" + repeated("{'a'[", levels) + repeated("]}", levels) + "'Name''n'}"});
+         "{'Module''Instrument''Groups'[" +
+             repeated("{'Module''Group''Filters'[{'Module''FilterLP6'}]'Zones'[", 100) + repeated("]}", 100) +
+             "]}",
+         "{'Module''Instrument''Future'" + repeated("{'a'[", levels) + repeated("]}", levels) +
+             "'Name''n'}"});
     return 0;
 }
 

@@ -215,7 +215,8 @@ TEST(ScriptVM, InitializerSetsControlDefault)
 TEST(ScriptVM, BuiltinsNeverRunShortOfArguments)
 {
     // Hand-damaged code: a declaration built-in called with nothing on the stack below it.
-    const char* sources[] = {"declare ui_label $l(1, 1)", "declare ui_knob $k(0, 100, 1)", "message(abs(-1))"};
+    const char* sources[] = {"declare ui_label $l(1, 1)", "declare ui_knob $k(0, 100, 1)",
+                             "message(abs(-1))"};
     for (const char* source : sources)
     {
         ScriptUnderTest s;

@@ -238,7 +238,8 @@ TEST_F(InstrumentText, UnknownValuesOfAnyDepthAreSkippedWhole)
     for (const auto& value : values)
     {
         log.clear();
-        auto m = read("{ \"Module\": \"TestNode\", \"Name\": \"Orig\", \"Future\": " + value + ", \"Key\": 40 }");
+        auto m =
+            read("{ \"Module\": \"TestNode\", \"Name\": \"Orig\", \"Future\": " + value + ", \"Key\": 40 }");
         ASSERT_NE(m, nullptr) << value.substr(0, 80) << log.text();
         auto* node = static_cast<TestNode*>(m.get());
         EXPECT_STREQ(node->name, "Orig") << value.substr(0, 80);
@@ -289,7 +290,8 @@ TEST_F(InstrumentText, NestingIsBoundedAndFamiliesAreCheckedFirst)
         const char* close;
         const char* refusal;
     } cases[] = {
-        {"{ \"Module\": \"Group\", \"Zones\": [ ", " ] }", "Group module not allowed in Zones of Group module!\n"},
+        {"{ \"Module\": \"Group\", \"Zones\": [ ", " ] }",
+         "Group module not allowed in Zones of Group module!\n"},
         {"{ \"Module\": \"TestNode\", \"Children\": [ ", " ] }",
          "TestNode module not allowed in Children of TestNode module!\n"},
     };

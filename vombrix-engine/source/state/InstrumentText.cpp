@@ -416,8 +416,8 @@ bool Reader::applyValue(Module* module, int row, JSON::Token token, int index, i
 Module* Reader::readHeader(Module* parent)
 {
     Module* module = nullptr;
-    if (json.parse(cursor) == JSON::String && json.rawLength == 6 && std::strncmp(json.stringStart, "Module", 6) == 0 &&
-        json.parse(cursor) == JSON::String)
+    if (json.parse(cursor) == JSON::String && json.rawLength == 6 &&
+        std::strncmp(json.stringStart, "Module", 6) == 0 && json.parse(cursor) == JSON::String)
     {
         std::vector<char> name(size_t(json.rawLength) + 1);
         json.unescape(name.data());
@@ -447,7 +447,8 @@ Module* Reader::readBlock(Module* parent)
 bool Reader::readEntries(Module* module)
 {
     std::string message;
-    auto fail = [&]() -> bool {
+    auto fail = [&]() -> bool
+    {
         // A text cut off at the nesting limit is reported once, by the caller.
         if (tooDeep)
             return false;
@@ -553,7 +554,8 @@ Module* deserialize(const char* text, Module* parent)
             ++line;
     const char* from = reader.cursor - 50 > text ? reader.cursor - 50 : text;
     const std::string why =
-        reader.tooDeep ? ", module tree deeper than " + std::to_string(config::maxModuleDepth) + " levels" : "";
+        reader.tooDeep ? ", module tree deeper than " + std::to_string(config::maxModuleDepth) + " levels"
+                       : "";
     std::string report = " deserialize failed at line " + std::to_string(line) + why + ": " +
                          std::string(from, size_t(reader.cursor - from)) + "\n";
     errorText(report.c_str());
