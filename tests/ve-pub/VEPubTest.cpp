@@ -385,6 +385,49 @@ TEST(VEPub, AnInstrumentThatCannotBeLoadedKeepsTheCurrentOne)
     EXPECT_EQ(rig.pub.getParamsByIndex().size(), params);
 }
 
+TEST(VEPub, MissingSamplesAreNamedInTheStatus)
+{
+    // Two samples, the second last in the file: cutting the file short loses its data, a zone
+    // may name a sample the content lacks, and a record may be one the engine refuses.
+    auto content = [](const std::string& zoneSample, bool refusedRecord)
+    {
+        VombrixEngine::ContentDescription d;
+        d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff003";
+        std::string text = facade::kitText();
+        text.replace(text.find("\"click\""), 7, "\"" + zoneSample + "\"");
+        d.instruments.push_back({"Facade Kit", text});
+        d.samples.push_back(facade::click());
+        VombrixEngine::ContentSample last = facade::click();
+        last.name = "last";
+        if (refusedRecord)
+            last.sampleRate = 0.0f;
+        d.samples.push_back(last);
+        std::string bytes, error;
+        VombrixEngine::VEContentWriter::write(d, bytes, error);
+        return bytes;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> missing;
+    } cases[] = {
+        {"whole", content("click", false), {}},
+        {"last sample cut short",
+         content("click", false).substr(0, content("click", false).size() - 1),
+         {"last: data past the end of the content file"}},
+        {"zone names an absent sample", content("absent", false), {"absent: not found"}},
+        {"refused record", content("click", true), {"last: no valid sample rate"}},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        FacadeRig rig(c.bytes);
+        ASSERT_TRUE(rig.instrumentLoaded) << c.what;
+        EXPECT_EQ(rig.pub.getMissingSamples(), c.missing) << c.what;
+    }
+}
+
 TEST(VEPub, GetAndSetByPath)
 {
     LogCapture log;
