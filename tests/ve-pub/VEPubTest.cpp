@@ -309,6 +309,30 @@ TEST(VEPub, NotesSoundFromTheirOwnFrame)
         }
 }
 
+TEST(VEPub, ARenderCrossingTwoToTheThirtyOneFramesSoundsTheSame)
+{
+    // The same notes from a sample clock of 0 and from just below 2^31 (12.4 hours at 48 kHz):
+    // the second render crosses the boundary while the notes sound and are released.
+    std::vector<float> outputs[2];
+    for (const int64_t start : {int64_t(0), (int64_t(1) << 31) - 5 * FacadeRig::block - 17})
+    {
+        FacadeRig rig;
+        ASSERT_TRUE(rig.instrumentLoaded);
+        rig.pub.getContext()->sampleClock = start;
+        rig.note(60);
+        for (int b = 0; b < 4; ++b)
+            rig.renderBlock(b == 2 ? 17 : -1);
+        rig.pub.receiveMidi(0x80, 60, 0, 0.0f);
+        rig.note(64);
+        for (int b = 0; b < 8; ++b)
+            rig.renderBlock();
+        EXPECT_EQ(rig.pub.getContext()->sampleClock, start + 12 * FacadeRig::block);
+        outputs[start == 0 ? 0 : 1] = rig.capturedLeft;
+    }
+    EXPECT_GT(*std::max_element(outputs[0].begin(), outputs[0].end()), 0.1f);
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 TEST(VEPub, RenderingAllocatesNothing)
 {
     FacadeRig rig;

@@ -320,7 +320,7 @@ void Group::noteEvent(ScriptEvent* event)
     if (event->released && releaseTrigger == 0)
     {
         const Context* ctx = context;
-        const int32_t clock = ctx != nullptr ? ctx->sampleClock : 0;
+        const int64_t clock = ctx != nullptr ? ctx->sampleClock : 0;
         for (Voice* voice = firstVoice; voice != nullptr; voice = voice->nextInGroup)
         {
             if (voice->event != event || !voice->playing || voice->released)

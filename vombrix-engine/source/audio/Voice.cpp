@@ -643,7 +643,7 @@ void Voice::fadeToKill() noexcept
     setFadeOut(fadeRateFor(fadeTimeMs, context));
 }
 
-void Voice::release(int32_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept
+void Voice::release(int64_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept
 {
     if (state == Stolen)
         return;
@@ -658,7 +658,7 @@ void Voice::release(int32_t clock, float releaseVelocitySource, float releaseTim
 
 void Voice::noteOff() noexcept
 {
-    const int32_t clock = context != nullptr ? context->sampleClock : 0;
+    const int64_t clock = context != nullptr ? context->sampleClock : 0;
     const float velocity =
         event != nullptr ? static_cast<float>(event->releaseVelocity) / 64.0f - 1.0f : 0.0f;
     release(clock, velocity, values[ReleaseTimer]);

@@ -731,5 +731,10 @@ int ScriptInterface::distanceBarStart() const
 
 double ScriptInterface::uptimeSeconds() const
 {
-    return (static_cast<double>(context->renderOffset) + context->sampleClock) * context->invSampleRate;
+    // Divided by the rate rather than multiplied by its single-precision reciprocal: after an
+    // hour that would be off by a millisecond.
+    return context->sampleRate > 0.0f
+               ? (static_cast<double>(context->renderOffset) + static_cast<double>(context->sampleClock)) /
+                     static_cast<double>(context->sampleRate)
+               : 0.0;
 }
