@@ -531,15 +531,25 @@ TEST(VEPub, TheUnloadThreadAppliesRequestedPreloadChanges)
     ASSERT_NE(sample, nullptr);
     ASSERT_NE(sample->firstRegion(), nullptr);
     const int before = sample->firstRegion()->endFrame;
-    // A shorter preload time asks the pool to recompute; the unload thread applies it.
-    rig.pub.setStreambufferSizeSeconds(0.0);
-    bool changed = false;
-    for (int i = 0; i < 100 && !changed; ++i)
+    // A shorter preload time asks the pool to recompute; the unload thread applies it. Later
+    // changes come while the thread works on earlier ones (the ThreadSanitizer build watches
+    // the two threads share the pool's settings).
+    auto regionEndWhen = [&](auto done)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const StreamBuffer* region = sample->firstRegion();
-        changed = region != nullptr && region->endFrame < before;
-    }
-    EXPECT_TRUE(changed) << "preload end stayed at " << before;
+        for (int i = 0; i < 100; ++i)
+        {
+            const StreamBuffer* region = sample->firstRegion();
+            if (region != nullptr && done(region->endFrame))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    rig.pub.setStreambufferSizeSeconds(0.0);
+    // Not watched meanwhile: looking at the regions would order the two threads by itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    rig.pub.setStreambufferSizeSeconds(0.5);
+    rig.pub.setStreambufferSizeSeconds(0.0);
+    EXPECT_TRUE(regionEndWhen([&](int end) { return end < before; })) << "preload end stayed at " << before;
     EXPECT_DOUBLE_EQ(rig.pub.getSamplePool()->preloadSeconds, 0.05);
 }

@@ -80,6 +80,7 @@ SamplePool::~SamplePool()
 
 void SamplePool::setParameter(int row, ParamValue& value)
 {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
     Module::setParameter(row, value);
     if (row == RowPreload)
         streamSeconds = std::min(preloadSeconds, 0.5);

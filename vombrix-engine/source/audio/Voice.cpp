@@ -271,10 +271,10 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
     played = std::min(channels, config::busChannels);
     invFrames = sample->frames > 0 ? 1.0f / static_cast<float>(sample->frames) : 0.0f;
     server = sample->pool != nullptr ? sample->pool->getStreamServer() : nullptr;
-    streamFrames =
-        sample->pool != nullptr
-            ? static_cast<int32_t>(static_cast<double>(sample->sampleRate) * sample->pool->streamSeconds)
-            : static_cast<int32_t>(sample->sampleRate * 0.5f);
+    streamFrames = sample->pool != nullptr
+                       ? static_cast<int32_t>(static_cast<double>(sample->sampleRate) *
+                                              sample->pool->streamSeconds.load(std::memory_order_relaxed))
+                       : static_cast<int32_t>(sample->sampleRate * 0.5f);
     interp.channels = channels;
     interp.played = played;
     interp.kept = InterpolationBuffer::keptFor(channels);
