@@ -1,6 +1,7 @@
+#include "effects/EffectMod.h"
+#include "audio/Bus.h"
 #include "effects/Effect.h"
 #include "effects/EffectBus.h"
-#include "effects/EffectMod.h"
 #include "state/InstrumentText.h"
 #include "support/LogCapture.h"
 
@@ -27,8 +28,9 @@ public:
             {nullptr, nullptr, 0, 0, 0, 0, 0, Param::Normalised, 0, nullptr, nullptr},
         };
         void* const storage[] = {&typeNameStorage, &bypass, nullptr, &cutoff, &mode, &mix};
-        initEffectParams(rows, storage);
+        initParams(rows, storage);
     }
+    void renderAudio(Bus*, int) override {}
     double cutoff = 0, mix = 0;
     int32_t mode = 0;
 };
@@ -91,12 +93,13 @@ TEST(EffectBus, ReadsAndWritesItsRows)
     EXPECT_NE(full.find("  \"Output\": -2,\r\n  \"Effects\": [\r\n  ]\r\n}"), std::string::npos) << full;
 
     // Only effects join the chain.
-    std::unique_ptr<Module> other(deserialize(
-        "{ \"Module\": \"EffectBus\", \"Effects\": [ { \"Module\": \"EffectMod\" }, { \"Module\": \"EffectBus\" } ] }",
-        nullptr));
+    std::unique_ptr<Module> other(deserialize("{ \"Module\": \"EffectBus\", \"Effects\": [ { \"Module\": "
+                                              "\"EffectMod\" }, { \"Module\": \"EffectBus\" } ] }",
+                                              nullptr));
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(static_cast<EffectBus*>(other.get())->numEffects(), 0);
-    EXPECT_NE(log.text().find("EffectMod module not allowed in Effects of EffectBus module!"), std::string::npos);
+    EXPECT_NE(log.text().find("EffectMod module not allowed in Effects of EffectBus module!"),
+              std::string::npos);
 }
 
 TEST(EffectBus, ModulatorsRoundTripInsideAnEffect)
