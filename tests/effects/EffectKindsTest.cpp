@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -151,5 +152,29 @@ TEST(EffectKinds, IntegerRowsThatIndexOrDivideStayInTheirRangesOnEveryRoad)
         const fx::Stereo out = rig.render(fx::sine(440.0, 512));
         for (float x : out.left)
             ASSERT_TRUE(std::isfinite(x)) << c.module << " " << c.row;
+    }
+}
+
+TEST(EffectKinds, ContentReachesEveryKindExactlyAsTheDirectRigDoes)
+{
+    const fx::Stereo in = fx::then(fx::noise(64 * 20, 0.3f), fx::silence(64 * 20));
+    for (const std::string& kind : fx::effectKinds())
+    {
+        const std::string text = "{ \"Module\": \"" + kind + "\" }";
+        fx::EffectRig direct;
+        ASSERT_NE(direct.add(text), nullptr) << kind;
+        std::srand(11); // kinds that draw random values draw the same ones
+        const fx::Stereo a = direct.render(in);
+
+        fx::ContentRig content(fx::instrumentText({fx::busText({text})}));
+        ASSERT_TRUE(content.loaded()) << kind;
+        std::srand(11);
+        const fx::Stereo b = content.render(in);
+        ASSERT_EQ(a.frames(), b.frames());
+        for (int k = 0; k < a.frames(); ++k)
+        {
+            ASSERT_EQ(a.left[k], b.left[k]) << kind << " frame " << k;
+            ASSERT_EQ(a.right[k], b.right[k]) << kind << " frame " << k;
+        }
     }
 }
