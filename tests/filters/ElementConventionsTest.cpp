@@ -26,6 +26,11 @@ const char* const everyKind[] = {
     R"({ "Module": "FilterShelf", "Freq": 0.4, "Low Gain": 0.8, "High Gain": 0.3 })",
     R"({ "Module": "FilterEQ", "Freq": 0.45, "Width": 0.3, "Gain": 0.9 })",
     R"({ "Module": "FilterDamping", "Cutoff": 0.5, "Damping": 0.7 })",
+    R"({ "Module": "FilterMS12", "Cutoff": 0.5, "Resonance": 0.7 })",
+    R"({ "Module": "FilterMS12", "Cutoff": 0.5, "Resonance": 0.4, "Mode": "HP" })",
+    R"({ "Module": "FilterStateVariable", "Cutoff": 0.5, "Resonance": 0.6, "Low/High": 0.3 })",
+    R"({ "Module": "FilterLadder", "Cutoff": 0.5, "Resonance": 0.7, "Reso Low Cut": 80 })",
+    R"({ "Module": "FilterLadder", "Cutoff": 0.6, "Resonance": 0.5, "Mode": "HP" })",
 };
 
 constexpr float rate = 48000.0f;
