@@ -29,6 +29,28 @@ const Param wavetableOscRows[] = {
 ModuleRegistrar<FilterWavetableOsc> reg("FilterWavetableOsc");
 
 constexpr float tuneBase = 32.703197f;
+
+struct WaveChoice
+{
+    int wave;        // the table to read (0-based)
+    float crossfade; // toward the next wave
+    int shown;       // the 1-based number of the wave heard
+};
+
+// The wave, or the pair to crossfade, for a "Wave" position v of m waves: beyond the last plays
+// the last, below 0 the first.
+WaveChoice chooseWave(float v, int m, bool smooth)
+{
+    float position = std::max(0.0f, v * static_cast<float>(m));
+    if (!(position < static_cast<float>(m)))
+        position = static_cast<float>(m);
+    const int w = static_cast<int>(position);
+    if (m < 2)
+        return {0, 0.0f, 1};
+    if (w > m - 2)
+        return {m - 2, 1.0f, m};
+    return {w, smooth ? position - static_cast<float>(w) : 0.0f, w + 1};
+}
 constexpr float maxTableRate = 64000.0f;
 } // namespace
 
@@ -55,12 +77,13 @@ void FilterWavetableOsc::setParameter(int row, ParamValue& value)
     Filter::setParameter(row, value);
     if (row != RowWave)
         return;
+    // "Index" shows the wave that plays, by the rule the render uses.
     if (const Wavetable* table = selected())
     {
         int harmonics = 0;
         const int waves = table->getNumSpectra(harmonics);
         if (waves > 0)
-            index = static_cast<int32_t>((waves - 0.0001) * std::clamp(wave, 0.0, 1.0)) + 1;
+            index = chooseWave(static_cast<float>(wave), waves, smooth != 0).shown;
     }
 }
 
@@ -124,30 +147,10 @@ void FilterWavetableOsc::render(FilterState* state, float** channels, int count,
     const Wavetable::Waves& set = *s->waves;
     const int m = set.count;
 
-    // The wave, or the pair to crossfade: "Wave" beyond the last plays the last, below 0 the first.
-    float position = std::max(0.0f, wavePosition * static_cast<float>(m));
-    if (!(position < static_cast<float>(m)))
-        position = static_cast<float>(m);
-    int w = static_cast<int>(position);
-    float crossfade;
-    int shown;
-    if (m < 2)
-    {
-        w = 0;
-        crossfade = 0.0f;
-        shown = 1;
-    }
-    else if (w > m - 2)
-    {
-        w = m - 2;
-        crossfade = 1.0f;
-        shown = m;
-    }
-    else
-    {
-        shown = w + 1;
-        crossfade = smooth != 0 ? position - static_cast<float>(w) : 0.0f;
-    }
+    const WaveChoice choice = chooseWave(wavePosition, m, smooth != 0);
+    const int w = choice.wave;
+    const float crossfade = choice.crossfade;
+    const int shown = choice.shown;
     if (context != nullptr && context->sampleClock != lastClock)
     {
         lastClock = context->sampleClock;
