@@ -74,6 +74,7 @@ public:
             ParamValue v{bus, instrument.effectBusCount()};
             instrument.setParameter(Instrument::RowFxBusses, v);
         }
+        first = dynamic_cast<EffectBus*>(instrument.getEffectBus(0));
         uint32_t state = 0x12345678u;
         for (float& x : noise)
         {
@@ -82,12 +83,11 @@ public:
         }
     }
 
-    EffectBus* bus() const { return dynamic_cast<EffectBus*>(instrument.getEffectBus(0)); }
+    EffectBus* bus() const { return first; }
 
     void render(bool sounding)
     {
         output.activeMask = 0;
-        EffectBus* first = bus();
         if (sounding && first != nullptr)
         {
             Bus& in = *first->getInputBus();
@@ -111,6 +111,7 @@ private:
     Bus* outputs[1] = {};
     float noise[noiseFrames] = {};
     int position = 0;
+    EffectBus* first = nullptr;
 };
 
 void renderBus(benchmark::State& state, const std::string& effects, bool sounding)

@@ -34,8 +34,9 @@ class Instrument;
 //  4. parameterChanged(row): recompute what the row drives from the row's member (never from a
 //     ParamValue: a modulated row's value arrives in the member). Setters change ramp targets only.
 //  5. initAudio(context): call Effect::initAudio first, then set tailLength (the ring-out: how
-//     long the effect keeps processing after its input stopped), size and clear buffers and work
-//     out the sample-rate dependent values.
+//     long the effect keeps processing after its input stopped; setTailSeconds), size and clear
+//     buffers (DelayLine::init, AllpassDelay::init) and work out the sample-rate dependent values.
+//     The shared laws ("Mix", "Dry"/"Wet", one-pole coefficients) are in EffectLaws.h.
 //  6. renderAudio(bus, frames): the processing of the bus, usually
 //         if (!beginTailBlock(*bus, frames)) return;   // asleep and silent: costs nothing
 //         ... per sample: x = ramp.next(); process channels 0 and 1 ...
