@@ -239,7 +239,10 @@ int SamplePool::getNumSamples()
 
 Sample* SamplePool::attachZone(Zone& zone)
 {
+    zone.showSampleState(nullptr); // the sample it showed may go with the reference
     Sample* s = get(zone.samplePath, zone.sampleRef);
+    if (s != nullptr)
+        zone.showSampleState(&s->state);
     if (s == nullptr || s->state.load() == Sample::NotFound)
     {
         zone.setSampleProperties(nullptr);
@@ -261,6 +264,5 @@ Sample* SamplePool::attachZone(Zone& zone)
     p.tonalKey = s->musicalKey;
     p.slices = s->transients;
     zone.setSampleProperties(&p);
-    zone.status = s->state.load();
     return s;
 }
