@@ -294,7 +294,9 @@ TEST(StreamedSample, FileSamplesReadWholeGetOverviewAndTransients)
         EXPECT_EQ(parts->transients, nullptr);
     }
 
-    const std::string text = "{\"Module\":\"Instrument\",\"Groups\":[{\"Module\":\"Group\",\"Zones\":["
+    // The instrument's "Overview Size" row is the pool's setting.
+    const std::string text = "{\"Module\":\"Instrument\",\"Overview Size\":64,"
+                             "\"Groups\":[{\"Module\":\"Group\",\"Zones\":["
                              "{\"Module\":\"Zone\",\"Sample\":\"<" +
                              path + "\",\"End\":44100}]}]}";
     std::unique_ptr<Instrument> instrument(

@@ -452,6 +452,32 @@ TEST(VEPub, MissingSamplesAreNamedInTheStatus)
     }
 }
 
+TEST(VEPub, OverviewSizeIsTheSamplePoolsSetting)
+{
+    // The instrument's row is where the pool reads how fine an overview to make of a file
+    // sample read whole; a path change reaches it too.
+    std::string text = facade::kitText();
+    text.insert(text.find("\"Name\""), "\"Overview Size\": 120, ");
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff004";
+    d.instruments.push_back({"Facade Kit", text});
+    d.samples.push_back(facade::click());
+    std::string bytes, error;
+    ASSERT_TRUE(VombrixEngine::VEContentWriter::write(d, bytes, error)) << error;
+    FacadeRig rig(bytes);
+    ASSERT_TRUE(rig.instrumentLoaded);
+    EXPECT_EQ(rig.pub.getSamplePool()->overviewPoints, 120);
+    VEPub::ValueAtPath v;
+    int32_t points = 300;
+    v.type = 2;
+    v.count = 1;
+    v.value = &points;
+    ASSERT_TRUE(rig.pub.setValueAtPath("Overview Size", v));
+    EXPECT_EQ(rig.pub.getSamplePool()->overviewPoints, 300);
+    ASSERT_TRUE(rig.pub.getValueAtPath("Overview Size", v));
+    EXPECT_EQ(*static_cast<const int32_t*>(v.value), 300);
+}
+
 TEST(VEPub, GetAndSetByPath)
 {
     LogCapture log;

@@ -10,6 +10,7 @@
 #include "audio/Mapping.h"
 #include "audio/ParameterChangeCallback.h"
 #include "audio/RowValues.h"
+#include "audio/SamplePool.h"
 #include "audio/ScriptEvent.h"
 #include "audio/VoiceGroup.h"
 #include "audio/VoicePool.h"
@@ -145,7 +146,7 @@ Instrument::Instrument(Module* parent) : Module(parent)
                              &pitchBendRange,
                              &scriptSettings.activeEvents,
                              &scriptSettings.scriptDefines,
-                             &overviewSize,
+                             overviewSizeStorage(parent),
                              &version,
                              &editorData,
                              nullptr,
@@ -171,6 +172,14 @@ Instrument::Instrument(Module* parent) : Module(parent)
     ksHigh = 0;
     if (scriptHostFactory != nullptr)
         scripts.reset(scriptHostFactory(*this));
+}
+
+// The "Overview Size" row belongs to the sample pool, which makes the overviews of file samples
+// loaded whole; an instrument without a pool keeps the value itself.
+int32_t* Instrument::overviewSizeStorage(Module* parent) noexcept
+{
+    auto* samplePool = dynamic_cast<SamplePool*>(parent);
+    return samplePool != nullptr ? &samplePool->overviewPoints : &overviewSize;
 }
 
 Instrument::~Instrument()
