@@ -505,7 +505,23 @@ TEST(VEPub, GetAndSetByPath)
     ASSERT_TRUE(pub.getValueAtPath("Groups/0", v));
     EXPECT_EQ(v.type, VEPub::ValueAtPath::ModuleText);
     EXPECT_NE(std::strstr(static_cast<const char*>(v.value), "Click"), nullptr);
-    EXPECT_FALSE(pub.getValueAtPath("No Such Row", v));
+    // A path that names nothing says so, and which path it was; an index past a list says that
+    // first.
+    const struct
+    {
+        const char* path;
+        const char* log;
+    } missing[] = {
+        {"No Such Row", "Path not found\nNo Such Row\n"},
+        {"Groups/5/Name", "Invalid index in path\nPath not found\nGroups/5/Name\n"},
+        {"Groups/x", "Expected index in path\nPath not found\nGroups/x\n"},
+    };
+    for (const auto& m : missing)
+    {
+        log.clear();
+        EXPECT_FALSE(pub.getValueAtPath(m.path, v)) << m.path;
+        EXPECT_EQ(log.text(), m.log);
+    }
     EXPECT_FALSE(pub.setValueAtPath("No Such Row", set));
 
     EXPECT_STREQ(pub.findModulePath("Groups", "Click"), "Groups/0");

@@ -908,6 +908,9 @@ bool VEPub::getValueAtPath(const char* path, ValueAtPath& v)
         v.value = storeReturnedStringValue(serialize(instrument, length, true));
         return v.value != nullptr;
     }
+    // As the instrument's own getter reports it: the reason, then the path.
+    debugText("Path not found");
+    debugText(path);
     return false;
 }
 
