@@ -427,11 +427,11 @@ TEST(ScriptRuntime, PrintsTheLiveEvents)
     rig.log.clear();
     rig.midi(0xB0, 1, 1);
     const std::string& log = rig.log.text();
-    EXPECT_NE(log.find("### Note Events ###"), std::string::npos);
-    EXPECT_NE(log.find("on note "), std::string::npos);
-    EXPECT_NE(log.find(" key=60 vel=100"), std::string::npos);
-    EXPECT_NE(log.find("### Delayed Events ###"), std::string::npos);
-    EXPECT_NE(log.find(" del=48"), std::string::npos);
+    // Line by line, without empty lines between.
+    const std::string noteId =
+        log.substr(log.find("on note ") + 8, log.find(" key=") - log.find("on note ") - 8);
+    EXPECT_EQ(log, "### Note Events ###\non note " + noteId +
+                       " key=60 vel=100\n### Delayed Events ###\non note " + noteId + " del=48\n");
 }
 
 TEST(ScriptRuntime, SustainModesOnReStrikeAndAllNotesOff)

@@ -107,8 +107,10 @@ Group::Group(Module* parent) : Mapping(parent, true)
 
 Group::~Group()
 {
+    // The control is told which group goes, so that it drops its link to it.
     if (waveformControl != nullptr)
-        waveformControl->setMeterModule(nullptr);
+        waveformControl->setMeterModule(this);
+    waveformControl = nullptr;
     if (Instrument* instrument = getInstrument())
         instrument->forgetModuleTree(this);
 }

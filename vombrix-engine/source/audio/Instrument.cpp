@@ -191,9 +191,12 @@ Instrument::~Instrument()
         binding = ControllerBinding{};
     numGlides = 0;
     busTable.clear();
+    // The scripts go first, while their runtime and the modules their controls watch are still
+    // there: a control detaching from a zone or a bus tells the runtime.
+    while (scriptList.size() > 0)
+        Module::destruct(scriptList.insertDelete(scriptList.size() - 1, nullptr));
     scripts.reset();
-    ModuleList* order[] = {&dataFiles,   &midiFiles, &wavetables, &fxBusses,
-                           &voiceGroups, &mappings,  &groups,     &scriptList};
+    ModuleList* order[] = {&dataFiles, &midiFiles, &wavetables, &fxBusses, &voiceGroups, &mappings, &groups};
     for (ModuleList* list : order)
         while (list->size() > 0)
             Module::destruct(list->insertDelete(list->size() - 1, nullptr));

@@ -243,6 +243,9 @@ Sample* SamplePool::attachZone(Zone& zone)
     Sample* s = get(zone.samplePath, zone.sampleRef);
     if (s != nullptr)
         zone.showSampleState(&s->state);
+    // A control watching the zone (a waveform) shows the new sample.
+    if (zone.meter != nullptr)
+        zone.meter->setMeterModule(&zone);
     if (s == nullptr || s->state.load() == Sample::NotFound)
     {
         zone.setSampleProperties(nullptr);

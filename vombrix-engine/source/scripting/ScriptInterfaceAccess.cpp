@@ -665,6 +665,9 @@ void ScriptInterface::attach_waveform(Variable* variable, int group)
     Group* g = instrument->getGroup(group);
     if (g == nullptr)
         return;
+    // A group tells one control of its zones: a control it told before lets go of it.
+    if (auto* before = dynamic_cast<UIControl*>(g->waveformControl); before != nullptr && before != c)
+        before->linkedGroup = nullptr;
     g->waveformControl = c;
     c->linkedGroup = g;
 }
