@@ -3,6 +3,7 @@
 #include "filters/Filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -23,36 +24,167 @@ constexpr int32_t framesPerWindow = frameSize / hop;
 // Analysis hops the stretch may fall behind or run ahead while it lets onsets through.
 constexpr float maxOnsetLag = 4.0f;
 
-// x in -3 pi .. 3 pi brought into -pi .. pi.
-inline float wrap(float x)
+// The bin loops run four bins at a time on the compiler's vector types; the formulas are
+// written once for plain floats and for those vectors, with comparisons as masks of 0 and 1
+// instead of branches.
+using Quad = float __attribute__((vector_size(16)));
+using QuadBits = int32_t __attribute__((vector_size(16)));
+
+inline float mask(bool c)
 {
-    x = x > pi ? x - twoPi : x;
-    return x < -pi ? x + twoPi : x;
+    return static_cast<float>(c);
+}
+inline Quad mask(QuadBits c)
+{
+    return reinterpret_cast<Quad>(c & 0x3F800000); // the bits of 1.0f where c holds
+}
+inline float absolute(float x)
+{
+    return std::fabs(x);
+}
+inline Quad absolute(Quad x)
+{
+    return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) & 0x7FFFFFFF);
+}
+// a with the sign of s.
+inline float withSign(float a, float s)
+{
+    return std::copysign(a, s);
+}
+inline Quad withSign(Quad a, Quad s)
+{
+    const QuadBits bits = (reinterpret_cast<QuadBits>(a) & 0x7FFFFFFF) |
+                          (reinterpret_cast<QuadBits>(s) & static_cast<int32_t>(0x80000000u));
+    return reinterpret_cast<Quad>(bits);
+}
+// An estimate of 1 / sqrt(x) good to about 3 %.
+inline float rsqrtEstimate(float x)
+{
+    return std::bit_cast<float>(0x5F3759DFu - (std::bit_cast<uint32_t>(x) >> 1));
+}
+inline Quad rsqrtEstimate(Quad x)
+{
+    return reinterpret_cast<Quad>(0x5F3759DF - (reinterpret_cast<QuadBits>(x) >> 1));
 }
 
-// Polynomial arctangent of im / re over the full circle, within about 0.01 rad.
-inline float phaseOf(float re, float im)
+inline Quad load(const float* p)
 {
-    const float a = std::fabs(im) + 1e-10f;
-    const bool right = re >= 0.0f;
-    const float r = right ? (re - a) / (re + a) : (a + re) / (a - re);
-    const float base = right ? 0.78539816f : 2.35619449f;
-    const float angle = base + (0.1919f * r * r - 0.9724f) * r;
-    return im < 0.0f ? -angle : angle;
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float* p, Quad v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// x in -3 pi .. 3 pi brought into -pi .. pi.
+template <class T> T wrap(T x)
+{
+    x -= twoPi * mask(x > pi);
+    return x + twoPi * mask(x < -pi);
+}
+
+// sqrt(x) for x >= 0 from the reciprocal square root estimate refined twice (to about 5e-6).
+template <class T> T magnitude(T x)
+{
+    const T y0 = rsqrtEstimate(x);
+    const T y1 = y0 * (1.5f - 0.5f * x * y0 * y0);
+    const T y2 = y1 * (1.5f - 0.5f * x * y1 * y1);
+    return x * y2;
+}
+
+// Polynomial arctangent of im / re over the full circle, within about 0.01 rad: with
+// a = |im|, (re - a) / (re + a) about pi/4 on the right half, (a + re) / (a - re) about 3 pi/4
+// on the left, negated below the real axis.
+template <class T> T phaseOf(T re, T im)
+{
+    const T a = absolute(im) + 1e-10f;
+    const T r = (re - withSign(a, re)) / (absolute(re) + a);
+    const T base = 0.78539816f + halfPi * mask(re < 0.0f);
+    const T angle = base + (0.1919f * r * r - 0.9724f) * r;
+    return angle - 2.0f * angle * mask(im < 0.0f);
 }
 
 // m at phase - pi/2 (a quarter turn back) as a (real, imaginary) pair, by polynomial sine and
 // cosine over the angle reduced into -pi/2 .. pi/2. phi lies in -pi .. pi.
-inline void turned(float m, float phi, float& re, float& im)
+template <class T> void turned(T m, T phi, T& re, T& im)
 {
-    float a = phi - halfPi;
-    a = a < -pi ? a + twoPi : a;
-    const bool high = a > halfPi, low = a < -halfPi;
-    const float u = high ? a - pi : (low ? a + pi : a);
-    const float s = (high || low) ? -m : m;
-    const float u2 = u * u;
+    T a = phi - halfPi;
+    a += twoPi * mask(a < -pi);
+    const T high = mask(a > halfPi), low = mask(a < -halfPi);
+    const T u = a - pi * (high - low);
+    const T s = m - 2.0f * m * (high + low);
+    const T u2 = u * u;
     re = s * (1.0f - 0.5f * u2 + 0.0388f * u2 * u2);
     im = s * u * (1.0f - 0.163f * u2 + 0.0062f * u2 * u2);
+}
+
+// A packed spectrum from the transform into a slot: magnitudes, then phases; DC and Nyquist
+// as they are.
+void toPolar(float* __restrict slot, const float* __restrict spectrum)
+{
+    for (int k = 0; k < bins; k += 4)
+    {
+        const Quad a = load(spectrum + 2 * k), b = load(spectrum + 2 * k + 4);
+        const Quad re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        const Quad im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        store(slot + k, magnitude(re * re + im * im));
+        store(slot + bins + k, phaseOf(re, im));
+    }
+    slot[0] = spectrum[0];
+    slot[bins] = spectrum[1];
+}
+
+// Stores four bins as (real, imaginary) pairs.
+inline void storeBins(float* out, Quad re, Quad im)
+{
+    store(out, __builtin_shufflevector(re, im, 0, 4, 1, 5));
+    store(out + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+}
+
+// One hop's output spectrum from a pair of analyses (magnitudes, then phases): each bin sounds
+// the older magnitude (moved toward the newer one by `fraction`) at its running phase, which
+// turns on by the pair's phase difference, unless its magnitude changes by more than
+// `threshold` of itself (or `resetAll`), when it takes the analysed phase again. The side
+// follows the mid's phase with its own difference to it. DC and Nyquist are the older ones.
+template <bool Stereo>
+void resynthesise(const float* __restrict older, const float* __restrict newer,
+                  const float* __restrict olderSide, const float* __restrict newerSide,
+                  float* __restrict phase, float* __restrict midOut, float* __restrict sideOut,
+                  float threshold, float fraction, bool resetAll)
+{
+    const float all = mask(resetAll);
+    for (int k = 0; k < bins; k += 4)
+    {
+        Quad mo = load(older + k);
+        const Quad mn = load(newer + k);
+        mo += (mn - mo) * fraction;
+        const Quad po = load(older + bins + k), pn = load(newer + bins + k);
+        const Quad acc = load(phase + k);
+        Quad reset = mask(mo * threshold < absolute(mn - mo));
+        reset += (all - reset) * all;
+        const Quad phi = acc + (po - acc) * reset;
+        const Quad advanced = wrap(pn + acc - po);
+        store(phase + k, advanced + (pn - advanced) * reset);
+        Quad re, im;
+        turned(mo, phi, re, im);
+        storeBins(midOut + 2 * k, re, im);
+        if constexpr (Stereo)
+        {
+            Quad ms = load(olderSide + k);
+            ms += (load(newerSide + k) - ms) * fraction;
+            turned(ms, wrap(phi + load(olderSide + bins + k)), re, im);
+            storeBins(sideOut + 2 * k, re, im);
+        }
+    }
+    midOut[0] = older[0];
+    midOut[1] = older[bins];
+    if constexpr (Stereo)
+    {
+        sideOut[0] = olderSide[0];
+        sideOut[1] = olderSide[bins];
+    }
 }
 
 // Windowed copy of the 2048 ring frames starting at `from` (the oldest), for one channel of an
@@ -87,21 +219,6 @@ inline void windowMidSide(float* __restrict mid, float* __restrict side, const f
     }
 }
 
-// A packed spectrum from the transform into a slot: magnitudes, then phases; DC and Nyquist
-// as they are.
-inline void toPolar(float* __restrict slot, const float* __restrict spectrum)
-{
-    float* __restrict mag = slot;
-    float* __restrict ph = slot + bins;
-    mag[0] = spectrum[0];
-    ph[0] = spectrum[1];
-    for (int k = 1; k < bins; ++k)
-    {
-        const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
-        mag[k] = std::sqrt(re * re + im * im);
-        ph[k] = phaseOf(re, im);
-    }
-}
 } // namespace
 
 PhaseVocShared::PhaseVocShared() : fft(frameSize), work(workStorage)
@@ -433,31 +550,12 @@ const float* PhaseVoc::synthesise(int& count) noexcept
         const bool interpolate = speed < 0.3f;
         const float fraction = interpolate ? std::clamp(hopAccumulator - speed, 0.0f, 1.0f) : 0.0f;
 
-        midOut[0] = older[0];
-        midOut[1] = older[bins];
         if (stereo)
-        {
-            sideOut[0] = olderSide[0];
-            sideOut[1] = olderSide[bins];
-        }
-        for (int k = 1; k < bins; ++k)
-        {
-            float mo = older[k];
-            const float mn = newer[k];
-            mo += (mn - mo) * fraction;
-            const float po = older[bins + k], pn = newer[bins + k];
-            const float acc = phase[k];
-            const bool reset = first || mo * threshold < std::fabs(mn - mo);
-            const float phi = reset ? po : acc;
-            phase[k] = reset ? pn : wrap(pn + acc - po);
-            turned(mo, phi, midOut[2 * k], midOut[2 * k + 1]);
-            if (stereo)
-            {
-                float ms = olderSide[k];
-                ms += (newerSide[k] - ms) * fraction;
-                turned(ms, wrap(phi + olderSide[bins + k]), sideOut[2 * k], sideOut[2 * k + 1]);
-            }
-        }
+            resynthesise<true>(older, newer, olderSide, newerSide, phase, midOut, sideOut, threshold,
+                               fraction, first);
+        else
+            resynthesise<false>(older, newer, nullptr, nullptr, phase, midOut, nullptr, threshold, fraction,
+                                first);
     }
 
     shared->fft.realInverse(midOut);
