@@ -36,7 +36,9 @@ struct ToneSetup
     double seconds = 0.5; // sample length
     bool loop = false;    // the zone loops the whole sample
     bool silent = false;  // a short silent sample (64 frames) in place of the sine
-    int key = 60;         // the zone's root key is 60
+    // When not empty, the sample's frames (interleaved by channel) in place of the sine.
+    std::vector<float> data;
+    int key = 60; // the zone's root key is 60
     int velocity = 127;
     float renderRate = 48000.0f;
     int outputs = 1; // stereo engine outputs
