@@ -37,6 +37,8 @@ const char* const everyKind[] = {
     R"({ "Module": "FilterDownmix", "Smooth Start": "On", "Ch1 R": 40, "Ch2 L": -30, "Ch3 L": 50 })",
     R"({ "Module": "FilterSend", "Output": 1, "Send Level": 0.7 })",
     R"({ "Module": "FilterLimiter", "Attack": 0.2, "Release": 0.3 })",
+    R"({ "Module": "FilterEnvFollower", "Mode": "RMS", "Range": 48, "Output CC": 20 })",
+    R"({ "Module": "FilterModWaveform", "Keytrack": "Off", "Speed": 0.7 })",
 };
 
 constexpr float rate = 48000.0f;

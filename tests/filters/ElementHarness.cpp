@@ -1,5 +1,6 @@
 #include "filters/ElementHarness.h"
 
+#include "audio/Mapping.h"
 #include "audio/Voice.h"
 #include "audio/VoicePool.h"
 #include "audio/Zone.h"
@@ -205,11 +206,20 @@ bool ElementHarness::loadInstrument(const std::string& text)
         for (int z = 0; instrument->getGroup(g)->zoneAt(z) != nullptr; ++z)
             pool.attachZone(*instrument->getGroup(g)->zoneAt(z));
     }
+    for (int m = 0; m < instrument->mappingCount(); ++m)
+        for (int z = 0; instrument->getMapping(m)->zoneAt(z) != nullptr; ++z)
+            pool.attachZone(*instrument->getMapping(m)->zoneAt(z));
     pool.updatePreload();
     if (!server->waitIdle())
         return false;
     instrument->initAudio(&context);
     return true;
+}
+
+void ElementHarness::addSample(const std::string& path, int channels, const std::vector<float>& frames,
+                               float sampleRate)
+{
+    SampleFixture::defineFloat(*server, path, sampleRate, channels, frames);
 }
 
 ScriptEvent* ElementHarness::note(int key, int velocity)

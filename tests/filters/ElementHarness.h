@@ -82,6 +82,9 @@ public:
     // the text does not read as an instrument.
     bool load(const std::string& filters);
     bool loadInstrument(const std::string& text);
+    // A further sample for the instrument's zones (mappings, other groups), defined before load.
+    void addSample(const std::string& path, int channels, const std::vector<float>& frames,
+                   float sampleRate = 48000.0f);
     // Starts a note (the setup's key and velocity unless given) at the current block.
     ScriptEvent* note(int key = -1, int velocity = -1);
     void release(ScriptEvent* event);
