@@ -485,14 +485,12 @@ TEST(Voice, ALoneVoiceMixesIntoTheOutputAsTheGroupSumWould)
         bool outputActive;
         int offset;
     };
-    const Case cases[] = {
-        {0.5, true, 0}, {0.37, true, 0}, {0.37, false, 0}, {0.81, true, 17}, {0.81, false, 40}};
+    const Case cases[] = {{0.5, true, 0}, {0.37, true, 0}, {0.37, false, 0}, {0.81, true, 17}, {0.81, false, 40}};
     const auto pattern = [](int i) { return 0.01f * static_cast<float>((i * 7) % 13) - 0.06f; };
     for (const Case& c : cases)
     {
         // Over the pattern, over zeros (active) or over stale values (silent).
-        const auto play =
-            [&](double volume, bool active, bool patterned, std::vector<float>& out, uint32_t& mask)
+        const auto play = [&](double volume, bool active, bool patterned, std::vector<float>& out, uint32_t& mask)
         {
             Rig rig;
             EXPECT_TRUE(rig.load("one-group.txt"));
@@ -540,8 +538,8 @@ TEST(Voice, ALoneVoiceMixesIntoTheOutputAsTheGroupSumWould)
             differing += out[n] != expected ? 1 : 0;
             silent += voice == 0.0f ? 1 : 0;
         }
-        EXPECT_EQ(differing, 0u) << "volume " << c.volume << (c.outputActive ? " active" : " silent")
-                                 << " offset " << c.offset;
+        EXPECT_EQ(differing, 0u) << "volume " << c.volume << (c.outputActive ? " active" : " silent") << " offset "
+                                 << c.offset;
         EXPECT_LT(silent, out.size() / 4);
     }
 }
