@@ -146,7 +146,9 @@ void FilterTimestretch::render(FilterState* state, float**, int, int&)
 {
     State* st = state->get<State>();
     PhaseVoc* vocoder = st->vocoder;
-    if (vocoder != nullptr)
+    // Bypassed, the vocoder keeps what it was last given: a voice that started with it cannot
+    // stop taking its frames from it.
+    if (vocoder != nullptr && !isBypassed())
     {
         float s = st->slots[SlotSpeed];
         const float d = st->rootOffset - *st->pitch;
