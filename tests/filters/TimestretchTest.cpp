@@ -1,5 +1,8 @@
-#include "audio/VoiceRig.h"
+#include "filters/ElementHarness.h"
 
+#include "audio/Voice.h"
+#include "audio/VoicePool.h"
+#include "audio/Zone.h"
 #include "filters/FilterTimestretch.h"
 #include "filters/PhaseVoc.h"
 #include "support/AllocationCounter.h"
@@ -9,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 // The time stretch measured as a listener would: how long a sound lasts, its pitch, its level
@@ -45,18 +49,20 @@ Signal framed(const Signal& x, int silence = 4800)
     return y;
 }
 
+// The harness's measurements, over frames from `from` on.
 double rms(const Signal& x, size_t from, size_t n)
 {
-    double sum = 0.0;
-    for (size_t i = from; i < from + n && i < x.size(); ++i)
-        sum += static_cast<double>(x[i]) * x[i];
-    return std::sqrt(sum / static_cast<double>(n));
+    return Measure::rms(x, from, from + n);
 }
-
-double dB(double ratio)
+double frequency(const Signal& x, size_t from, size_t to)
 {
-    return 20.0 * std::log10(ratio);
+    return Measure::frequency(x, from, to, rate);
 }
+double amplitudeAt(const Signal& x, size_t from, size_t n, double hz)
+{
+    return Measure::toneAmplitude(x, from, from + n, hz, rate);
+}
+using Measure::dB;
 
 // Where the level (RMS over 256 frames) first rises above and last stands above half of
 // `steady`: the sound's start and end as a meter shows them.
@@ -78,38 +84,6 @@ Extent extent(const Signal& x, double steady)
     return e;
 }
 
-// Frequency of a tone from its rising zero crossings.
-double frequency(const Signal& x, size_t from, size_t to)
-{
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = from; i + 1 < to && i + 1 < x.size(); ++i)
-        if (x[i] <= 0.0f && x[i + 1] > 0.0f)
-        {
-            const double t = static_cast<double>(i) + x[i] / static_cast<double>(x[i] - x[i + 1]);
-            if (first < 0.0)
-                first = t;
-            last = t;
-            ++crossings;
-        }
-    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-}
-
-// Amplitude of the component at hz over a stretch of the signal (Hann-windowed DFT bin).
-double amplitudeAt(const Signal& x, size_t from, size_t n, double hz)
-{
-    double re = 0.0, im = 0.0, weights = 0.0;
-    for (size_t i = 0; i < n; ++i)
-    {
-        const double w = 0.5 - 0.5 * std::cos(twoPi * static_cast<double>(i) / static_cast<double>(n));
-        const double a = twoPi * hz * static_cast<double>(i) / rate;
-        re += w * x[from + i] * std::cos(a);
-        im -= w * x[from + i] * std::sin(a);
-        weights += w;
-    }
-    return 2.0 * std::sqrt(re * re + im * im) / weights;
-}
-
 // Period in frames of a periodic sound: the lag of the highest autocorrelation in a range.
 int period(const Signal& x, size_t from, size_t n, int shortest, int longest)
 {
@@ -129,45 +103,42 @@ int period(const Signal& x, size_t from, size_t n, int shortest, int longest)
     return best;
 }
 
-// A voice of a group whose element chain is one time stretch, playing a sample held entirely in
-// its preload region (so streaming never falls behind the vocoder's reads). Output level: the
-// sample's, times the fade gain and the centre pan law (0.5 together).
-struct StretchRig : VoiceRig
+// The element as the instrument text holds it, with some of its rows.
+std::string stretch(const std::string& rows = "")
 {
-    static constexpr double outputGain = 0.5;
+    return "{ \"Module\": \"FilterTimestretch\"" + (rows.empty() ? std::string() : ", " + rows) + " }";
+}
 
-    explicit StretchRig(const Signal& frames, int channels = 1) : VoiceRig(rate)
-    {
-        SampleFixture::defineFloat(*server, "stretch.wav", rate, channels, frames);
-        pool.setDouble(SamplePool::RowPreload, 999.0);
-        bool ok = load("timestretch.txt");
-        zone()->setInt(Zone::RowEnd, static_cast<int>(frames.size()) / channels);
-        ok = ok && start(); // preloads the whole sample
-        EXPECT_TRUE(ok);
-    }
-    Zone* zone() { return group(0)->zoneAt(0); }
-    FilterTimestretch* element() { return static_cast<FilterTimestretch*>(group(0)->getFilters()[0]); }
+// The harness's voice playing these frames (the whole sample preloaded, so streaming never
+// falls behind the vocoder's reads). Output level: the sample's, times the fade gain and the
+// centre pan law (0.5 together).
+constexpr double outputGain = 0.5;
+ToneSetup playing(const Signal& frames, int channels = 1)
+{
+    ToneSetup t;
+    t.data = frames;
+    t.channels = channels;
+    t.seconds = static_cast<double>(frames.size() / static_cast<size_t>(channels)) / rate;
+    return t;
+}
 
-    // Plays a note until its voice ends (or the block limit) and returns the left channel.
-    Signal play(int key = 60, int maxBlocks = 6000)
-    {
-        note(key);
-        for (int b = 0; b < maxBlocks && activeVoices() > 0; ++b)
-            render(1);
-        return capturedLeft;
-    }
-};
+// Plays a note until its voice ends (or the block limit) and returns the left channel.
+Signal play(ElementHarness& h, int key = 60, int maxBlocks = 6000)
+{
+    h.note(key);
+    for (int b = 0; b < maxBlocks && h.activeVoices() > 0; ++b)
+        h.render(1);
+    return h.left();
+}
 
-// The voice's sample frames as a vocoder input, counting what the vocoder reads.
+// A sample's frames as a vocoder input, as the voice delivers them (zeros after the end).
 struct ArrayInput : PhaseVocInput
 {
     Signal x;
     int channels = 1;
-    size_t at = 0;
-    int largestRead = 0;
+    size_t at = 0; // frames read
     void phaseVocInput(float* buffer, int& frames) override
     {
-        largestRead = std::max(largestRead, frames);
         const size_t total = x.size() / static_cast<size_t>(channels);
         const size_t want = static_cast<size_t>(frames);
         size_t got = 0;
@@ -217,14 +188,14 @@ struct Vocoder
 TEST(Timestretch, SpeedSetsTheDurationAndKeepsPitchAndLevel)
 {
     const double toneFrames = 38400.0;
-    const double steady = 0.5 * StretchRig::outputGain / std::sqrt(2.0);
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
     for (double row : {0.25, 0.5, 1.0})
     {
         SCOPED_TRACE(row);
         const double speed = 2.0 * row;
-        StretchRig rig(framed(sine(static_cast<int>(toneFrames), 441.0)));
-        rig.element()->setDouble(FilterTimestretch::RowSpeed, row);
-        const Signal out = rig.play();
+        ElementHarness h(playing(framed(sine(static_cast<int>(toneFrames), 441.0))));
+        ASSERT_TRUE(h.load(stretch("\"Speed\": " + std::to_string(row))));
+        const Signal out = play(h);
         const Extent e = extent(out, steady);
         EXPECT_NEAR(e.length(), toneFrames / speed, hopFrames);
         const size_t middle = static_cast<size_t>((e.start + e.end) / 2.0);
@@ -245,13 +216,13 @@ TEST(Timestretch, KeytrackShiftsThePitchAndKeepsTheDuration)
         double duration; // times the sample's
     };
     const double toneFrames = 38400.0;
-    const double steady = 0.5 * StretchRig::outputGain / std::sqrt(2.0);
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
     for (const Case& c : {Case{72, 1, 2.0, 1.0}, Case{48, 1, 0.5, 1.0}, Case{72, 0, 2.0, 0.5}})
     {
         SCOPED_TRACE(c.key);
-        StretchRig rig(framed(sine(static_cast<int>(toneFrames), 441.0)));
-        rig.element()->setInt(FilterTimestretch::RowKeytrack, c.keytrack);
-        const Signal out = rig.play(c.key);
+        ElementHarness h(playing(framed(sine(static_cast<int>(toneFrames), 441.0))));
+        ASSERT_TRUE(h.load(stretch(c.keytrack != 0 ? "" : "\"Keytrack\": \"Off\"")));
+        const Signal out = play(h, c.key);
         const Extent e = extent(out, steady);
         EXPECT_NEAR(e.length(), toneFrames * c.duration, hopFrames);
         const size_t middle = static_cast<size_t>((e.start + e.end) / 2.0);
@@ -270,16 +241,16 @@ TEST(Timestretch, TempoTrackFollowsTheHostTempo)
         double origTempo, hostTempo, duration;
     };
     const double toneFrames = 38400.0;
-    const double steady = 0.5 * StretchRig::outputGain / std::sqrt(2.0);
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
     for (const Case& c :
          {Case{1, 120.0, 90.0, 4.0 / 3.0}, Case{1, 120.0, 180.0, 2.0 / 3.0}, Case{0, 120.0, 90.0, 1.0}})
     {
         SCOPED_TRACE(c.hostTempo);
-        StretchRig rig(framed(sine(static_cast<int>(toneFrames), 441.0)));
-        rig.element()->setInt(FilterTimestretch::RowTempoTrack, c.tempoTrack);
-        rig.zone()->setDouble(Zone::RowOrigTempo, c.origTempo);
-        rig.context.setTempo(c.hostTempo);
-        const Signal out = rig.play();
+        ElementHarness h(playing(framed(sine(static_cast<int>(toneFrames), 441.0))));
+        ASSERT_TRUE(h.load(stretch(c.tempoTrack != 0 ? "\"Tempo Track\": \"On\"" : "")));
+        h.group(0)->zoneAt(0)->setDouble(Zone::RowOrigTempo, c.origTempo);
+        h.context.setTempo(c.hostTempo);
+        const Signal out = play(h);
         EXPECT_NEAR(extent(out, steady).length(), toneFrames * c.duration, hopFrames);
     }
 }
@@ -308,10 +279,10 @@ TEST(Timestretch, FormantShiftMovesTheEnvelopeAndLeavesTheFundamental)
                           Case{0.5, 72, 100.0, 2000.0, 400.0}, Case{0.5, 72, 0.0, 1000.0, 400.0}})
     {
         SCOPED_TRACE(::testing::Message() << "shift " << c.shift << " key " << c.key << " track " << c.track);
-        StretchRig rig(tone);
-        rig.element()->setDouble(FilterTimestretch::RowFormantShift, c.shift);
-        rig.element()->setDouble(FilterTimestretch::RowFormantTrack, c.track);
-        const Signal out = rig.play(c.key);
+        ElementHarness h(playing(tone));
+        ASSERT_TRUE(h.load(stretch("\"Formant Shift\": " + std::to_string(c.shift) +
+                                   ", \"Formant Track\": " + std::to_string(c.track))));
+        const Signal out = play(h, c.key);
         const size_t from = 8192, n = 8192;
         double strongest = 0.0, at = 0.0;
         for (int k = 1; k <= 20; ++k)
@@ -339,9 +310,9 @@ TEST(Timestretch, ClickTrainStaysSharpAtHalfSpeed)
     Signal clicks(48000, 0.0f);
     for (int i = spacing / 2; i < 48000; i += spacing)
         clicks[static_cast<size_t>(i)] = 0.9f;
-    StretchRig rig(clicks);
-    rig.element()->setDouble(FilterTimestretch::RowSpeed, 0.25);
-    const Signal out = rig.play();
+    ElementHarness h(playing(clicks));
+    ASSERT_TRUE(h.load(stretch("\"Speed\": 0.25")));
+    const Signal out = play(h);
 
     // Each click is found alone in its stretch of output, twice the input spacing apart.
     std::vector<size_t> peaks;
@@ -384,15 +355,15 @@ TEST(Timestretch, StereoKeepsItsSides)
         frames.push_back(left[i]);
         frames.push_back(right[i]);
     }
-    StretchRig rig(frames, 2);
-    rig.element()->setDouble(FilterTimestretch::RowSpeed, 0.25);
-    rig.play();
+    ElementHarness h(playing(frames, 2));
+    ASSERT_TRUE(h.load(stretch("\"Speed\": 0.25")));
+    play(h);
     const size_t from = 20000, n = 8192;
     // The pan law's left and right gains at the centre are 0.707 times the fade gain of 0.707.
-    const Signal& l = rig.capturedLeft;
-    const Signal& r = rig.capturedRight;
-    EXPECT_NEAR(dB(amplitudeAt(l, from, n, 441.0) / (0.5 * StretchRig::outputGain)), 0.0, levelToleranceDb);
-    EXPECT_NEAR(dB(amplitudeAt(r, from, n, 662.0) / (0.25 * StretchRig::outputGain)), 0.0, levelToleranceDb);
+    const Signal& l = h.left();
+    const Signal& r = h.right();
+    EXPECT_NEAR(dB(amplitudeAt(l, from, n, 441.0) / (0.5 * outputGain)), 0.0, levelToleranceDb);
+    EXPECT_NEAR(dB(amplitudeAt(r, from, n, 662.0) / (0.25 * outputGain)), 0.0, levelToleranceDb);
     EXPECT_LT(amplitudeAt(l, from, n, 662.0), 0.01 * amplitudeAt(l, from, n, 441.0));
     EXPECT_LT(amplitudeAt(r, from, n, 441.0), 0.01 * amplitudeAt(r, from, n, 662.0));
 }
@@ -402,33 +373,34 @@ TEST(Timestretch, StereoKeepsItsSides)
 // per-hop factor 1 + 0.034 ln v.
 TEST(Timestretch, EndDecayHoldsOrFadesTheLastSpectrum)
 {
-    const double steady = 0.5 * StretchRig::outputGain / std::sqrt(2.0);
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
     {
-        StretchRig rig(sine(24000, 441.0));
-        const Signal out = rig.play();
-        EXPECT_EQ(rig.activeVoices(), 0);
+        ElementHarness h(playing(sine(24000, 441.0)));
+        ASSERT_TRUE(h.load(stretch()));
+        const Signal out = play(h);
+        EXPECT_EQ(h.activeVoices(), 0);
         // The sample's 24000 frames, then the vocoder's eight hops of empty reads.
         EXPECT_LE(out.size(), 24000u + 12u * 512u);
         EXPECT_NEAR(extent(out, steady).end, 24000.0, hopFrames);
     }
     {
-        StretchRig rig(sine(24000, 441.0));
-        rig.element()->setDouble(FilterTimestretch::RowEndDecay, 1.0);
-        ScriptEvent* e = rig.note(60);
-        rig.render(2000); // 2.7 s, well past the sample's end
-        EXPECT_EQ(rig.activeVoices(), 1);
-        const Signal& out = rig.capturedLeft;
+        ElementHarness h(playing(sine(24000, 441.0)));
+        ASSERT_TRUE(h.load(stretch("\"End Decay\": 1.0")));
+        ScriptEvent* e = h.note(60);
+        h.render(2000); // 2.7 s, well past the sample's end
+        EXPECT_EQ(h.activeVoices(), 1);
+        const Signal& out = h.left();
         EXPECT_NEAR(dB(rms(out, out.size() - 8192, 8192) / steady), 0.0, levelToleranceDb);
-        rig.release(e);
-        rig.render(20);
-        EXPECT_EQ(rig.activeVoices(), 0);
+        h.release(e);
+        h.render(20);
+        EXPECT_EQ(h.activeVoices(), 0);
     }
     {
-        StretchRig rig(sine(24000, 441.0));
-        rig.element()->setDouble(FilterTimestretch::RowEndDecay, 0.5);
-        rig.note(60);
-        rig.render(1500);
-        const Signal& out = rig.capturedLeft;
+        ElementHarness h(playing(sine(24000, 441.0)));
+        ASSERT_TRUE(h.load(stretch("\"End Decay\": 0.5")));
+        h.note(60);
+        h.render(1500);
+        const Signal& out = h.left();
         const double perSecond = 20.0 * std::log10(1.0 + 0.034 * std::log(0.5)) * rate / hopFrames;
         const double measured = dB(rms(out, 48000 + 24000, 4096) / rms(out, 24000 + 24000, 4096)) * 2.0;
         EXPECT_NEAR(measured, perSecond, 1.0);
@@ -439,7 +411,7 @@ TEST(Timestretch, EndDecayHoldsOrFadesTheLastSpectrum)
 // sample of more than two channels.
 TEST(Timestretch, InactiveElementLeavesTheSampleAlone)
 {
-    const double steady = 0.5 * StretchRig::outputGain / std::sqrt(2.0);
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
     struct Case
     {
         int bypass, channels;
@@ -451,10 +423,10 @@ TEST(Timestretch, InactiveElementLeavesTheSampleAlone)
         for (float v : framed(sine(24000, 441.0)))
             for (int ch = 0; ch < c.channels; ++ch)
                 frames.push_back(v);
-        StretchRig rig(frames, c.channels);
-        rig.element()->setInt(Filter::RowBypass, c.bypass);
-        rig.element()->setDouble(FilterTimestretch::RowSpeed, 0.25);
-        const Signal out = rig.play();
+        ElementHarness h(playing(frames, c.channels));
+        ASSERT_TRUE(
+            h.load(stretch(std::string("\"Speed\": 0.25") + (c.bypass != 0 ? ", \"Bypass\": \"On\"" : ""))));
+        const Signal out = play(h);
         const Extent e = extent(out, steady);
         EXPECT_NEAR(e.start, 4800.0, meterResolution);
         EXPECT_NEAR(e.length(), 24000.0, meterResolution);
@@ -466,29 +438,31 @@ TEST(Timestretch, InactiveElementLeavesTheSampleAlone)
 // start, which is held at 16 like every later speed.
 TEST(Timestretch, AllocatesNothingAndStaysBoundedAtAnySpeed)
 {
-    StretchRig rig(sine(480000, 441.0));
-    rig.element()->setInt(FilterTimestretch::RowTempoTrack, 1);
-    rig.zone()->setDouble(Zone::RowOrigTempo, 1.0);
+    ElementHarness h(playing(sine(480000, 441.0)));
+    ASSERT_TRUE(h.load(stretch("\"Tempo Track\": \"On\"")));
+    h.group(0)->zoneAt(0)->setDouble(Zone::RowOrigTempo, 1.0);
     ScriptEvent e{};
     e.type = 1;
     e.note = 60;
     e.value = 100;
     e.gain = 1.0f;
-    rig.capturedLeft.reserve(4096);
-    rig.capturedRight.reserve(4096);
+    auto block = [&h] { h.instrument->renderVoices(0, ElementHarness::block); };
     {
         AllocationScope scope;
-        rig.instrument->noteEvent(&e);
-        rig.render(8); // the first output hop
+        h.instrument->noteEvent(&e);
+        for (int b = 0; b < 8; ++b) // the first output hop
+            block();
         EXPECT_EQ(scope.count(), 0);
     }
-    ASSERT_EQ(rig.activeVoices(), 1);
-    const double afterFirst = rig.voices().activeVoices()->playPosition();
-    rig.render(8); // the second hop, which reads at the speed set at note start
-    const double read = rig.voices().activeVoices()->playPosition() - afterFirst;
+    ASSERT_EQ(h.activeVoices(), 1);
+    Voice* voice = h.pool.getVoicePool()->activeVoices();
+    const double afterFirst = voice->playPosition();
+    for (int b = 0; b < 8; ++b) // the second hop, at the speed set at note start
+        block();
+    const double read = voice->playPosition() - afterFirst;
     EXPECT_LE(read, 18.0 * 512.0);
     EXPECT_GE(read, 16.0 * 512.0);
-    rig.voices().freeAll();
+    h.pool.getVoicePool()->freeAll();
 }
 
 // At speed 1 the output is the input's quadrature form (every component a quarter turn late),
