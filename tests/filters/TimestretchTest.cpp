@@ -5,6 +5,7 @@
 #include "audio/Zone.h"
 #include "filters/FilterTimestretch.h"
 #include "filters/PhaseVoc.h"
+#include "state/ModuleFactory.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -463,6 +464,26 @@ TEST(Timestretch, AllocatesNothingAndStaysBoundedAtAnySpeed)
     EXPECT_LE(read, 18.0 * 512.0);
     EXPECT_GE(read, 16.0 * 512.0);
     h.pool.getVoicePool()->freeAll();
+}
+
+// The voices' scratch memory grows when the element joins a group's chain (under the render
+// lock while audio runs, or when audio starts), not when it is merely built: building happens
+// while voices may be rendering out of that memory.
+TEST(Timestretch, ScratchMemoryGrowsWhereNoVoiceRenders)
+{
+    ElementHarness h(playing(framed(sine(9600, 441.0))));
+    ASSERT_TRUE(h.load(""));
+    const VoicePool& pool = *h.pool.getVoicePool();
+    ASSERT_GT(pool.getNumVoices(), 0);
+    Module* element = ModuleFactory::create("FilterTimestretch", h.group(0));
+    ASSERT_NE(element, nullptr);
+    element->setDouble(FilterTimestretch::RowSpeed, 0.25);
+    EXPECT_EQ(pool.getVoiceMemoryBytes(), 0);
+    ParamValue insert{element, 0};
+    h.group(0)->setParameter(Group::RowFilters, insert);
+    EXPECT_EQ(pool.getVoiceMemoryBytes(), FilterTimestretch::memoryBytes);
+    const Signal out = play(h);
+    EXPECT_NEAR(extent(out, 0.5 * outputGain / std::sqrt(2.0)).length(), 2.0 * 9600.0, hopFrames);
 }
 
 // At speed 1 the output is the input's quadrature form (every component a quarter turn late),

@@ -70,16 +70,19 @@ FilterTimestretch::FilterTimestretch(Module* parent) : Filter(parent)
     void* const storage[] = {&typeName,  &bypass,       nullptr,       &speed,    &keytrack,   &tempoTrack,
                              &smoothing, &formantShift, &formantTrack, &endDecay, &endDamping, nullptr};
     initParams(timestretchRows, storage);
-    joinPool(poolAbove(parent));
+    if (VoicePool* pool = poolAbove(parent))
+        shared = pool->getPhaseVocShared();
 }
 
 void FilterTimestretch::joinPool(VoicePool* pool)
 {
-    if (pool == nullptr || pool == joined)
+    if (pool == nullptr)
         return;
-    joined = pool;
-    pool->perVoiceExtraBuffer(memoryBytes);
     shared = pool->getPhaseVocShared();
+    // Growing the voices' scratch memory replaces it; that is safe only where no voice renders
+    // (audio start, or an element joining a group under the render lock, after which audio is
+    // initialised again), not wherever an element happens to be built.
+    pool->perVoiceExtraBuffer(memoryBytes);
 }
 
 void FilterTimestretch::setParameter(int row, ParamValue& value)
@@ -91,7 +94,7 @@ void FilterTimestretch::setParameter(int row, ParamValue& value)
 
 void FilterTimestretch::initAudio(Context*, int)
 {
-    // An element made before it joined an instrument finds its pool now, before voices play.
+    // Before any voice of the group plays: every voice gets room for a vocoder.
     joinPool(poolAbove(parent));
 }
 

@@ -73,12 +73,12 @@ public:
     double endDamping = 1.0;
 
 private:
-    // Asks the voice pool the element belongs to for the scratch memory and its vocoder tables.
+    // Takes the vocoder tables of the voice pool the element belongs to and asks it for the
+    // scratch memory.
     void joinPool(VoicePool* pool);
     float formantFactor(float slot, float pitchDifference) const;
 
     const char* typeName = nullptr;
     float formantHold = 0.0f; // k: 0 when the formants follow the pitch, 0.5 when they stay
     PhaseVocShared* shared = nullptr;
-    VoicePool* joined = nullptr;
 };
