@@ -3,7 +3,6 @@
 #include "filters/Filter.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -38,19 +37,11 @@ inline Quad mask(QuadBits c)
 {
     return reinterpret_cast<Quad>(c & 0x3F800000); // the bits of 1.0f where c holds
 }
-inline float absolute(float x)
-{
-    return std::fabs(x);
-}
 inline Quad absolute(Quad x)
 {
     return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) & 0x7FFFFFFF);
 }
 // a with the sign of s.
-inline float withSign(float a, float s)
-{
-    return std::copysign(a, s);
-}
 inline Quad withSign(Quad a, Quad s)
 {
     const QuadBits bits = (reinterpret_cast<QuadBits>(a) & 0x7FFFFFFF) |
@@ -58,10 +49,6 @@ inline Quad withSign(Quad a, Quad s)
     return reinterpret_cast<Quad>(bits);
 }
 // An estimate of 1 / sqrt(x) good to about 3 %.
-inline float rsqrtEstimate(float x)
-{
-    return std::bit_cast<float>(0x5F3759DFu - (std::bit_cast<uint32_t>(x) >> 1));
-}
 inline Quad rsqrtEstimate(Quad x)
 {
     return reinterpret_cast<Quad>(0x5F3759DF - (reinterpret_cast<QuadBits>(x) >> 1));
