@@ -408,6 +408,29 @@ TEST(Timestretch, EndDecayHoldsOrFadesTheLastSpectrum)
     }
 }
 
+// The vocoder reads on across buffer boundaries and loop ends: a looping sample (here a sine
+// of whole cycles, looped every 3000 frames) sounds on without gaps at any speed.
+TEST(Timestretch, LoopedSampleSoundsWithoutGaps)
+{
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
+    for (double row : {0.25, 1.0})
+    {
+        SCOPED_TRACE(row);
+        ToneSetup t = playing(sine(3000, 480.0));
+        t.loop = true;
+        ElementHarness h(t);
+        ASSERT_TRUE(h.load(stretch("\"Speed\": " + std::to_string(row))));
+        h.note(60);
+        h.render(1500); // 2 s: 16 or 64 loops
+        EXPECT_EQ(h.activeVoices(), 1);
+        const Signal& out = h.left();
+        double quietest = 1e9;
+        for (size_t i = 4096; i + 512 <= out.size(); i += 256)
+            quietest = std::min(quietest, rms(out, i, 512));
+        EXPECT_NEAR(dB(quietest / steady), 0.0, 1.0);
+    }
+}
+
 // Where the vocoder cannot run, the voice plays its sample as it is: a bypassed element, or a
 // sample of more than two channels.
 TEST(Timestretch, InactiveElementLeavesTheSampleAlone)

@@ -233,13 +233,20 @@ void Voice::phaseVocInput(float* buffer, int& frames)
 {
     // The sample running out ends what the vocoder can read, not what it still has to play.
     const bool playing = hasData;
-    const int wanted = frames;
-    if (!nextBufferSlice(buffer, &frames))
+    const int wanted = std::max(frames, 0);
+    // Each slice ends at a buffer boundary or the loop end; the request reads on across them.
+    int got = 0;
+    while (got < wanted)
     {
-        std::memset(buffer, 0,
-                    sizeof(float) * static_cast<size_t>(std::max(wanted, 0)) * static_cast<size_t>(channels));
-        frames = 0;
+        int n = wanted - got;
+        if (!nextBufferSlice(buffer + static_cast<size_t>(got) * static_cast<size_t>(channels), &n) || n <= 0)
+            break;
+        got += n;
     }
+    if (got < wanted)
+        std::memset(buffer + static_cast<size_t>(got) * static_cast<size_t>(channels), 0,
+                    sizeof(float) * static_cast<size_t>(wanted - got) * static_cast<size_t>(channels));
+    frames = got;
     hasData = playing;
 }
 
