@@ -60,9 +60,6 @@ public:
     void render(FilterState* state, float** channels, int count, int& channelCount) override;
     int getRequiredMemoryBufferBytes() const override { return memoryBytes; }
 
-    // The vocoder of one voice's state, or null; for inspection.
-    static PhaseVoc* vocoderOf(FilterState& state) { return state.get<State>()->vocoder; }
-
     double speed = 0.5;
     int32_t keytrack = 1;
     int32_t tempoTrack = 0;
