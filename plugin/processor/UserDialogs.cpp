@@ -2,8 +2,11 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -26,38 +29,73 @@ void printLine(const juce::String& title, const juce::String& text)
 class SystemUserDialogs final : public IUserDialogs
 {
 public:
-    void showWarning(const juce::String& title, const juce::String& text) override
+    void post(std::function<void()> work) override { juce::MessageManager::callAsync(std::move(work)); }
+
+    void showWarning(const juce::String& title, const juce::String& text, Done done) override
     {
-        if (!haveDisplay())
-        {
-            printLine(title, text);
-            return;
-        }
-        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, text);
+        show(juce::MessageBoxIconType::WarningIcon, title, text, std::move(done));
     }
 
-    void showNotice(const juce::String& title, const juce::String& text) override
+    void showNotice(const juce::String& title, const juce::String& text, Done done) override
     {
-        if (!haveDisplay())
-        {
-            printLine(title, text);
-            return;
-        }
-        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::NoIcon, title, text);
+        show(juce::MessageBoxIconType::NoIcon, title, text, std::move(done));
     }
 
-    juce::String chooseFileToOpen(const juce::String& title, const juce::String& pattern) override
+    void chooseFileToOpen(const juce::String& title, const juce::String& pattern, Chosen chosen) override
     {
         if (!haveDisplay())
         {
             printLine(title, "no display for a file dialog; taken as cancelled");
-            return {};
+            if (chosen)
+                chosen({});
+            return;
         }
-        juce::FileChooser chooser(title, juce::File(), pattern);
-        if (!chooser.browseForFileToOpen())
-            return {};
-        return chooser.getResult().getFullPathName();
+        // The chooser must outlive its answer; it is let go on the message thread afterwards.
+        auto chooser = std::make_unique<juce::FileChooser>(title, juce::File(), pattern);
+        auto* raw = chooser.get();
+        choosers.push_back(std::move(chooser));
+        raw->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                         [this, raw, chosen = std::move(chosen)](const juce::FileChooser& answered)
+                         {
+                             const auto result = answered.getResult();
+                             if (chosen)
+                                 chosen(result == juce::File() ? juce::String() : result.getFullPathName());
+                             juce::MessageManager::callAsync([this, raw] { release(raw); });
+                         });
     }
+
+    bool canChooseFiles() const override { return haveDisplay(); }
+
+private:
+    static void show(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text,
+                     Done done)
+    {
+        if (!haveDisplay())
+        {
+            printLine(title, text);
+            if (done)
+                done();
+            return;
+        }
+        const auto options =
+            juce::MessageBoxOptions().withIconType(icon).withTitle(title).withMessage(text).withButton("OK");
+        juce::AlertWindow::showAsync(options,
+                                     [done = std::move(done)](int)
+                                     {
+                                         if (done)
+                                             done();
+                                     });
+    }
+
+    void release(juce::FileChooser* chooser)
+    {
+        choosers.erase(std::remove_if(choosers.begin(), choosers.end(),
+                                      [chooser](const auto& held) { return held.get() == chooser; }),
+                       choosers.end());
+    }
+
+    // Message thread only.
+    std::vector<std::unique_ptr<juce::FileChooser>> choosers;
 };
 } // namespace
 

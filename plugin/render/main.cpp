@@ -22,6 +22,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
+void quiet(const char*) {}
+
 const char* const usageText =
     "usage: tromlek-render --content FILE --midi FILE.mid --out FILE.wav [--rate 48000] "
     "[--block 512] [--tempo 120] [--tail SECONDS] [--set KEY=VALUE ...]";
@@ -210,6 +212,9 @@ int run(int argc, char** argv)
     }
     if (nullFd >= 0)
         close(nullFd);
+    // The processor routes the engine's errors to standard error; the tool keeps to its own line.
+    setLogSink(quiet);
+    setErrorSink(quiet);
     auto* processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
     config.deleteRecursively();
     if (processor == nullptr || !processor->hasInstrument())
@@ -282,8 +287,6 @@ int run(int argc, char** argv)
     return 0;
 }
 } // namespace
-
-static void quiet(const char*) {}
 
 int main(int argc, char** argv)
 {
