@@ -26,8 +26,7 @@ void quiet(const char*) {}
 
 const char* const usageText =
     "usage: tromlek-render --content FILE --midi FILE.mid --out FILE.wav [--rate 48000] "
-    "[--block 512] [--tempo 120] [--tail SECONDS] [--set KEY=VALUE ...]\n"
-    "       tromlek-render --content FILE --parameters";
+    "[--block 512] [--tempo 120] [--tail SECONDS] [--set KEY=VALUE ...]";
 
 int fail(const juce::String& message)
 {
@@ -43,8 +42,6 @@ struct Options
     double tempo = 0.0;
     double tail = 2.0;
     juce::StringPairArray sets;
-    // Lists the host parameters instead of rendering.
-    bool listParameters = false;
 };
 
 bool number(const juce::String& text, double low, double high, double& out)
@@ -61,12 +58,6 @@ bool parse(int argc, char** argv, Options& o, juce::String& error)
     for (int i = 1; i < argc; i += 2)
     {
         const juce::String a = argv[i];
-        if (a == "--parameters")
-        {
-            o.listParameters = true;
-            --i;
-            continue;
-        }
         if (i + 1 >= argc)
             return error = a.startsWith("--") ? a + " needs a value" : "unexpected argument " + a, false;
         const juce::String v = argv[i + 1];
@@ -111,7 +102,7 @@ bool parse(int argc, char** argv, Options& o, juce::String& error)
         else
             return error = "unknown option " + a + "\n" + usageText, false;
     }
-    if (o.content.isEmpty() || (!o.listParameters && (o.midi.isEmpty() || o.out.isEmpty())))
+    if (o.content.isEmpty() || o.midi.isEmpty() || o.out.isEmpty())
         return error = usageText, false;
     return true;
 }
@@ -151,55 +142,6 @@ struct Event
     juce::MidiMessage message;
 };
 
-// The processor as a host creates it, with the content reaching it through the per-user
-// settings file, which points at a temporary folder for the moment of its creation.
-std::unique_ptr<juce::AudioProcessor> createProcessor(const juce::File& contentFile)
-{
-    const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("tromlek-render", "");
-    config.createDirectory();
-    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
-    ContentLocation::updateContentPath(true, contentFile.getFullPathName());
-
-    // The processor's own notices go to standard error; the tool reports a failure in its own one
-    // line instead.
-    std::fflush(stderr);
-    const int savedStderr = dup(STDERR_FILENO);
-    const int nullFd = open("/dev/null", O_WRONLY);
-    if (nullFd >= 0)
-        dup2(nullFd, STDERR_FILENO);
-    std::unique_ptr<juce::AudioProcessor> plugin(createPluginFilter());
-    std::fflush(stderr);
-    if (savedStderr >= 0)
-    {
-        dup2(savedStderr, STDERR_FILENO);
-        close(savedStderr);
-    }
-    if (nullFd >= 0)
-        close(nullFd);
-    // The processor routes the engine's errors to standard error; the tool keeps to its own line.
-    setLogSink(quiet);
-    setErrorSink(quiet);
-    config.deleteRecursively();
-    return plugin;
-}
-
-// One line per host parameter: its ID, name, unit, kind and the text of its default.
-void printParameters(const juce::AudioProcessor& processor)
-{
-    for (const auto* parameter : processor.getParameters())
-    {
-        const auto* withID = dynamic_cast<const juce::AudioProcessorParameterWithID*>(parameter);
-        const juce::String kind = parameter->isBoolean() ? "switch"
-                                  : parameter->isDiscrete()
-                                      ? "steps " + juce::String(parameter->getNumSteps())
-                                      : "continuous";
-        std::printf("%s\t%s\t%s\t%s\t%s\n", withID != nullptr ? withID->paramID.toRawUTF8() : "",
-                    parameter->getName(1024).toRawUTF8(), parameter->getLabel().toRawUTF8(), kind.toRawUTF8(),
-                    parameter->getText(parameter->getDefaultValue(), 1024).toRawUTF8());
-    }
-}
-
 int run(int argc, char** argv)
 {
     Options o;
@@ -210,15 +152,6 @@ int run(int argc, char** argv)
     const juce::File contentFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.content);
     if (!contentFile.existsAsFile())
         return fail("cannot open content file " + o.content);
-    if (o.listParameters)
-    {
-        const auto plugin = createProcessor(contentFile);
-        const auto* processor = dynamic_cast<const PluginProcessorVE*>(plugin.get());
-        if (processor == nullptr || !processor->hasInstrument())
-            return fail(o.content + " is no valid content file or lists no instrument");
-        printParameters(*plugin);
-        return 0;
-    }
 
     juce::MidiFile song;
     {
@@ -256,8 +189,34 @@ int run(int argc, char** argv)
             return fail("cannot write " + o.out);
     }
 
-    std::unique_ptr<juce::AudioProcessor> plugin = createProcessor(contentFile);
+    // The content reaches the processor as in a host: through the per-user settings file.
+    const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("tromlek-render", "");
+    config.createDirectory();
+    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    ContentLocation::updateContentPath(true, contentFile.getFullPathName());
+
+    // Without a display the processor's content notice goes to standard error; the tool reports
+    // the failure in its own one line instead.
+    std::fflush(stderr);
+    const int savedStderr = dup(STDERR_FILENO);
+    const int nullFd = open("/dev/null", O_WRONLY);
+    if (nullFd >= 0)
+        dup2(nullFd, STDERR_FILENO);
+    std::unique_ptr<juce::AudioProcessor> plugin(createPluginFilter());
+    std::fflush(stderr);
+    if (savedStderr >= 0)
+    {
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+    }
+    if (nullFd >= 0)
+        close(nullFd);
+    // The processor routes the engine's errors to standard error; the tool keeps to its own line.
+    setLogSink(quiet);
+    setErrorSink(quiet);
     auto* processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
+    config.deleteRecursively();
     if (processor == nullptr || !processor->hasInstrument())
         return fail(o.content + " is no valid content file or lists no instrument");
     for (const auto& key : o.sets.getAllKeys())
