@@ -8,8 +8,8 @@
 // them blocks: each returns at once and calls its answer on the message thread once the user has
 // answered. A host creates the processor on any thread and must never wait for a person (a
 // plug-in scanner, the LV2 metadata helper), so the processor posts its dialogs to come after
-// construction. With a display they are JUCE's windows; without one a notice writes one line to
-// standard error and no file can be chosen.
+// construction. With a display and a window manager they are JUCE's windows; without either a
+// notice writes one line to standard error and no file can be chosen.
 class IUserDialogs
 {
 public:
@@ -24,9 +24,10 @@ public:
     virtual void showNotice(const juce::String& title, const juce::String& text, Done done) = 0;
     // Answers with the chosen file's full path, or "" when cancelled.
     virtual void chooseFileToOpen(const juce::String& title, const juce::String& pattern, Chosen chosen) = 0;
-    // False where no file chooser can open (no display): a search for a file then ends at once.
+    // False where no file chooser can open (no display or no window manager): a search for a file
+    // then ends at once.
     virtual bool canChooseFiles() const = 0;
 
-    // The dialogs of this process: windows when a display is there, standard error otherwise.
+    // The dialogs of this process: windows where they can open, standard error otherwise.
     static IUserDialogs& system();
 };

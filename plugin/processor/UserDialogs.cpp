@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,42 @@ bool haveDisplay()
 {
     const char* display = std::getenv("DISPLAY");
     return display != nullptr && display[0] != '\0';
+}
+
+// JUCE's windows read and write the properties a window manager declares (WM_STATE and its
+// kin). Where none runs, those atoms do not exist, X answers JUCE's requests with an error, and
+// Xlib's default handler ends the process: a plug-in must not install its own, so without a
+// window manager the dialogs go to standard error as without a display. libX11 is opened here
+// as JUCE opens it, at run time.
+bool haveWindowManager()
+{
+    using OpenDisplay = void* (*)(const char*);
+    using InternAtom = unsigned long (*)(void*, const char*, int);
+    using CloseDisplay = int (*)(void*);
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return false;
+    const auto open = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
+    const auto intern = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
+    const auto close = reinterpret_cast<CloseDisplay>(dlsym(x11, "XCloseDisplay"));
+    bool found = false;
+    if (open != nullptr && intern != nullptr && close != nullptr)
+        if (void* display = open(nullptr))
+        {
+            found = true;
+            for (const char* name :
+                 {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"})
+                found = found && intern(display, name, 1 /* only if it exists */) != 0;
+            close(display);
+        }
+    dlclose(x11);
+    return found;
+}
+
+bool canShowWindows()
+{
+    return haveDisplay() && haveWindowManager();
 }
 
 void printLine(const juce::String& title, const juce::String& text)
@@ -43,7 +81,7 @@ public:
 
     void chooseFileToOpen(const juce::String& title, const juce::String& pattern, Chosen chosen) override
     {
-        if (!haveDisplay())
+        if (!canShowWindows())
         {
             printLine(title, "no display for a file dialog; taken as cancelled");
             if (chosen)
@@ -64,13 +102,13 @@ public:
                          });
     }
 
-    bool canChooseFiles() const override { return haveDisplay(); }
+    bool canChooseFiles() const override { return canShowWindows(); }
 
 private:
     static void show(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text,
                      Done done)
     {
-        if (!haveDisplay())
+        if (!canShowWindows())
         {
             printLine(title, text);
             if (done)
