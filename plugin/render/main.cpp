@@ -191,7 +191,7 @@ int run(int argc, char** argv)
 
     // The content reaches the processor as in a host: through the per-user settings file.
     const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("tromlek-render", "");
+                            .getChildFile("tromlek-render-" + juce::Uuid().toString());
     config.createDirectory();
     setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
     ContentLocation::updateContentPath(true, contentFile.getFullPathName());

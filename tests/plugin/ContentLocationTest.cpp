@@ -18,8 +18,9 @@ protected:
 
     void SetUp() override
     {
+        // A name of its own: the tests run side by side, each in its own process.
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tromlek-content", "");
+                   .getChildFile("tromlek-content-" + juce::Uuid().toString());
         userConfig = root.getChildFile("user");
         systemConfig = root.getChildFile("system");
         ASSERT_TRUE(userConfig.createDirectory());

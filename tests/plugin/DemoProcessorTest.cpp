@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         config = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("tromlek-demo", "");
+                     .getChildFile("tromlek-demo-" + juce::Uuid().toString());
         ASSERT_TRUE(config.createDirectory());
         hadHome = std::getenv("XDG_CONFIG_HOME") != nullptr;
         savedHome = hadHome ? std::getenv("XDG_CONFIG_HOME") : "";

@@ -49,7 +49,7 @@ public:
     NoContent()
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tromlek-x", "");
+                   .getChildFile("tromlek-x-" + juce::Uuid().toString());
         root.createDirectory();
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
             setenv(name, root.getFullPathName().toRawUTF8(), 1);

@@ -18,7 +18,7 @@ public:
     explicit Redirect(FILE* stream) : stream(stream), fd(fileno(stream))
     {
         file = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tromlek-log", ".txt");
+                   .getChildFile("tromlek-log-" + juce::Uuid().toString() + ".txt");
         std::fflush(stream);
         saved = dup(fd);
         const int target = open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
