@@ -298,10 +298,10 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
     played = std::min(channels, config::busChannels);
     invFrames = sample->frames > 0 ? 1.0f / static_cast<float>(sample->frames) : 0.0f;
     server = sample->pool != nullptr ? sample->pool->getStreamServer() : nullptr;
-    streamFrames =
-        sample->pool != nullptr
-            ? static_cast<int32_t>(static_cast<double>(sample->sampleRate) * sample->pool->streamSeconds)
-            : static_cast<int32_t>(sample->sampleRate * 0.5f);
+    streamFrames = sample->pool != nullptr
+                       ? static_cast<int32_t>(static_cast<double>(sample->sampleRate) *
+                                              sample->pool->streamSeconds.load(std::memory_order_relaxed))
+                       : static_cast<int32_t>(sample->sampleRate * 0.5f);
     interp.channels = channels;
     interp.played = played;
     interp.kept = InterpolationBuffer::keptFor(channels);
@@ -674,7 +674,7 @@ void Voice::fadeToKill() noexcept
     setFadeOut(fadeRateFor(fadeTimeMs, context));
 }
 
-void Voice::release(int32_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept
+void Voice::release(int64_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept
 {
     if (state == Stolen)
         return;
@@ -689,7 +689,7 @@ void Voice::release(int32_t clock, float releaseVelocitySource, float releaseTim
 
 void Voice::noteOff() noexcept
 {
-    const int32_t clock = context != nullptr ? context->sampleClock : 0;
+    const int64_t clock = context != nullptr ? context->sampleClock : 0;
     const float velocity =
         event != nullptr ? static_cast<float>(event->releaseVelocity) / 64.0f - 1.0f : 0.0f;
     release(clock, velocity, values[ReleaseTimer]);

@@ -64,7 +64,7 @@ public:
     // True when the voice has finished; the group then frees it.
     bool render(Bus* work, Bus* output, int offset, int frames, float outputGain = 1.0f) noexcept;
     // Release with the release clock and the two release sources.
-    void release(int32_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept;
+    void release(int64_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept;
     void noteOff() noexcept;
     // Fades out over the fade time and marks the voice stolen.
     void steal() noexcept;
@@ -123,7 +123,7 @@ public:
     Voice* nextInVoiceGroup = nullptr;
     Voice* poolNext = nullptr; // every voice the pool made
     int32_t state = Playing;
-    int32_t releaseClock = 0;
+    int64_t releaseClock = 0;
     int32_t key = 0;
     // Views of the state for the groups: sounding and not stolen, and released.
     bool playing = false;
