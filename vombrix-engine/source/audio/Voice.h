@@ -17,6 +17,7 @@ class Bus;
 class Context;
 class Group;
 class Instrument;
+struct PhaseVoc;
 class Sample;
 class StreamServer;
 class VoiceGroup;
@@ -104,6 +105,10 @@ public:
     // The interpolators' source: decodes the next slice into the interpolation buffer.
     bool nextSlice() noexcept { return nextBufferSlice(nullptr, nullptr); }
 
+    // A time-stretch element hands over the phase vocoder it placed in the scratch memory at
+    // note start: the voice then takes its source frames from the vocoder.
+    void placePhaseVoc(PhaseVoc* vocoder) noexcept { phaseVoc = vocoder; }
+
     // Replaces the scratch memory (the pool does this while no audio runs).
     void setMemory(int bytes);
     int memoryBytes() const noexcept { return scratchBytes; }
@@ -141,6 +146,7 @@ public:
 
 private:
     bool nextBufferSlice(float* dest, int* count) noexcept;
+    bool nextVocoderSlice() noexcept;
     void requestNextBuffer() noexcept;
     // Where playback resumes after the loop end, and the loop end in use from there.
     int32_t nextLoopPos(int32_t& loopEnd) noexcept;
@@ -215,4 +221,10 @@ private:
     std::unique_ptr<unsigned char[]> scratch;
     int32_t scratchBytes = 0;
     int32_t scratchTaken = 0;
+
+    // The time stretch's vocoder in the scratch memory (or null), and what is left of its last
+    // output hop.
+    PhaseVoc* phaseVoc = nullptr;
+    const float* vocoderPending = nullptr;
+    int32_t vocoderPendingFrames = 0;
 };
