@@ -108,7 +108,8 @@ void Voice::setState(int32_t s) noexcept
 
 void Voice::setMemory(int bytes)
 {
-    scratch.reset(bytes > 0 ? new unsigned char[static_cast<size_t>(bytes)] : nullptr);
+    // Zeroed, so that an element never reads memory no one wrote.
+    scratch.reset(bytes > 0 ? new unsigned char[static_cast<size_t>(bytes)]() : nullptr);
     scratchBytes = bytes > 0 ? bytes : 0;
 }
 
