@@ -2,6 +2,7 @@
 
 #include "filters/ElementRamps.h"
 #include "filters/FilterCoefficients.h"
+#include "filters/TwoStateKernel.h"
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
@@ -77,7 +78,37 @@ void FilterDamping::render(FilterState* state, float** channels, int count, int&
     c.f[2] = std::min(c.f[3] * spread, 1.0f);
     c.f[1] = std::min(c.f[2] * spread, 1.0f);
     c.f[0] = std::min(c.f[1] * spread, 1.0f);
-    if (n == 2)
+    if (mix.step == 0.0f)
+    {
+        // A steady mix: each pair of crossfaded stages is a two-state recursion of its input,
+        // eight frames a step.
+        for (int pair = 0; pair < 2; ++pair)
+        {
+            KeptTwoStateKernel& k = kept[pair];
+            const float f1 = c.f[2 * pair], f2 = c.f[2 * pair + 1];
+            if (!k.holds(f1, f2, b0))
+            {
+                const double a = f1, z = f2, b = b0, dry = 1.0 - b;
+                TwoStateFilter f;
+                f.a11 = 1.0 - a;
+                f.a21 = z * b * (1.0 - a);
+                f.a22 = 1.0 - z;
+                f.b1 = a;
+                f.b2 = z * (dry + b * a);
+                f.c1 = dry * b * (1.0 - a) + b * b * z * (1.0 - a);
+                f.c2 = b * (1.0 - z);
+                f.d = (dry + b * a) * (dry + b * z);
+                k.kernel.prepare(f);
+            }
+            if (n == 2)
+                k.kernel.runPair(channels[0], channels[1], count, s->stages[0] + 2 * pair,
+                                 s->stages[1] + 2 * pair);
+            else
+                for (int ch = 0; ch < n; ++ch)
+                    k.kernel.run(channels[ch], count, s->stages[ch] + 2 * pair);
+        }
+    }
+    else if (n == 2)
     {
         float* __restrict l = channels[0];
         float* __restrict r = channels[1];

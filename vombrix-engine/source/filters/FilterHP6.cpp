@@ -55,7 +55,22 @@ void FilterHP6::render(FilterState* state, float** channels, int count, int& cha
     if (count > 0)
         s->previous = c;
     const int n = std::clamp(channelCount, 0, config::busChannels);
-    if (n == 2)
+    if (step == 0.0f)
+    {
+        // A steady cutoff: y' = (1 - c)·y + c·x and the output (1 - c/2)·(x - y), eight frames
+        // a step.
+        if (!kept.holds(c))
+        {
+            TwoStateFilter f;
+            f.a11 = 1.0 - c;
+            f.b1 = c;
+            f.c1 = -(1.0 - 0.5 * c);
+            f.d = 1.0 - 0.5 * c;
+            kept.kernel.prepare(f);
+        }
+        runOneState(kept.kernel, s->y, channels, count, n);
+    }
+    else if (n == 2)
     {
         float* __restrict l = channels[0];
         float* __restrict r = channels[1];

@@ -2,6 +2,7 @@
 
 #include "filters/ElementRamps.h"
 #include "filters/FilterCoefficients.h"
+#include "filters/TwoStateKernel.h"
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
@@ -51,7 +52,21 @@ void FilterLP6::render(FilterState* state, float** channels, int count, int& cha
     if (count > 0)
         s->previous = c;
     const int n = std::clamp(channelCount, 0, config::busChannels);
-    if (n == 2)
+    if (step == 0.0f)
+    {
+        // A steady cutoff: y' = (1 - c)·y + c·x, the output y', eight frames a step.
+        if (!kept.holds(c))
+        {
+            TwoStateFilter f;
+            f.a11 = 1.0 - c;
+            f.b1 = c;
+            f.c1 = 1.0 - c;
+            f.d = c;
+            kept.kernel.prepare(f);
+        }
+        runOneState(kept.kernel, s->y, channels, count, n);
+    }
+    else if (n == 2)
     {
         float* __restrict l = channels[0];
         float* __restrict r = channels[1];

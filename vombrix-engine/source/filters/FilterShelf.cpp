@@ -2,6 +2,7 @@
 
 #include "filters/ElementRamps.h"
 #include "filters/FilterCoefficients.h"
+#include "filters/TwoStateKernel.h"
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
@@ -73,7 +74,22 @@ void FilterShelf::render(FilterState* state, float** channels, int count, int& c
     const float g0 = g.begin64((a + b) * 0.5f, count, -1.0f);
     const float h0 = h.begin64(b, count, -1.0f);
     const int n = std::clamp(channelCount, 0, config::busChannels);
-    if (n == 2)
+    if (g.step == 0.0f && h.step == 0.0f)
+    {
+        // Steady gains: s' = (1 - f)·s + f·G·x and the output (2 - f)·s + (f·G - H)·x, eight
+        // frames a step.
+        if (!kept.holds(f, g0, h0))
+        {
+            TwoStateFilter k;
+            k.a11 = 1.0 - f;
+            k.b1 = static_cast<double>(f) * g0;
+            k.c1 = 2.0 - f;
+            k.d = static_cast<double>(f) * g0 - h0;
+            kept.kernel.prepare(k);
+        }
+        runOneState(kept.kernel, s->s, channels, count, n);
+    }
+    else if (n == 2)
     {
         float* __restrict l = channels[0];
         float* __restrict r = channels[1];

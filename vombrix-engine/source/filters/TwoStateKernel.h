@@ -44,3 +44,45 @@ public:
 private:
     Coefficients k{};
 };
+
+// A kernel kept with the coefficients it was worked out for, so the voices of an element that
+// share them (and the blocks of one voice) work it out once. Voices render one after another.
+struct KeptTwoStateKernel
+{
+    float key[4] = {-1.0e30f, 0.0f, 0.0f, 0.0f};
+    TwoStateKernel kernel;
+
+    // True when the kernel holds these coefficients; otherwise remembers them and returns false
+    // (the caller then prepares the kernel).
+    bool holds(float a, float b = 0.0f, float c = 0.0f, float d = 0.0f) noexcept
+    {
+        if (key[0] == a && key[1] == b && key[2] == c && key[3] == d)
+            return true;
+        key[0] = a;
+        key[1] = b;
+        key[2] = c;
+        key[3] = d;
+        return false;
+    }
+};
+
+// Runs a kernel whose second state stays 0 (a one-state recursion) over the first n channels in
+// place, a stereo pair at once; states[ch] is each channel's state.
+inline void runOneState(const TwoStateKernel& kernel, float* states, float** channels, int count,
+                        int n) noexcept
+{
+    if (n == 2)
+    {
+        float a[2] = {states[0], 0.0f}, b[2] = {states[1], 0.0f};
+        kernel.runPair(channels[0], channels[1], count, a, b);
+        states[0] = a[0];
+        states[1] = b[0];
+        return;
+    }
+    for (int ch = 0; ch < n; ++ch)
+    {
+        float st[2] = {states[ch], 0.0f};
+        kernel.run(channels[ch], count, st);
+        states[ch] = st[0];
+    }
+}
