@@ -68,7 +68,7 @@ protected:
         High, // x - k·band - low
         LowPlusBand,
     };
-    // The core with fixed coefficients as a two-state recursion run four frames at a time
+    // The core with fixed coefficients as a two-state recursion run eight frames a step
     // (states s1, s2), and the pair of one-pole stages after it (states y1, y2; the output of
     // the second, or with eighteen of the first). Each is kept for the next voice with the same
     // coefficients; voices render one after another.
@@ -82,7 +82,7 @@ protected:
     // tan(phi) of the block's cutoff (with its slot), held below the tangent's pole.
     // (Kept for the next voice or block with the same cutoff: the tangent is the costly part.)
     Coefficients cutoffCoefficients(float cutoffSlot);
-    // The two-pole family's damping from resonance and slot, and the filter gains from it.
+    // Sets the damping and the gains a1, a2 of the frame-by-frame form (the limited multimode).
     static void setDamping(Coefficients& c, float k);
     // Coefficient of the one-pole stages after the two-pole core (four-pole outputs).
     static float stageCoefficient(float phi);
