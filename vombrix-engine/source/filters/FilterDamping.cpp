@@ -71,13 +71,18 @@ void FilterDamping::render(FilterState* state, float** channels, int count, int&
         s->mix = 0.0f;
         return;
     }
+    if (!law.holds(static_cast<float>(cutoff) + cutoffSlot, a, frequencyScale))
+    {
+        const float w = FilterCoefficients::cutoffRatio(law.key[0]) * frequencyScale;
+        float* f = law.value;
+        f[3] = w > 0.548f ? 1.0f : w * (FilterCoefficients::twoPi + 18.0f * (w * w - w));
+        const float spread = 4.75f - 3.0f * a;
+        f[2] = std::min(f[3] * spread, 1.0f);
+        f[1] = std::min(f[2] * spread, 1.0f);
+        f[0] = std::min(f[1] * spread, 1.0f);
+    }
     Stages c;
-    const float w = FilterCoefficients::cutoffRatio(static_cast<float>(cutoff) + cutoffSlot) * frequencyScale;
-    c.f[3] = w > 0.548f ? 1.0f : w * (FilterCoefficients::twoPi + 18.0f * (w * w - w));
-    const float spread = 4.75f - 3.0f * a;
-    c.f[2] = std::min(c.f[3] * spread, 1.0f);
-    c.f[1] = std::min(c.f[2] * spread, 1.0f);
-    c.f[0] = std::min(c.f[1] * spread, 1.0f);
+    std::memcpy(c.f, law.value, sizeof c.f);
     if (mix.step == 0.0f)
     {
         // A steady mix: each pair of crossfaded stages is a two-state recursion of its input,

@@ -86,9 +86,9 @@ void FilterEQ::render(FilterState* state, float** channels, int count, int& chan
         float* bands[config::busChannels];
         for (int ch = 0; ch < n; ++ch)
         {
-            const float* x = channels[ch] + done;
-            float* u = band[ch];
-            bands[ch] = u;
+            const float* __restrict x = channels[ch] + done;
+            float* __restrict u = band[ch];
+            bands[ch] = band[ch];
             u[0] = x[0] + s->channel[ch].previous;
             for (int i = 1; i < frames; ++i)
                 u[i] = x[i] + x[i - 1];
@@ -101,9 +101,10 @@ void FilterEQ::render(FilterState* state, float** channels, int count, int& chan
                 kept.kernel.run(bands[ch], frames, &s->channel[ch].bp);
         for (int ch = 0; ch < n; ++ch)
         {
-            float* x = channels[ch] + done;
+            float* __restrict x = channels[ch] + done;
+            const float* __restrict y = band[ch];
             for (int i = 0; i < frames; ++i)
-                x[i] += band[ch][i];
+                x[i] += y[i];
         }
     }
 }

@@ -48,8 +48,13 @@ void FilterHP6::render(FilterState* state, float** channels, int count, int& cha
     s->cutoffSlot = 0.0f;
     if (isBypassed())
         return;
-    const float w = FilterCoefficients::cutoffRatio(static_cast<float>(cutoff) + slot) * frequencyScale;
-    const float c = w >= 2.26f ? 2.0f : FilterCoefficients::twoPi * w / (1.0f + 2.7f * w);
+    const float sum = static_cast<float>(cutoff) + slot;
+    if (!law.holds(sum, frequencyScale))
+    {
+        const float w = FilterCoefficients::cutoffRatio(sum) * frequencyScale;
+        law.value[0] = w >= 2.26f ? 2.0f : FilterCoefficients::twoPi * w / (1.0f + 2.7f * w);
+    }
+    const float c = law.value[0];
     const float start = s->previous > 0.0f ? s->previous : c;
     const float step = count > 0 ? (c - start) / static_cast<float>(count) : 0.0f;
     if (count > 0)

@@ -45,8 +45,10 @@ void FilterLP6::render(FilterState* state, float** channels, int count, int& cha
     s->cutoffSlot = 0.0f;
     if (isBypassed())
         return;
-    const float c = FilterCoefficients::onePoleLow(
-        FilterCoefficients::cutoffRatio(static_cast<float>(cutoff) + slot) * frequencyScale);
+    const float sum = static_cast<float>(cutoff) + slot;
+    if (!law.holds(sum, frequencyScale))
+        law.value[0] = FilterCoefficients::onePoleLow(FilterCoefficients::cutoffRatio(sum) * frequencyScale);
+    const float c = law.value[0];
     const float start = s->previous > 0.0f ? s->previous : c;
     const float step = count > 0 ? (c - start) / static_cast<float>(count) : 0.0f;
     if (count > 0)

@@ -56,18 +56,27 @@ void FilterShelf::render(FilterState* state, float** channels, int count, int& c
     s->freqSlot = s->lowSlot = s->highSlot = 0.0f;
     if (isBypassed())
         return;
-    const float a = shelfGain(static_cast<float>(lowGain) + lowSlot);
-    const float b = shelfGain(static_cast<float>(highGain) + highSlot);
+    const float lowSum = static_cast<float>(lowGain) + lowSlot;
+    const float highSum = static_cast<float>(highGain) + highSlot;
+    const float freqSum = static_cast<float>(freq) + freqSlot;
+    if (!law.holds(lowSum, highSum, freqSum) || law.value[3] != cornerScale)
+    {
+        const float a = shelfGain(lowSum);
+        const float b = shelfGain(highSum);
+        float e = std::exp(ElementLaws::boundedExponent(freqSum, 10.0f) * 5.99146f) * cornerScale;
+        if (a > 0.7f * b)
+            e *= a > 1.3f * b ? 0.2f : 1.93333f - 1.33333f * a / b;
+        law.value[0] = a;
+        law.value[1] = b;
+        law.value[2] = e >= 2.0f ? 1.9634954f : FilterCoefficients::twoPi * e / (1.0f + 2.7f * e);
+        law.value[3] = cornerScale;
+    }
+    const float a = law.value[0], b = law.value[1], f = law.value[2];
     if (s->coefficient == 0.0f)
     {
         s->lowMix = (a + b) * 0.5f;
         s->highGain = b;
     }
-    float e = std::exp(ElementLaws::boundedExponent(static_cast<float>(freq) + freqSlot, 10.0f) * 5.99146f) *
-              cornerScale;
-    if (a > 0.7f * b)
-        e *= a > 1.3f * b ? 0.2f : 1.93333f - 1.33333f * a / b;
-    const float f = e >= 2.0f ? 1.9634954f : FilterCoefficients::twoPi * e / (1.0f + 2.7f * e);
     s->coefficient = f;
 
     LinearRamp g{s->lowMix, 0.0f}, h{s->highGain, 0.0f};
