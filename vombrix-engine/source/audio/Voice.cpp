@@ -451,6 +451,8 @@ void Voice::addRecord(ModRouting* routing, float* base, float* destination, bool
 
 void Voice::initMod() noexcept
 {
+    // A new note starts its gains from nothing: the last note's rest tells nothing of them.
+    modAtRest = false;
     ampEnvelope = nullptr;
     modCount = 0;
     const ModuleList& sources = group->getModSources();
