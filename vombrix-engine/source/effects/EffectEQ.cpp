@@ -157,33 +157,32 @@ void EffectEQ::renderAudio(Bus* bus, int frames)
     }
     if (!beginTailBlock(*bus, frames))
         return;
-    const int channels = std::min(bus->numChannels, 2);
-    runShelves(*bus, channels, frames);
+    // Effect buses always carry eight channels; both of the first two are processed together,
+    // so the two channels' recursions run side by side.
+    if (bus->numChannels < 2)
+        return;
+    float* const x[2] = {bus->channels[0], bus->channels[1]};
+    runShelves(x, frames);
     for (PeakBand& band : bands)
-        runPeak(band, *bus, channels, frames);
+        runPeak(band, x, frames);
 
     if (output.step != 0.0f)
-    {
-        const float start = output.current;
-        for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < frames; ++k)
         {
-            output.current = start;
-            float* x = bus->channels[c];
-            for (int k = 0; k < frames; ++k)
-                x[k] *= output.next();
+            const float g = output.next();
+            x[0][k] *= g;
+            x[1][k] *= g;
         }
-    }
     else if (output.current != 1.0f)
-        for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < frames; ++k)
         {
-            float* x = bus->channels[c];
-            for (int k = 0; k < frames; ++k)
-                x[k] *= output.current;
+            x[0][k] *= output.current;
+            x[1][k] *= output.current;
         }
     endTailBlock(*bus, frames, false);
 }
 
-void EffectEQ::runShelves(Bus& bus, int channels, int frames) noexcept
+void EffectEQ::runShelves(float* const x[2], int frames) noexcept
 {
     const bool moving = lowGain.moving() || highGain.current != highGain.target;
     if (lowGain.target == 0.0f && highGain.target == 0.0f && !moving)
@@ -201,33 +200,34 @@ void EffectEQ::runShelves(Bus& bus, int channels, int frames) noexcept
     const float th = highCoef.current;
     const float cl = 1.2f * static_cast<float>(lowContour);
     const float ch = static_cast<float>(highContour) * (1.2f - 0.576f * th);
-    const float startHigh = highGain.current;
-    for (int c = 0; c < channels; ++c)
+    float xp[2] = {shelfXp[0], shelfXp[1]};
+    float a0[2] = {p0[0], p0[1]}, a1[2] = {p1[0], p1[1]}, b0[2] = {q0[0], q0[1]}, b1[2] = {q1[0], q1[1]};
+    for (int k = 0; k < frames; ++k)
     {
-        highGain.current = startHigh;
-        float* x = bus.channels[c];
-        float xp = shelfXp[c], a0 = p0[c], a1 = p1[c], b0 = q0[c], b1 = q1[c];
-        for (int k = 0; k < frames; ++k)
+        const float gh = highGain.next();
+        for (int c = 0; c < 2; ++c)
         {
-            const float in = x[k];
-            const float s = in + xp;
-            a0 += tl * (gl * s - a0);
-            a1 += 2.0f * tl * (gl * s - a1);
-            b0 += th * (s - b0);
-            b1 += 0.5f * th * (s - b1);
-            const float gh = highGain.next();
-            x[k] = in + a0 + cl * (a0 - a1) + gh * (2.0f * in - b0 + ch * (b1 - b0));
-            xp = in;
+            const float in = x[c][k];
+            const float s = in + xp[c];
+            a0[c] += tl * (gl * s - a0[c]);
+            a1[c] += 2.0f * tl * (gl * s - a1[c]);
+            b0[c] += th * (s - b0[c]);
+            b1[c] += 0.5f * th * (s - b1[c]);
+            x[c][k] = in + a0[c] + cl * (a0[c] - a1[c]) + gh * (2.0f * in - b0[c] + ch * (b1[c] - b0[c]));
+            xp[c] = in;
         }
-        shelfXp[c] = xp;
-        p0[c] = a0;
-        p1[c] = a1;
-        q0[c] = b0;
-        q1[c] = b1;
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        shelfXp[c] = xp[c];
+        p0[c] = a0[c];
+        p1[c] = a1[c];
+        q0[c] = b0[c];
+        q1[c] = b1[c];
     }
 }
 
-void EffectEQ::runPeak(PeakBand& band, Bus& bus, int channels, int frames) noexcept
+void EffectEQ::runPeak(PeakBand& band, float* const x[2], int frames) noexcept
 {
     if (band.gain.current == 0.0f && !band.dirty)
         return;
@@ -251,20 +251,21 @@ void EffectEQ::runPeak(PeakBand& band, Bus& bus, int channels, int frames) noexc
     const float g = band.gain.current;
     const float bw = band.bandwidth;
     const float k = band.k;
-    for (int c = 0; c < channels; ++c)
-    {
-        float* x = bus.channels[c];
-        float s1 = band.s1[c], s2 = band.s2[c], xp = band.xp[c];
-        for (int i = 0; i < frames; ++i)
+    float s1[2] = {band.s1[0], band.s1[1]}, s2[2] = {band.s2[0], band.s2[1]},
+          xp[2] = {band.xp[0], band.xp[1]};
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
         {
-            const float in = x[i];
-            s1 += k * (1e-8f - s2 + bw * (g * (in + xp) - s1));
-            s2 += k * s1;
-            x[i] = in + s1;
-            xp = in;
+            const float in = x[c][i];
+            s1[c] += k * (1e-8f - s2[c] + bw * (g * (in + xp[c]) - s1[c]));
+            s2[c] += k * s1[c];
+            x[c][i] = in + s1[c];
+            xp[c] = in;
         }
-        band.s1[c] = s1;
-        band.s2[c] = s2;
-        band.xp[c] = xp;
+    for (int c = 0; c < 2; ++c)
+    {
+        band.s1[c] = s1[c];
+        band.s2[c] = s2[c];
+        band.xp[c] = xp[c];
     }
 }

@@ -53,8 +53,8 @@ private:
     void parameterChanged(int row) override;
     void wake() override;
     void updateShelfTargets() noexcept;
-    void runShelves(Bus& bus, int channels, int frames) noexcept;
-    void runPeak(PeakBand& band, Bus& bus, int channels, int frames) noexcept;
+    void runShelves(float* const x[2], int frames) noexcept;
+    void runPeak(PeakBand& band, float* const x[2], int frames) noexcept;
 
     double lowGainRow = 0.5, lowFreqRow = 0.25;
     double midGainRow[2] = {0.5, 0.5}, midFreqRow[2] = {0.5, 0.6902}, midWidthRow[2] = {0.5, 0.5};

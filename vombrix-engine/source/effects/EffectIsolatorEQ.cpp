@@ -87,22 +87,18 @@ void EffectIsolatorEQ::renderAudio(Bus* bus, int frames)
             lowSplit[c].setCoefficients(lo);
         }
     }
-    const int channels = std::min(bus->numChannels, 2);
-    const EffectRamp startLow = low, startMid = mid, startHigh = high;
-    for (int c = 0; c < channels; ++c)
+    // Effect buses always carry eight channels; the first two are processed together.
+    if (bus->numChannels < 2)
+        return;
+    float* const x[2] = {bus->channels[0], bus->channels[1]};
+    for (int k = 0; k < frames; ++k)
     {
-        low = startLow;
-        mid = startMid;
-        high = startHigh;
-        float* x = bus->channels[c];
-        AllpassSplit& first = highSplit[c];
-        AllpassSplit& second = lowSplit[c];
-        for (int k = 0; k < frames; ++k)
+        const float gl = low.next(), gm = mid.next(), gh = high.next();
+        for (int c = 0; c < 2; ++c)
         {
-            const AllpassSplit::Branches h = first.process(x[k] + 1e-8f);
-            const AllpassSplit::Branches l = second.process(h.low());
-            const float gl = low.next(), gm = mid.next(), gh = high.next();
-            x[k] = gh * h.high() + gm * l.high() + gl * l.low();
+            const AllpassSplit::Branches h = highSplit[c].process(x[c][k] + 1e-8f);
+            const AllpassSplit::Branches l = lowSplit[c].process(h.low());
+            x[c][k] = gh * h.high() + gm * l.high() + gl * l.low();
         }
     }
     endTailBlock(*bus, frames, false);

@@ -148,9 +148,11 @@ void EffectMasterFilter::renderAudio(Bus* bus, int frames)
 {
     if (!beginTailBlock(*bus, frames))
         return;
-    const int channels = std::min(bus->numChannels, 2);
+    // Effect buses always carry eight channels; the first two are processed together.
+    if (bus->numChannels < 2)
+        return;
     // A channel that was silent holds zeros; the filter's ring-out reaches both.
-    bus->activeMask |= channels >= 2 ? 3u : 1u;
+    bus->activeMask |= 3u;
     if (highPassRequested != highPassInUse)
     {
         // Crossing the centre swaps a low-pass near the top for a high-pass near the bottom: the
@@ -161,68 +163,74 @@ void EffectMasterFilter::renderAudio(Bus* bus, int frames)
     }
     angle.advance(frames, rampRate);
     reso.advance(frames, rampRate);
+    float* const x[2] = {bus->channels[0], bus->channels[1]};
     if (mix.target > 0.01f || mix.current != mix.target)
-        runFilter(*bus, channels, frames);
+    {
+        if (highPassInUse)
+            runFilter<true>(x, frames);
+        else
+            runFilter<false>(x, frames);
+    }
     if (lowBoost.target > 0.0f || highBoost.target > 0.0f || lowBoost.current != lowBoost.target ||
         highBoost.current != highBoost.target)
-        runBoosts(*bus, channels, frames);
+        runBoosts(x, frames);
     endTailBlock(*bus, frames, false);
 }
 
-void EffectMasterFilter::runFilter(Bus& bus, int channels, int frames) noexcept
+template <bool highPass> void EffectMasterFilter::runFilter(float* const x[2], int frames) noexcept
 {
     const StateVariableCore f = StateVariableCore::at(angle.current, reso.current);
+    // The right channel's integrator runs a little slower, up to the top of the high-pass range.
     const float offset = cutoff < 0.75 ? 0.975f : static_cast<float>(0.1 * cutoff + 0.9);
-    const EffectRamp start = mix;
-    for (int c = 0; c < channels; ++c)
+    const float g[2] = {f.g, f.g * offset};
+    float s1[2] = {i1[0], i1[1]}, s2[2] = {i2[0], i2[1]};
+    for (int i = 0; i < frames; ++i)
     {
-        mix = start;
-        // The right channel's integrator runs a little slower.
-        const float g = c == 0 ? f.g : f.g * offset;
-        float* x = bus.channels[c];
-        float s1 = i1[c], s2 = i2[c];
-        for (int i = 0; i < frames; ++i)
+        const float m = mix.next();
+        for (int c = 0; c < 2; ++c)
         {
-            const float in = x[i] + 1e-8f;
-            const float bp = (in - s2) * f.d + s1 * f.u;
-            const float lp = s2 + g * bp;
-            s1 = 2.0f * bp - s1;
-            s2 = 2.0f * lp - s2;
-            const float m = mix.next();
-            x[i] = highPassInUse ? in - (f.k * bp + lp) * m : in + (lp - in) * m;
+            const float in = x[c][i] + 1e-8f;
+            const float bp = (in - s2[c]) * f.d + s1[c] * f.u;
+            const float lp = s2[c] + g[c] * bp;
+            s1[c] = 2.0f * bp - s1[c];
+            s2[c] = 2.0f * lp - s2[c];
+            x[c][i] = highPass ? in - (f.k * bp + lp) * m : in + (lp - in) * m;
         }
-        i1[c] = s1;
-        i2[c] = s2;
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        i1[c] = s1[c];
+        i2[c] = s2[c];
     }
 }
 
-void EffectMasterFilter::runBoosts(Bus& bus, int channels, int frames) noexcept
+void EffectMasterFilter::runBoosts(float* const x[2], int frames) noexcept
 {
     const float c1 = lowCoef, h1 = highCoef1, h2 = highCoef2;
-    const EffectRamp startLow = lowBoost, startHigh = highBoost;
-    for (int c = 0; c < channels; ++c)
+    float a1[2] = {p1[0], p1[1]}, a2[2] = {p2[0], p2[1]}, b1[2] = {q1[0], q1[1]}, b2[2] = {q2[0], q2[1]};
+    float prev[2] = {xp[0], xp[1]};
+    for (int i = 0; i < frames; ++i)
     {
-        lowBoost = startLow;
-        highBoost = startHigh;
-        float* x = bus.channels[c];
-        float a1 = p1[c], a2 = p2[c], b1 = q1[c], b2 = q2[c], prev = xp[c];
-        for (int i = 0; i < frames; ++i)
+        const float low = lowBoost.next();
+        const float high = highBoost.next();
+        for (int c = 0; c < 2; ++c)
         {
-            const float in = x[i] + 1e-8f;
-            a1 += (in - a1) * c1;
-            a2 += (a1 - a2) * c1;
-            const float s = prev + in;
-            b1 += (s - b1) * h1;
-            b2 += (s - b2) * h2;
-            const float low = lowBoost.next();
-            const float high = highBoost.next();
-            x[i] = in + low * (a2 - 0.2f * a1) + high * (2.0f * in - b1 + 0.6f * (b2 - b1));
-            prev = in;
+            const float in = x[c][i] + 1e-8f;
+            a1[c] += (in - a1[c]) * c1;
+            a2[c] += (a1[c] - a2[c]) * c1;
+            const float s = prev[c] + in;
+            b1[c] += (s - b1[c]) * h1;
+            b2[c] += (s - b2[c]) * h2;
+            x[c][i] = in + low * (a2[c] - 0.2f * a1[c]) + high * (2.0f * in - b1[c] + 0.6f * (b2[c] - b1[c]));
+            prev[c] = in;
         }
-        p1[c] = a1;
-        p2[c] = a2;
-        q1[c] = b1;
-        q2[c] = b2;
-        xp[c] = prev;
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        p1[c] = a1[c];
+        p2[c] = a2[c];
+        q1[c] = b1[c];
+        q2[c] = b2[c];
+        xp[c] = prev[c];
     }
 }

@@ -37,8 +37,8 @@ private:
     void updateLowBoost() noexcept;
     void updateHighBoost() noexcept;
     void clearFilter() noexcept;
-    void runFilter(Bus& bus, int channels, int frames) noexcept;
-    void runBoosts(Bus& bus, int channels, int frames) noexcept;
+    template <bool highPass> void runFilter(float* const x[2], int frames) noexcept;
+    void runBoosts(float* const x[2], int frames) noexcept;
 
     double cutoff = 0.5;
     double lowReso = 0.0, lowResoTrack = 0.5, highReso = 0.0, highResoTrack = 0.5;
