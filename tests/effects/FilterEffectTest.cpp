@@ -199,3 +199,35 @@ TEST(EffectMasterFilter, TheRightChannelSitsALittleLowerExceptAtTheTop)
     EXPECT_GT(gainDbOf(text, peakHz), gainDbOf(text, peakHz, true) + 1.0);
     EXPECT_LT(gainDbOf(text, 0.97 * peakHz), gainDbOf(text, 0.97 * peakHz, true));
 }
+
+TEST(ToneEffects, EachKindSleepsOneTailLengthAfterItsInputStops)
+{
+    // Their output never extends the tail: a resonant ring-out still sleeps on time.
+    const struct
+    {
+        const char* effect;
+        double tailSeconds;
+    } cases[] = {
+        {R"({ "Module": "EffectEQ", "Mid 1 Gain": 1.0 })", 0.25},
+        {R"({ "Module": "EffectIsolatorEQ", "Mid": 0.0 })", 0.25},
+        {R"({ "Module": "EffectSubBass" })", 0.5},
+        {R"({ "Module": "EffectFilter", "Resonance": 1.0 })", 0.5},
+        {R"({ "Module": "EffectVocoder", "Resonance": 1.0 })", 0.5},
+        {R"({ "Module": "EffectMasterFilter", "Cutoff": 0.3, "Low Reso": 1.0 })", 0.5},
+        {R"({ "Module": "EffectCrossover" })", 0.25},
+    };
+    for (const auto& c : cases)
+    {
+        EffectRig rig;
+        Effect* effect = rig.add(c.effect);
+        ASSERT_NE(effect, nullptr) << c.effect;
+        rig.render(fx::noise(64 * 10));
+        const int tail = static_cast<int>(c.tailSeconds * fx::sampleRate);
+        rig.renderSilence(tail - 128);
+        EXPECT_FALSE(effect->isAsleep()) << c.effect;
+        rig.renderSilence(256);
+        EXPECT_TRUE(effect->isAsleep()) << c.effect;
+        // Asleep, the bus goes quiet at once.
+        EXPECT_EQ(fx::peakLevel(rig.renderSilence(640).left, 64), 0.0) << c.effect;
+    }
+}
