@@ -365,8 +365,8 @@ TEST(DemoContent, ScriptCompilesAndDeclaresTheEditorsParameters)
         ASSERT_NE(c, nullptr) << i;
         EXPECT_EQ(std::string(c->name.get()), expected[i]) << i;
     }
-    // Per-instrument controls, the latch and the filter have ui_control callbacks; the parameter
-    // that is declared only (reverb) has none.
+    // Per-instrument controls, the latch and the filter have ui_control callbacks; the reverb is
+    // declared only.
     for (int i = 0; i < program.controlCount; ++i)
     {
         const std::string& n = expected[i];
