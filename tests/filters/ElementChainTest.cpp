@@ -1,0 +1,99 @@
+#include "filters/ElementHarness.h"
+
+#include "audio/Mapping.h"
+#include "audio/SampleFixture.h"
+#include "audio/ScriptEvent.h"
+#include "audio/VoicePool.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Chains of the oscillators, the sample oscillator and the colour elements, with routings into
+// their slots, start notes and render on the audio thread without allocating, and every output
+// sample stays finite.
+TEST(ElementChain, OscillatorsAndColourElementsAllocateNothing)
+{
+    const std::string routing =
+        R"("ModRoutings": [ { "Module": "ModRouting", "Source": "Velocity", "Depth": 0.3,
+        "Dest": 0 } ])";
+    const std::string chains[] = {
+        R"({ "Module": "FilterWavetableOsc", "Wavetable": 0, "Wave": 0.4, "Smooth": "On", "Random Phase": 50, )" +
+            routing + R"( },
+          { "Module": "FilterFMOsc", "Wavetable": 0, "Op2 Level": 0.5, "Op4 Feedback": 40, )" +
+            routing + R"( },
+          { "Module": "FilterSuperOsc", "Oscillators": 7, "Detune": 0.6, "Sub": 0.5 },
+          { "Module": "FilterSampleOsc", "Grain Mode": "On", "Random Pitch": 0.3, "Grain Size": 0.3 },
+          { "Module": "FilterShaper", "Oversample": "On", "Drive": 0.5 },
+          { "Module": "FilterLoFi", "Jitter": 0.5, "Bit Depth": 0.4, "Slew Rate": 0.6 },
+          { "Module": "FilterComb", "Feedback": 0.8, "Stiffness": 40, "Damping": 0.6, )" +
+            routing + R"( },
+          { "Module": "FilterFreqShifter", "Mode": "Up/Down", "Feedback": 0.4 })",
+        R"({ "Module": "FilterAnalogOsc", "Pulse": 0.7, "Triangle": 0.4, "Sub": 0.3, "Noise": 0.2, "Phase Mode": "Free" },
+          { "Module": "FilterSineOsc", "Ring Mod": "Hard" },
+          { "Module": "FilterSampleOsc", "Key Shift": 5 },
+          { "Module": "FilterPhaseMod", "Mix Mode": "Pre", "Keytrack": "On", "Feedback": 0.1 },
+          { "Module": "FilterShaper" },
+          { "Module": "FilterLoFi", "Sample Rate": 0.2 })",
+    };
+    for (const std::string& chain : chains)
+    {
+        ToneSetup tone;
+        tone.silent = true;
+        tone.instrumentRows = R"("Wavetables": [ { "Module": "Wavetable" } ],
+            "Mappings": [ { "Module": "Mapping", "Zones": [ { "Module": "Zone", "Sample": "osc.wav", "End": 9600 } ] } ])";
+        ElementHarness h(tone);
+        std::vector<float> osc(9600);
+        for (size_t i = 0; i < osc.size(); ++i)
+            osc[i] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+        SampleFixture::defineFloat(*h.server, "osc.wav", 48000.0f, 1, osc);
+        ASSERT_TRUE(h.load(chain));
+        h.pool.attachZone(*h.instrument->getMapping(0)->zoneAt(0));
+        h.pool.updatePreload();
+        ASSERT_TRUE(h.server->waitIdle());
+        h.instrument->initAudio(&h.context);
+
+        std::vector<ScriptEvent> events(12);
+        std::vector<float> out(2 * 64);
+        float* outs[2] = {out.data(), out.data() + 64};
+        Bus bus(outs, 2, 64);
+        Bus* buses[1] = {&bus};
+        h.context.outputBuses = buses;
+        h.context.numOutputBuses = 1;
+        bool finite = true;
+        AllocationScope scope;
+        for (int n = 0; n < 12; ++n)
+        {
+            ScriptEvent& e = events[static_cast<size_t>(n)];
+            e = ScriptEvent{};
+            e.type = 1;
+            e.note = 40 + 3 * n;
+            e.value = 20 + 9 * n;
+            e.gain = 1.0f;
+            h.instrument->noteEvent(&e);
+            for (int b = 0; b < 30; ++b)
+            {
+                std::fill(out.begin(), out.end(), 0.0f);
+                bus.activeMask = 3;
+                h.instrument->renderVoices(0, 32);
+                h.instrument->renderVoices(32, 32);
+                h.context.sampleClock += 64;
+                for (float v : out)
+                    finite = finite && std::isfinite(v);
+            }
+            if (n % 3 == 2)
+            {
+                e.released = true;
+                h.instrument->noteEvent(&e);
+            }
+        }
+        EXPECT_EQ(scope.count(), 0) << chain;
+        EXPECT_GT(h.activeVoices(), 3) << chain;
+        EXPECT_TRUE(finite) << chain;
+        h.pool.getVoicePool()->freeAll();
+    }
+}
