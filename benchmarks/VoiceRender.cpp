@@ -5,6 +5,7 @@
 #include "audio/Context.h"
 #include "audio/Group.h"
 #include "audio/Instrument.h"
+#include "audio/Mapping.h"
 #include "audio/Sample.h"
 #include "audio/SamplePool.h"
 #include "audio/ScriptEvent.h"
@@ -148,3 +149,96 @@ BENCHMARK(voices)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 16, 128}, {1}})
     ->ArgNames({"quality", "voices", "wide"});
 BENCHMARK(voices)->ArgsProduct({{0, 3, 4, 5}, {16}, {0}})->ArgNames({"quality", "voices", "wide"});
+
+// Oscillators: the same voices with one oscillator in their group's element chain, beside the
+// plain playback of the first row ("none"). The figures are voice-seconds per CPU-second; the
+// oscillator's own cost per voice-second is the difference of the reciprocals.
+namespace
+{
+const char* const oscillatorKinds[] = {
+    "",
+    R"({ "Module": "FilterWavetableOsc", "Wavetable": 0, "Wave": 0.3, "Smooth": "On" })",
+    R"({ "Module": "FilterAnalogOsc", "Pulse": 0.5, "Sub": 0.5 })",
+    R"({ "Module": "FilterSuperOsc", "Oscillators": 7, "Detune": 0.4 })",
+    R"({ "Module": "FilterSineOsc" })",
+    R"({ "Module": "FilterFMOsc", "Op2 Level": 0.5, "Op3 Level": 0.4, "Op4 Level": 0.3 })",
+    R"({ "Module": "FilterSampleOsc", "Mapping": 1 })",
+    R"({ "Module": "FilterSampleOsc", "Mapping": 1, "Grain Mode": "On", "Grain Size": 0.4 })",
+};
+const char* const oscillatorNames[] = {
+    "none",          "FilterWavetableOsc", "FilterAnalogOsc", "FilterSuperOsc (7)",
+    "FilterSineOsc", "FilterFMOsc",        "FilterSampleOsc", "FilterSampleOsc grains"};
+
+void oscillators(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    wide::use(true);
+
+    auto* server = new ImmediateServer;
+    server->pcm.resize(static_cast<size_t>(sampleFrames) * 4);
+    for (int i = 0; i < sampleFrames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto v = static_cast<int16_t>(12000.0 * std::sin(0.05 * i + ch));
+            std::memcpy(server->pcm.data() + (i * 2 + ch) * 2, &v, 2);
+        }
+    SamplePool pool(server);
+    pool.setSampleFactory(&makeSample);
+    pool.setDouble(SamplePool::RowPreload, 999.0);
+    const std::string text = std::string(R"({
+  "Module": "Instrument",
+  "Voice Groups": [ { "Module": "VoiceGroup", "Name": "All", "Max Voices": 256 } ],
+  "Wavetables": [ { "Module": "Wavetable" } ],
+  "Mappings": [ { "Module": "Mapping", "Zones": [ { "Module": "Zone", "Sample": "bench.wav", "Root Key": 60,
+                  "End": 441000, "Loop": "On", "Loop Start": 0, "Loop End": 441000 } ] } ],
+  "Groups": [ { "Module": "Group", "Name": "Bench", "Filters": [ )") +
+                             oscillatorKinds[kind] + R"( ],
+    "Zones": [ { "Module": "Zone", "Sample": "bench.wav", "Root Key": 60, "End": 441000,
+                 "Loop": "On", "Loop Start": 0, "Loop End": 441000 } ] } ]
+})";
+    std::unique_ptr<Instrument> instrument(static_cast<Instrument*>(deserialize(text.c_str(), &pool)));
+    instrument->setVoicePool(pool.getVoicePool());
+    pool.attachZone(*instrument->getGroup(0)->zoneAt(0));
+    pool.attachZone(*instrument->getMapping(0)->zoneAt(0));
+    pool.updatePreload();
+
+    Context context;
+    context.setSampleRate(48000.0f);
+    std::vector<float> left(64), right(64);
+    float* outs[2] = {left.data(), right.data()};
+    Bus output(outs, 2, 64);
+    Bus* outputList[1] = {&output};
+    context.outputBuses = outputList;
+    context.numOutputBuses = 1;
+    instrument->initAudio(&context);
+
+    std::vector<ScriptEvent> events(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        ScriptEvent& e = events[static_cast<size_t>(i)];
+        e = ScriptEvent{};
+        e.type = 1;
+        e.note = 48 + i % 24;
+        e.value = 100;
+        e.gain = 1.0f;
+        instrument->noteEvent(&e);
+    }
+    for (auto _ : state)
+    {
+        instrument->renderVoices(0, 64);
+        context.sampleClock += 64;
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["voice_s_per_cpu_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * count * 64.0 / 48000.0, benchmark::Counter::kIsRate);
+    state.SetLabel(oscillatorNames[kind]);
+    pool.getVoicePool()->freeAll();
+    instrument.reset();
+}
+} // namespace
+
+BENCHMARK(oscillators)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {16, 128}})
+    ->ArgNames({"oscillator", "voices"});
