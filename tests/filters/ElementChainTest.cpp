@@ -4,6 +4,7 @@
 #include "audio/SampleFixture.h"
 #include "audio/ScriptEvent.h"
 #include "audio/VoicePool.h"
+#include "state/InstrumentText.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -95,5 +96,63 @@ TEST(ElementChain, OscillatorsAndColourElementsAllocateNothing)
         EXPECT_GT(h.activeVoices(), 3) << chain;
         EXPECT_TRUE(finite) << chain;
         h.pool.getVoicePool()->freeAll();
+    }
+}
+
+// Every kind reads and writes its rows through the instrument text, compact and full, and reads
+// back to the same text; the comb's second name stays its own.
+TEST(ElementChain, EveryKindRoundTripsThroughInstrumentText)
+{
+    const char* const texts[] = {
+        R"({ "Module": "Wavetable", "Name": "Pads", "Waves": [ 2, 2, 100, -5, 3000, 7 ] })",
+        R"({ "Module": "FilterWavetableOsc", "Tune": 0.7, "Wavetable": 3, "Wave": 0.25, "Smooth": "On",
+             "Random Phase": 25, "Mix": 0.9 })",
+        R"({ "Module": "FilterAnalogOsc", "Saw": 0.5, "Pulse": 0.5, "Pulse Width": 0.3, "Min Width": 4,
+             "Triangle": 0.2, "Sub": 0.1, "Noise": 0.05, "DC Blocking": 40, "Phase Mode": "Free" })",
+        R"({ "Module": "FilterSuperOsc", "Oscillators": 6, "Tune": 0.4, "Detune": 0.7, "Mix": 0.8, "Sub": 0.2 })",
+        R"({ "Module": "FilterSineOsc", "Tune": 0.3, "Keytrack": "Off", "Mix": 0.2, "Ring Mod": "Hard" })",
+        R"({ "Module": "FilterFMOsc", "HF Damping": 90, "Wavetable": "-", "Op2 Ratio": 3.5, "Op3 Dest": "Op2",
+             "Op4 Feedback": 30, "Op4 Dest": "Out", "Op1 Wave": 40 })",
+        R"({ "Module": "FilterShaper", "Drive": 0.6, "Oversample": "On" })",
+        R"({ "Module": "FilterLoFi", "Sample Rate": 0.3, "Jitter": 0.4, "Keytrack": "Off", "Bit Depth": 0.5,
+             "Bit Bias": 0.5, "Slew Rate": 0.5 })",
+        R"({ "Module": "FilterComb", "Tune": 0.5, "Keytrack": "On", "Feedback": 0.9, "Damping": 0.4,
+             "Stiffness": 20, "Mix": 0.1, "Mix Mode": "Pre" })",
+        R"({ "Module": "FilterPhaseMod", "Feedback": 0.2 })",
+        R"({ "Module": "FilterFreqShifter", "Mode": "Down/Up", "Range": 0.3, "Keytrack": "Off", "Depth": 0.2,
+             "Feedback": 0.3, "Mix": 0.7 })",
+        R"({ "Module": "FilterSampleOsc", "Mapping": 2, "Key Shift": -7, "Tune": 0.6, "Keytrack": "Off",
+             "Sample Pos": 0.1, "Mix": 0.5, "Grain Mode": "On", "Grain Size": 0.2, "Sample Speed": 0.3,
+             "Tempo Track": "On", "Random Pitch": 0.4 })",
+    };
+    for (const char* text : texts)
+    {
+        std::unique_ptr<Module> module(deserialize(text, nullptr));
+        ASSERT_NE(module, nullptr) << text;
+        for (bool full : {false, true})
+        {
+            int length = 0;
+            std::unique_ptr<char[]> first(serialize(module.get(), length, full));
+            std::unique_ptr<Module> again(deserialize(first.get(), nullptr));
+            ASSERT_NE(again, nullptr) << first.get();
+            EXPECT_STREQ(again->getTypeName(), module->getTypeName());
+            int length2 = 0;
+            std::unique_ptr<char[]> second(serialize(again.get(), length2, full));
+            EXPECT_STREQ(first.get(), second.get());
+        }
+        // Compact text keeps every row that differs from its default.
+        int length = 0;
+        std::unique_ptr<char[]> compact(serialize(module.get(), length, false));
+        std::unique_ptr<Module> back(deserialize(compact.get(), nullptr));
+        for (int row = 1; row < module->rowCount(); ++row)
+        {
+            const Param& p = module->getParameterList()[row];
+            if (p.elementCount == 1 && p.type <= Param::Int && !Param::isDerivedKind(p.displayKind))
+            {
+                const double a = p.type == Param::Int ? module->getInt(row) : module->getDouble(row);
+                const double b = p.type == Param::Int ? back->getInt(row) : back->getDouble(row);
+                EXPECT_EQ(a, b) << text << " row " << p.name;
+            }
+        }
     }
 }
