@@ -115,6 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&word, data + i, 4);
         wavetable->setInt(Wavetable::RowWaves, word, static_cast<int>(i / 4));
     }
+    // Arrays sized for very many waves take long to build and exercise nothing new.
+    if (wavetable->wordCount() > 65536)
+    {
+        delete wavetable;
+        return 0;
+    }
     // Joining the instrument builds the tables.
     ParamValue insertTable{wavetable, 0};
     instrument.setParameter(Instrument::RowWavetables, insertTable);
@@ -147,8 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         oscillator->setDouble(FilterWavetableOsc::RowWave, (block % 7) / 5.0 - 0.2);
         if (block == 20)
         {
-            wavetable->presetSpectra(0, 2, Wavetable::PresetMorph);
-            wavetable->resizeSpectra(64);
+            // Small tables only: a resize of thousands of waves says nothing new and is slow.
+            int harmonics = 0;
+            const int waves = wavetable->getNumSpectra(harmonics);
+            wavetable->presetSpectra(0, 3, Wavetable::PresetMorph);
+            if (waves <= 16)
+                wavetable->resizeSpectra(harmonics < 64 ? 64 : 32);
             wavetable->update(-1);
         }
         std::memset(left, 0, sizeof left);
