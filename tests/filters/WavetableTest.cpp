@@ -256,6 +256,7 @@ TEST(Wavetable, RefusesDataThatDescribeNoWavetable)
         {"no waves", words(32, 0, 34)},
         {"negative waves", words(32, -3, 34)},
         {"a wave count beyond any bound", std::vector<int32_t>{32, 1 << 30, 1, 2, 3}},
+        {"the largest wave count", std::vector<int32_t>{32, 2147483647, 1, 2, 3}},
     };
     for (const auto& c : cases)
     {
@@ -270,6 +271,9 @@ TEST(Wavetable, RefusesDataThatDescribeNoWavetable)
         const std::string text = log.text();
         EXPECT_NE(text.find("Wavetable \"Table\" refused"), std::string::npos) << c.what;
         EXPECT_EQ(text.find("refused"), text.rfind("refused")) << c.what << ": one line";
+        // "Wave" finds no waves to show.
+        h.element(0)->setDouble(FilterWavetableOsc::RowWave, 0.99);
+        EXPECT_EQ(h.element(0)->getInt(FilterWavetableOsc::RowIndex), 0) << c.what;
         // The wavetable oscillator is silent; the FM oscillator falls back on its polynomial
         // sines, so the voice sounds at its pitch.
         h.note(60);

@@ -236,7 +236,7 @@ void FilterSampleOsc::restartB(State* s, float grainLength, float rate) noexcept
         s->b.position = static_cast<int32_t>(q);
         s->b.interp.phase = static_cast<float>(q - std::trunc(q));
     }
-    const float v = static_cast<float>(randomPitch) + s->slots[SlotRandomPitch];
+    const float v = std::clamp(static_cast<float>(randomPitch) + s->slots[SlotRandomPitch], 0.0f, 2.0f);
     s->b.pitchFactor =
         v > 0.0f ? std::exp2(v * v * (static_cast<float>(ModRandom::next()) * (1.0f / 1073741824.0f) - 1.0f))
                  : 1.0f;

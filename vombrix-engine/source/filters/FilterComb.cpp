@@ -123,7 +123,9 @@ void FilterComb::render(FilterState* state, float** channels, int count, int& ch
     // The lowest tunings fit the line for two channels up to 96 kHz; beyond, the loop is held to
     // what the line holds.
     const int maxDelay = lineFloats / ch - 2;
-    const int n = std::min(static_cast<int>(0.005f * static_cast<float>(stiffness) * loop), maxDelay - 2);
+    const int n =
+        static_cast<int>(std::min(0.005f * static_cast<float>(std::clamp(stiffness, 0.0, 100.0)) * loop,
+                                  static_cast<float>(maxDelay - 2)));
     const float total = std::max(static_cast<float>(n + 2), loop - (1.0f / g - 1.0f));
     const int k = std::clamp(static_cast<int>(total - static_cast<float>(n) - 0.62f), 1, maxDelay);
     const float r = total - static_cast<float>(k);

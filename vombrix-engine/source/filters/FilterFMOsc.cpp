@@ -62,9 +62,11 @@ void resetSlots(float* slots)
     }
 }
 
+// The fractional part; a phase that is no longer a number starts again from 0.
 float fraction(float x)
 {
-    return x - std::floor(x);
+    const float f = x - std::floor(x);
+    return f >= 0.0f && f < 1.0f ? f : 0.0f;
 }
 } // namespace
 
@@ -186,7 +188,7 @@ void FilterFMOsc::render(FilterState* state, float** channels, int count, int& c
         a = a > 0.0f ? a : 0.0f;
         targets[k] = set != nullptr ? a * unit : a;
     }
-    const float f = static_cast<float>(op4Feedback);
+    const auto f = static_cast<float>(std::clamp(op4Feedback, 0.0, 100.0));
     const float feedbackTarget = f > 0.0f ? 0.0039f * f * f / (gains[3] + 1e-6f) : 0.0f;
 
     float amps[operators], steps[operators];
