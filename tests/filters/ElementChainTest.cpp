@@ -5,6 +5,7 @@
 #include "audio/ScriptEvent.h"
 #include "audio/VoicePool.h"
 #include "state/InstrumentText.h"
+#include "state/ModuleFactory.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -154,5 +155,45 @@ TEST(ElementChain, EveryKindRoundTripsThroughInstrumentText)
                 EXPECT_EQ(a, b) << text << " row " << p.name;
             }
         }
+    }
+}
+
+// Rows far outside their ranges (plain and normalised rows keep any finite number from text;
+// integer rows set by path or script keep any integer) never make an element read outside its
+// memory or convert a value that does not fit, and what the voice puts out stays a number.
+TEST(ElementChain, ExtremeRowsStayWithinBounds)
+{
+    const char* const kinds[] = {"FilterWavetableOsc", "FilterAnalogOsc", "FilterSuperOsc", "FilterSineOsc",
+                                 "FilterFMOsc",        "FilterShaper",    "FilterLoFi",     "FilterComb",
+                                 "FilterFreqShifter",  "FilterSampleOsc"};
+    ToneSetup tone;
+    tone.seconds = 0.2;
+    tone.instrumentRows = R"("Wavetables": [ { "Module": "Wavetable" } ],
+        "Mappings": [ { "Module": "Mapping", "Zones": [ { "Module": "Zone", "Sample": "tone.wav", "End": 9600 } ] } ])";
+    for (const char* kind : kinds)
+    {
+        std::unique_ptr<Module> probe(ModuleFactory::create(kind, nullptr));
+        ASSERT_NE(probe, nullptr) << kind;
+        for (int row = Filter::FirstOwnRow; row < probe->rowCount(); ++row)
+            for (double extreme : {1e30, -1e30})
+            {
+                const Param& p = probe->getParameterList()[row];
+                if (p.elementCount != 1 || p.type > Param::Int || Param::isDerivedKind(p.displayKind))
+                    continue;
+                ElementHarness h(tone);
+                ASSERT_TRUE(h.load(std::string(R"({ "Module": ")") + kind + "\" }"));
+                h.pool.attachZone(*h.instrument->getMapping(0)->zoneAt(0));
+                Filter* element = h.element(0);
+                if (p.type == Param::Int)
+                    element->setInt(row, extreme > 0 ? 2147483647 : -2147483647 - 1);
+                else
+                    element->setDouble(row, extreme);
+                h.note(60);
+                h.render(12);
+                bool finite = true;
+                for (float v : h.left())
+                    finite = finite && std::isfinite(v);
+                EXPECT_TRUE(finite) << kind << " " << p.name << " " << extreme;
+            }
     }
 }

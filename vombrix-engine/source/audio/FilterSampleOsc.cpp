@@ -38,6 +38,8 @@ const Param sampleOscRows[] = {
 ModuleRegistrar<FilterSampleOsc> reg("FilterSampleOsc");
 
 constexpr float startPhase = 0.99f;
+constexpr int32_t farPosition = 1 << 30; // frames: beyond any sample a region holds
+constexpr double farFrames = farPosition;
 
 Instrument* instrumentOf(const Module* element)
 {
@@ -132,7 +134,8 @@ void FilterSampleOsc::init(FilterState* state, VoiceInfo* voice, float dt)
     Mapping* map = instrument != nullptr && mapping >= 1 ? instrument->getMapping(mapping - 1) : nullptr;
     if (map == nullptr)
         return;
-    const int key = std::clamp(voice->key() + keyShift, 0, config::numKeys - 1);
+    const int key = static_cast<int>(
+        std::clamp(static_cast<int64_t>(voice->key()) + keyShift, int64_t{0}, int64_t{config::numKeys - 1}));
     const int velocity = std::clamp(voice->velocity(), 0, 127);
     Zone* zone = map->findZone(key, velocity);
     Sample* sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
@@ -154,7 +157,7 @@ void FilterSampleOsc::init(FilterState* state, VoiceInfo* voice, float dt)
     if (keytrack != 0)
     {
         s->pitch = voice->getPitch(false);
-        pitch += (keyShift + 60 - zone->rootKey) / 12.0;
+        pitch += (static_cast<double>(std::clamp(keyShift, -128, 128)) + 60.0 - zone->rootKey) / 12.0;
     }
     s->sampleRatio = dt * sample->sampleRate;
     s->baseIncrement = static_cast<float>(std::exp2(pitch) * s->sampleRatio);
@@ -205,7 +208,9 @@ void FilterSampleOsc::renderStream(State* s, Stream& stream, int8_t direction, f
     const int fetchedCount = std::clamp(k, 0, fetchFrames - 2);
     int position = stream.position;
     s->player.fetch(fetched, direction < 0 ? -fetchedCount : fetchedCount, position);
-    stream.position = position;
+    // Far outside the sample the player reads zeros; held there, a stream that runs on for hours
+    // never takes its position past what an integer holds.
+    stream.position = std::clamp(position, -farPosition, farPosition);
     stream.interp.render(out[0] + offset, s->channels > 1 ? out[1] + offset : nullptr, frames, fetched,
                          fetchedCount, s->channels, rate);
 }
@@ -222,12 +227,12 @@ void FilterSampleOsc::restartB(State* s, float grainLength, float rate) noexcept
         if (s->directionB * (q - previous) < 0.0)
             s->directionB = static_cast<int8_t>(-s->directionB);
     }
-    q = std::clamp(q, -2147483000.0, 2147483000.0);
+    q = std::clamp(q, -farFrames, farFrames);
     s->b.interp = SampleOscInterp{};
     if (s->directionB < 0)
     {
         q += (1.0 - s->crossfade) * 2.0 * grainLength * rate;
-        q = std::clamp(q, -2147483000.0, 2147483000.0);
+        q = std::clamp(q, -farFrames, farFrames);
         s->b.position = static_cast<int32_t>(q);
         s->b.interp.phase = static_cast<float>(1.0 - (q - std::trunc(q)));
     }
@@ -259,7 +264,7 @@ void FilterSampleOsc::renderBlock(State* s, float** channels, int n, int& channe
         gain = target;
         const double range = static_cast<double>(s->player.end) - s->player.start;
         const double first = s->player.start + range * (samplePos + slots[SlotSamplePos]);
-        s->a.position = s->b.position = static_cast<int32_t>(std::clamp(first, -2147483000.0, 2147483000.0));
+        s->a.position = s->b.position = static_cast<int32_t>(std::clamp(first, -farFrames, farFrames));
         // The grains' motion starts from here; each grain adds the start position again itself.
         s->anchor = 0.0;
     }

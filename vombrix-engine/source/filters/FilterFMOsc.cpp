@@ -84,7 +84,7 @@ FilterFMOsc::FilterFMOsc(Module* parent) : Filter(parent)
 
 void FilterFMOsc::updateOperator(int op) noexcept
 {
-    const auto v = static_cast<float>(levels[op]);
+    const auto v = static_cast<float>(std::clamp(levels[op], 0.0, 1.0));
     gains[op] = on[op] != 0 ? 223.494f * v * v * v : 0.0f;
     const float a = waveRows[op] < 100 ? static_cast<float>(waveRows[op]) * 0.01f : 1.0f;
     shapes[op] = -0.5523188f - 0.5f * a * a;
@@ -162,9 +162,11 @@ void FilterFMOsc::render(FilterState* state, float** channels, int count, int& c
         s->waves = nullptr;
         s->wavetableRow = -2;
     }
-    if (wavetableIndex + 1 != s->wavetableRow)
+    // Row plus 1, wrapping rather than overflowing at the integer's end.
+    const auto rowPlusOne = static_cast<int32_t>(static_cast<uint32_t>(wavetableIndex) + 1u);
+    if (rowPlusOne != s->wavetableRow)
     {
-        s->wavetableRow = wavetableIndex + 1;
+        s->wavetableRow = rowPlusOne;
         s->waves = nullptr;
         if (s->amplitudes[0] >= 0.0f)
             std::fill(s->amplitudes, s->amplitudes + operators, 0.0f);
