@@ -242,6 +242,42 @@ TEST_F(DemoRender, MuteAndSoloSilenceWhatTheyShould)
     }
 }
 
+// The filter knob is heard: to the right its high-pass takes the kick away and leaves the closed
+// hat, to the left its low-pass takes the hat away and leaves the kick. "Away" is more than 20 dB
+// down, "left" within 3 dB.
+TEST_F(DemoRender, FilterKnobSweepsTheKit)
+{
+    const std::string midi = writeMidi({{0, 37, 120, 240}, {3840, 42, 120, 240}});
+    const size_t hatAt = 3840 * samplesPerTick, hatEnd = hatAt + rate / 4;
+    auto level = [](const Wav& w, size_t from, size_t to)
+    {
+        double s = 0;
+        for (size_t i = from; i < std::min(to, w.left.size()); ++i)
+            s += static_cast<double>(w.left[i]) * w.left[i] + static_cast<double>(w.right[i]) * w.right[i];
+        return std::sqrt(s / static_cast<double>(2 * (to - from)));
+    };
+    Wav plain;
+    ASSERT_EQ(render(midi, "--set filter=0", plain), 0) << err;
+    const double kick = level(plain, 0, hatAt), hat = level(plain, hatAt, hatEnd);
+    ASSERT_GT(kick, soundingLevel / 10);
+    ASSERT_GT(hat, soundingLevel / 10);
+    const struct
+    {
+        const char* settings;
+        bool kickGoes;
+    } cases[] = {{"--set filter=100", true}, {"--set filter=-100", false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.settings);
+        Wav w;
+        ASSERT_EQ(render(midi, c.settings, w), 0) << err;
+        const double kickDb = 20.0 * std::log10(level(w, 0, hatAt) / kick);
+        const double hatDb = 20.0 * std::log10(level(w, hatAt, hatEnd) / hat);
+        EXPECT_LT(c.kickGoes ? kickDb : hatDb, -20.0);
+        EXPECT_LT(std::fabs(c.kickGoes ? hatDb : kickDb), 3.0);
+    }
+}
+
 // A held style key plays its phrase in time with the tempo: the first phrase of the first style
 // opens each pass with a kick on the downbeat, so the level jumps by more than 20 dB at the key's
 // sample and again exactly one bar later; once the key is up and the tails are over, silence.

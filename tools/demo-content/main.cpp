@@ -142,7 +142,8 @@ std::string sampleName(const DrumSound& d)
 }
 
 // One group per sound: its amplitude envelope (the script's decay control drives its decay),
-// velocity to volume, and one zone on its key. The open hat and the closed hats sit in two voice
+// velocity to volume, a filter the script's filter control sweeps (off until it is turned), and
+// one zone on its key. The open hat and the closed hats sit in two voice
 // groups of one exclusive group, so that a closed hat chokes a ringing open one.
 std::string groupText(const DrumSound& d)
 {
@@ -162,6 +163,11 @@ std::string groupText(const DrumSound& d)
          "},\n"
       << "        { \"Module\": \"ModRouting\", \"Source\": \"Velocity\", \"Depth\": 0.5, \"Dest\": "
          "\"Volume\" }\n"
+      << "      ],\n"
+      << "      \"Filters\": [\n"
+      << "        { \"Module\": \"FilterMultiMode\", \"Bypass\": \"On\", \"Cutoff\": 1.0, \"Resonance\": "
+         "0.2, "
+         "\"Mode\": \"LP12\" }\n"
       << "      ],\n"
       << "      \"Zones\": [\n"
       << "        { \"Module\": \"Zone\", \"Sample\": " << quoted(sampleName(d))
