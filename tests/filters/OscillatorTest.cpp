@@ -323,9 +323,13 @@ TEST(Oscillators, SuperRatioTableFollowsTheCurrentCount)
     const double low = top * std::pow(beta, 12.0) * 0.9923 * 1.011 * 0.9941 * 1.0037038;
     auto at = [&](double hz)
     { return Measure::toneAmplitude(h.left(), 4800, h.frames(), hz, rate) / voiceLaw; };
-    // Each saw at Mix 0.5 (level 0.25) has a fundamental of 0.25/π.
-    EXPECT_NEAR(at(top), 0.25 / M_PI, 0.25 / M_PI * 0.3);
-    EXPECT_NEAR(at(low), 0.25 / M_PI, 0.25 / M_PI * 0.3);
+    // Each saw at Mix 0.5 (level 0.25) has a fundamental of 0.25/π. The top saw's shares its
+    // frequency with the bottom saw's second harmonic (half as strong, at a random phase), so it
+    // lies anywhere between half and one and a half times that.
+    const double saw = 0.25 / M_PI;
+    EXPECT_NEAR(at(low), saw, saw * 0.1);
+    EXPECT_GT(at(top), saw * 0.45);
+    EXPECT_LT(at(top), saw * 1.55);
     EXPECT_LT(at(low * 0.94), 0.25 / M_PI * 0.05);
     EXPECT_LT(at(low / 0.94), 0.25 / M_PI * 0.05);
 }

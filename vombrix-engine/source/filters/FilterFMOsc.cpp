@@ -237,7 +237,8 @@ void FilterFMOsc::render(FilterState* state, float** channels, int count, int& c
     }
 
     float phases[operators], inputs[operators];
-    std::copy(s->phases, s->phases + operators, phases);
+    for (int k = 0; k < operators; ++k)
+        phases[k] = fraction(s->phases[k]);
     std::copy(s->inputs, s->inputs + operators, inputs);
     float previous4 = s->previousOp4, dc = s->dc;
     const float k0 = s->dcCoeff;
@@ -248,7 +249,7 @@ void FilterFMOsc::render(FilterState* state, float** channels, int count, int& c
         float out[operators];
         for (int k = 0; k < operators; ++k)
         {
-            const float ph = fraction(phases[k]);
+            const float ph = phases[k];
             if (set != nullptr)
                 out[k] =
                     amps[k] * tables[k][static_cast<int>(ph * static_cast<float>(set->size)) & tableMask];
@@ -276,8 +277,9 @@ void FilterFMOsc::render(FilterState* state, float** channels, int count, int& c
             right[i] += y;
         for (int k = 0; k < operators; ++k)
         {
-            // Each phase carries its current modulation; the 6 keeps it positive.
-            phases[k] = fraction(phases[k]) + incs[k] + 6.0f - inputs[k] + now[k];
+            // Each phase carries its current modulation; the 6 keeps it positive. Only its
+            // fractional part is kept, so it is taken once here.
+            phases[k] = fraction(phases[k] + incs[k] + 6.0f - inputs[k] + now[k]);
             inputs[k] = now[k];
             amps[k] += steps[k];
         }
