@@ -1,7 +1,7 @@
 // Voice rendering throughput: voice-seconds of 48 kHz stereo output per CPU-second for one group
 // of N voices playing a 44.1 kHz stereo 16-bit sample, per interpolation quality, and per kind of
-// per-voice element in the chain of four-point voices. The sample is held entirely in its preload
-// region and loops, so the figure is the voices' own cost.
+// per-voice element (and oscillator) in the chain of four-point voices. The sample is held entirely
+// in its preload region and loops, so the figure is the voices' own cost.
 #include "audio/Bus.h"
 #include "audio/Context.h"
 #include "audio/Group.h"
@@ -76,14 +76,18 @@ Sample* makeSample(const char* path, SamplePool* pool)
 }
 
 // One group of looping stereo voices; `groupRows` adds rows to the group (its "Filters",
-// generators and routings). A mapping of the same sample is there for the elements that read one.
+// generators and routings). A mapping of the same sample is there for the elements that read one,
+// a second one looping it for the sample oscillator, and a wavetable of the default waves.
 std::string instrumentText(const std::string& groupRows = "")
 {
     return R"({
   "Module": "Instrument",
   "Voice Groups": [ { "Module": "VoiceGroup", "Name": "All", "Max Voices": 256 } ],
   "Mappings": [ { "Module": "Mapping", "Name": "Control",
-    "Zones": [ { "Module": "Zone", "Sample": "bench.wav", "End": 441000 } ] } ],
+    "Zones": [ { "Module": "Zone", "Sample": "bench.wav", "End": 441000 } ] },
+    { "Module": "Mapping", "Name": "Oscillator", "Zones": [ { "Module": "Zone", "Sample": "bench.wav",
+      "End": 441000, "Loop": "On", "Loop Start": 0, "Loop End": 441000 } ] } ],
+  "Wavetables": [ { "Module": "Wavetable" } ],
   "Groups": [ { "Module": "Group", "Name": "Bench", )" +
            (groupRows.empty() ? std::string() : groupRows + ", ") + R"(
     "Zones": [ { "Module": "Zone", "Sample": "bench.wav", "Root Key": 60, "End": 441000,
@@ -111,7 +115,8 @@ void renderVoices(benchmark::State& state, int quality, int count, const std::st
         static_cast<Instrument*>(deserialize(instrumentText(groupRows).c_str(), &pool)));
     instrument->setVoicePool(pool.getVoicePool());
     pool.attachZone(*instrument->getGroup(0)->zoneAt(0));
-    pool.attachZone(*instrument->getMapping(0)->zoneAt(0));
+    for (int m = 0; m < instrument->mappingCount(); ++m)
+        pool.attachZone(*instrument->getMapping(m)->zoneAt(0));
     instrument->getGroup(0)->setInt(Group::RowQuality, quality);
     pool.updatePreload();
 
@@ -213,6 +218,36 @@ void elements(benchmark::State& state)
     renderVoices(state, 3, count, elementKinds[kind].groupRows);
     state.SetLabel(elementKinds[kind].label);
 }
+
+// The oscillators and the sample oscillator, each alone in the chain of the same voices; their own
+// cost per voice-second is the difference of the reciprocals with the chain without elements.
+const struct
+{
+    const char* label;
+    const char* groupRows;
+} oscillatorKinds[] = {
+    {"no oscillator", ""},
+    {"FilterWavetableOsc",
+     R"("Filters": [ { "Module": "FilterWavetableOsc", "Wavetable": 0, "Wave": 0.3, "Smooth": "On" } ])"},
+    {"FilterAnalogOsc", R"("Filters": [ { "Module": "FilterAnalogOsc", "Pulse": 0.5, "Sub": 0.5 } ])"},
+    {"FilterSuperOsc (7 saws)",
+     R"("Filters": [ { "Module": "FilterSuperOsc", "Oscillators": 7, "Detune": 0.4 } ])"},
+    {"FilterSineOsc", R"("Filters": [ { "Module": "FilterSineOsc" } ])"},
+    {"FilterFMOsc (4 operators)",
+     R"("Filters": [ { "Module": "FilterFMOsc", "Op2 Level": 0.5, "Op3 Level": 0.4, "Op4 Level": 0.3 } ])"},
+    {"FilterSampleOsc", R"("Filters": [ { "Module": "FilterSampleOsc", "Mapping": 2 } ])"},
+    {"FilterSampleOsc grains",
+     R"("Filters": [ { "Module": "FilterSampleOsc", "Mapping": 2, "Grain Mode": "On", "Grain Size": 0.4 } ])"},
+};
+constexpr int oscillatorKindCount = static_cast<int>(sizeof oscillatorKinds / sizeof oscillatorKinds[0]);
+
+void oscillators(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    wide::use(true);
+    renderVoices(state, 3, static_cast<int>(state.range(1)), oscillatorKinds[kind].groupRows);
+    state.SetLabel(oscillatorKinds[kind].label);
+}
 } // namespace
 
 BENCHMARK(voices)
@@ -222,3 +257,6 @@ BENCHMARK(voices)->ArgsProduct({{0, 3, 4, 5}, {16}, {0}})->ArgNames({"quality", 
 BENCHMARK(elements)
     ->ArgsProduct({benchmark::CreateDenseRange(0, elementKindCount - 1, 1), {16, 128}})
     ->ArgNames({"kind", "voices"});
+BENCHMARK(oscillators)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, oscillatorKindCount - 1, 1), {16, 128}})
+    ->ArgNames({"oscillator", "voices"});
