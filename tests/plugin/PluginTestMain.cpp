@@ -9,8 +9,8 @@
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const auto home =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("tromlek-tests", "");
+    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getNonexistentChildFile("tromlek-tests", "");
     home.createDirectory();
     const auto path = home.getFullPathName();
     setenv("XDG_CONFIG_HOME", path.toRawUTF8(), 1);
