@@ -174,7 +174,12 @@ juce::var ProgramLibrary::readFileFromDisc(const juce::File& file)
 
 Program ProgramLibrary::getProgramInfoFromFile(const juce::File& file, const juce::String& bank)
 {
-    const auto document = readFileFromDisc(file);
+    return readProgramInfo(readFileFromDisc(file), file, bank);
+}
+
+Program ProgramLibrary::readProgramInfo(const juce::var& document, const juce::File& file,
+                                        const juce::String& bank)
+{
     const auto& information = document.getProperty("general_program_information", {});
     if (!information.isObject() || information.getDynamicObject() == nullptr)
         throw failure("Patch file " + file.getFullPathName() + " is invalid: it holds no preset.");

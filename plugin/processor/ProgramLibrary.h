@@ -77,6 +77,9 @@ public:
     // A preset's entry from its file (the bank is the caller's). A document without a
     // "general_program_information" object is no preset and throws like an invalid file.
     static Program getProgramInfoFromFile(const juce::File& file, const juce::String& bank);
+    // The same from the file's parsed document.
+    static Program readProgramInfo(const juce::var& document, const juce::File& file,
+                                   const juce::String& bank);
     // Adds every "*.patch" below the folder to the owner's bank; unreadable files are left out.
     void scanPresetFolder(Owner owner, const juce::File& folder);
 

@@ -42,6 +42,7 @@ struct Edited
         auto& manager = processor->getProductProgramManager();
         manager.loadProgram(manager.getLibrary().find("User", "Beats", "Mine"));
         setValueOf(*processor, "volume", 0.2f);
+        setValueOf(*processor, "tune", 0.0003f); // written with many decimals
         setValueOf(*processor, "mode", 1.0f);
         setValueOf(*processor, "sessiononly", 0.3f);
         setValueOf(*processor, "presetonly", 0.8f);
@@ -63,6 +64,7 @@ TEST(SessionState, ARoundTripIntoANewInstanceRestoresEverything)
     EXPECT_EQ(stateText(*b), saved);
 
     EXPECT_EQ(valueOf(*b, "volume"), 0.2f);
+    EXPECT_EQ(valueOf(*b, "tune"), 0.0003f);
     EXPECT_EQ(valueOf(*b, "mode"), 1.0f);
     EXPECT_EQ(valueOf(*b, "sessiononly"), 0.3f);
     EXPECT_EQ(valueOf(*b, "presetonly"), 0.5f) << "kept in presets only";
@@ -233,6 +235,18 @@ TEST(SessionState, HostileDocumentsChangeNothing)
         "{\"dsp_settings\": " + std::string(40, '[') + std::string(40, ']') + "}",
         std::string("{\"dsp_settings\": [{\"key\": \"vol\xff\xfe\", \"value\": 1}]}"),
         std::string("{\0\"dsp_settings\": []}", 20),
+        // Numbers JUCE's parser would overflow on.
+        R"({"dsp_settings": [{"key": "volume", "value": 55555555555555555555}]})",
+        R"({"dsp_settings": [{"key": "volume", "value": -1234567890123456789.5}]})",
+        R"({"dsp_settings": [{"key": "volume", "value": 1e5555555555}]})",
+        R"({"dsp_settings": [{"key": "volume", "value": 1E+55555555555}]})",
+        // A minus the parser would read past the end after; an overlong UTF-8 sequence.
+        R"({"dsp_settings": [{"key": "volume", "value": -)",
+        R"({"dsp_settings": [{"key": "volume", "value": -.5}]})",
+        std::string("{\"dsp_settings\": [{\"key\": \"vol\xe0\x9b\x8c\", \"value\": 1}]}"),
+        std::string("{\"dsp_settings\": [{\"key\": \"volume\", \"value\": -\0"
+                    "2222}]}",
+                    46),
     };
     for (const auto& bytes : cases)
     {
