@@ -4,6 +4,8 @@
 #   ./make.sh test   install what is needed, build everything, and run the tests
 #   ./make.sh fuzz [SECONDS]   build the fuzz targets and run each on its seed corpus
 #   ./make.sh host-test   build the plug-in formats without sanitizers and play the LV2 in jalv
+#   ./make.sh install     build the plug-in and install it for this user (PREFIX=/usr/local as root:
+#                         for all users); ./make.sh uninstall removes it again (with the same PREFIX)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -64,8 +66,17 @@ case "${1:-}" in
     ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob tromlek-lv2-state
     scripts/host-test build-plugin
     ;;
+  install)
+    scripts/install-deps
+    cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
+    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 demo-blob factory-presets acknowledgments
+    scripts/install build-plugin
+    ;;
+  uninstall)
+    scripts/install --uninstall
+    ;;
   *)
-    echo "usage: ./make.sh demo | test | fuzz [SECONDS] | host-test" >&2
+    echo "usage: ./make.sh demo | test | fuzz [SECONDS] | host-test | install | uninstall" >&2
     exit 1
     ;;
 esac
