@@ -41,7 +41,14 @@ case "${1:-}" in
       work="build-fuzz/corpus-$name"
       rm -rf "$work" && mkdir -p "$work"
       [ -d "tests/fuzz/corpus/$name" ] && cp -r "tests/fuzz/corpus/$name/." "$work/"
-      "$target" -max_total_time="$seconds" -max_len=8192 -detect_leaks=1 -timeout=10 -rss_limit_mb=2048 \
+      # Texts and scripts get room for deep nesting (seeds of about half a megabyte); binary
+      # formats keep a small maximum, where the fuzzer finds more per second.
+      case "$name" in
+        InstrumentText|InstrumentPath) max_len=1048576 ;;
+        ScriptCompiler|script_runtime) max_len=65536 ;;
+        *) max_len=8192 ;;
+      esac
+      "$target" -max_total_time="$seconds" -max_len="$max_len" -detect_leaks=1 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1 &
       pids+=($!) names+=("$name")
     done
@@ -63,13 +70,15 @@ case "${1:-}" in
     # sanitizer-built plug-in.
     scripts/install-deps
     cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
-    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob tromlek-lv2-state
+    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob Tromlek_LV2_metadata \
+      tromlek-lv2-state
     scripts/host-test build-plugin
     ;;
   install)
     scripts/install-deps
     cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
-    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 demo-blob factory-presets acknowledgments
+    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_LV2_metadata demo-blob factory-presets \
+      acknowledgments
     scripts/install build-plugin
     ;;
   uninstall)
