@@ -329,7 +329,7 @@ TEST(PluginProcessor, FixedAnswersToTheHost)
     EXPECT_EQ(p.getProgramName(0), "");
     EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
     EXPECT_EQ(p.getTotalNumInputChannels(), 0);
-    // MIDI learn is not there yet: nothing is consumed.
+    // A controller bound to no parameter is not consumed.
     const juce::uint8 controller[] = {0xB0, 7, 100};
     EXPECT_FALSE(p.handleMidiEvent(controller, 3));
 }
