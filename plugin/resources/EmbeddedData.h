@@ -9,22 +9,28 @@
 #define TROMLEK_STRING2(x) #x
 #define TROMLEK_STRING(x) TROMLEK_STRING2(x)
 
-#define TROMLEK_EMBED_DATA(table, number, path)                                                                 \
-    asm(".pushsection .rodata\n"                                                                               \
-        ".balign 16\n"                                                                                         \
-        ".globl " TROMLEK_STRING(TROMLEK_SYMBOL(table, number)) "\n"                                           \
-        ".hidden " TROMLEK_STRING(TROMLEK_SYMBOL(table, number)) "\n"                                          \
-        TROMLEK_STRING(TROMLEK_SYMBOL(table, number)) ":\n"                                                    \
-        ".incbin \"" path "\"\n"                                                                               \
-        ".globl " TROMLEK_STRING(TROMLEK_SYMBOL(table, number)) "_end\n"                                       \
-        ".hidden " TROMLEK_STRING(TROMLEK_SYMBOL(table, number)) "_end\n"                                      \
-        TROMLEK_STRING(TROMLEK_SYMBOL(table, number)) "_end:\n"                                                \
-        ".byte 0\n"                                                                                            \
-        ".popsection\n");                                                                                      \
-    extern "C" __attribute__((visibility("hidden"))) const char TROMLEK_SYMBOL(table, number)[];               \
+#define TROMLEK_EMBED_DATA(table, number, path)                                                                                      \
+    asm(".pushsection .rodata\n"                                                                                                     \
+        ".balign 16\n"                                                                                                               \
+        ".globl " TROMLEK_STRING(TROMLEK_SYMBOL(                                                                                     \
+            table,                                                                                                                   \
+            number)) "\n"                                                                                                            \
+                     ".hidden " TROMLEK_STRING(TROMLEK_SYMBOL(table, number)) "\n" TROMLEK_STRING(                                   \
+                         TROMLEK_SYMBOL(                                                                                             \
+                             table,                                                                                                  \
+                             number)) ":\n"                                                                                          \
+                                      ".incbin \"" path "\"\n"                                                                       \
+                                      ".globl " TROMLEK_STRING(TROMLEK_SYMBOL(                                                       \
+                                          table,                                                                                     \
+                                          number)) "_end\n"                                                                          \
+                                                   ".hidden " TROMLEK_STRING(TROMLEK_SYMBOL(table, number)) "_end\n" TROMLEK_STRING( \
+                                                       TROMLEK_SYMBOL(table, number)) "_end:\n"                                      \
+                                                                                      ".byte 0\n"                                    \
+                                                                                      ".popsection\n");                              \
+    extern "C" __attribute__((visibility("hidden"))) const char TROMLEK_SYMBOL(table, number)[];                                     \
     extern "C" __attribute__((visibility("hidden"))) const char TROMLEK_SYMBOL(table, number##_end)[];
 
-#define TROMLEK_EMBED_ENTRY(table, number, key)                                                                 \
-    {key,                                                                                                      \
-     {TROMLEK_SYMBOL(table, number),                                                                           \
+#define TROMLEK_EMBED_ENTRY(table, number, key)                                                              \
+    {key,                                                                                                    \
+     {TROMLEK_SYMBOL(table, number),                                                                         \
       static_cast<std::int32_t>(TROMLEK_SYMBOL(table, number##_end) - TROMLEK_SYMBOL(table, number))}},

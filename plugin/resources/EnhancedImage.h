@@ -10,7 +10,8 @@ class EnhancedImage
 {
 public:
     EnhancedImage() = default;
-    EnhancedImage(const juce::Image& image, bool doubleResolution) : image(image), doubleResolution(doubleResolution)
+    EnhancedImage(const juce::Image& image, bool doubleResolution)
+        : image(image), doubleResolution(doubleResolution)
     {
     }
     EnhancedImage(const EnhancedImage&) = default;

@@ -88,13 +88,15 @@ void glow(juce::Graphics& g, const juce::Path& path, juce::Colour colour, float 
     scaled.applyTransform(juce::AffineTransform::scale(scale));
     juce::Graphics::ScopedSaveState state(g);
     g.addTransform(juce::AffineTransform::scale(1.0f / scale));
-    juce::DropShadow(colour.withMultipliedAlpha(opacity), juce::roundToInt(radius * scale), {}).drawForPath(g, scaled);
+    juce::DropShadow(colour.withMultipliedAlpha(opacity), juce::roundToInt(radius * scale), {})
+        .drawForPath(g, scaled);
 }
 
 void raisedPanel(juce::Graphics& g, juce::Rectangle<float> area, float corner, juce::Colour top,
                  juce::Colour bottom, juce::Colour outline)
 {
-    g.setGradientFill(juce::ColourGradient(top, area.getX(), area.getY(), bottom, area.getX(), area.getBottom(), false));
+    g.setGradientFill(
+        juce::ColourGradient(top, area.getX(), area.getY(), bottom, area.getX(), area.getBottom(), false));
     g.fillRoundedRectangle(area, corner);
     g.setColour(outline);
     g.drawRoundedRectangle(area.reduced(0.5f), corner, 1.0f);
@@ -139,7 +141,8 @@ void emblem(juce::Graphics& g, float cx, float cy, float r)
     sticks.startNewSubPath(cx + r * 0.55f, cy + r * 0.1f);
     sticks.lineTo(cx - r * 1.05f, cy - r * 1.15f);
     g.setColour(colour::text);
-    g.strokePath(sticks, juce::PathStrokeType(r * 0.1f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    g.strokePath(sticks,
+                 juce::PathStrokeType(r * 0.1f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     juce::Path head;
     head.addEllipse(cx - r, cy - r, 2 * r, 2 * r);
     glow(g, head, colour::cyan, r * 0.25f, 0.35f);

@@ -65,8 +65,8 @@ void verticalDivider(juce::Graphics& g, float x, float top, float bottom)
 
 void topBar(juce::Graphics& g, float width)
 {
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff2d2d35), 0.0f, 0.0f, juce::Colour(0xff26262d), 0.0f,
-                                           40.0f, false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff2d2d35), 0.0f, 0.0f, juce::Colour(0xff26262d),
+                                           0.0f, 40.0f, false));
     g.fillRect(juce::Rectangle<float>(0.0f, 0.0f, width, 40.0f));
     g.setColour(juce::Colour(0xff141418));
     g.fillRect(juce::Rectangle<float>(0.0f, 40.0f, width, 1.0f));
@@ -90,8 +90,10 @@ void drumKitPanel(juce::Graphics& g)
     panel(g, {36.0f, 56.0f, 384.0f, 256.0f});
     sectionHeading(g, "DRUM KIT", 48.0f, 72.0f, colour::cyan);
     // The kit's kick-snare wheel under the selector.
-    label(g, "KICK", {48.0f, 282.0f, 44.0f, 12.0f}, caption(), colour::text, juce::Justification::centredLeft);
-    label(g, "SNARE", {260.0f, 282.0f, 44.0f, 12.0f}, caption(), colour::text, juce::Justification::centredRight);
+    label(g, "KICK", {48.0f, 282.0f, 44.0f, 12.0f}, caption(), colour::text,
+          juce::Justification::centredLeft);
+    label(g, "SNARE", {260.0f, 282.0f, 44.0f, 12.0f}, caption(), colour::text,
+          juce::Justification::centredRight);
     verticalDivider(g, 316.0f, 72.0f, 298.0f);
 
     // The tune selector at (328, 96), 40 by 192: its detents lie 14 points apart from +6 at
@@ -101,8 +103,8 @@ void drumKitPanel(juce::Graphics& g)
     for (int i = 0; i < 5; ++i)
     {
         const float y = 96.0f + 180.0f - 14.0f * (3 * i);
-        label(g, marks[i], {372.0f, y - 6.0f, 30.0f, 12.0f}, caption(), i == 2 ? colour::text : colour::textDim,
-              juce::Justification::centredLeft);
+        label(g, marks[i], {372.0f, y - 6.0f, 30.0f, 12.0f}, caption(),
+              i == 2 ? colour::text : colour::textDim, juce::Justification::centredLeft);
     }
 }
 
@@ -135,7 +137,8 @@ void characterPanel(juce::Graphics& g)
     verticalDivider(g, 780.0f, 72.0f, 298.0f);
     sectionHeading(g, "CHARACTER", 792.0f, 72.0f, colour::pink);
     // The intensity wheel at (880, 276).
-    label(g, "INTENSITY", {792.0f, 282.0f, 84.0f, 12.0f}, caption(), colour::text, juce::Justification::centredLeft);
+    label(g, "INTENSITY", {792.0f, 282.0f, 84.0f, 12.0f}, caption(), colour::text,
+          juce::Justification::centredLeft);
 }
 
 void keyboardSection(juce::Graphics& g)
@@ -143,7 +146,8 @@ void keyboardSection(juce::Graphics& g)
     // Headings of the two key groups; the style selector (its text, arrows) sits on the same line.
     sectionHeading(g, "INSTRUMENTS", 48.0f, 343.0f, colour::cyan);
     sectionHeading(g, "PHRASES", 474.0f, 343.0f, colour::pink);
-    label(g, "STYLE", {680.0f, 343.0f, 60.0f, 15.0f}, heading(), colour::text, juce::Justification::centredRight);
+    label(g, "STYLE", {680.0f, 343.0f, 60.0f, 15.0f}, heading(), colour::text,
+          juce::Justification::centredRight);
     sunkenWell(g, {748.0f, 334.0f, 300.0f, 32.0f}, 5.0f, colour::well);
     verticalDivider(g, 970.0f, 340.0f, 360.0f);
 
@@ -160,11 +164,11 @@ void keyboardSection(juce::Graphics& g)
                                                     juce::jmin(whiteKeys[i].width, keyboardX + 1000.0f - x),
                                                     keyboardHeight - blackHeight);
             juce::Path shape;
-            shape.addRoundedRectangle(key.getX(), key.getY(), key.getWidth(), key.getHeight(), 3.0f, 3.0f, false,
-                                      false, true, true);
+            shape.addRoundedRectangle(key.getX(), key.getY(), key.getWidth(), key.getHeight(), 3.0f, 3.0f,
+                                      false, false, true, true);
             juce::DropShadow(juce::Colours::black.withAlpha(0.6f), 3, {0, 2}).drawForPath(g, shape);
-            g.setGradientFill(juce::ColourGradient(colour::keyLightShade, 0.0f, key.getY(), colour::keyLight, 0.0f,
-                                                   key.getBottom(), false));
+            g.setGradientFill(juce::ColourGradient(colour::keyLightShade, 0.0f, key.getY(), colour::keyLight,
+                                                   0.0f, key.getBottom(), false));
             g.fillPath(shape);
             juce::Graphics::ScopedSaveState state(g);
             g.reduceClipRegion(key.withTrimmedTop(key.getHeight() - 5.0f).toNearestInt());
@@ -187,8 +191,9 @@ void bottomPanel(juce::Graphics& g)
     // The phrase player: latch at x 522, the speed knob at (607, 552), the swing knob at x 680.
     sectionHeading(g, "PHRASE PLAYER", 522.0f, 512.0f, colour::pink);
     nameUnder(g, "SPEED", 607.0f + 21.0f, 603.0f);
-    const auto speedMark = [&](const char* text, float x, float y)
-    { label(g, text, {x - 8.0f, y - 5.0f, 16.0f, 10.0f}, boldFont(8.0f, 0.0f), colour::textDim); };
+    const auto speedMark = [&](const char* text, float x, float y) {
+        label(g, text, {x - 8.0f, y - 5.0f, 16.0f, 10.0f}, boldFont(8.0f, 0.0f), colour::textDim);
+    };
     speedMark("1/2", 603.0f, 559.0f);
     speedMark("1", 628.0f, 546.0f);
     speedMark("2", 653.0f, 559.0f);
@@ -196,13 +201,15 @@ void bottomPanel(juce::Graphics& g)
 
     // The master volume at x 980.
     verticalDivider(g, 952.0f, 510.0f, 612.0f);
-    label(g, "MASTER", {964.0f, 512.0f, 84.0f, 15.0f}, heading(), colour::text, juce::Justification::centredRight);
+    label(g, "MASTER", {964.0f, 512.0f, 84.0f, 15.0f}, heading(), colour::text,
+          juce::Justification::centredRight);
     nameUnder(g, "VOLUME", 980.0f + 28.0f, 603.0f);
 }
 
 void drawBackground(juce::Graphics& g, float width, float height)
 {
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff23232a), 0.0f, 0.0f, colour::base, 0.0f, height, false));
+    g.setGradientFill(
+        juce::ColourGradient(juce::Colour(0xff23232a), 0.0f, 0.0f, colour::base, 0.0f, height, false));
     g.fillRect(juce::Rectangle<float>(0.0f, 0.0f, width, height));
     topBar(g, width);
     drumKitPanel(g);

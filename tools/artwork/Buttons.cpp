@@ -25,7 +25,8 @@ void drawPushButton(juce::Graphics& g, int frame, const juce::String& caption, j
     {
         // The lit face takes a tint of the lamp.
         g.setGradientFill(juce::ColourGradient(lamp.withAlpha(0.16f), body.getCentreX(), body.getY(),
-                                               lamp.withAlpha(0.03f), body.getCentreX(), body.getBottom(), false));
+                                               lamp.withAlpha(0.03f), body.getCentreX(), body.getBottom(),
+                                               false));
         g.fillRoundedRectangle(body.reduced(1.0f), 5.0f);
     }
     // The lamp: a short bar near the top.

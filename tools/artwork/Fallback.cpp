@@ -19,8 +19,8 @@ void drawSmoothKnob(juce::Graphics& g, float t)
         g.setColour(colour::textBright);
         g.strokePath(arc(cx, cy, 17.0f, -sweep, angle), ring);
     }
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff4a4a55), cx, cy - 12.0f, juce::Colour(0xff2a2a32), cx,
-                                           cy + 12.0f, false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff4a4a55), cx, cy - 12.0f, juce::Colour(0xff2a2a32),
+                                           cx, cy + 12.0f, false));
     g.fillEllipse(cx - 12.0f, cy - 12.0f, 24.0f, 24.0f);
     juce::Path pointer;
     pointer.startNewSubPath(cx + 4.0f * std::sin(angle), cy - 4.0f * std::cos(angle));

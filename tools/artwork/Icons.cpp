@@ -131,39 +131,46 @@ void drawLogo(juce::Graphics& g, float w)
 
 void addIcons(std::vector<ImageSpec>& out)
 {
-    const auto chevron = [](char direction, juce::Colour colour, float width)
-    {
-        return [=](juce::Graphics& g, int, float w, float h) { drawChevron(g, w, h, direction, colour, width); };
+    const auto chevron = [](char direction, juce::Colour colour, float width) {
+        return [=](juce::Graphics& g, int, float w, float h)
+        { drawChevron(g, w, h, direction, colour, width); };
     };
     out.push_back({"icon_arrow_down", 10, 6, 1, true, false, 0, chevron('d', colour::text, 1.3f)});
     out.push_back({"icon_arrow_up", 10, 6, 1, true, false, 0, chevron('u', colour::text, 1.3f)});
-    out.push_back({"icon_arrow_up_pressed", 10, 6, 1, true, false, 0, chevron('u', colour::textBright, 1.3f)});
-    out.push_back({"icon_arrow_left_preset", 8, 14, 1, true, false, 0, chevron('l', colour::text, 1.5f)});
-    out.push_back({"icon_arrow_left_preset_pressed", 8, 14, 1, true, false, 0, chevron('l', colour::textBright, 1.5f)});
-    out.push_back({"icon_arrow_right_preset", 8, 14, 1, true, false, 0, chevron('r', colour::text, 1.5f)});
     out.push_back(
-        {"icon_arrow_right_preset_pressed", 8, 14, 1, true, false, 0, chevron('r', colour::textBright, 1.5f)});
+        {"icon_arrow_up_pressed", 10, 6, 1, true, false, 0, chevron('u', colour::textBright, 1.3f)});
+    out.push_back({"icon_arrow_left_preset", 8, 14, 1, true, false, 0, chevron('l', colour::text, 1.5f)});
+    out.push_back(
+        {"icon_arrow_left_preset_pressed", 8, 14, 1, true, false, 0, chevron('l', colour::textBright, 1.5f)});
+    out.push_back({"icon_arrow_right_preset", 8, 14, 1, true, false, 0, chevron('r', colour::text, 1.5f)});
+    out.push_back({"icon_arrow_right_preset_pressed", 8, 14, 1, true, false, 0,
+                   chevron('r', colour::textBright, 1.5f)});
     out.push_back({"icon_next_level_neg", 6, 10, 1, true, false, 0, chevron('r', colour::text, 1.2f)});
     out.push_back({"icon_next_level_pos", 6, 10, 1, true, false, 0, chevron('r', colour::panel, 1.2f)});
     // Two frames: normal, then hovered or pressed.
-    for (const auto& [key, direction] : {std::pair{"icon_previous_preset", 'l'}, std::pair{"icon_next_preset", 'r'}})
-        out.push_back({key, 8, 14, 2, true, false, 0, [direction = direction](juce::Graphics& g, int frame, float w, float h)
+    for (const auto& [key, direction] :
+         {std::pair{"icon_previous_preset", 'l'}, std::pair{"icon_next_preset", 'r'}})
+        out.push_back({key, 8, 14, 2, true, false, 0,
+                       [direction = direction](juce::Graphics& g, int frame, float w, float h)
                        { drawChevron(g, w, h, direction, frame == 0 ? colour::text : colour::cyan, 1.5f); }});
     out.push_back({"icon_close", 22, 22, 1, true, false, 0,
                    [](juce::Graphics& g, int, float, float) { drawClose(g, false); }});
     out.push_back({"icon_close_pressed", 22, 22, 1, true, false, 0,
                    [](juce::Graphics& g, int, float, float) { drawClose(g, true); }});
-    out.push_back({"icon_exclamation_mark", 22, 22, 1, true, false, 0, [](juce::Graphics& g, int, float, float)
+    out.push_back({"icon_exclamation_mark", 22, 22, 1, true, false, 0,
+                   [](juce::Graphics& g, int, float, float)
                    { drawCircleSign(g, colour::orange, colour::panel, true, true); }});
     // The info icon's twin is one pixel row taller than twice its size.
-    out.push_back({"icon_info", 22, 22, 2, true, false, 1, [](juce::Graphics& g, int frame, float, float)
+    out.push_back({"icon_info", 22, 22, 2, true, false, 1,
+                   [](juce::Graphics& g, int frame, float, float)
                    {
                        drawCircleSign(g, frame == 0 ? colour::text : colour::textBright,
                                       frame == 0 ? colour::text : colour::textBright, false, false);
                    }});
     out.push_back({"icon_notification", 22, 22, 3, true, false, 0,
                    [](juce::Graphics& g, int frame, float, float) { drawBell(g, frame); }});
-    out.push_back({"icon_selected", 11, 8, 1, true, false, 0, [](juce::Graphics& g, int, float, float) { drawTick(g); }});
+    out.push_back({"icon_selected", 11, 8, 1, true, false, 0,
+                   [](juce::Graphics& g, int, float, float) { drawTick(g); }});
     out.push_back({"about_tollis_logo", 200, 136, 1, true, false, 0,
                    [](juce::Graphics& g, int, float w, float) { drawLogo(g, w); }});
 }

@@ -13,8 +13,8 @@ void drawPad(juce::Graphics& g, bool light, bool pressed)
 {
     auto pad = juce::Rectangle<float>(1.0f, 0.0f, 22.0f, 30.0f);
     juce::Path shape;
-    shape.addRoundedRectangle(pad.getX(), pad.getY(), pad.getWidth(), pad.getHeight(), 3.0f, 3.0f, false, false,
-                              true, true);
+    shape.addRoundedRectangle(pad.getX(), pad.getY(), pad.getWidth(), pad.getHeight(), 3.0f, 3.0f, false,
+                              false, true, true);
     if (!pressed)
         juce::DropShadow(juce::Colours::black.withAlpha(0.55f), 3, {0, 2}).drawForPath(g, shape);
     juce::Colour top, bottom;
@@ -62,8 +62,8 @@ void drawFocus(juce::Graphics& g, float width, float height, juce::Colour lamp)
     }
     // A wash over the upper part of the key's lower half, with a bright edge where it starts.
     const auto wash = juce::Rectangle<float>(1.0f, 6.5f, width - 2.0f, height - 6.5f);
-    g.setGradientFill(juce::ColourGradient(lamp.withAlpha(0.55f), 0.0f, wash.getY(), lamp.withAlpha(0.0f), 0.0f,
-                                           wash.getBottom(), false));
+    g.setGradientFill(juce::ColourGradient(lamp.withAlpha(0.55f), 0.0f, wash.getY(), lamp.withAlpha(0.0f),
+                                           0.0f, wash.getBottom(), false));
     g.fillRoundedRectangle(wash, 2.0f);
     juce::Path edge;
     edge.addRoundedRectangle(2.0f, 5.0f, width - 4.0f, 2.0f, 1.0f);
@@ -93,7 +93,7 @@ void addKeys(std::vector<ImageSpec>& out)
     {
         const char* note;
         int width, height;
-    } focus[] = {{"", 22, 6},  {"a", 42, 24}, {"c", 38, 25}, {"d", 38, 24},
+    } focus[] = {{"", 22, 6},   {"a", 42, 24}, {"c", 38, 25}, {"d", 38, 24},
                  {"e", 38, 24}, {"f", 38, 24}, {"g", 42, 24}, {"h", 38, 24}};
     for (const auto& f : focus)
         for (const bool styles : {false, true})

@@ -16,8 +16,8 @@ void drawCap(juce::Graphics& g, float cx, float cy, float radius)
     body.addEllipse(cx - radius, cy - radius, 2 * radius, 2 * radius);
     // Cast shadow below the cap.
     juce::DropShadow(juce::Colours::black.withAlpha(0.55f), 5, {0, 2}).drawForPath(g, body);
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff4c4c57), cx, cy - radius, juce::Colour(0xff25252c), cx,
-                                           cy + radius, false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff4c4c57), cx, cy - radius,
+                                           juce::Colour(0xff25252c), cx, cy + radius, false));
     g.fillPath(body);
     g.setColour(juce::Colour(0xff15151a));
     g.strokePath(body, juce::PathStrokeType(1.0f));
@@ -25,16 +25,16 @@ void drawCap(juce::Graphics& g, float cx, float cy, float radius)
     const float face = radius * 0.78f;
     juce::Path top;
     top.addEllipse(cx - face, cy - face, 2 * face, 2 * face);
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff3f3f49), cx, cy - face, juce::Colour(0xff2f2f38), cx,
-                                           cy + face, false));
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff3f3f49), cx, cy - face, juce::Colour(0xff2f2f38),
+                                           cx, cy + face, false));
     g.fillPath(top);
     g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha(0.16f), cx, cy - face,
                                            juce::Colours::white.withAlpha(0.0f), cx, cy, false));
     g.strokePath(top, juce::PathStrokeType(1.0f));
 }
 
-void drawPointer(juce::Graphics& g, float cx, float cy, float from, float to, float angle, juce::Colour colour,
-                 float width)
+void drawPointer(juce::Graphics& g, float cx, float cy, float from, float to, float angle,
+                 juce::Colour colour, float width)
 {
     const auto at = [&](float r)
     { return juce::Point<float>(cx + r * std::sin(angle), cy - r * std::cos(angle)); };

@@ -88,14 +88,17 @@ juce::Path characterGlyph(int character)
         wave([&](float t) { return -juce::jlimit(-0.55f, 0.55f, std::sin(twoPi * t)) / 0.55f; });
         break;
     case 3: // lo-fi: steps
-        wave([&](float t) { return -std::round(std::sin(twoPi * std::floor(t * 12.0f) / 12.0f) * 3.0f) / 3.0f; });
+        wave([&](float t)
+             { return -std::round(std::sin(twoPi * std::floor(t * 12.0f) / 12.0f) * 3.0f) / 3.0f; });
         break;
     case 4: // tape: a wandering sine
-        wave([&](float t) { return -std::sin(twoPi * (t + 0.08f * std::sin(twoPi * 2.0f * t))) * (0.7f + 0.3f * t); });
+        wave([&](float t)
+             { return -std::sin(twoPi * (t + 0.08f * std::sin(twoPi * 2.0f * t))) * (0.7f + 0.3f * t); });
         break;
     default: // noise: a fixed jagged line
     {
-        const float points[] = {0.1f, -0.6f, 0.8f, -0.2f, 0.5f, -0.9f, 0.3f, 0.95f, -0.4f, 0.2f, -0.75f, 0.6f, 0.0f};
+        const float points[] = {0.1f,  -0.6f, 0.8f, -0.2f,  0.5f, -0.9f, 0.3f,
+                                0.95f, -0.4f, 0.2f, -0.75f, 0.6f, 0.0f};
         for (int i = 0; i < 13; ++i)
         {
             const float x = -16.0f + 32.0f * i / 12.0f;
@@ -116,9 +119,9 @@ void drawSelector(juce::Graphics& g, int lit, int count, bool kits, juce::Colour
     const float cellWidth = 256.0f / 3.0f, cellHeight = 76.0f;
     for (int cell = 0; cell < 6; ++cell)
     {
-        const auto area = juce::Rectangle<float>((cell % 3) * cellWidth, (cell / 3) * cellHeight, cellWidth,
-                                                 cellHeight)
-                              .reduced(4.0f);
+        const auto area =
+            juce::Rectangle<float>((cell % 3) * cellWidth, (cell / 3) * cellHeight, cellWidth, cellHeight)
+                .reduced(4.0f);
         if (cell >= count)
         {
             // An empty slot: a faint dashed outline.
@@ -148,7 +151,8 @@ void drawSelector(juce::Graphics& g, int lit, int count, bool kits, juce::Colour
         g.setColour(on ? lamp : colour::text.withAlpha(0.7f));
         g.fillPath(stroke);
         // A lamp dot under the pictogram.
-        const auto dot = juce::Rectangle<float>(area.getCentreX() - 2.0f, area.getBottom() - 13.0f, 4.0f, 4.0f);
+        const auto dot =
+            juce::Rectangle<float>(area.getCentreX() - 2.0f, area.getBottom() - 13.0f, 4.0f, 4.0f);
         juce::Path lampDot;
         lampDot.addEllipse(dot);
         if (on)
@@ -260,9 +264,11 @@ void drawWheel(juce::Graphics& g, float t, bool fromCentre, juce::Colour lamp)
 
 void addSelectors(std::vector<ImageSpec>& out)
 {
-    out.push_back({"kit_selector", 256, 152, 5, true, false, 0, [](juce::Graphics& g, int frame, float, float)
+    out.push_back({"kit_selector", 256, 152, 5, true, false, 0,
+                   [](juce::Graphics& g, int frame, float, float)
                    { drawSelector(g, frame, 5, true, colour::cyan); }});
-    out.push_back({"character_selector", 256, 152, 6, true, false, 0, [](juce::Graphics& g, int frame, float, float)
+    out.push_back({"character_selector", 256, 152, 6, true, false, 0,
+                   [](juce::Graphics& g, int frame, float, float)
                    { drawSelector(g, frame, 6, false, colour::pink); }});
     out.push_back({"drum_kit_tune_selector", 40, 192, 13, true, false, 0,
                    [](juce::Graphics& g, int frame, float, float) { drawTuneSelector(g, frame); }});

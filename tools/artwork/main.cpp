@@ -43,7 +43,8 @@ bool writeList(const juce::File& file, const std::map<std::string, juce::File>& 
     juce::String text = "// Written by tromlek-artwork.\n";
     int number = 1;
     for (const auto& [key, path] : entries)
-        text << "TROMLEK_RESOURCE(" << number++ << ", \"" << key << "\", \"" << path.getFullPathName() << "\")\n";
+        text << "TROMLEK_RESOURCE(" << number++ << ", \"" << key << "\", \"" << path.getFullPathName()
+             << "\")\n";
     return file.replaceWithText(text, false, false, "\n");
 }
 
@@ -104,10 +105,13 @@ juce::Image preview(const std::map<std::string, juce::Image>& rendered)
             const std::string row = note < 60 ? "_instrument_fokused" : "_style_fokused";
             g.drawImageAt(rendered.at(name + row), 48 + blocks[block] + focusX[s], 397 + 31);
         }
-        g.drawImageAt(rendered.at(std::string(black ? "key_dark_" : "key_light_") + (held ? "pressed" : "normal")), x,
-                      397);
+        g.drawImageAt(
+            rendered.at(std::string(black ? "key_dark_" : "key_light_") + (held ? "pressed" : "normal")), x,
+            397);
         // The lamp, as the keyboard draws it.
-        const juce::Colour lit = note == 38 ? art::colour::cyan : held ? art::colour::pink : juce::Colour(61, 61, 67);
+        const juce::Colour lit = note == 38 ? art::colour::cyan
+                                 : held     ? art::colour::pink
+                                            : juce::Colour(61, 61, 67);
         g.setColour(juce::Colour(255, 255, 255).withAlpha(static_cast<juce::uint8>(black ? 10 : 102)));
         g.fillRect(x + 3, 397 + 2, 18, 6);
         g.setColour(juce::Colour(41, 41, 49));
@@ -115,7 +119,8 @@ juce::Image preview(const std::map<std::string, juce::Image>& rendered)
         g.setColour(lit);
         g.fillRect(x + 5, 397 + 4, 14, 2);
     }
-    const auto text = [&](const juce::String& t, int x, int y, int w, int h, float size, juce::Justification j)
+    const auto text =
+        [&](const juce::String& t, int x, int y, int w, int h, float size, juce::Justification j)
     {
         g.setFont(art::regularFont(size));
         g.setColour(art::colour::textBright);
@@ -181,7 +186,8 @@ int main(int argc, char** argv)
         return art::unloadFonts(), fail("cannot write " + previewFile.getFullPathName());
     rendered.clear();
     art::unloadFonts();
-    if (!writeList(out.getChildFile("Images.inc"), images) || !writeList(out.getChildFile("DefaultUI.inc"), fallback))
+    if (!writeList(out.getChildFile("Images.inc"), images) ||
+        !writeList(out.getChildFile("DefaultUI.inc"), fallback))
         return fail("cannot write the resource lists in " + out.getFullPathName());
     std::printf("tromlek-artwork: %d images in %s\n", static_cast<int>(images.size() + fallback.size()),
                 out.getFullPathName().toRawUTF8());

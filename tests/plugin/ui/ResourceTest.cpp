@@ -81,8 +81,7 @@ const ImageSize fallbackImages[] = {
     {"vertical_slider_png", 16, 5120},
 };
 
-template <typename Record>
-juce::Image decode(const Record& record)
+template <typename Record> juce::Image decode(const Record& record)
 {
     return juce::ImageFileFormat::loadFrom(record.data, static_cast<size_t>(record.size));
 }
@@ -154,8 +153,9 @@ TEST(Resources, EveryImageShowsSomething)
         {
             bool differs = false;
             for (int y = 0; y < h && !differs; ++y)
-                differs = std::memcmp(pixels.getLinePointer((f - 1) * h + y), pixels.getLinePointer(f * h + y),
-                                      static_cast<size_t>(pixels.lineStride)) != 0;
+                differs =
+                    std::memcmp(pixels.getLinePointer((f - 1) * h + y), pixels.getLinePointer(f * h + y),
+                                static_cast<size_t>(pixels.lineStride)) != 0;
             EXPECT_TRUE(differs) << "frame " << f;
         }
     }
@@ -172,12 +172,13 @@ TEST(Resources, FontsStandUnderTheirKeysAsTrueTypeOrOpenType)
         const bool trueType = std::memcmp(record.data, "\0\1\0\0", 4) == 0;
         EXPECT_TRUE(key.size() > 4 && key.substr(key.size() - 4) == "_otf" ? openType : trueType);
         EXPECT_TRUE(key.rfind("poppins", 0) == 0 || key.rfind("hknova", 0) == 0);
-        const auto face = juce::Typeface::createSystemTypefaceFor(record.data, static_cast<size_t>(record.size));
+        const auto face =
+            juce::Typeface::createSystemTypefaceFor(record.data, static_cast<size_t>(record.size));
         ASSERT_NE(face, nullptr);
         EXPECT_FALSE(face->getName().isEmpty());
     }
-    for (const char* key : {"hknovaboldr_otf", "hknovamediumr_otf", "poppinsregular_ttf", "poppinssemibold_ttf",
-                            "poppinsblackitalic_ttf", "poppinsthin_ttf"})
+    for (const char* key : {"hknovaboldr_otf", "hknovamediumr_otf", "poppinsregular_ttf",
+                            "poppinssemibold_ttf", "poppinsblackitalic_ttf", "poppinsthin_ttf"})
         EXPECT_EQ(Fonts::Lookup.count(key), 1u) << key;
 }
 
@@ -227,10 +228,8 @@ TEST(ResourceNames, TwinNames)
     {
         const char *name, *twin;
     } cases[] = {
-        {"Icon Close.png", "Icon Close@2x.png"},
-        {"Icon Close@2x.png", "Icon Close@2x.png"},
-        {"icon_close_png", "icon_close_png@2x"},
-        {"images/knobs/Knob.v2.png", "Knob.v2@2x.png"},
+        {"Icon Close.png", "Icon Close@2x.png"}, {"Icon Close@2x.png", "Icon Close@2x.png"},
+        {"icon_close_png", "icon_close_png@2x"}, {"images/knobs/Knob.v2.png", "Knob.v2@2x.png"},
         {"noextension", "noextension@2x"},
     };
     for (const auto& c : cases)
