@@ -143,6 +143,9 @@ void emblem(juce::Graphics& g, float cx, float cy, float r)
     g.setColour(colour::text);
     g.strokePath(sticks,
                  juce::PathStrokeType(r * 0.1f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    // The sticks' round tips.
+    for (const float side : {-1.0f, 1.0f})
+        g.fillEllipse(cx + side * r * 1.05f - r * 0.1f, cy - r * 1.15f - r * 0.1f, r * 0.2f, r * 0.2f);
     juce::Path head;
     head.addEllipse(cx - r, cy - r, 2 * r, 2 * r);
     glow(g, head, colour::cyan, r * 0.25f, 0.35f);

@@ -367,3 +367,15 @@ TEST(LinkOpener, LinksGoThroughTheSeamAndFailuresSaySo)
     EXPECT_EQ(dialogs.warnings.size(), 2);
     LinkOpener::setOpener({});
 }
+
+TEST(LinkOpener, TheDesktopOpenerNeedsXdgOpenOnThePath)
+{
+    const auto empty =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("path", "");
+    empty.createDirectory();
+    const auto saved = juce::SystemStats::getEnvironmentVariable("PATH", {});
+    setenv("PATH", empty.getFullPathName().toRawUTF8(), 1);
+    EXPECT_FALSE(LinkOpener::openWithDesktop("https://zavu.example/"));
+    setenv("PATH", saved.toRawUTF8(), 1);
+    empty.deleteRecursively();
+}

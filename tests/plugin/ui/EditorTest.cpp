@@ -291,3 +291,35 @@ TEST(EditorPaint, APostedSwitchReachesAClosedEditorNoMore)
     uitest::drainMessages(); // would touch the deleted knob if the call were not guarded
     SUCCEED();
 }
+
+TEST(ImageControl, TheBackgroundTakesItsImagesSizeAndTheScriptsPlace)
+{
+    FixtureProcessor processor;
+    FixtureEditor editor(processor, {});
+    ASSERT_FALSE(editor.getUnboundControls().empty());
+    auto* background = dynamic_cast<juce::ImageComponent*>(editor.getUnboundControls()[0].control);
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(background->getBounds(), juce::Rectangle<int>(0, 0, 1096, 632));
+    EXPECT_EQ(background->getImage().getWidth(), 1096);
+    EXPECT_TRUE(background->isVisible());
+    // Drawn as it is: the editor's top-left corner shows the background's.
+    const auto shot = editor.createComponentSnapshot({0, 0, 4, 4});
+    EXPECT_EQ(shot.getPixelAt(1, 1),
+              editor.lookupImage("Tollis Background.png")->getImage().getPixelAt(1, 1));
+
+    FixtureEditor others(processor, {R"(
+        JSObject.addControl({"type": "image", "component_id": "sized", "x": 5, "y": 6, "width": 30, "height": 20,
+            "file_name": "Icon Close.png", "intercepts_mouse_clicks": false});
+        JSObject.addControl({"type": "image", "component_id": "nameless", "x": 5, "y": 6, "width": 30, "height": 20});
+        JSObject.addControl({"type": "image", "component_id": "missing", "x": 5, "y": 6,
+            "image_defines_control_size": true, "file_name": "No Such.png"});
+    )"});
+    auto* sized = others.findChildWithIDRecursive("sized");
+    EXPECT_EQ(sized->getBounds(), juce::Rectangle<int>(5, 6, 30, 20));
+    bool self = true, children = true;
+    sized->getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self);
+    EXPECT_FALSE(children);
+    EXPECT_TRUE(others.findChildWithIDRecursive("nameless")->getBounds().isEmpty());
+    EXPECT_EQ(others.findChildWithIDRecursive("missing")->getBounds(), juce::Rectangle<int>(5, 6, 0, 0));
+}

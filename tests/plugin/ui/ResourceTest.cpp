@@ -235,3 +235,25 @@ TEST(ResourceNames, TwinNames)
     for (const auto& c : cases)
         EXPECT_EQ(ResourceNames::twinName(c.name), c.twin) << c.name;
 }
+
+TEST(Resources, TheArtworkIsDrawnAlikeEveryTime)
+{
+    // A build that draws again compiles in the same bytes: the generator depends on nothing but
+    // its drawings and the fonts.
+    const auto out =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("art", "");
+    juce::ChildProcess generator;
+    ASSERT_TRUE(generator.start(
+        juce::StringArray{TROMLEK_ARTWORK, "--out", out.getFullPathName(), "--fonts", TROMLEK_LATO_DIR}));
+    generator.readAllProcessOutput();
+    ASSERT_EQ(generator.getExitCode(), 0u);
+    for (const char* name :
+         {"tollis_background", "rotary_knob_bipolar_cyan@2x", "kit_selector", "icon_info@2x"})
+    {
+        juce::MemoryBlock drawn;
+        ASSERT_TRUE(out.getChildFile(juce::String(name) + ".png").loadFileAsData(drawn)) << name;
+        const auto& embedded = Images::Lookup.at(std::string(name) + "_png");
+        EXPECT_EQ(drawn, juce::MemoryBlock(embedded.data, static_cast<size_t>(embedded.size))) << name;
+    }
+    out.deleteRecursively();
+}
