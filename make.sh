@@ -39,7 +39,14 @@ case "${1:-}" in
       work="build-fuzz/corpus-$name"
       rm -rf "$work" && mkdir -p "$work"
       [ -d "tests/fuzz/corpus/$name" ] && cp -r "tests/fuzz/corpus/$name/." "$work/"
-      "$target" -max_total_time="$seconds" -max_len=8192 -detect_leaks=1 -timeout=10 -rss_limit_mb=2048 \
+      # Texts and scripts get room for deep nesting (seeds of about half a megabyte); binary
+      # formats keep a small maximum, where the fuzzer finds more per second.
+      case "$name" in
+        InstrumentText|InstrumentPath) max_len=1048576 ;;
+        ScriptCompiler|script_runtime) max_len=65536 ;;
+        *) max_len=8192 ;;
+      esac
+      "$target" -max_total_time="$seconds" -max_len="$max_len" -detect_leaks=1 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1 &
       pids+=($!) names+=("$name")
     done

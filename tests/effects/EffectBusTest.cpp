@@ -1,71 +1,43 @@
+#include "effects/EffectBus.h"
+
 #include "audio/Bus.h"
 #include "audio/Context.h"
 #include "audio/Instrument.h"
-#include "effects/EffectBus.h"
+#include "effects/EffectHarness.h"
+#include "effects/EffectLaws.h"
+#include "effects/TestEffects.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+#include <string>
+
+using fx::EffectRig;
+using fx::Stereo;
+
 namespace
 {
-// An instrument with one stereo output and two effect buses, the first feeding the second.
-struct BusChain
+TestGainEffect* addGain(EffectRig& rig, int bus = 0)
 {
-    BusChain()
-    {
-        context.outputBuses = outputs;
-        context.numOutputBuses = 1;
-        instrument.initAudio(&context);
-        for (auto*& bus : buses)
-        {
-            bus = new EffectBus(&instrument);
-            ParamValue v{bus, instrument.getParameterValues()[Instrument::RowFxBusses].count};
-            instrument.setParameter(Instrument::RowFxBusses, v);
-        }
-        buses[0]->setInt(EffectBus::RowOutput, -2);
-        output.activeMask = 0;
-    }
+    return static_cast<TestGainEffect*>(rig.add("EffectTestGain", bus));
+}
 
-    void feed(EffectBus* bus, float value)
+// A level meter with `count` values.
+class FakeMeter : public ModuleMeter
+{
+public:
+    explicit FakeMeter(int count) : levels(static_cast<size_t>(count), 0.0) {}
+    void setMeterModule(Module*) override {}
+    void meterUpdated() override {}
+    double* levelValues(int& count) override
     {
-        Bus* in = bus->getInputBus();
-        for (int c = 0; c < 2; ++c)
-            for (int k = 0; k < 64; ++k)
-                in->channels[c][k] = value;
-        in->activeMask = 3;
+        count = static_cast<int>(levels.size());
+        return levels.data();
     }
-
-    Context context;
-    Instrument instrument{nullptr};
-    float left[64] = {}, right[64] = {};
-    float* channels[2] = {left, right};
-    Bus output{channels, 2, 64};
-    Bus* outputs[1] = {&output};
-    EffectBus* buses[2] = {};
+    std::vector<double> levels;
 };
 } // namespace
-
-TEST(EffectBus, PassesItsInputOnAtItsVolumeAndClearsItself)
-{
-    BusChain chain;
-    EXPECT_EQ(chain.buses[0]->ownNumber, -1);
-    EXPECT_EQ(chain.buses[1]->ownNumber, -2);
-    chain.buses[1]->setDouble(EffectBus::RowVolume, 0.5); // 4 * 0.125 = 0.5
-    chain.feed(chain.buses[0], 0.25f);
-
-    // Bus 1 sends into bus 2, which is later in the list and hears it in the same pass.
-    chain.instrument.renderEffects(64);
-    EXPECT_EQ(chain.buses[0]->getInputBus()->activeMask, 0u);
-    EXPECT_EQ(chain.buses[1]->getInputBus()->activeMask, 0u);
-    ASSERT_EQ(chain.output.activeMask, 3u);
-    EXPECT_FLOAT_EQ(chain.left[0], 0.125f); // a bus that wakes starts at its volume: no ramp in
-    EXPECT_FLOAT_EQ(chain.right[63], 0.125f);
-
-    // Silence costs nothing and leaves the output alone.
-    chain.output.activeMask = 0;
-    chain.instrument.renderEffects(64);
-    chain.instrument.renderEffects(64);
-    EXPECT_EQ(chain.output.activeMask, 0u);
-}
 
 TEST(EffectBus, VolumeLawIsExactlyUnityAtItsDefault)
 {
@@ -73,7 +45,265 @@ TEST(EffectBus, VolumeLawIsExactlyUnityAtItsDefault)
     {
         double v;
         float gain;
-    } cases[] = {{0.629960525, 1.0f}, {0.6305, 1.0f}, {0.5, 0.5f}, {1.0, 4.0f}, {0.0, 0.0f}};
+    } cases[] = {
+        {0.629960525, 1.0f}, {0.6291, 1.0f}, {0.6309, 1.0f}, {0.6311, 4.0f * 0.6311f * 0.6311f * 0.6311f},
+        {1.0, 4.0f},         {0.5, 0.5f},    {0.0, 0.0f},
+    };
     for (const auto& c : cases)
-        EXPECT_FLOAT_EQ(EffectBus::volumeGain(c.v), c.gain) << c.v;
+        EXPECT_EQ(EffectBus::volumeGain(c.v), c.gain) << c.v;
+    EXPECT_NEAR(fx::toDb(EffectBus::volumeGain(1.0)), 12.04, 0.005);
+    EXPECT_NEAR(EffectBus::volumeGain(0.6311), 1.0054, 0.0001);
+}
+
+TEST(EffectBus, WithoutEffectsPassesItsInputAtItsVolumeFromTheFirstFrame)
+{
+    struct Case
+    {
+        double volume;
+        float gain;
+    } cases[] = {{0.629960525, 1.0f}, {0.5, 0.5f}, {1.0, 4.0f}};
+    for (const auto& c : cases)
+    {
+        EffectRig rig;
+        rig.bus()->setDouble(EffectBus::RowVolume, c.volume);
+        const Stereo in = fx::sine(1000.0, 640);
+        const Stereo out = rig.render(in);
+        for (int k = 0; k < in.frames(); ++k)
+        {
+            ASSERT_EQ(out.left[k], in.left[k] * c.gain) << c.volume << " frame " << k;
+            ASSERT_EQ(out.right[k], in.right[k] * c.gain) << c.volume << " frame " << k;
+        }
+        EXPECT_EQ(rig.bus()->getInputBus()->activeMask, 0u);
+        EXPECT_NEAR(fx::toDb(fx::gainAt(out.left, in.left, 1000.0)), fx::toDb(c.gain), 0.01);
+    }
+}
+
+TEST(EffectBus, AudioSentToAnEarlierBusArrivesOneBlockLater)
+{
+    struct Case
+    {
+        int source;    // bus the impulse enters (0-based)
+        int sourceOut; // its Output row
+        int expected;  // frame the impulse reaches output 1
+    } cases[] = {
+        {0, -2, 0},  // first into second: the same pass
+        {1, -1, 64}, // second into first: the first has already run this block
+    };
+    for (const auto& c : cases)
+    {
+        EffectRig rig(2);
+        rig.bus(c.source)->setInt(EffectBus::RowOutput, c.sourceOut);
+        const Stereo out = rig.render(fx::then(fx::impulse(64, 0, 0.5f), fx::silence(256)), c.source);
+        EXPECT_EQ(fx::onsetFrame(out.left), c.expected) << c.source;
+        EXPECT_FLOAT_EQ(out.left[c.expected], 0.5f);
+    }
+}
+
+TEST(EffectBus, OutputRoutingAndTheInstrumentVolume)
+{
+    struct Case
+    {
+        const char* what;
+        int output;
+        int instrumentOutput;
+        int expectedOutput; // 1-based; 0: nothing reaches the outputs
+    } cases[] = {
+        {"0 is the instrument's output", 0, 1, 1},
+        {"output 2", 2, 1, 2},
+        {"beyond the outputs", 5, 1, 1},
+        {"beyond the outputs, instrument on 2", 7, 2, 2},
+        {"0, instrument on 2", 0, 2, 2},
+        {"a bus that does not exist", -3, 1, 1},
+        {"itself", -1, 1, 0},
+    };
+    for (const auto& c : cases)
+    {
+        EffectRig rig(2);
+        rig.instrument.setInt(Instrument::RowOutput, c.instrumentOutput);
+        rig.instrument.setDouble(Instrument::RowVolume, 0.5); // gain 0.5 on the way out
+        rig.bus()->setInt(EffectBus::RowOutput, c.output);
+        rig.render(fx::then(fx::impulse(64, 3, 1.0f), fx::silence(128)));
+        for (int k = 1; k <= fx::numOutputs; ++k)
+        {
+            const float expected = k == c.expectedOutput ? 0.5f : 0.0f;
+            EXPECT_EQ(rig.output(k).left[3], expected) << c.what << ", output " << k;
+        }
+        EXPECT_EQ(rig.bus()->getInputBus()->activeMask, 0u) << c.what;
+    }
+
+    // Into another bus the instrument's volume does not apply.
+    EffectRig rig(2);
+    rig.instrument.setDouble(Instrument::RowVolume, 0.5);
+    rig.bus(0)->setInt(EffectBus::RowOutput, -2);
+    const Stereo out = rig.render(fx::impulse(64, 3, 1.0f));
+    EXPECT_EQ(out.left[3], 0.5f);
+}
+
+TEST(EffectBus, BypassCrossfadesOverAThirtiethOfASecondAndThenPassesTheInputBitForBit)
+{
+    EffectRig rig;
+    TestGainEffect* effect = addGain(rig);
+    rig.set(*effect, "Gain", 1.0); // gain 2
+    const int blocks = 30;
+    const Stereo in = fx::noise(blocks * fx::block, 0.25f);
+    rig.render(fx::noise(4 * fx::block, 0.25f, 7));
+
+    effect->setInt(Effect::RowBypass, 1);
+    const Stereo off = rig.render(in);
+    // 1/30 s is 1470 frames: the fade ends inside the 23rd block, from the 24th the bus is its input.
+    for (int k = 23 * fx::block; k < in.frames(); ++k)
+        ASSERT_EQ(off.left[k], in.left[k]) << k;
+    EXPECT_NE(off.left[22 * fx::block], in.left[22 * fx::block]);
+    EXPECT_NEAR(off.left[0], 2.0f * in.left[0], 1e-3f); // the fade starts at the effect's output
+    EXPECT_GE(effect->renders, 4 + blocks);             // still called on silence to ring out
+
+    effect->setInt(Effect::RowBypass, 0);
+    const Stereo on = rig.render(in);
+    EXPECT_NEAR(on.left[0], in.left[0], 1e-3f); // fades in from the bypassed sound
+    for (int k = 23 * fx::block; k < in.frames(); ++k)
+        ASSERT_EQ(on.left[k], 2.0f * in.left[k]) << k;
+}
+
+TEST(EffectBus, ABypassedEffectIsSkippedBitForBitFromTheFirstBlockAfterAWake)
+{
+    EffectRig rig;
+    TestGainEffect* effect = addGain(rig);
+    rig.set(*effect, "Gain", 1.0);
+    effect->setInt(Effect::RowBypass, 1);
+    const Stereo in = fx::sine(440.0, 256);
+    const Stereo out = rig.render(in);
+    for (int k = 0; k < in.frames(); ++k)
+        ASSERT_EQ(out.left[k], in.left[k]) << k;
+}
+
+TEST(EffectBus, SleepsWhenSilentAndRungOutAndWakesExactOnSound)
+{
+    EffectRig rig;
+    TestGainEffect* effect = addGain(rig);
+    EXPECT_TRUE(rig.bus()->isAsleep());
+    rig.render(fx::sine(440.0, 640));
+    EXPECT_FALSE(rig.bus()->isAsleep());
+    EXPECT_EQ(effect->wakes, 1);
+
+    // Tail 0.1 s: the effect keeps the bus running for 4410 frames after its input stopped; the
+    // block in which the countdown runs out is still processed (69 blocks), the next one is not.
+    rig.renderSilence(69 * 64);
+    EXPECT_FALSE(rig.bus()->isAsleep());
+    rig.renderSilence(64);
+    EXPECT_TRUE(rig.bus()->isAsleep());
+
+    // Asleep, a silent block returns before the chain: nothing is called, nothing counted.
+    const int renders = effect->renders;
+    const int changes = rig.bus()->changeCounter;
+    rig.renderSilence(100 * 64);
+    EXPECT_EQ(effect->renders, renders);
+    EXPECT_EQ(rig.bus()->changeCounter, changes);
+
+    // A change made while asleep is exact from the first frame of the next sound.
+    rig.set(*effect, "Gain", 1.0);
+    const Stereo in = fx::sine(440.0, 128);
+    const Stereo out = rig.render(in);
+    EXPECT_EQ(effect->wakes, 2);
+    for (int k = 0; k < in.frames(); ++k)
+        ASSERT_EQ(out.left[k], 2.0f * in.left[k]) << k;
+}
+
+TEST(EffectBus, AnEffectWhoseOutputRearmsItsTailSleepsOnceItsOutputHasDied)
+{
+    struct Case
+    {
+        int rearm;
+        int minBlocksAwake;
+        int maxBlocksAwake;
+    } cases[] = {
+        {0, 68, 70},   // 0.1 s after the input stopped, whatever it still outputs
+        {1, 270, 280}, // 0.5 decaying by 0.999 per frame stays above 1e-6 for 13,115 frames, then 0.1 s
+    };
+    for (const auto& c : cases)
+    {
+        EffectRig rig;
+        TestGainEffect* effect = addGain(rig);
+        rig.set(*effect, "Decay", 0.999);
+        rig.set(*effect, "Rearm", c.rearm);
+        rig.render(fx::impulse(64, 63, 0.5f));
+        int awake = 0;
+        while (!rig.bus()->isAsleep() && awake < 1000)
+        {
+            rig.renderSilence(64);
+            ++awake;
+        }
+        EXPECT_GE(awake, c.minBlocksAwake) << c.rearm;
+        EXPECT_LE(awake, c.maxBlocksAwake) << c.rearm;
+    }
+}
+
+TEST(EffectBus, TheMeterLooksAtFramesOneTwoFourAndOnAndKeepsTheBusAwake)
+{
+    struct Case
+    {
+        int frame;
+        bool seen;
+    } cases[] = {{0, false}, {1, true},  {2, true},  {3, false},
+                 {4, true},  {5, false}, {32, true}, {63, false}};
+    for (const auto& c : cases)
+    {
+        EffectRig rig;
+        FakeMeter meter(1);
+        rig.bus()->meter = &meter;
+        rig.render(fx::impulse(64, c.frame, 0.5f));
+        const double decayed = 1e-8;
+        if (c.seen)
+            EXPECT_DOUBLE_EQ(meter.levels[0], 0.5) << c.frame;
+        else
+            EXPECT_DOUBLE_EQ(meter.levels[0], decayed) << c.frame;
+        rig.bus()->meter = nullptr;
+    }
+
+    // One value per channel with several values; their sum keeps the bus awake while it decays.
+    EffectRig rig;
+    FakeMeter meter(2);
+    rig.bus()->meter = &meter;
+    Stereo in = fx::silence(64);
+    in.left[8] = 0.5f;
+    in.right[16] = -0.25f;
+    rig.render(in);
+    EXPECT_DOUBLE_EQ(meter.levels[0], 0.5);
+    EXPECT_DOUBLE_EQ(meter.levels[1], 0.25);
+    rig.renderSilence(64);
+    const double decay = 1.0 - 6.0 * 64 / 44100.0;
+    EXPECT_NEAR(meter.levels[0], 0.5 * decay + 1e-8, 1e-9);
+    EXPECT_FALSE(rig.bus()->isAsleep());
+    rig.renderSilence(64 * 1200);
+    EXPECT_TRUE(rig.bus()->isAsleep());
+    rig.bus()->meter = nullptr;
+}
+
+TEST(EffectBus, ASidechainUserRunsTheChainWhileOnlyTheNextBusSounds)
+{
+    for (int users : {0, 1})
+    {
+        EffectRig rig(2);
+        TestGainEffect* effect = addGain(rig, 0);
+        rig.bus(0)->sidechainUsers = users;
+        const Stereo out = rig.render(fx::sine(440.0, 256), 1);
+        EXPECT_EQ(effect->processed, users == 1 ? 4 : 0) << users;
+        EXPECT_FLOAT_EQ(out.left[10], fx::sine(440.0, 256).left[10]) << users;
+    }
+
+    // After the last bus the sidechain listens to the default output.
+    EffectRig rig(1);
+    rig.bus(0)->sidechainUsers = 1;
+    EXPECT_EQ(rig.bus(0)->nextBus(), rig.context.outputBuses[0]);
+}
+
+TEST(EffectBus, RemovingAnEffectForgetsItsControllerAssignments)
+{
+    EffectRig rig;
+    TestGainEffect* effect = addGain(rig);
+    ASSERT_TRUE(rig.instrument.setMidiCCAssignment(7, effect, TestGainEffect::RowGain));
+    EXPECT_EQ(rig.instrument.getMidiCCAssignment(7).module, effect);
+    ParamValue remove{nullptr, 0};
+    rig.bus()->setParameter(EffectBus::RowEffects, remove);
+    EXPECT_EQ(rig.bus()->numEffects(), 0);
+    EXPECT_EQ(rig.instrument.getMidiCCAssignment(7).module, nullptr);
 }

@@ -3,6 +3,7 @@
 // the path back), the path up to the first line feed, then the value. Whatever happens, the tree
 // must stay whole: it writes, reads back and writes again to the same text.
 #include "audio/AudioRenderLock.h"
+#include "audio/Bus.h"
 #include "audio/Context.h"
 #include "audio/Instrument.h"
 #include "state/InstrumentText.h"
@@ -25,7 +26,10 @@ const char* const instrumentText = R"({
   ],
   "Mappings": [ { "Module": "Mapping", "Zones": [ { "Module": "Zone" } ] } ],
   "Voice Groups": [ { "Module": "VoiceGroup" }, { "Module": "VoiceGroup" } ],
-  "Data Files": [ { "Module": "DataFile", "Data": [ 1, 2, 3 ] } ]
+  "Data Files": [ { "Module": "DataFile", "Data": [ 1, 2, 3 ] } ],
+  "FX Busses": [ { "Module": "EffectBus", "Effects": [ { "Module": "EffectSend", "Output": -2, "EffectMods": [
+    { "Module": "EffectMod", "LFO": "On", "Length": 3 }, { "Module": "EffectMod", "Source": "Prev Mod" } ] } ] },
+    { "Module": "EffectBus" } ]
 })";
 
 struct PlainLock : AudioRenderLock
@@ -106,6 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     default:
         return 0;
     }
+
+    // The effects run on whatever the path set: a sounding block and a silent one.
+    float gain = 1.0f;
+    if (Bus* bus = instrument->getBus(-1, gain); bus != nullptr && bus->numChannels >= 2)
+    {
+        for (int k = 0; k < 64; ++k)
+            bus->channels[0][k] = bus->channels[1][k] = 0.25f;
+        bus->activeMask |= 3u;
+    }
+    instrument->renderEffects(64);
+    instrument->renderEffects(64);
 
     const std::string first = write(*instrument);
     std::unique_ptr<Module> again(deserialize(first.c_str(), nullptr));

@@ -40,6 +40,11 @@ TEST(ScriptCompiler, ErrorMessagesAndLines)
         {"on init\n  declare ui_knob wait $x(0, 1, 1)\nend on", "Unexpected function at line 2"},
         {"on init\n  declare message(\"x\")\nend on", "Unexpected function at line 2"},
         {"on init\n  message \"x\"\nend on", "Missing ( at line 2"},
+        // A control's values belong in parentheses after its name, before any initialiser.
+        {"on init\n  declare ui_label $l := (0, 1)\nend on", "Missing ( at line 2"},
+        {"on init\n  declare ui_label $l=(0, 1)\nend on", "Missing ( at line 2"},
+        {"on init\n  declare ui_knob $k=(0, 100, 1)\nend on", "Missing ( at line 2"},
+        {"on init\n  ui_knob $k := (0, 100, 1)\nend on", "Missing ( at line 2"},
         {"on init\n  message(\"x\"\nend on", "Missing ) at line 2"},
         {"on init\n  declare $x := abs(1, 2)\nend on", "Expected 1 argument at line 2"},
         {"on init\n  declare $x := random(1, , 3)\nend on", "Expected 2 arguments at line 2"},

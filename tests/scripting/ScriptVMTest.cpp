@@ -202,10 +202,32 @@ TEST(ScriptVM, StoresIntoControlsAnnounceChanges)
 
 TEST(ScriptVM, InitializerSetsControlDefault)
 {
-    ScriptUnderTest s;
-    ASSERT_TRUE(s.compile(initScript("declare ui_knob $k(0, 100, 1) := 30")));
-    ASSERT_EQ(s.runInit(), 0);
-    EXPECT_EQ(s.program.variables[0].control->defaultValue, 30);
+    // After the control's values, or for a control that takes none.
+    for (const char* source : {"declare ui_knob $k(0, 100, 1) := 30", "declare ui_button $k := 30"})
+    {
+        ScriptUnderTest s;
+        ASSERT_TRUE(s.compile(initScript(source))) << s.status();
+        ASSERT_EQ(s.runInit(), 0) << source;
+        EXPECT_EQ(s.program.variables[0].control->defaultValue, 30) << source;
+    }
+}
+
+TEST(ScriptVM, BuiltinsNeverRunShortOfArguments)
+{
+    // Hand-damaged code: a declaration built-in called with nothing on the stack below it.
+    const char* sources[] = {"declare ui_label $l(1, 1)", "declare ui_knob $k(0, 100, 1)",
+                             "message(abs(-1))"};
+    for (const char* source : sources)
+    {
+        ScriptUnderTest s;
+        ASSERT_TRUE(s.compile(initScript(source))) << s.status();
+        int call = 1;
+        while (s.program.code[size_t(call)].opcode != op::Call)
+            ++call;
+        s.program.code[1] = s.program.code[size_t(call)];
+        EXPECT_EQ(s.runInit(), -1) << source;
+        EXPECT_EQ(s.status(), "Stack underflow") << source;
+    }
 }
 
 TEST(ScriptVM, ExternVariablesAreSharedAndReadOnly)

@@ -219,6 +219,96 @@ TEST_F(InstrumentText, UnknownRowsAndLabelsAreLoggedAndSkipped)
     EXPECT_NE(log.text().find(" no value matches string: Loudest"), std::string::npos);
 }
 
+TEST_F(InstrumentText, UnknownValuesOfAnyDepthAreSkippedWhole)
+{
+    // A row of a newer format may hold a block or nested arrays: nothing inside it is read as a
+    // row of the module around it.
+    const std::string deepArray = std::string(200000, '[') + "1" + std::string(200000, ']');
+    std::string deepBlock;
+    for (int i = 0; i < 100000; ++i)
+        deepBlock += "{ \"Name\": \"Deep\", \"In\": ";
+    deepBlock += "0" + std::string(100000, '}');
+    const std::string values[] = {
+        "{ \"Name\": \"Hijacked\", \"Key\": 10 }",
+        "[ [ 1, { \"Name\": \"Hijacked\" } ], [ [ ] ] ]",
+        "[ { \"Key\": [ 10 ] } ]",
+        deepArray,
+        deepBlock,
+    };
+    for (const auto& value : values)
+    {
+        log.clear();
+        auto m =
+            read("{ \"Module\": \"TestNode\", \"Name\": \"Orig\", \"Future\": " + value + ", \"Key\": 40 }");
+        ASSERT_NE(m, nullptr) << value.substr(0, 80) << log.text();
+        auto* node = static_cast<TestNode*>(m.get());
+        EXPECT_STREQ(node->name, "Orig") << value.substr(0, 80);
+        EXPECT_EQ(node->key, 40) << value.substr(0, 80);
+        EXPECT_EQ(log.text(), "Future parameter not found in TestNode module!\n\n") << value.substr(0, 80);
+    }
+    // An unknown row whose value never ends fails like any block cut short.
+    EXPECT_EQ(read("{ \"Module\": \"TestNode\", \"Future\": { \"Name\": [ 1 }"), nullptr);
+}
+
+TEST_F(InstrumentText, NestingIsBoundedAndFamiliesAreCheckedFirst)
+{
+    // A module row that takes any module: 64 levels read, one more is refused with one line that
+    // gives the position.
+    auto nested = [](int levels)
+    {
+        std::string text;
+        for (int i = 0; i < levels; ++i)
+            text += "{ \"Module\": \"TestNode\",\n \"Sub\": ";
+        text += "null";
+        for (int i = 0; i < levels; ++i)
+            text += " }";
+        return text;
+    };
+    auto deepest = read(nested(64));
+    ASSERT_NE(deepest, nullptr) << log.text();
+    int depth = 0;
+    for (const Module* m = deepest.get(); m != nullptr; m = static_cast<const TestNode*>(m)->sub)
+        ++depth;
+    EXPECT_EQ(depth, 64);
+
+    for (int levels : {65, 30000})
+    {
+        log.clear();
+        EXPECT_EQ(read(nested(levels)), nullptr);
+        const std::string report = " deserialize failed at line 65, module tree deeper than 64 levels: ";
+        EXPECT_EQ(log.text().rfind(report, 0), 0u) << levels << log.text().substr(0, 200);
+        EXPECT_EQ(log.text().find(" missing }"), std::string::npos) << levels;
+        EXPECT_LT(log.text().size(), report.size() + 60) << levels;
+    }
+
+    // Blocks of the wrong family are refused before their entries are read, so nesting them
+    // costs neither stack nor modules: the engine's groups inside zones inside groups, and the
+    // test node inside a list that takes only leaves.
+    struct Case
+    {
+        const char* open;
+        const char* close;
+        const char* refusal;
+    } cases[] = {
+        {"{ \"Module\": \"Group\", \"Zones\": [ ", " ] }",
+         "Group module not allowed in Zones of Group module!\n"},
+        {"{ \"Module\": \"TestNode\", \"Children\": [ ", " ] }",
+         "TestNode module not allowed in Children of TestNode module!\n"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string text;
+        for (int i = 0; i < 30000; ++i)
+            text += c.open;
+        for (int i = 0; i < 30000; ++i)
+            text += c.close;
+        log.clear();
+        auto m = read(text);
+        ASSERT_NE(m, nullptr) << c.open;
+        EXPECT_EQ(log.text(), std::string(c.refusal) + "\n") << c.open;
+    }
+}
+
 TEST_F(InstrumentText, FailuresReportTheirReasonAndLine)
 {
     struct Case

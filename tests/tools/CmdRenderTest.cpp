@@ -227,8 +227,8 @@ TEST(CmdRender, BadInputFailsWithOneLineAndNoFile)
     const Case cases[] = {
         {"--content /nonexistent.blob --midi " + demoSong + " --out " + out, "cannot open content file"},
         {"--content " + broken + " --midi " + demoSong + " --out " + out, "no valid content file"},
-        {"--content " + demoBlob + " --midi /nonexistent.mid --out " + out, "cannot open MIDI file"},
-        {"--content " + demoBlob + " --midi " + brokenMidi + " --out " + out, "not a standard MIDI file"},
+        {"--content " + demoBlob + " --midi /nonexistent.mid --out " + out, "cannot open /nonexistent.mid"},
+        {"--content " + demoBlob + " --midi " + brokenMidi + " --out " + out, "MIDI file: no MThd header"},
         {"--content " + demoBlob + " --instrument Nope --midi " + demoSong + " --out " + out,
          "unknown instrument"},
         {"--content " + demoBlob + " --instrument 1 --midi " + demoSong + " --out " + out,
@@ -303,4 +303,102 @@ TEST(CmdRender, ProgressShowsOnlyOnATerminal)
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_NE(seen.find("rendering 100%"), std::string::npos) << seen;
     std::remove(out.c_str());
+}
+
+TEST(CmdRender, OutputNeverReplacesAnInput)
+{
+    // Copies, since a failing check would overwrite them.
+    const std::string content = temp("own.blob");
+    writeFile(content, readFile(demoBlob));
+    const std::string midi = temp("own.mid");
+    writeFile(midi, midiFile({{0, 36, 100}}));
+    const std::string link = temp("own-link.mid");
+    std::filesystem::remove(link);
+    std::filesystem::create_hard_link(midi, link);
+    const std::string dir = std::filesystem::path(content).parent_path().string();
+    const std::string respelled = dir + "/./" + std::filesystem::path(content).filename().string();
+    struct Case
+    {
+        std::string out;
+        const char* option;
+    } cases[] = {{content, "--content"}, {midi, "--midi"}, {link, "--midi"}, {respelled, "--content"}};
+    const std::string contentBytes = readFile(content), midiBytes = readFile(midi);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.out);
+        const ToolResult r = render("--content " + content + " --midi " + midi + " --out " + c.out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("is the file given as ") + c.option), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(readFile(content), contentBytes);
+        EXPECT_EQ(readFile(midi), midiBytes);
+    }
+
+    // The output is written beside its target under a name of its own: a file of the user's
+    // called like a temporary one is left alone, whether the render succeeds or fails.
+    const std::string out = temp("own.wav");
+    writeFile(out + ".partial", "keep me");
+    ASSERT_EQ(render("--content " + content + " --midi " + midi + " --out " + out + " --tail 0.1").status, 0);
+    EXPECT_EQ(render("--content " + content + " --midi " + midi + " --out " + out + " --set nope=1").status,
+              1);
+    EXPECT_EQ(readFile(out + ".partial"), "keep me");
+    Wav w;
+    EXPECT_TRUE(readWav(out, w));
+    size_t leftovers = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("render-" + std::to_string(getpid()) + "-own.wav.", 0) == 0)
+            ++leftovers;
+    EXPECT_EQ(leftovers, 1u) << "only the user's own .partial file";
+    for (const std::string& f : {content, midi, link, out, out + ".partial"})
+        std::remove(f.c_str());
+}
+
+TEST(CmdRender, RenderAndScriptShareOneMidiReader)
+{
+    // Each refused file gives the same line from both commands; a sound file is refused by
+    // neither. The reader's own table holds the reasons; here the commands must agree.
+    auto file = [](const std::string& events, int division = 960)
+    {
+        auto be = [](uint32_t v, int bytes)
+        {
+            std::string s;
+            for (int i = bytes - 1; i >= 0; --i)
+                s += static_cast<char>((v >> (8 * i)) & 0xFF);
+            return s;
+        };
+        return "MThd" + be(6, 4) + be(0, 2) + be(1, 2) + be(static_cast<uint32_t>(division), 2) + "MTrk" +
+               be(static_cast<uint32_t>(events.size()), 4) + events;
+    };
+    struct Case
+    {
+        std::string bytes;
+        const char* message; // null: accepted
+    } cases[] = {
+        {file(std::string("\x00\x90\x24\x64", 4), 0), "MIDI file: time division 0"},
+        {file(std::string("\x00\xFF\x58\x04\x04\xFF\x18\x08", 8)), "MIDI file: bad time signature event"},
+        {file(std::string("\x00\xFF\x58\x01\x04", 5)), "MIDI file: bad time signature event"},
+        {file(std::string("\xFF\xFF\xFF\x7F\x90\x24\x64\xFF\xFF\xFF\x7F\x80\x24\x00", 14), 1),
+         "MIDI file: the song lasts longer than 24 hours"},
+        {file(std::string("\x00\xFF\x58\x04\x03\x02\x18\x08\x00\x90\x24\x64", 12)), nullptr},
+    };
+    const std::string midi = temp("shared.mid");
+    const std::string out = temp("shared.wav");
+    const std::string instrument = std::string(VOMBRIX_FIXTURES) + "/scripting/pattern-instrument.txt";
+    for (const Case& c : cases)
+    {
+        writeFile(midi, c.bytes);
+        const ToolResult rendered =
+            render("--content " + demoBlob + " --midi " + midi + " --out " + out + " --tail 0.1");
+        const ToolResult scripted = runTool("script --instrument " + instrument + " --midi " + midi);
+        const std::string expected = c.message ? "vombrix: " + midi + ": " + c.message + "\n" : "";
+        EXPECT_EQ(rendered.status, c.message ? 1 : 0) << rendered.err;
+        EXPECT_EQ(scripted.status, c.message ? 1 : 0) << scripted.err;
+        if (c.message)
+        {
+            EXPECT_EQ(rendered.err, expected);
+            EXPECT_EQ(scripted.err, expected);
+        }
+        std::remove(out.c_str());
+    }
+    std::remove(midi.c_str());
 }

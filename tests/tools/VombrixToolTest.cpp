@@ -33,6 +33,7 @@ TEST(VombrixTool, TypesListsTheFactoryNames)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("EffectBus\n"), std::string::npos);
     EXPECT_NE(r.out.find("EffectMod\n"), std::string::npos);
+    EXPECT_NE(r.out.find("EffectSend\n"), std::string::npos);
 }
 
 TEST(VombrixTool, TextRewritesInCompactAndFullForm)

@@ -104,12 +104,25 @@ TEST_F(PackTool, ReportsBadInputInOneLine)
     write("kit.txt", "{}");
     write("bad.wav", samplefiles::wav(1, 44100, 8, {1, 2, 3}));
     write("good.wav", samplefiles::wav(1, 44100, 16, {1, 2, 3}));
+    write("wide.wav", samplefiles::wav(9, 44100, 16, std::vector<int32_t>(9 * 3, 1)));
     const struct
     {
         const char* name;
         std::string manifest;
         const char* message;
+        const char* output = "o.blob";
     } cases[] = {
+        {"nine channels", R"({"samples": [{"name": "a", "file": "wide.wav"}]})",
+         "the engine plays at most 8"},
+        {"one name twice", R"({"samples": [{"name": "Kit/A.wav", "file": "good.wav"},
+                                           {"name": "kit\\a.WAV", "file": "good.wav"}]})",
+         "is listed twice"},
+        {"output is the manifest", R"({"samples": [{"name": "a", "file": "good.wav"}]})", "is the manifest",
+         "m.json"},
+        {"output is a sample file", R"({"samples": [{"name": "a", "file": "good.wav"}]})", "is an input",
+         "good.wav"},
+        {"output is an instrument text", R"({"instruments": [{"name": "a", "file": "kit.txt"}]})",
+         "is an input", "./kit.txt"},
         {"not json", "{", "parse"},
         {"8-bit sample", R"({"samples": [{"name": "a", "file": "bad.wav"}]})", "16 or 24 bit"},
         {"missing sample file", R"({"samples": [{"name": "a", "file": "none.wav"}]})", "cannot open"},
@@ -125,10 +138,19 @@ TEST_F(PackTool, ReportsBadInputInOneLine)
     {
         SCOPED_TRACE(c.name);
         write("m.json", c.manifest);
-        EXPECT_EQ(run("pack " + (dir / "m.json").string() + " -o " + (dir / "o.blob").string()), 1);
+        const std::string before = read(c.output);
+        EXPECT_EQ(run("pack " + (dir / "m.json").string() + " -o " + (dir / c.output).string()), 1);
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(read(c.output), before) << "an input is never written over";
     }
+    // The content is written beside its target under a name of its own; a file of the user's
+    // named like a temporary one stays as it is.
+    write("m.json", R"({"samples": [{"name": "a", "file": "good.wav"}]})");
+    write("o.blob.partial", "keep me");
+    EXPECT_EQ(run("pack " + (dir / "m.json").string() + " -o " + (dir / "o.blob").string()), 0) << err;
+    EXPECT_EQ(read("o.blob.partial"), "keep me");
+    EXPECT_EQ(read("o.blob").substr(0, 4), std::string("\x67\x45\xB1\x62", 4));
     write("junk.blob", "not a content file");
     EXPECT_EQ(run("info " + (dir / "junk.blob").string()), 1);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;

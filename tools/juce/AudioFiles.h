@@ -1,35 +1,30 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 // The tool's use of JUCE, behind a plain interface: the engine and the tool's own code stay free
 // of JUCE headers, and JUCE's sources build in their own library.
 namespace juceio
 {
-// One short MIDI message of a standard MIDI file, at its position in quarter notes.
-struct MidiMessageAt
+// Writes stereo float frames as a 24-bit PCM WAV, a piece at a time, into a file that exists
+// already (the command's temporary output), so that no render holds a whole song in memory.
+class WavWriter
 {
-    double beats = 0.0;
-    uint8_t bytes[3] = {};
+public:
+    WavWriter();
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    bool open(const std::string& path, double rate, std::string& error);
+    bool write(const float* left, const float* right, int frames);
+    // Completes the header and closes the file. False when any write failed.
+    bool close();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
 };
-
-struct MidiSong
-{
-    std::vector<MidiMessageAt> messages; // all tracks merged, in time order
-    double firstTempo = 0.0;             // the file's first tempo in BPM; 0 when it has none
-    double lengthBeats = 0.0;            // position of the last event of any track
-    int numerator = 4;                   // the file's first time signature, else 4/4
-    int denominator = 4;
-};
-
-// Reads a standard MIDI file; false with a reason when it cannot be read or holds no track.
-// Only channel messages of up to three bytes are kept (notes, controllers, programs, pressure,
-// pitch bend); meta and system-exclusive events are dropped.
-bool readMidiFile(const std::string& path, MidiSong& song, std::string& error);
-
-// Writes interleaved-free stereo float frames as a 24-bit PCM WAV; false with a reason.
-bool writeStereoWav(const std::string& path, const float* left, const float* right, int64_t frames,
-                    double rate, std::string& error);
 } // namespace juceio

@@ -18,9 +18,12 @@
 // may be WAV, AIFF, AIFC or CAF in any format the engine reads.
 
 #include "Command.h"
+#include "OutputFile.h"
 
 #include "VEContentWriter.h"
+#include "state/EngineConfig.h"
 #include "state/Log.h"
+#include "state/StringUtils.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -76,14 +79,17 @@ uint64_t optionalUnsigned(const nlohmann::json& j, const char* key, uint64_t fal
     return v.get<uint64_t>();
 }
 
+// `inputs` receives every file the manifest names, so that the output can be checked against
+// them.
 bool buildContent(const std::string& manifestPath, const std::string& manifestText,
-                  ContentDescription& content, std::string& error)
+                  ContentDescription& content, std::vector<std::string>& inputs, std::string& error)
 {
     const std::filesystem::path base = std::filesystem::path(manifestPath).parent_path();
-    auto resolve = [&base](const std::string& file)
+    auto resolve = [&base, &inputs](const std::string& file)
     {
         const std::filesystem::path p(file);
-        return (p.is_absolute() ? p : base / p).string();
+        inputs.push_back((p.is_absolute() ? p : base / p).string());
+        return inputs.back();
     };
     try
     {
@@ -115,9 +121,19 @@ bool buildContent(const std::string& manifestPath, const std::string& manifestTe
             {
                 ContentSample sample;
                 const std::string name = s.at("name").get<std::string>();
+                // Zones find their sample by name, ignoring case and the kind of slash: a second
+                // sample of such a name could never be played.
+                for (const ContentSample& earlier : content.samples)
+                    if (StringUtils::samePath(earlier.name.c_str(), name.c_str(), false))
+                        throw std::runtime_error("sample \"" + name +
+                                                 "\" is listed twice (names match ignoring case)");
                 if (!VEContentWriter::sampleFromFile(resolve(s.at("file").get<std::string>()), name, sample,
                                                      error))
                     return false;
+                if (sample.channels > config::busChannels)
+                    throw std::runtime_error(
+                        "sample \"" + name + "\" has " + std::to_string(sample.channels) +
+                        " channels; the engine plays at most " + std::to_string(config::busChannels));
                 const std::string compression =
                     s.contains("compression") ? s.at("compression").get<std::string>() : "plain";
                 if (compression != "plain" && compression != "lossless")
@@ -167,14 +183,22 @@ int runPack(const std::vector<std::string>& args)
     if (!readWholeFile(manifest, text))
         return 1;
     ContentDescription content;
-    std::string error;
+    std::vector<std::string> inputs{manifest};
+    std::string error, bytes;
     // The reasons come back in error; the engine's own log lines would only repeat them.
     setLogSink(quiet);
     const bool ok =
-        buildContent(manifest, text, content, error) && VEContentWriter::writeFile(content, out, error);
+        buildContent(manifest, text, content, inputs, error) && VEContentWriter::write(content, bytes, error);
     setLogSink(toStandardError);
     if (!ok)
         return fail(manifest + ": " + error);
+    for (const std::string& input : inputs)
+        if (sameFile(out, input))
+            return fail("pack: -o " + out + " is " +
+                        (input == manifest ? "the manifest" : "an input, " + input) +
+                        "; it would be overwritten");
+    if (!writeFileReplacing(out, bytes, error))
+        return fail(error);
     return 0;
 }
 

@@ -6,6 +6,8 @@
 
 #include "AudioFiles.h"
 #include "Command.h"
+#include "MidiFileReader.h"
+#include "OutputFile.h"
 #include "PluginRender.h"
 
 #include "VEPub.h"
@@ -186,19 +188,6 @@ bool applySettings(VEPub& pub, const Options& o, std::string& error)
     return true;
 }
 
-// Fails early, before a long render, when the output cannot be written.
-bool outputWritable(const std::string& path)
-{
-    const std::string probe = path + ".partial";
-    {
-        std::ofstream test(probe, std::ios::binary | std::ios::trunc);
-        if (!test)
-            return false;
-    }
-    std::remove(probe.c_str());
-    return true;
-}
-
 class Progress
 {
 public:
@@ -228,23 +217,28 @@ private:
     int last = -1;
 };
 
-// The renderer's host side: the output arrays, the engine spans of each host block.
+// The renderer's host side: the engine spans of each host block, into a window of the output
+// that is handed to the WAV writer as soon as its frames are final.
 class OfflineHost
 {
 public:
-    OfflineHost(VEPub& engine, int64_t frames) : left(static_cast<size_t>(frames)), right(left), pub(engine)
+    OfflineHost(VEPub& engine, int hostBlock, juceio::WavWriter& writer) : pub(engine), wav(writer)
     {
         maxBlock = pub.getMaxBlockSize();
         fixedBlocks = pub.getMinBlockSize() > 0;
         engineLeft.assign(static_cast<size_t>(maxBlock), 0.0f);
         engineRight.assign(static_cast<size_t>(maxBlock), 0.0f);
+        // A host block, and in fixed-block mode the engine block still open before it.
+        left.assign(static_cast<size_t>(hostBlock + 2 * maxBlock), 0.0f);
+        right = left;
         outs[0] = left.data();
         outs[1] = right.data();
         const int counts[] = {2, 0};
         pub.setAudioOutputBuffers(outs, counts);
     }
 
-    // Renders frames [from, to) of the output.
+    // Renders frames [from, to) of the output; `to` lies at most one host block past the last
+    // call of `flush`.
     void render(int64_t from, int64_t to)
     {
         if (fixedBlocks)
@@ -253,24 +247,42 @@ public:
             renderDirect(from, to);
     }
 
-    // Completes a pending engine block (fixed-block mode) at the end of the render.
-    void finish(int64_t end)
+    // Hands every final frame before `end` to the writer; in fixed-block mode the frames of an
+    // engine block still open wait for it.
+    bool flush(int64_t end)
     {
-        if (fixedBlocks && engineOffset > 0)
-            renderFixed(end, end + (maxBlock - engineOffset));
+        const int64_t final = fixedBlocks && engineOffset > 0 ? blockStart : end;
+        const auto n = static_cast<size_t>(final - windowStart);
+        if (n > 0 && !wav.write(left.data(), right.data(), static_cast<int>(n)))
+            return false;
+        // The frames after them move to the front; the rest of the window starts silent.
+        std::move(left.begin() + static_cast<std::ptrdiff_t>(n), left.end(), left.begin());
+        std::move(right.begin() + static_cast<std::ptrdiff_t>(n), right.end(), right.begin());
+        std::fill(left.end() - static_cast<std::ptrdiff_t>(n), left.end(), 0.0f);
+        std::fill(right.end() - static_cast<std::ptrdiff_t>(n), right.end(), 0.0f);
+        windowStart = final;
+        return true;
     }
 
-    std::vector<float> left, right;
+    // Completes a pending engine block (fixed-block mode) and writes the last frames.
+    bool finish(int64_t end)
+    {
+        if (fixedBlocks && engineOffset > 0)
+            renderFixed(end, end + (maxBlock - engineOffset), end);
+        return flush(end);
+    }
 
 private:
+    float* at(std::vector<float>& channel, int64_t frame) { return channel.data() + (frame - windowStart); }
+
     // Every call renders an engine block of its own from offset 0, straight into the output.
     void renderDirect(int64_t from, int64_t to)
     {
         while (from < to)
         {
             const int n = static_cast<int>(std::min<int64_t>(maxBlock, to - from));
-            outs[0] = left.data() + from;
-            outs[1] = right.data() + from;
+            outs[0] = at(left, from);
+            outs[1] = at(right, from);
             pub.renderVoices(0, n);
             pub.renderEffects(n);
             from += n;
@@ -278,8 +290,9 @@ private:
     }
 
     // Spans with rising offsets fill one engine block; the completed block is copied out at
-    // the frame where it began, so the file carries no block latency.
-    void renderFixed(int64_t from, int64_t to)
+    // the frame where it began, so the file carries no block latency. Frames from `last` on
+    // lie past the end of the output.
+    void renderFixed(int64_t from, int64_t to, int64_t last = INT64_MAX)
     {
         outs[0] = engineLeft.data();
         outs[1] = engineRight.data();
@@ -294,13 +307,9 @@ private:
             if (engineOffset == maxBlock)
             {
                 pub.renderEffects(maxBlock);
-                const int64_t keep =
-                    std::min<int64_t>(maxBlock, static_cast<int64_t>(left.size()) - blockStart);
-                for (int64_t k = 0; k < keep; ++k)
-                {
-                    left[static_cast<size_t>(blockStart + k)] = engineLeft[static_cast<size_t>(k)];
-                    right[static_cast<size_t>(blockStart + k)] = engineRight[static_cast<size_t>(k)];
-                }
+                const int64_t keep = std::min<int64_t>(maxBlock, last - blockStart);
+                std::copy(engineLeft.begin(), engineLeft.begin() + keep, at(left, blockStart));
+                std::copy(engineRight.begin(), engineRight.begin() + keep, at(right, blockStart));
                 std::fill(engineLeft.begin(), engineLeft.end(), 0.0f);
                 std::fill(engineRight.begin(), engineRight.end(), 0.0f);
                 engineOffset = 0;
@@ -309,12 +318,15 @@ private:
     }
 
     VEPub& pub;
+    juceio::WavWriter& wav;
+    std::vector<float> left, right;
     std::vector<float> engineLeft, engineRight;
     float* outs[2] = {};
     int maxBlock = 64;
     bool fixedBlocks = false;
     int engineOffset = 0;
     int64_t blockStart = 0;
+    int64_t windowStart = 0;
 };
 
 void quiet(const char*) {}
@@ -331,11 +343,22 @@ int runRender(const std::vector<std::string>& args)
     if (!parseOptions(args, o, error))
         return fail(error);
 
-    juceio::MidiSong song;
-    if (!juceio::readMidiFile(o.midi, song, error))
+    std::string midiBytes;
+    if (!readWholeFile(o.midi, midiBytes))
+        return 1;
+    midifile::Song song;
+    if (!midifile::read(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size(), song, error))
+        return fail(o.midi + ": " + error);
+    for (const auto& [input, option] : {std::pair{&o.content, "--content"}, std::pair{&o.midi, "--midi"}})
+        if (sameFile(o.out, *input))
+            return fail("--out " + o.out + " is the file given as " + option + "; it would be overwritten");
+
+    TemporaryOutput output;
+    if (!output.create(o.out, error))
         return fail(error);
-    if (!outputWritable(o.out))
-        return fail("cannot write " + o.out);
+    juceio::WavWriter wav;
+    if (!wav.open(output.path(), o.rate, error))
+        return fail(error);
 
     VEPub pub;
     if (!pub.initialiseFromBlobFile(o.content))
@@ -352,20 +375,24 @@ int runRender(const std::vector<std::string>& args)
     if (!applySettings(pub, o, error))
         return fail(error);
 
-    const double tempo = o.tempo > 0.0 ? o.tempo : (song.firstTempo > 0.0 ? song.firstTempo : 120.0);
+    const double fileTempo = song.tempos.empty() ? 0.0 : 60000000.0 / song.tempos.front().microsPerQuarter;
+    const double tempo = o.tempo > 0.0 ? o.tempo : (fileTempo > 0.0 ? fileTempo : 120.0);
     const double samplesPerBeat = 60.0 * o.rate / tempo;
-    const double seconds = song.lengthBeats * 60.0 / tempo + o.tail;
+    const double songSeconds = midifile::beatsAt(song, song.lastTick) * 60.0 / tempo;
+    if (songSeconds > midifile::maxSongSeconds)
+        return fail(o.midi + ": the song lasts longer than 24 hours at " + std::to_string(tempo) + " BPM");
+    const double seconds = songSeconds + o.tail;
     const int64_t frames = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(seconds * o.rate)));
 
     pub.setSampleRate(static_cast<float>(o.rate));
     pub.startStreamingSampleData(true);
-    OfflineHost host(pub, frames);
+    OfflineHost host(pub, o.block, wav);
     pub.startAudio();
 
     // Each message at its frame: the position in beats at the render's tempo.
     std::vector<int64_t> at(song.messages.size());
     for (size_t i = 0; i < song.messages.size(); ++i)
-        at[i] = std::llround(song.messages[i].beats * samplesPerBeat);
+        at[i] = std::llround(midifile::beatsAt(song, song.messages[i].tick) * samplesPerBeat);
 
     Progress progress(frames, seconds);
     VEPub::TransportInfo t;
@@ -390,16 +417,21 @@ int runRender(const std::vector<std::string>& args)
                 host.render(from, at[next]);
                 from = at[next];
             }
-            pub.receiveMidi(song.messages[next].bytes, 0.0f);
+            const midifile::Message& m = song.messages[next];
+            const uint8_t bytes[3] = {m.status, m.data1, m.data2};
+            pub.receiveMidi(bytes, 0.0f);
             ++next;
         }
         host.render(from, end);
+        if (!host.flush(end))
+            return fail("cannot write " + o.out);
         progress.update(end);
     }
-    host.finish(frames);
+    const bool written = host.finish(frames);
     progress.finish();
-
-    if (!juceio::writeStereoWav(o.out, host.left.data(), host.right.data(), frames, o.rate, error))
+    if (!wav.close() || !written)
+        return fail("cannot write " + o.out);
+    if (!output.commit(error))
         return fail(error);
     std::printf("wrote %s: %lld frames, %.2f s at %g Hz, instrument \"%s\"\n", o.out.c_str(),
                 static_cast<long long>(frames), static_cast<double>(frames) / o.rate, o.rate, chosen.c_str());

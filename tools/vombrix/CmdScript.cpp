@@ -85,7 +85,7 @@ int runInstrument(const std::vector<std::string>& args)
     midifile::Song song;
     std::string error;
     if (!midifile::read(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size(), song, error))
-        return fail(error);
+        return fail(midiPath + ": " + error);
 
     ScriptInterface::installFactory();
     // Init callbacks run while the instrument loads, before any sample is rendered.

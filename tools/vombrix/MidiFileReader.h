@@ -1,9 +1,12 @@
 #pragma once
 
-// A small reader of standard MIDI files (format 0 and 1) for the command-line tool: the channel
-// messages of every track merged in time order, with the tempo changes needed to place them in
-// seconds. System-exclusive and meta events other than tempo are skipped. Header-only so that
-// its tests and fuzz target compile it directly.
+// The command-line tool's one reader of standard MIDI files (format 0 and 1), for every command
+// that plays one: the channel messages of every track merged in time order, with the tempo
+// changes and the first time signature needed to place them. System-exclusive and other meta
+// events are skipped; tempo and time-signature events are checked before they are used, and a
+// song whose last event lies more than a day from its start is refused, so that no command
+// renders or allocates by a length the file merely claims. Header-only so that its tests and
+// fuzz target compile it directly.
 
 #include <algorithm>
 #include <cstddef>
@@ -28,10 +31,20 @@ struct TempoChange
     int32_t microsPerQuarter = 500000;
 };
 
+// The longest song the reader accepts, in seconds at the file's own tempo.
+constexpr double maxSongSeconds = 24.0 * 60.0 * 60.0;
+
 struct Song
 {
     int format = 0;
     int ticksPerQuarter = 480;
+    // SMPTE-timed files: ticks per second (frames per second times ticks per frame); 0 for
+    // files timed in ticks per quarter note, the usual kind.
+    double ticksPerSecond = 0.0;
+    int numerator = 4; // the first time signature; 4/4 when the file has none
+    int denominator = 4;
+    int64_t lastTick = 0;            // the tick of the last event of any track
+    int64_t signatureTick = 0;       // where that time signature stands
     std::vector<Message> messages;   // by tick, then track, then file order
     std::vector<TempoChange> tempos; // by tick
 };
@@ -83,7 +96,35 @@ inline bool fail(std::string& error, const char* message)
     return false;
 }
 
-inline bool readTrack(Cursor c, int track, Song& song, std::string& error)
+// Time signature and tempo events as the file states them, checked before use.
+inline bool readMeta(Song& song, int64_t tick, uint8_t type, const uint8_t* p, uint32_t length,
+                     bool& firstSignature, std::string& error)
+{
+    if (type == 0x51)
+    {
+        const int32_t us = length == 3 ? (p[0] << 16 | p[1] << 8 | p[2]) : 0;
+        if (us <= 0)
+            return fail(error, "MIDI file: bad tempo event");
+        song.tempos.push_back({tick, us});
+    }
+    else if (type == 0x58)
+    {
+        // Numerator, then the denominator as a power of two: 2^6 = 64 is the finest note value
+        // a bar is counted in.
+        if (length < 2 || p[0] == 0 || p[1] > 6)
+            return fail(error, "MIDI file: bad time signature event");
+        if (firstSignature || tick < song.signatureTick)
+        {
+            song.numerator = p[0];
+            song.denominator = 1 << p[1];
+            song.signatureTick = tick;
+            firstSignature = false;
+        }
+    }
+    return true;
+}
+
+inline bool readTrack(Cursor c, int track, Song& song, bool& firstSignature, std::string& error)
 {
     int64_t tick = 0;
     uint8_t running = 0;
@@ -93,6 +134,7 @@ inline bool readTrack(Cursor c, int track, Song& song, std::string& error)
         if (!c.vlq(delta))
             return fail(error, "MIDI file: bad event time");
         tick += delta;
+        song.lastTick = std::max(song.lastTick, tick);
         uint8_t first;
         if (!c.byte(first))
             return fail(error, "MIDI file: track ends inside an event");
@@ -102,12 +144,8 @@ inline bool readTrack(Cursor c, int track, Song& song, std::string& error)
             uint32_t length;
             if (!c.byte(type) || !c.vlq(length) || !c.has(length))
                 return fail(error, "MIDI file: bad meta event");
-            if (type == 0x51 && length == 3)
-            {
-                const int32_t us = c.p[0] << 16 | c.p[1] << 8 | c.p[2];
-                if (us > 0)
-                    song.tempos.push_back({tick, us});
-            }
+            if (!readMeta(song, tick, type, c.p, length, firstSignature, error))
+                return false;
             c.p += length;
             if (type == 0x2F)
                 return true; // end of track
@@ -151,6 +189,34 @@ inline bool readTrack(Cursor c, int track, Song& song, std::string& error)
 }
 } // namespace detail
 
+// Seconds from the start at `tick`, following the tempo changes; before the first change the
+// tempo is `initialMicrosPerQuarter`. SMPTE-timed files count in seconds and have no tempo.
+inline double secondsAt(const Song& song, int64_t tick, double initialMicrosPerQuarter)
+{
+    if (song.ticksPerSecond > 0.0)
+        return static_cast<double>(tick) / song.ticksPerSecond;
+    double seconds = 0.0;
+    int64_t at = 0;
+    double us = initialMicrosPerQuarter;
+    for (const TempoChange& t : song.tempos)
+    {
+        if (t.tick >= tick)
+            break;
+        seconds += static_cast<double>(t.tick - at) * us * 1e-6 / song.ticksPerQuarter;
+        at = t.tick;
+        us = t.microsPerQuarter;
+    }
+    return seconds + static_cast<double>(tick - at) * us * 1e-6 / song.ticksPerQuarter;
+}
+
+// Quarter notes from the start at `tick`; SMPTE-timed files are counted at 120 BPM.
+inline double beatsAt(const Song& song, int64_t tick)
+{
+    if (song.ticksPerSecond > 0.0)
+        return static_cast<double>(tick) / song.ticksPerSecond * 2.0;
+    return static_cast<double>(tick) / song.ticksPerQuarter;
+}
+
 // Reads a whole file image. False with a one-line reason on malformed or unsupported input.
 inline bool read(const uint8_t* data, size_t size, Song& song, std::string& error)
 {
@@ -166,11 +232,23 @@ inline bool read(const uint8_t* data, size_t size, Song& song, std::string& erro
     c.p = afterHeader;
     if (format > 1)
         return detail::fail(error, "MIDI file: only formats 0 and 1 are supported");
-    if ((division & 0x8000u) != 0 || division == 0)
-        return detail::fail(error, "MIDI file: only ticks-per-quarter time division is supported");
+    if ((division & 0x8000u) != 0)
+    {
+        // SMPTE: minus the frames per second in the high byte (29 stands for 29.97 drop-frame),
+        // ticks per frame in the low byte.
+        const int fps = 256 - static_cast<int>(division >> 8);
+        const int ticksPerFrame = static_cast<int>(division & 0xFFu);
+        if ((fps != 24 && fps != 25 && fps != 29 && fps != 30) || ticksPerFrame == 0)
+            return detail::fail(error, "MIDI file: bad SMPTE time division");
+        song.ticksPerSecond = (fps == 29 ? 29.97 : fps) * ticksPerFrame;
+    }
+    else if (division == 0)
+        return detail::fail(error, "MIDI file: time division 0");
+    else
+        song.ticksPerQuarter = static_cast<int>(division);
     song.format = static_cast<int>(format);
-    song.ticksPerQuarter = static_cast<int>(division);
     int track = 0;
+    bool firstSignature = true;
     while (c.p < c.end && track < static_cast<int>(tracks))
     {
         if (!c.be(4, id) || !c.be(4, length) || !c.has(length))
@@ -179,7 +257,7 @@ inline bool read(const uint8_t* data, size_t size, Song& song, std::string& erro
         c.p += length;
         if (id != 0x4D54726Bu)
             continue; // chunks of unknown type are skipped
-        if (!detail::readTrack(body, track, song, error))
+        if (!detail::readTrack(body, track, song, firstSignature, error))
             return false;
         ++track;
     }
@@ -188,24 +266,8 @@ inline bool read(const uint8_t* data, size_t size, Song& song, std::string& erro
                      { return a.tick != b.tick ? a.tick < b.tick : a.track < b.track; });
     std::stable_sort(song.tempos.begin(), song.tempos.end(),
                      [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+    if (secondsAt(song, song.lastTick, 500000.0) > maxSongSeconds)
+        return detail::fail(error, "MIDI file: the song lasts longer than 24 hours");
     return true;
-}
-
-// Seconds from the start at `tick`, following the tempo changes; before the first change the
-// tempo is `initialMicrosPerQuarter`.
-inline double secondsAt(const Song& song, int64_t tick, double initialMicrosPerQuarter)
-{
-    double seconds = 0.0;
-    int64_t at = 0;
-    double us = initialMicrosPerQuarter;
-    for (const TempoChange& t : song.tempos)
-    {
-        if (t.tick >= tick)
-            break;
-        seconds += static_cast<double>(t.tick - at) * us * 1e-6 / song.ticksPerQuarter;
-        at = t.tick;
-        us = t.microsPerQuarter;
-    }
-    return seconds + static_cast<double>(tick - at) * us * 1e-6 / song.ticksPerQuarter;
 }
 } // namespace midifile

@@ -181,6 +181,7 @@ Instrument::~Instrument()
     for (auto& binding : controllerTable)
         binding = ControllerBinding{};
     numGlides = 0;
+    busTable.clear();
     scripts.reset();
     ModuleList* order[] = {&dataFiles,   &midiFiles, &wavetables, &fxBusses,
                            &voiceGroups, &mappings,  &groups,     &scriptList};
@@ -387,9 +388,13 @@ void Instrument::rebindVoicesRow() noexcept
 
 void Instrument::writeBusNumbers() noexcept
 {
+    busTable.assign(static_cast<size_t>(fxBusses.size()), nullptr);
     for (int i = 0; i < fxBusses.size(); ++i)
         if (auto* bus = dynamic_cast<EffectBusBase*>(fxBusses[i]))
+        {
             bus->ownNumber = ~i;
+            busTable[static_cast<size_t>(i)] = bus;
+        }
 }
 
 void Instrument::setMasterTune(double semitones) noexcept
@@ -882,8 +887,8 @@ void Instrument::initAudio(Context* audioContext)
     }
     for (Module* m : mappings)
         static_cast<Mapping*>(m)->initAudio(context);
-    for (Module* m : fxBusses)
-        if (auto* bus = dynamic_cast<EffectBusBase*>(m))
+    for (EffectBusBase* bus : busTable)
+        if (bus != nullptr)
             bus->initAudio(context);
 }
 
@@ -930,8 +935,8 @@ void Instrument::renderEffects(int frames)
             internalParamCallback->parameterChanged(module, row);
         ++internalChangeCounter;
     }
-    for (Module* m : fxBusses)
-        if (auto* bus = dynamic_cast<EffectBusBase*>(m))
+    for (EffectBusBase* bus : busTable)
+        if (bus != nullptr)
             bus->renderAudio(frames);
 }
 
@@ -1092,8 +1097,8 @@ void Instrument::smoothParameter(Module* module, int row, double start, double t
 
 Bus* Instrument::getBus(int outputNumber, float& gain)
 {
-    if (outputNumber < 0 && outputNumber >= -fxBusses.size())
-        if (auto* bus = dynamic_cast<EffectBusBase*>(fxBusses[-outputNumber - 1]))
+    if (outputNumber < 0 && outputNumber >= -static_cast<int>(busTable.size()))
+        if (EffectBusBase* bus = busTable[static_cast<size_t>(-outputNumber - 1)])
             if (Bus* input = bus->getInputBus())
                 return input;
     if (context == nullptr || context->numOutputBuses < 1 || context->outputBuses == nullptr)

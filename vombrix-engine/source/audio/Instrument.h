@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class AudioRenderLock;
 class Bus;
 class Context;
+class EffectBusBase;
 class Group;
 class Mapping;
 class ParameterChangeCallback;
@@ -270,6 +272,9 @@ private:
     ModuleList mappings;
     ModuleList voiceGroups;
     ModuleList fxBusses;
+    // The entries of fxBusses as buses, rebuilt with their numbers after every change of the list
+    // (under the render lock), so the render loop and getBus need no cast per block.
+    std::vector<EffectBusBase*> busTable;
     ModuleList wavetables;
     ModuleList midiFiles;
     ModuleList dataFiles;

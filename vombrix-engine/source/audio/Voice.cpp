@@ -41,7 +41,8 @@ uint32_t nextRandom()
 }
 
 // out += (in * (g0 + (i + 1) * step)) * post, sample by sample.
-void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step, float post)
+void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step,
+               float post)
 {
     for (int i = 0; i < frames; ++i)
         out[i] += (in[i] * (g0 + static_cast<float>(i + 1) * step)) * post;
@@ -108,7 +109,8 @@ void Voice::setState(int32_t s) noexcept
 
 void Voice::setMemory(int bytes)
 {
-    scratch.reset(bytes > 0 ? new unsigned char[static_cast<size_t>(bytes)] : nullptr);
+    // Zeroed, so that an element never reads memory no one wrote.
+    scratch.reset(bytes > 0 ? new unsigned char[static_cast<size_t>(bytes)]() : nullptr);
     scratchBytes = bytes > 0 ? bytes : 0;
 }
 
@@ -171,12 +173,19 @@ void* Voice::getMemoryBuffer(int bytes)
 
 void Voice::setModSource(int index, float x)
 {
+    // Integer forms saturate: a value from an element must never make an out-of-range
+    // conversion, and a value that is not a number is stored as 0.
+    if (!(x == x))
+        x = 0.0f;
     if (index >= 0)
     {
         if (instrument != nullptr && index < config::numControllerValues)
         {
+            const auto v = static_cast<int32_t>(std::clamp(x * 127.999f, -2.0e9f, 2.0e9f));
             instrument->controllers.floats[index] = x;
-            instrument->controllers.ints[index] = static_cast<int32_t>(x * 127.0f);
+            instrument->controllers.ints[index] = v;
+            if (instrument->scriptControllers != nullptr)
+                instrument->scriptControllers[index] = v;
         }
         return;
     }
@@ -184,7 +193,7 @@ void Voice::setModSource(int index, float x)
     if (event != nullptr && param < 8)
     {
         event->eventParFloat[param] = x;
-        event->eventParInt[param] = static_cast<int32_t>(x * 1000000.0f);
+        event->eventParInt[param] = static_cast<int32_t>(std::clamp(x * 1000000.0f, -2.0e9f, 2.0e9f));
     }
 }
 
@@ -954,16 +963,16 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
             std::memset(ch[c] + produced, 0, sizeof(float) * static_cast<size_t>(frames - produced));
 
     int channelCount = played;
+    // A bypassed element still renders: it leaves the audio alone but puts its destination
+    // slots back to neutral, so modulation does not pile up in them while it is off.
     for (int i = 0; i < filterCount; ++i)
     {
         FilterState& st = filterStates[i];
-        if (st.owner != nullptr && !st.owner->isBypassed())
+        if (st.owner != nullptr)
         {
-            // Elements may widen the signal up to the bus's channels; new channels start silent.
-            const int before = channelCount;
+            // Elements may widen the signal up to the bus's channels.
             st.owner->render(&st, work->channels, frames, channelCount);
             channelCount = std::clamp(channelCount, 1, config::busChannels);
-            (void)before;
         }
     }
 

@@ -9,6 +9,7 @@
 #include "modulation/ModVoice.h"
 #include "state/EngineConfig.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -71,6 +72,11 @@ public:
     // Detaches from the event, frees the element states, cancels the own stream requests and
     // releases the current buffer.
     void free() noexcept;
+
+    // The voice's gain and pan (0..1) of the current block, for elements that send the voice
+    // elsewhere at its level.
+    float volumeGain() const noexcept { return slots[SlotGain]; }
+    float panPosition() const noexcept { return std::clamp(slots[SlotPan], 0.0f, 1.0f); }
 
     // Play position 0..1 of the sample, and in frames for the group's meter.
     float getPlayPos() const noexcept;

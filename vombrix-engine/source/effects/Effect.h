@@ -1,48 +1,156 @@
 #pragma once
 
+#include "effects/EffectLaws.h"
 #include "state/Module.h"
 
-class Context;
+#include <cstdint>
 
-// The base of every bus effect. Rows 0 to 2 of every effect table are "Module", "Bypass" and
-// "EffectMods"; the modulators hang in row 2.
+class Bus;
+class Context;
+class EffectBus;
+class EffectMod;
+class Instrument;
+
+// The base of every bus effect: an instrument module in the "Effects" chain of an EffectBus that
+// processes the bus in place once per engine block. The base gives every kind its first three
+// rows ("Module", "Bypass", "EffectMods"), the list of modulators that drive its normalised rows,
+// the bypass crossfade position the bus runs, the tail countdown that lets a silent effect sleep,
+// and the per-sample parameter ramps.
+//
+// How to add an effect kind (EffectSend is the smallest complete example):
+//
+//  1. Files source/effects/EffectKind.h and .cpp; class EffectKind : public Effect. The row
+//     enum starts at FirstOwnRow; the members that store the rows come first, then the derived
+//     values (ramps as EffectRamp members), then the DSP state (DelayLine, AllpassDelay, ...).
+//  2. The row table, static constant data at the top of the .cpp, starts with the three common
+//     rows and ends with endRow; the row defaults are the kind's default values:
+//         constexpr Param kindRows[] = {Effect::moduleRow("EffectKind"), Effect::bypassRow,
+//                                       Effect::effectModsRow, {"Time", ...}, Effect::endRow};
+//     and registers the kind: const ModuleRegistrar<EffectKind> registrar("EffectKind");
+//  3. Constructor: initParams(kindRows, storage) with storage naming the member of every row in
+//     order (&typeNameStorage, &bypass, nullptr for the modulator list, then the kind's own);
+//     every scalar default then passes through parameterChanged, so derived values exist before
+//     audio starts. Register each ramp with addRamp.
+//  4. parameterChanged(row): recompute what the row drives from the row's member (never from a
+//     ParamValue: a modulated row's value arrives in the member). Setters change ramp targets only.
+//  5. initAudio(context): call Effect::initAudio first, then set tailLength (the ring-out: how
+//     long the effect keeps processing after its input stopped; setTailSeconds), size and clear
+//     buffers (DelayLine::init, AllpassDelay::init) and work out the sample-rate dependent values.
+//     The shared laws ("Mix", "Dry"/"Wet", one-pole coefficients) are in EffectLaws.h.
+//  6. renderAudio(bus, frames): the processing of the bus, usually
+//         if (!beginTailBlock(*bus, frames)) return;   // asleep and silent: costs nothing
+//         ... per sample: x = ramp.next(); process channels 0 and 1 ...
+//         endTailBlock(*bus, frames, rearmByOutput);  // marks channels 0 and 1 active
+//     Channels outside the active mask hold zeros. Never allocate, lock or touch files here.
+//  7. wake(): what a sleeping effect resets when sound resumes (states, crossfade positions);
+//     the registered ramps have already snapped to their targets.
+//  8. The test: a row or two in tests/effects (EffectHarness.h); the speed: benchmarks/Effects.cpp
+//     picks up every registered kind by itself.
 class Effect : public Module
 {
 public:
-    enum Row
+    enum CommonRow
     {
         RowModule = 0,
         RowBypass = 1,
         RowEffectMods = 2,
+        FirstOwnRow = 3,
     };
+
+    // The rows every effect table starts and ends with. Constant data, so a kind's table that
+    // copies them is constant-initialised too.
+    static constexpr Param moduleRow(const char* typeName)
+    {
+        return Param{"Module", nullptr, 0, 0, 0, 0, 1, Param::Text, 2, typeName, nullptr};
+    }
+    static constexpr Param bypassRow{"Bypass", nullptr, 0, 0, 1, 0, 1, Param::Int, 1, "Off|On", nullptr};
+    static constexpr Param effectModsRow{"EffectMods",     nullptr, 0,       0,      0, Param::Structural, 0,
+                                         Param::ModuleRow, 0,       nullptr, nullptr};
+    static constexpr Param endRow{nullptr, nullptr, 0, 0, 0, 0, 0, Param::Normalised, 0, nullptr, nullptr};
+
+    static constexpr int maxRamps = 16;
 
     explicit Effect(Module* parent);
     ~Effect() override;
 
+    // Row 2 inserts or removes a modulator (an inserted one connects to its destination, a
+    // removed one is deleted and gives the row back). Every other row is stored, integers
+    // clamped to their range (they index tables and divide), and then passed to
+    // parameterChanged.
     void setParameter(int row, ParamValue& value) override;
+    // The modulator list takes only modulators.
     bool acceptsChild(int row, const Module& child) const override;
 
-    bool isDestroying() const { return destroying; }
-    Context* getContext() const { return context; }
+    // Binds the context and puts the effect to sleep (the first sounding block wakes it with its
+    // ramps snapped). Every kind calls this first.
+    virtual void initAudio(Context* context);
+    // Processes `frames` (at most one engine block) of the bus in place.
+    virtual void renderAudio(Bus* bus, int frames) = 0;
 
-    // The three rows every effect table starts with, for the effect tables to copy.
-    static Param moduleRow(const char* typeName);
-    static const Param bypassRow;
-    static const Param effectModsRow;
+    bool isBypassed() const noexcept { return bypass != 0; }
+    bool isAsleep() const noexcept { return tailCountdown < 0; }
+    bool isDestroying() const noexcept { return destroying; }
+    bool hasModulators() const noexcept { return modulated; }
+    const ModuleList& getModulators() const noexcept { return modulators; }
+    Context* getContext() const noexcept { return context; }
+    // The bus the effect sits on and its instrument; bound by initAudio, null without them.
+    EffectBus* getBus() const noexcept { return bus; }
+    Instrument* getInstrument() const noexcept { return instrument; }
+    int getTailLength() const noexcept { return tailLength; }
+
+    // Row index of the `index`-th (0-based) scalar normalised row of the table, the rows a
+    // modulator can drive; 0 when there is none.
+    int modulationRow(int index) const noexcept;
 
 protected:
-    // Binds the table, applies every scalar default through setParameter and takes the
+    // Binds the table and applies every scalar default through setParameter, then takes the
     // modulator list of row 2.
-    void initEffectParams(const Param* table, void* const* storage);
+    void initParams(const Param* table, void* const* storage);
 
+    // A row was stored: recompute what it drives.
+    virtual void parameterChanged(int row);
+    // The first block with input after a sleep; registered ramps have snapped.
+    virtual void wake();
+
+    // Ramped members the base steps at every processed block and snaps on a wake.
+    void addRamp(EffectRamp& ramp) noexcept;
+
+    // Tail protocol. Input is present when channel 0 or 1 is active. With input the countdown is
+    // re-armed (waking a sleeping effect); without it a sleeping effect gets false and must
+    // return leaving the bus untouched, an awake one counts down and processes the silent block.
+    // Registered ramps get their block step.
+    bool beginTailBlock(const Bus& bus, int frames) noexcept;
+    // Marks channels 0 and 1 active. With rearmByOutput (effects whose ring-out is their own
+    // output), a block without input whose output exceeds 1e-6 re-arms the countdown.
+    void endTailBlock(Bus& bus, int frames, bool rearmByOutput) noexcept;
+    // tailLength in frames for a time in seconds at the context's rate.
+    void setTailSeconds(double seconds) noexcept;
+
+    // Storage of rows 0 and 1.
     const char* typeNameStorage = nullptr;
     int32_t bypass = 0;
-    float bypassGain = 1.0f;
-    bool hasModulators = false;
-    ModuleList modulators;
+
     Context* context = nullptr;
+    // Frames left before the effect may sleep; below 0 asleep. Effects without a tail use it as
+    // a flag only (-1 asleep).
     int tailCountdown = -1;
     int tailLength = 0;
+    // 60 T: the fraction of the remaining distance a ramp moves per sample.
     float rampRate = 0.0f;
+    // Set by beginTailBlock: whether the current block had input.
+    bool inputPresent = false;
+
+private:
+    friend class EffectBus;
+
+    // The crossfade position the bus moves toward Bypass (1 processed, 0 bypassed).
+    float bypassGain = 1.0f;
+    bool modulated = false;
+    // Set first thing in the destructor: modulators going with the effect leave its rows alone.
     bool destroying = false;
+    ModuleList modulators;
+    EffectBus* bus = nullptr;
+    Instrument* instrument = nullptr;
+    EffectRamp* ramps[maxRamps] = {};
+    int numRamps = 0;
 };

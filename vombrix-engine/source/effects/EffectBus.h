@@ -2,12 +2,29 @@
 
 #include "audio/Bus.h"
 #include "audio/EffectBusBase.h"
+#include "state/EngineConfig.h"
+
+#include <cstdint>
 
 class Context;
+class Effect;
+class Instrument;
 
-// An effect bus of the instrument's "FX Busses" list: a chain of effects whose sum goes to an
-// instrument output or into another bus. Voices mix into its input bus during the voice pass;
-// once per engine block the instrument asks it to run its chain and pass the result on.
+// An effect bus of the instrument's "FX Busses" list: an input of 8 channels x 64 frames that
+// voices, per-voice sends and sends of other buses mix into, and a chain of effects. Once per
+// engine block the instrument asks every bus, in list order, to run its chain on the input in
+// place and to mix the result at its volume into an instrument output or into another bus's
+// input (which hears it in the same pass when that bus comes later in the list, one block later
+// when it comes earlier); the input is then cleared.
+//
+// A bus sleeps: once its input has gone silent and its effects have rung out (no effect marked
+// the bus active, no crossfade produced sound, the meter has fallen below 1e-4), a block of
+// silence returns after a few comparisons. The first sounding block wakes it: the volume and the
+// bypass crossfades jump to their targets and the effects snap their ramps, so the block is exact
+// from its first frame.
+//
+// Audio thread: renderAudio, wakeUp. Everything else runs before audio starts or under the
+// engine's render lock (the "Effects" row takes it when set by path).
 class EffectBus : public EffectBusBase
 {
 public:
@@ -21,35 +38,68 @@ public:
     };
     static_assert(RowOutput == EffectBusBase::outputRow);
 
+    // Modulator flags handed to EffectMod::renderAudio.
+    static constexpr int flagResumed = 1; // input after more than a second of silence
+    static constexpr int flagBarJump = 2; // the bar position did not advance by one bar
+
     explicit EffectBus(Module* parent);
     ~EffectBus() override;
 
+    // Volume recomputes the target gain; Output is clamped to its range; Effects inserts (an
+    // effect joining a bus with a context is prepared first) or removes and deletes an effect.
     void setParameter(int row, ParamValue& value) override;
+    // The chain takes effects only.
     bool acceptsChild(int row, const Module& child) const override;
 
     Bus* getInputBus() override { return &input; }
     void initAudio(Context* context) override;
     void renderAudio(int frames) override;
-    // Lets the next block with silent input run the chain.
-    void wakeUp() { asleep = false; }
+    // Lets the next block with silent input run the chain (an effect whose output changes
+    // without input, such as a convolution that loaded a new impulse).
+    void wakeUp() noexcept { asleep = false; }
+    // Gives an effect and its modulators the bus's context, its bypass crossfade at its end.
+    void initEffectAndMods(Effect* effect);
 
-    int numEffects() const { return effects.size(); }
-    Module* getEffect(int index) const { return effects[index]; }
+    int numEffects() const noexcept { return effects.size(); }
+    Effect* getEffect(int index) const noexcept;
+    Instrument* getInstrument() const noexcept { return instrument; }
+    Context* getContext() const noexcept { return context; }
+    bool isAsleep() const noexcept { return asleep; }
+    float getCurrentVolume() const noexcept { return currentVolume; }
+    // The input a sidechain listening to "the next bus" hears: the next bus of the list, or the
+    // instrument's default output after the last one.
+    Bus* nextBus() const noexcept;
 
     // Bus volume law: 4 v^3, exactly unity around the default.
-    static float volumeGain(double v);
+    static float volumeGain(double v) noexcept;
+
+    // Published by an envelope follower on this bus and read by modulators; 0 after initAudio.
+    float envelope = 0.0f;
+    // The output of the last modulator that ran on this bus in the current block.
+    float previousModValue = 0.0f;
+    // Effects on this bus that listen to the next bus; while any does, the chain also runs in
+    // blocks where only that bus sounds.
+    int32_t sidechainUsers = 0;
 
 private:
+    void runEffect(Effect* effect, int frames, int flags) noexcept;
+    void crossfade(Effect* effect, int frames) noexcept;
+    void updateMeter(int frames) noexcept;
+
+    // Row storage.
     const char* typeNameStorage = nullptr;
     const char* name = nullptr;
     double volume = 0.629960525;
     int32_t output = 0;
     ModuleList effects;
 
+    Instrument* instrument = nullptr;
     Context* context = nullptr;
-    Bus input{nullptr, Bus::maxOwnedChannels, 64};
+    Bus input{nullptr, Bus::maxOwnedChannels, config::renderBlockSize};
+    float fadeStep = 0.0f;
     float currentVolume = 1.0f;
     float targetVolume = 1.0f;
-    int silenceCount = 1000000;
+    double lastBarStart = -1.0;
+    int32_t silenceCount = 1000000;
     bool asleep = true;
 };

@@ -446,6 +446,11 @@ int Parser::compileDeclaration(Bytecode& code, Token* first, Token* last)
     }
     if (isControl)
     {
+        // A control's arguments stand in parentheses right after its name; an initialiser may
+        // follow them. Without them, a parenthesised initialiser would pass for the arguments
+        // and the declaration built-in would run without its values.
+        if (p->kind == tok::Equal && n->ident->function->argumentCount() > 1)
+            return fail("Missing (", p->position);
         code.push(op::PushVariable, name->ident, 0);
         if (p->kind == tok::OpenParen)
         {

@@ -82,6 +82,17 @@ void UIControl::meterUpdated()
         script->environment->controlChanged(script, index + 4);
 }
 
+double* UIControl::levelValues(int& count)
+{
+    if (kind != LevelMeter || !meterValues)
+    {
+        count = 0;
+        return nullptr;
+    }
+    count = valueCount;
+    return meterValues.get();
+}
+
 void UIControl::setUnits(int code, const char* newText)
 {
     static const char* const names[] = {nullptr, "dB", "Hz", "%", "ms", "oct", "semi"};

@@ -57,6 +57,7 @@ public:
 
     void setMeterModule(Module* module) override;
     void meterUpdated() override;
+    double* levelValues(int& count) override;
 
     // Units by code: 1 dB, 2 Hz, 3 %, 4 ms, 5 oct, 6 semi; other codes a copy of text (none
     // when null). The parameter row's unit slot follows.

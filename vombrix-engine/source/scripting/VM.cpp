@@ -297,6 +297,13 @@ int VM::run(int pc, int& wait)
             {
                 VM_PUSH_CHECK()
             }
+            // Every handler reads its arguments below the top without looking: code that leaves
+            // fewer values than the signature names must never reach it.
+            if (s < f->argumentCount())
+            {
+                setError("Stack underflow");
+                return -1;
+            }
             f->handler(*this, s);
             if (s < 0)
             {

@@ -20,6 +20,8 @@ constexpr int midiChannels = 16;
 constexpr int channelControllerValues = 130; // per-channel block: 0..127 MIDI, 128 bend, 129 pressure
 constexpr int modCurvePoints = 128;
 constexpr int maxTypeNameLength = 127;
+// Module blocks nested in one instrument text; real trees are a few levels deep.
+constexpr int maxModuleDepth = 64;
 // Sample frames a voice may step per output frame (eight octaves up); keeps extreme modulated
 // pitches within what the interpolators can step through.
 constexpr float maxVoiceIncrement = 256.0f;

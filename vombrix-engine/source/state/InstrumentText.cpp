@@ -243,30 +243,74 @@ struct Reader
 {
     JSON json;
     const char* cursor = nullptr;
+    int depth = 0;        // blocks open around the one being read
+    bool tooDeep = false; // reading stopped at the nesting limit
 
     std::string tokenText() const { return std::string(json.stringStart, size_t(json.rawLength)); }
 
     // Skips a block whose "{" was just read, honouring nested blocks and strings.
     bool skipBlock()
     {
-        int depth = 1;
-        while (depth > 0)
+        int open = 1;
+        while (open > 0)
         {
             const JSON::Token t = json.parse(cursor);
             if (t == JSON::End)
                 return false;
             if (t == JSON::OpenBrace)
-                ++depth;
+                ++open;
             else if (t == JSON::CloseBrace)
-                --depth;
+                --open;
         }
         return true;
     }
 
+    // Reads the "Module" entry after a block's "{" and makes the module; null with a line.
+    Module* readHeader(Module* parent);
+    // Reads the entries of a block up to its "}" into the module; false on failure, after the
+    // reason is logged (the caller deletes the module).
+    bool readEntries(Module* module);
     Module* readBlock(Module* parent);
     // Applies one value token to a row; false with a message (possibly empty) on failure.
     bool applyValue(Module* module, int row, JSON::Token token, int index, int& listIndex, std::string& message);
+    bool readChild(Module* module, int row, int index, int& listIndex);
 };
+
+bool Reader::readChild(Module* module, int row, int index, int& listIndex)
+{
+    const Param& p = module->getParameterList()[row];
+    if (depth >= config::maxModuleDepth)
+    {
+        // Real module trees are a handful of levels deep; a deeper text is hostile or broken,
+        // and reading it on would only use up the stack.
+        tooDeep = true;
+        return false;
+    }
+    Module* child = readHeader(module);
+    if (child == nullptr)
+        return false;
+    // The family is checked before the child's own entries are read, so a block of the wrong
+    // kind costs nothing however much it holds.
+    if (p.isList() && !module->acceptsChild(row, *child))
+    {
+        std::string line = std::string(child->getTypeName()) + " module not allowed in " + p.name + " of " +
+                           module->getTypeName() + " module!\n";
+        errorText(line.c_str());
+        delete child;
+        return skipBlock();
+    }
+    ++depth;
+    const bool read = readEntries(child);
+    --depth;
+    if (!read)
+    {
+        delete child;
+        return false; // the nested block has logged why
+    }
+    ParamValue v{child, p.isList() ? listIndex++ : index};
+    module->setParameter(row, v);
+    return true;
+}
 
 bool Reader::applyValue(Module* module, int row, JSON::Token token, int index, int& listIndex, std::string& message)
 {
@@ -338,33 +382,12 @@ bool Reader::applyValue(Module* module, int row, JSON::Token token, int index, i
         return false;
     }
     case JSON::OpenBrace:
-    {
         if (p.type != Param::ModuleRow)
         {
             message = "not a module param";
             return false;
         }
-        Module* child = readBlock(module);
-        if (child == nullptr)
-            return false; // the nested block has logged why
-        if (p.isList())
-        {
-            if (!module->acceptsChild(row, *child))
-            {
-                std::string line = std::string(child->getTypeName()) + " module not allowed in " + p.name +
-                                   " of " + module->getTypeName() + " module!\n";
-                errorText(line.c_str());
-                delete child;
-                return true;
-            }
-            ParamValue v{child, listIndex++};
-            module->setParameter(row, v);
-            return true;
-        }
-        ParamValue v{child, index};
-        module->setParameter(row, v);
-        return true;
-    }
+        return readChild(module, row, index, listIndex);
     case JSON::Null:
         if (p.type == Param::ModuleRow)
         {
@@ -390,12 +413,11 @@ bool Reader::applyValue(Module* module, int row, JSON::Token token, int index, i
     }
 }
 
-Module* Reader::readBlock(Module* parent)
+Module* Reader::readHeader(Module* parent)
 {
-    JSON::Token t = json.parse(cursor);
     Module* module = nullptr;
-    if (t == JSON::String && json.rawLength == 6 && std::strncmp(json.stringStart, "Module", 6) == 0 &&
-        json.parse(cursor) == JSON::String)
+    if (json.parse(cursor) == JSON::String && json.rawLength == 6 &&
+        std::strncmp(json.stringStart, "Module", 6) == 0 && json.parse(cursor) == JSON::String)
     {
         std::vector<char> name(size_t(json.rawLength) + 1);
         json.unescape(name.data());
@@ -404,20 +426,39 @@ Module* Reader::readBlock(Module* parent)
         module = ModuleFactory::create(name.data(), parent, -1);
     }
     if (module == nullptr)
-    {
         debugText("could not create module");
-        return nullptr;
-    }
+    return module;
+}
 
+Module* Reader::readBlock(Module* parent)
+{
+    Module* module = readHeader(parent);
+    if (module == nullptr)
+        return nullptr;
+    ++depth;
+    const bool read = readEntries(module);
+    --depth;
+    if (read)
+        return module;
+    delete module;
+    return nullptr;
+}
+
+bool Reader::readEntries(Module* module)
+{
     std::string message;
-    auto fail = [&]() -> Module* {
+    auto fail = [&]() -> bool
+    {
+        // A text cut off at the nesting limit is reported once, by the caller.
+        if (tooDeep)
+            return false;
         if (!message.empty())
             debugText(message.c_str());
         debugText(" missing }");
-        delete module;
-        return nullptr;
+        return false;
     };
 
+    JSON::Token t;
     for (;;)
     {
         t = json.parse(cursor);
@@ -478,7 +519,7 @@ Module* Reader::readBlock(Module* parent)
     }
     if (t != JSON::CloseBrace)
         return fail();
-    return module;
+    return true;
 }
 } // namespace
 
@@ -512,7 +553,10 @@ Module* deserialize(const char* text, Module* parent)
         if (*p == '\n')
             ++line;
     const char* from = reader.cursor - 50 > text ? reader.cursor - 50 : text;
-    std::string report = " deserialize failed at line " + std::to_string(line) + ": " +
+    const std::string why =
+        reader.tooDeep ? ", module tree deeper than " + std::to_string(config::maxModuleDepth) + " levels"
+                       : "";
+    std::string report = " deserialize failed at line " + std::to_string(line) + why + ": " +
                          std::string(from, size_t(reader.cursor - from)) + "\n";
     errorText(report.c_str());
     return nullptr;

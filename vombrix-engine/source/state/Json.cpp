@@ -120,17 +120,19 @@ void JSON::unescape(char* out) const
 
 bool JSON::skip_value(const char*& cursor)
 {
-    Token t = parse(cursor);
-    if (t == End)
-        return false;
-    if (t != OpenBracket)
-        return true;
-    for (;;)
+    // A block or an array is skipped through its matching end, however deep, by counting: an
+    // unknown row of a newer format may hold anything, and its inner names must not be read as
+    // rows of the module around it.
+    int depth = 0;
+    do
     {
-        t = parse(cursor);
+        const Token t = parse(cursor);
         if (t == End)
             return false;
-        if (t == CloseBracket)
-            return true;
-    }
+        if (t == OpenBrace || t == OpenBracket)
+            ++depth;
+        else if (t == CloseBrace || t == CloseBracket)
+            --depth;
+    } while (depth > 0);
+    return true;
 }

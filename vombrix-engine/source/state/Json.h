@@ -22,7 +22,8 @@ public:
     Token parse(const char*& cursor);
     // Writes the last string token decoded, with a terminator; out needs rawLength + 1 bytes.
     void unescape(char* out) const;
-    // Reads one value; an array up to its first "]". False only at the end of the text.
+    // Reads one value; a block or an array through its matching end. False only at the end of
+    // the text.
     bool skip_value(const char*& cursor);
 
     double number = 0.0;

@@ -23,6 +23,13 @@ public:
     virtual ~ModuleMeter() = default;
     virtual void setMeterModule(Module* module) = 0;
     virtual void meterUpdated() = 0;
+    // The level values a level meter shows, which the watched module writes on the audio thread
+    // (an effect bus its peaks, a dynamics effect its gain reduction); null when it shows none.
+    virtual double* levelValues(int& count)
+    {
+        count = 0;
+        return nullptr;
+    }
 };
 
 // Every element of an instrument. A module owns one value slot per row of its static table;

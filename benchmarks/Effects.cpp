@@ -1,0 +1,165 @@
+// Speed of the bus effects: each row renders one effect bus, 64-frame blocks of stereo noise at
+// 48 kHz, and reports "xRealTime", how many times faster than real time one core runs it.
+//
+// Every effect kind the factory knows gets a row at its default settings by itself ("Effect/
+// EffectDelay"); settings worth timing on their own are rows of `settings` below. The sleeping
+// bus row shows what a bus costs while it is silent and rung out: it should be close to nothing.
+
+#include "audio/Bus.h"
+#include "audio/Context.h"
+#include "audio/Instrument.h"
+#include "effects/EffectBus.h"
+#include "state/InstrumentText.h"
+#include "state/ModuleFactory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr float sampleRate = 48000.0f;
+constexpr int block = 64;
+constexpr int noiseFrames = 4096;
+
+struct Setting
+{
+    const char* name;
+    const char* effects; // the bus's "Effects" list, as instrument text
+    bool sounding;       // false: the bus is left to fall asleep and is timed silent
+};
+
+// Rows beyond each kind at its defaults. Effect issues add the settings their kinds are slow or
+// fast in (a long reverb, an oversampled amplifier, ...).
+const Setting settings[] = {
+    {"Bus/Empty", "", true},
+    {"Bus/Sleeping", R"({ "Module": "EffectSend", "Output": -2 })", false},
+    {"EffectSend/Modulated",
+     R"({ "Module": "EffectSend", "Output": -2, "EffectMods": [ { "Module": "EffectMod",
+        "LFO": "On", "Rate": 0.8, "Dest": "Send Level" } ] })",
+     true},
+    {"EffectSend/Bypassed", R"({ "Module": "EffectSend", "Output": -2, "Bypass": "On" })", true},
+};
+
+// An instrument with two effect buses and one stereo output; the first bus runs the effects.
+class BusRig
+{
+public:
+    explicit BusRig(const std::string& effects)
+    {
+        context.setSampleRate(sampleRate);
+        context.setTempo(120.0);
+        channels[0] = out[0];
+        channels[1] = out[1];
+        outputs[0] = &output;
+        context.outputBuses = outputs;
+        context.numOutputBuses = 1;
+        instrument.initAudio(&context);
+        const std::string busTexts[] = {
+            "{ \"Module\": \"EffectBus\", \"Effects\": [ " + effects + " ] }",
+            "{ \"Module\": \"EffectBus\" }",
+        };
+        for (const std::string& text : busTexts)
+        {
+            Module* bus = deserialize(text.c_str(), &instrument);
+            if (bus == nullptr)
+            {
+                std::fprintf(stderr, "cannot read %s\n", text.c_str());
+                continue;
+            }
+            ParamValue v{bus, instrument.effectBusCount()};
+            instrument.setParameter(Instrument::RowFxBusses, v);
+        }
+        first = dynamic_cast<EffectBus*>(instrument.getEffectBus(0));
+        uint32_t state = 0x12345678u;
+        for (float& x : noise)
+        {
+            state = state * 1664525u + 1013904223u;
+            x = 0.5f * (static_cast<float>(state >> 8) * 0x1p-23f - 1.0f);
+        }
+    }
+
+    EffectBus* bus() const { return first; }
+
+    void render(bool sounding)
+    {
+        output.activeMask = 0;
+        if (sounding && first != nullptr)
+        {
+            Bus& in = *first->getInputBus();
+            std::copy(noise + position, noise + position + block, in.channels[0]);
+            std::copy(noise + (position + 1024) % noiseFrames,
+                      noise + (position + 1024) % noiseFrames + block, in.channels[1]);
+            in.activeMask = 3;
+            position = (position + block) % noiseFrames;
+        }
+        instrument.renderEffects(block);
+        context.sampleClock += block;
+        context.beatPosition += block * context.beatsPerSample;
+    }
+
+private:
+    Context context;
+    Instrument instrument{nullptr};
+    float out[2][block] = {};
+    float* channels[2] = {};
+    Bus output{channels, 2, block};
+    Bus* outputs[1] = {};
+    float noise[noiseFrames] = {};
+    int position = 0;
+    EffectBus* first = nullptr;
+};
+
+void renderBus(benchmark::State& state, const std::string& effects, bool sounding)
+{
+    BusRig rig(effects);
+    if (rig.bus() == nullptr)
+    {
+        state.SkipWithError("the bus cannot be built");
+        return;
+    }
+    for (int b = 0; b < 64; ++b)
+        rig.render(true);
+    if (!sounding)
+        for (int b = 0; b < 48000 && !rig.bus()->isAsleep(); ++b)
+            rig.render(false);
+    for (auto _ : state)
+        rig.render(sounding);
+    // Seconds of audio per second of processor time.
+    state.counters["xRealTime"] = benchmark::Counter(block / static_cast<double>(sampleRate),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+
+std::vector<std::string> effectKinds()
+{
+    const char* names[512];
+    const int n = std::min(ModuleFactory::typeNames(names, 512), 512);
+    std::vector<std::string> kinds;
+    for (int i = 0; i < n; ++i)
+    {
+        const std::string name = names[i];
+        if (name.rfind("Effect", 0) == 0 && name != "EffectBus" && name != "EffectMod")
+            kinds.push_back(name);
+    }
+    return kinds;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (const Setting& s : settings)
+        benchmark::RegisterBenchmark(s.name, renderBus, std::string(s.effects), s.sounding);
+    for (const std::string& kind : effectKinds())
+        benchmark::RegisterBenchmark(("Effect/" + kind).c_str(), renderBus,
+                                     "{ \"Module\": \"" + kind + "\" }", true);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

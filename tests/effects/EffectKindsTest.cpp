@@ -1,0 +1,180 @@
+// What holds for every effect kind the factory knows: each is reachable from an instrument text
+// as content reaches it, renders a chain without allocating, and keeps its integer rows (the ones
+// that index tables or divide) inside their ranges on every road in. New kinds join these tests by
+// registering with the factory; rows of the clamping table name the rows of each kind.
+
+#include "VEPub.h"
+#include "audio/Instrument.h"
+#include "effects/EffectBus.h"
+#include "effects/EffectHarness.h"
+#include "effects/EffectMod.h"
+#include "state/InstrumentText.h"
+#include "state/ModuleFactory.h"
+#include "support/AllocationCounter.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace
+{
+// An effect text of `kind` with a running modulator on its first normalised row, when it has one.
+std::string modulatedEffectText(const std::string& kind)
+{
+    return "{ \"Module\": \"" + kind +
+           "\", \"EffectMods\": [ { \"Module\": \"EffectMod\", \"LFO\": \"On\", \"Rate\": 0.8, \"Depth\": "
+           "0.3 } ] }";
+}
+
+int rowOf(const Module& module, const char* name)
+{
+    return Param::find(module.getParameterList(), name, static_cast<int>(std::strlen(name)));
+}
+} // namespace
+
+TEST(EffectKinds, TheFactoryListsEveryKindAndEachReadsBackItsOwnText)
+{
+    const auto kinds = fx::effectKinds();
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "EffectSend"), kinds.end());
+    for (const std::string& kind : kinds)
+    {
+        std::unique_ptr<Module> effect(ModuleFactory::create(kind.c_str(), nullptr));
+        ASSERT_NE(effect, nullptr) << kind;
+        EXPECT_STREQ(effect->getTypeName(), kind.c_str());
+        int length = 0;
+        std::unique_ptr<char[]> text(serialize(effect.get(), length, true));
+        std::unique_ptr<Module> again(deserialize(text.get(), nullptr));
+        ASSERT_NE(again, nullptr) << kind;
+        std::unique_ptr<char[]> textAgain(serialize(again.get(), length, true));
+        EXPECT_STREQ(text.get(), textAgain.get()) << kind;
+    }
+}
+
+TEST(EffectKinds, EveryKindPlaysFromContentWithAModulatorAndAllocatesNothing)
+{
+    // One bus holds every kind, each with a running modulator, and a send into a second bus.
+    std::vector<std::string> effects;
+    for (const std::string& kind : fx::effectKinds())
+        effects.push_back(modulatedEffectText(kind));
+    effects.push_back(R"({ "Module": "EffectSend", "Output": -2, "Send Level": 0.5 })");
+    fx::ContentRig rig(fx::instrumentText({fx::busText(effects), fx::busText({})}));
+    ASSERT_TRUE(rig.loaded());
+    auto* bus = dynamic_cast<EffectBus*>(rig.instrument()->getEffectBus(0));
+    ASSERT_NE(bus, nullptr);
+    ASSERT_EQ(bus->numEffects(), static_cast<int>(effects.size()));
+
+    const fx::Stereo sound = fx::noise(64 * 40, 0.3f);
+    const fx::Stereo quiet = fx::silence(64 * 40);
+    fx::Stereo out;
+    out.left.reserve(200 * 64);
+    out.right.reserve(200 * 64);
+    rig.renderBlock(sound, 0, 64, 0, out); // the first block may settle lazily built state
+    {
+        AllocationScope scope;
+        for (int b = 1; b < 40; ++b)
+        {
+            // Bypass switches on and off while sound plays and while it rings out.
+            if (b % 10 == 0)
+                for (int e = 0; e < bus->numEffects(); ++e)
+                    bus->getEffect(e)->setInt(Effect::RowBypass, (b / 10) % 2);
+            rig.renderBlock(sound, b * 64, 64, b % 2, out);
+        }
+        for (int b = 0; b < 40; ++b)
+            rig.renderBlock(quiet, b * 64, b % 3 == 0 ? 32 : 64, 0, out);
+        EXPECT_EQ(scope.count(), 0);
+    }
+    for (float x : out.left)
+        ASSERT_TRUE(std::isfinite(x));
+    EXPECT_GT(fx::peakLevel(out.left), 0.0);
+}
+
+TEST(EffectKinds, IntegerRowsThatIndexOrDivideStayInTheirRangesOnEveryRoad)
+{
+    struct Case
+    {
+        const char* module; // effect kind, or "EffectMod" on the test effect
+        const char* row;
+        int bad;
+        int expected;
+    } cases[] = {
+        {"EffectSend", "Source Chan L", 0, 1},
+        {"EffectSend", "Source Chan L", 9, 8},
+        {"EffectSend", "Source Chan R", -4, 1},
+        {"EffectSend", "Source Chan R", 1000, 8},
+        {"EffectSend", "Output", -5000, -999},
+        {"EffectSend", "Mute Source", 7, 1},
+        {"EffectMod", "Length", 0, 1},
+        {"EffectMod", "Length", 500, 128},
+        {"EffectMod", "Start", -1, 0},
+        {"EffectMod", "CC", 300, 127},
+        {"EffectMod", "Source", 9, 5},
+        {"EffectMod", "Dest", 7, 2}, // the test effect has three normalised rows
+        {"EffectMod", "Dest", -3, 0},
+    };
+    for (const auto& c : cases)
+    {
+        const bool mod = std::strcmp(c.module, "EffectMod") == 0;
+        const std::string value = std::to_string(c.bad);
+        const std::string effect =
+            mod ? R"({ "Module": "EffectTestGain", "EffectMods": [ { "Module": "EffectMod", ")" +
+                      std::string(c.row) + "\": " + value + " } ] }"
+                : "{ \"Module\": \"" + std::string(c.module) + "\", \"" + c.row + "\": " + value + " }";
+        fx::ContentRig rig(fx::instrumentText({fx::busText({effect})}));
+        ASSERT_TRUE(rig.loaded()) << c.module << " " << c.row;
+        auto* bus = dynamic_cast<EffectBus*>(rig.instrument()->getEffectBus(0));
+        ASSERT_NE(bus, nullptr);
+        ASSERT_EQ(bus->numEffects(), 1);
+        Module* target = mod ? bus->getEffect(0)->getModulators()[0] : bus->getEffect(0);
+        const int row = rowOf(*target, c.row);
+        ASSERT_GE(row, 0) << c.row;
+        EXPECT_EQ(target->getInt(row), c.expected) << "text: " << c.module << " " << c.row << " " << c.bad;
+
+        // By path, and through the module's setter as scripts and learned controllers reach it.
+        const std::string path = std::string("FX Busses/0/Effects/0/") + (mod ? "EffectMods/0/" : "") + c.row;
+        VombrixEngine::VEPub::ValueAtPath v;
+        const int32_t bad = c.bad;
+        v.type = VombrixEngine::VEPub::ValueAtPath::Integer;
+        v.value = &bad;
+        target->setInt(row, 3);
+        EXPECT_TRUE(rig.facade().setValueAtPath(path.c_str(), v)) << path;
+        EXPECT_EQ(target->getInt(row), c.expected) << "path: " << path;
+        target->setInt(row, 3);
+        target->setInt(row, c.bad);
+        EXPECT_EQ(target->getInt(row), c.expected) << "setter: " << c.module << " " << c.row;
+
+        // And it plays.
+        const fx::Stereo out = rig.render(fx::sine(440.0, 512));
+        for (float x : out.left)
+            ASSERT_TRUE(std::isfinite(x)) << c.module << " " << c.row;
+    }
+}
+
+TEST(EffectKinds, ContentReachesEveryKindExactlyAsTheDirectRigDoes)
+{
+    const fx::Stereo in = fx::then(fx::noise(64 * 20, 0.3f), fx::silence(64 * 20));
+    for (const std::string& kind : fx::effectKinds())
+    {
+        const std::string text = "{ \"Module\": \"" + kind + "\" }";
+        fx::EffectRig direct;
+        ASSERT_NE(direct.add(text), nullptr) << kind;
+        std::srand(11); // kinds that draw random values draw the same ones
+        const fx::Stereo a = direct.render(in);
+
+        fx::ContentRig content(fx::instrumentText({fx::busText({text})}));
+        ASSERT_TRUE(content.loaded()) << kind;
+        std::srand(11);
+        const fx::Stereo b = content.render(in);
+        ASSERT_EQ(a.frames(), b.frames());
+        for (int k = 0; k < a.frames(); ++k)
+        {
+            ASSERT_EQ(a.left[k], b.left[k]) << kind << " frame " << k;
+            ASSERT_EQ(a.right[k], b.right[k]) << kind << " frame " << k;
+        }
+    }
+}

@@ -1,0 +1,151 @@
+#include "filters/ElementHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace
+{
+// Gains of the tone against the bypassed render, in dB, agree within this.
+constexpr double toleranceDb = 0.1;
+
+std::string element(const std::string& type, const std::string& rows)
+{
+    return "{ \"Module\": \"" + type + "\"" + (rows.empty() ? "" : ", " + rows) + " }";
+}
+
+// A routing from the constant source into one of the element's own destinations, adding d²
+// (or multiplying by it).
+std::string constantRouting(const char* dest, double depth)
+{
+    return "\"ModRoutings\": [ { \"Module\": \"ModRouting\", \"Source\": \"Constant\", \"Depth\": " +
+           std::to_string(depth) + ", \"Dest\": \"" + dest + "\" } ]";
+}
+} // namespace
+
+// The basic filters' laws as a listener meets them: the gain of a 48 kHz tone at the cutoff,
+// below and above it. "Cutoff" 0.549 is 1002.85 Hz by the cutoff law (20 · 1250^v).
+TEST(BasicFilters, GainAtFrequencyFollowsEachLaw)
+{
+    struct Law
+    {
+        const char* what;
+        std::string element;
+        double hz;
+        double dB;
+    };
+    const std::string at = "\"Cutoff\": 0.549";
+    const Law laws[] = {
+        // The two-pole core at its corner gives 1/k: k = 2 without resonance, 0.05 with all of it.
+        {"LP12 at cutoff", element("FilterLP12", at), 1002.85, -6.02},
+        {"LP12 a decade below", element("FilterLP12", at), 100.0, -0.09},
+        {"LP12 three octaves above", element("FilterLP12", at), 8000.0, -37.86},
+        {"LP12 full resonance", element("FilterLP12", at + ", \"Resonance\": 1.0"), 1002.85, 26.02},
+        {"LP12 resonance slot past the top holds k at 0.05",
+         element("FilterLP12", at + ", \"Resonance\": 1.0, " + constantRouting("Resonance", 0.70710678)),
+         1002.85, 26.02},
+        {"BP6 at cutoff", element("FilterBP6", at), 1002.85, -6.02},
+        {"BP6 a decade below", element("FilterBP6", at), 100.0, -20.12},
+        {"HP12 at cutoff", element("FilterHP12", at), 1002.85, -6.02},
+        {"HP12 a decade below", element("FilterHP12", at), 100.0, -40.16},
+        {"LP24 at cutoff", element("FilterLP24", at), 1002.85, -11.89},
+        {"LP24 a decade below", element("FilterLP24", at), 100.0, -0.17},
+        {"MultiMode LP12", element("FilterMultiMode", at + ", \"Mode\": \"LP12\""), 1002.85, -6.02},
+        {"MultiMode HP", element("FilterMultiMode", at + ", \"Mode\": \"HP\""), 100.0, -40.16},
+        {"MultiMode BP", element("FilterMultiMode", at + ", \"Mode\": \"BP\""), 100.0, -20.12},
+        {"MultiMode LP24", element("FilterMultiMode", at), 1002.85, -11.89},
+        {"MultiMode full resonance",
+         element("FilterMultiMode", at + ", \"Mode\": \"LP12\", \"Resonance\": 1.0"), 1002.85, 26.02},
+        // One-pole filters are 3 dB down at their corner.
+        {"LP6 at cutoff", element("FilterLP6", at), 1002.85, -2.98},
+        {"LP6 three octaves above", element("FilterLP6", at), 8000.0, -17.66},
+        {"HP6 at cutoff", element("FilterHP6", at), 1002.85, -3.04},
+        {"HP6 three octaves above", element("FilterHP6", at), 8000.0, -0.06},
+        // The shelf's corner is 60 · 400^v Hz (1200 Hz at 0.5), lowered to a fifth while the low
+        // shelf is more than 30 % above the high one: 240 Hz for a 20 dB low boost.
+        {"Shelf low +20 dB far below", element("FilterShelf", "\"Low Gain\": 1.0"), 30.0, 19.93},
+        {"Shelf low +20 dB at its corner", element("FilterShelf", "\"Low Gain\": 1.0"), 240.0, 17.04},
+        {"Shelf low +20 dB at 1 kHz", element("FilterShelf", "\"Low Gain\": 1.0"), 1000.0, 8.06},
+        {"Shelf high +20 dB at 1 kHz", element("FilterShelf", "\"High Gain\": 1.0"), 1000.0, 16.14},
+        {"Shelf high +20 dB far above", element("FilterShelf", "\"High Gain\": 1.0"), 10000.0, 19.95},
+        {"Shelf flat", element("FilterShelf", ""), 1000.0, 0.0},
+        // The peak band sits at 40 · 400^v Hz (800 Hz at 0.5), about ±20 dB at its ends.
+        {"EQ boost at its centre", element("FilterEQ", "\"Gain\": 1.0"), 800.0, 19.98},
+        {"EQ cut at its centre", element("FilterEQ", "\"Gain\": 0.0"), 800.0, -19.98},
+        {"EQ boost three octaves away", element("FilterEQ", "\"Gain\": 1.0"), 100.0, 0.24},
+        {"EQ flat", element("FilterEQ", ""), 800.0, 0.0},
+        {"Damping off is transparent", element("FilterDamping", "\"Damping\": 0.0"), 4000.0, 0.0},
+        {"Damping half", element("FilterDamping", at + ", \"Damping\": 0.5"), 4000.0, -13.86},
+        {"Damping full", element("FilterDamping", at + ", \"Damping\": 1.0"), 4000.0, -43.27},
+    };
+    for (const Law& law : laws)
+    {
+        ToneSetup tone;
+        tone.hz = law.hz;
+        tone.channels = 2;
+        const auto gain = ElementHarness::gainAgainstBypass(law.element, tone);
+        EXPECT_NEAR(gain.left, law.dB, toleranceDb) << law.what;
+        EXPECT_NEAR(gain.right, law.dB, toleranceDb) << law.what;
+    }
+}
+
+// Without a peak limit the multimode filter is the two-pole family: the same render, sample for
+// sample (its damping is worked out from the resonance in another order, so within rounding).
+TEST(BasicFilters, MultiModeWithoutLimitIsTheTwoPoleFamily)
+{
+    const char* pairs[][2] = {
+        {"FilterLP12", "LP12"},
+        {"FilterBP6", "BP"},
+        {"FilterHP12", "HP"},
+        {"FilterLP24", "LP24"},
+    };
+    ToneSetup tone;
+    tone.hz = 700.0;
+    for (const auto& pair : pairs)
+    {
+        const std::string rows = "\"Cutoff\": 0.6, \"Resonance\": 0.7";
+        const auto family = ElementHarness::capture(element(pair[0], rows), tone, 0.05);
+        const auto multi = ElementHarness::capture(
+            element("FilterMultiMode", rows + ", \"Mode\": \"" + pair[1] + "\""), tone, 0.05);
+        ASSERT_EQ(family.left.size(), multi.left.size());
+        const float scale = Measure::peak(family.left, 0, family.left.size());
+        for (size_t i = 0; i < family.left.size(); ++i)
+            ASSERT_NEAR(family.left[i], multi.left[i], 1e-4f * scale) << pair[1] << " frame " << i;
+    }
+}
+
+// With a peak limit and full resonance the multimode filter's damping goes negative: it rings on
+// after its input has ended, near its cutoff, held at a bounded level by the clip on its state.
+TEST(BasicFilters, MultiModeAtFullResonanceWithALimitSelfOscillatesBounded)
+{
+    ToneSetup tone;
+    tone.seconds = 0.02;
+    ElementHarness h(tone);
+    ASSERT_TRUE(
+        h.load(element("FilterMultiMode", "\"Cutoff\": 0.549, \"Resonance\": 1.0, \"Mode\": \"LP12\", "
+                                          "\"Peak Limit\": 6")));
+    h.note();
+    h.renderSeconds(0.5);
+    EXPECT_EQ(h.activeVoices(), 1) << "the ringing keeps the voice alive";
+    const size_t end = h.frames();
+    const size_t begin = end - 9600;
+    const float peak = Measure::peak(h.left(), begin, end);
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_LT(peak, 5.0f);
+    EXPECT_NEAR(Measure::frequency(h.left(), begin, end, h.rate()), 1002.85, 30.0);
+    // And it stays where it settled.
+    EXPECT_NEAR(Measure::peak(h.left(), begin - 9600, begin), peak, 0.05f * peak);
+}
+
+// Damping at 0 with nothing modulating it leaves the audio exactly as it was.
+TEST(BasicFilters, DampingAtZeroIsBitTransparent)
+{
+    ToneSetup tone;
+    tone.channels = 2;
+    tone.channelPhase = 1.0;
+    const auto dry = ElementHarness::capture("", tone, 0.05);
+    const auto damped = ElementHarness::capture(element("FilterDamping", "\"Damping\": 0.0"), tone, 0.05);
+    EXPECT_EQ(dry.left, damped.left);
+    EXPECT_EQ(dry.right, damped.right);
+}

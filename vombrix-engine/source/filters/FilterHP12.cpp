@@ -1,0 +1,31 @@
+#include "filters/FilterHP12.h"
+
+#include "filters/FilterCoefficients.h"
+#include "state/ModuleFactory.h"
+
+namespace
+{
+const Param elementRows[] = {
+    Filter::moduleRow("FilterHP12"), Filter::bypassRow(),
+    Filter::modRoutingsRow(),        FilterLP12::cutoffRow(),
+    FilterLP12::resonanceRow(),      {nullptr, nullptr, 0, 0, 0, 0, 0, Param::Text, 0, nullptr, nullptr},
+};
+ModuleRegistrar<FilterHP12> reg("FilterHP12");
+} // namespace
+
+FilterHP12::FilterHP12(Module* parent) : FilterLP12(parent, elementRows) {}
+
+void FilterHP12::render(FilterState* state, float** channels, int count, int& channelCount)
+{
+    State* s = state->get<State>();
+    float cutoffSlot, resonanceSlot;
+    if (!takeSlots(s, cutoffSlot, resonanceSlot))
+        return;
+    Coefficients c = cutoffCoefficients(cutoffSlot);
+    setDamping(c, FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot));
+    const int n = channelsOf(channelCount);
+    const float k = c.k;
+    runCore(s, channels, count, n, c,
+            [k](Channel&, float x, float band, float low) { return x - k * band - low; });
+    flush(s, n, false);
+}
