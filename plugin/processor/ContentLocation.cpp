@@ -67,13 +67,14 @@ juce::String ContentLocation::getContentPathFromSettingsFile(bool perUser)
     return settings.getValue(contentKey);
 }
 
-void ContentLocation::updateContentPath(bool perUser, const juce::String& path)
+bool ContentLocation::updateContentPath(bool perUser, const juce::String& path)
 {
     const auto file = getSettingsFile(perUser);
-    file.getParentDirectory().createDirectory();
+    if (file.getParentDirectory().createDirectory().failed())
+        return false;
     juce::PropertiesFile settings(file, settingsOptions(perUser));
     settings.setValue(contentKey, path);
-    settings.saveIfNeeded();
+    return settings.saveIfNeeded();
 }
 
 bool ContentLocation::isValidContentPath(const juce::String& path)
@@ -125,8 +126,12 @@ void ContentLocation::associateBlobFile()
     while (picked.isNotEmpty() && !isValidContentPath(picked));
     if (picked.isEmpty())
         return;
-    updateContentPath(true, picked);
+    // The next load reads the user's file first: without it the choice would not take effect.
+    // The all-users file is written where the user may (usually only an administrator can).
+    const bool written = updateContentPath(true, picked);
     updateContentPath(false, picked);
+    if (!written)
+        return;
     dialogs.showNotice("DAW relaunch required!",
                        "Reassociated plug-in content.\nPlease relaunch your plug-in host!");
 }

@@ -115,12 +115,19 @@ void ProgramManagerBase::setProgramEdited(bool edited)
 
 void ProgramManagerBase::postEditedChanged()
 {
+    // One message at a time: it tells the flag as it is at delivery, so later changes before
+    // then need no message of their own.
+    if (editedMessagePosted.exchange(true))
+        return;
     std::weak_ptr<ProgramManagerBase*> manager = self;
     UICallbackMessage::callOnMessageThread(
         [manager]
         {
             if (const auto alive = manager.lock())
+            {
+                (*alive)->editedMessagePosted.store(false);
                 (*alive)->deliverEditedChanged();
+            }
         });
 }
 
@@ -157,7 +164,7 @@ void ProgramManagerBase::writeProgramFile(const juce::File& file, const juce::St
     const auto text = juce::JSON::toString(juce::var(state.get()), false);
 
     const auto path = file.getFullPathName();
-    const bool existed = file.existsAsFile();
+    const bool existed = file.exists();
     if (!existed && file.create().failed())
         throw failure("Could not create file " + path + ".");
     // Written beside the preset and moved over it, so that a failed write leaves the old preset

@@ -114,6 +114,8 @@ private:
     // A change of the edited flag made away from the message thread waits here for the notifier,
     // which looks while the manager has listeners.
     std::atomic<bool> editedChangePending{false};
+    // A notification message is on its way (message thread).
+    std::atomic<bool> editedMessagePosted{false};
     std::unique_ptr<EditedNotifier> notifier;
     // Posted notifications reach the manager only while it lives.
     std::shared_ptr<ProgramManagerBase*> self;

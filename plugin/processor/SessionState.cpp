@@ -92,8 +92,6 @@ SessionState SessionState::read(const juce::var& document)
     if (!document.isObject() || document.getDynamicObject() == nullptr)
         return state;
     const auto* object = document.getDynamicObject();
-    state.isStateDocument = object->hasProperty(programInformationId) || object->hasProperty(settingsId) ||
-                            object->hasProperty(productStateId);
 
     const auto& information = object->getProperty(programInformationId);
     if (information.isObject() && information.getDynamicObject() != nullptr)
@@ -143,5 +141,8 @@ SessionState SessionState::read(const juce::var& document)
     const auto& product = object->getProperty(productStateId);
     if (product.isObject() && product.getDynamicObject() != nullptr)
         state.productState = product;
+
+    state.isStateDocument =
+        state.program.present || object->getProperty(settingsId).isArray() || !state.productState.isVoid();
     return state;
 }

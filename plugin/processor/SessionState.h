@@ -51,8 +51,8 @@ public:
     // A text member, or "" when it is missing or no text.
     static juce::String readText(const juce::var& object, const juce::Identifier& name);
 
-    // The document held at least one of the three members: anything else is no state of ours
-    // and restores nothing.
+    // The document held at least one of the three members in its own shape (an object, an
+    // array, an object): anything else is no state of ours and restores nothing.
     bool isStateDocument = false;
     ProgramInformation program;
     std::vector<Setting> settings;

@@ -15,8 +15,8 @@ TromlekAudioProcessor::TromlekAudioProcessor()
 }
 
 TromlekAudioProcessor::TromlekAudioProcessor(std::unique_ptr<IEngineBridge> engine, IUserDialogs& dialogs,
-                                             ProgramLibrary& library)
-    : PluginProcessorVE(std::move(engine), dialogs, nullptr),
+                                             ProgramLibrary& library, VombrixEngine::IBlobAccess* blobAccess)
+    : PluginProcessorVE(std::move(engine), dialogs, blobAccess),
       productProgramManager(std::make_unique<ProgramManager>(*this, library))
 {
     programManager = productProgramManager.get();

@@ -16,10 +16,10 @@ public:
     static constexpr int firstOneShotKey = 36;
 
     TromlekAudioProcessor();
-    // Over another engine, other dialogs and another preset library, which must outlive the
-    // processor (tests).
+    // Over another engine, other dialogs, another preset library (which must outlive the
+    // processor) and, when given, another content source (tests).
     TromlekAudioProcessor(std::unique_ptr<IEngineBridge> engine, IUserDialogs& dialogs,
-                          ProgramLibrary& library);
+                          ProgramLibrary& library, VombrixEngine::IBlobAccess* blobAccess = nullptr);
     ~TromlekAudioProcessor() override;
 
     juce::AudioProcessorEditor* createEditor() override;

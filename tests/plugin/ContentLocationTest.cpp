@@ -145,6 +145,19 @@ TEST_F(ContentLocationTest, PickingAgainWritesBothFiles)
     EXPECT_EQ(ContentLocation::getContentPathFromSettingsFile(false), readable.getFullPathName());
 }
 
+TEST_F(ContentLocationTest, TheRelaunchNoticeFollowsOnlyAWrittenChoice)
+{
+    FakeDialogs dialogs;
+    ContentLocation location(dialogs);
+    // The user's settings folder cannot be made: a file stands where it belongs.
+    ASSERT_TRUE(userConfig.deleteRecursively());
+    ASSERT_TRUE(userConfig.replaceWithText("in the way"));
+    dialogs.answers = {readable.getFullPathName()};
+    location.associateBlobFile();
+    EXPECT_EQ(dialogs.notices, 1) << "the notice before the file dialog, no relaunch notice";
+    EXPECT_FALSE(ContentLocation::updateContentPath(true, readable.getFullPathName()));
+}
+
 TEST_F(ContentLocationTest, AProcessorWithoutContentSaysSoOnce)
 {
     FakeDialogs dialogs;
