@@ -8,6 +8,8 @@
 #include "ResourceTables.h"
 #include "UICallbackMessage.h"
 
+#include <limits>
+
 namespace
 {
 template <typename Table> void decodeInto(const Table& table, PluginEditorBase::ImageCache& cache)
@@ -50,8 +52,8 @@ PluginEditorBase::~PluginEditorBase()
         if (auto* control = dynamic_cast<JSControlBase*>(record.control))
         {
             const auto value = control->getValueToPersist();
-            const auto id = record.control->getComponentID().trim();
-            if (!value.isVoid() && id.isNotEmpty())
+            const auto id = record.control->getComponentID();
+            if (!value.isVoid() && id.trim().isNotEmpty())
                 processor.controlValues[id] = value;
         }
 
@@ -245,7 +247,10 @@ void PluginEditorBase::applyProperties()
 
 int PluginEditorBase::getDisplayAreaHeight()
 {
-    return getParentMonitorArea().getHeight();
+    // Without any display (a headless host) there is nothing to fit into.
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getScreenBounds()))
+        return display->userArea.getHeight();
+    return std::numeric_limits<int>::max() / 2;
 }
 
 bool PluginEditorBase::needsScrolling(int height)

@@ -379,3 +379,19 @@ TEST(LinkOpener, TheDesktopOpenerNeedsXdgOpenOnThePath)
     setenv("PATH", saved.toRawUTF8(), 1);
     empty.deleteRecursively();
 }
+
+TEST_F(EditorFixture, AComboBoxFiresItsActionOnEverySelection)
+{
+    juce::StringArray fired;
+    editor.getActionListener().addAction(
+        "pick", [&](JSControlBase*, juce::DynamicObject*) { fired.add("down"); }, true);
+    editor.getActionListener().addAction(
+        "pick", [&](JSControlBase*, juce::DynamicObject*) { fired.add("up"); }, false);
+    ComboControl box(&editor, nullptr);
+    juce::DynamicObject::Ptr action = new juce::DynamicObject();
+    action->setProperty("name", "pick");
+    editor.registerAction({{}, {}, &box}, action);
+    box.setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(fired.joinIntoString(","), "down,up");
+    box.removeListener(&editor.getActionListener());
+}
