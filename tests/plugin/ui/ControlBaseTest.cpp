@@ -395,3 +395,30 @@ TEST_F(EditorFixture, AComboBoxFiresItsActionOnEverySelection)
     EXPECT_EQ(fired.joinIntoString(","), "down,up");
     box.removeListener(&editor.getActionListener());
 }
+
+TEST_F(EditorFixture, ToggleAndSegmentedAdaptersSendTheirState)
+{
+    Recorder recorder;
+    struct Toggle final : juce::ToggleButton, JSControlBase
+    {
+        Toggle(PluginEditorBase* e, DSPParameter* p) : JSControlBase(e, new juce::DynamicObject(), p) {}
+        bool isTextual() override { return false; }
+    } toggle(&editor, processor.parameter("mute3"));
+    struct Segments final : juce::TextButton, JSControlBase, ISegmentedButton
+    {
+        Segments(PluginEditorBase* e, DSPParameter* p) : JSControlBase(e, new juce::DynamicObject(), p) {}
+        bool isTextual() override { return false; }
+        int getCurrentState() override { return 3; }
+    } segments(&editor, processor.parameter("kit"));
+    JSToggleListener toggleListener(recorder.callback());
+    JSSegmentedButtonListener segmentListener(recorder.callback());
+    toggle.setToggleState(true, juce::dontSendNotification);
+    toggleListener.buttonClicked(&toggle);
+    toggle.setToggleState(false, juce::dontSendNotification);
+    toggleListener.buttonClicked(&toggle);
+    segmentListener.buttonClicked(&segments);
+    const std::vector<std::pair<int, float>> expected{{processor.getParameterIndex("mute3"), 1.0f},
+                                                      {processor.getParameterIndex("mute3"), 0.0f},
+                                                      {processor.getParameterIndex("kit"), 3.0f}};
+    EXPECT_EQ(recorder.calls, expected);
+}
