@@ -48,20 +48,29 @@ bool writeList(const juce::File& file, const std::map<std::string, juce::File>& 
     return file.replaceWithText(text, false, false, "\n");
 }
 
-// A picture of the editor for whoever draws: the background with frames of the strips placed where
-// the UI script puts their controls, and stand-ins for the texts controls draw themselves.
-juce::Image preview(const std::map<std::string, juce::Image>& rendered)
+// Pictures of the editor for whoever draws (FILE.png and FILE@2x.png): the background with frames of the
+// strips placed where the UI script puts their controls, and stand-ins for the texts controls draw
+// themselves.
+juce::Image preview(const std::map<std::string, juce::Image>& rendered, int scale)
 {
+    const std::string twin = scale == 2 ? "@2x" : "";
+    const auto image = [&](const std::string& key) -> const juce::Image& { return rendered.at(key + twin); };
     const auto frameOf = [&](const std::string& key, int frames, int frame)
     {
-        const auto& strip = rendered.at(key);
+        const auto& strip = image(key);
         const int h = strip.getHeight() / frames;
         return strip.getClippedImage({0, frame * h, strip.getWidth(), h});
     };
-    juce::Image out = rendered.at("tollis_background").createCopy();
+    juce::Image out = image("tollis_background").createCopy();
     juce::Graphics g(out);
+    g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+    const auto at = [&](const juce::Image& picture, int x, int y)
+    {
+        g.drawImage(picture, x, y, picture.getWidth() / scale, picture.getHeight() / scale, 0, 0,
+                    picture.getWidth(), picture.getHeight());
+    };
     const auto put = [&](const std::string& key, int frames, int frame, int x, int y)
-    { g.drawImageAt(frameOf(key, frames, frame), x, y); };
+    { at(frameOf(key, frames, frame), x, y); };
     put("kit_selector", 5, 1, 48, 104);
     put("character_selector", 6, 3, 792, 104);
     put("drum_kit_tune_selector", 13, 8, 328, 96);
@@ -103,11 +112,9 @@ juce::Image preview(const std::map<std::string, juce::Image>& rendered)
             if (s == 0)
                 name = note < 60 ? "c1" : "c3";
             const std::string row = note < 60 ? "_instrument_fokused" : "_style_fokused";
-            g.drawImageAt(rendered.at(name + row), 48 + blocks[block] + focusX[s], 397 + 31);
+            at(image(name + row), 48 + blocks[block] + focusX[s], 397 + 31);
         }
-        g.drawImageAt(
-            rendered.at(std::string(black ? "key_dark_" : "key_light_") + (held ? "pressed" : "normal")), x,
-            397);
+        at(image(std::string(black ? "key_dark_" : "key_light_") + (held ? "pressed" : "normal")), x, 397);
         // The lamp, as the keyboard draws it.
         const juce::Colour lit = note == 38 ? art::colour::cyan
                                  : held     ? art::colour::pink
@@ -175,14 +182,17 @@ int main(int argc, char** argv)
             const std::string stem = spec.key + (scale == 2 ? "@2x" : "");
             const auto file = out.getChildFile(juce::String(stem) + ".png");
             const auto image = render(spec, scale);
-            if (previewFile != juce::File() && scale == 1)
+            if (previewFile != juce::File())
                 rendered[stem] = image;
             if (!writePng(image, file))
                 return art::unloadFonts(), fail("cannot write " + file.getFullPathName());
             (spec.fallbackTable ? fallback : images)[stem + "_png"] = file;
         }
     }
-    if (previewFile != juce::File() && !writePng(preview(rendered), previewFile))
+    if (previewFile != juce::File() &&
+        (!writePng(preview(rendered, 1), previewFile) ||
+         !writePng(preview(rendered, 2),
+                   previewFile.getSiblingFile(previewFile.getFileNameWithoutExtension() + "@2x.png"))))
         return art::unloadFonts(), fail("cannot write " + previewFile.getFullPathName());
     rendered.clear();
     art::unloadFonts();
