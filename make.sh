@@ -68,7 +68,7 @@ case "${1:-}" in
     # sanitizer-built plug-in.
     scripts/install-deps
     cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
-    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob
+    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob Tromlek_LV2_metadata
     scripts/host-test build-plugin
     ;;
   *)

@@ -6,5 +6,5 @@ void OpenURLMouseListener::mouseUp(const juce::MouseEvent&)
 {
     const auto address = url.toString(true);
     if (!LinkOpener::open(address))
-        dialogs.showWarning("Pulvaran TOLLIS", "Could not open " + address);
+        dialogs.showWarning("Pulvaran TOLLIS", "Could not open " + address, {});
 }

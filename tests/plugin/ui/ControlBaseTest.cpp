@@ -64,12 +64,24 @@ struct Recorder
 struct FakeDialogs final : IUserDialogs
 {
     juce::StringArray warnings;
-    void showWarning(const juce::String& title, const juce::String& text) override
+    void post(std::function<void()> work) override { work(); }
+    void showWarning(const juce::String& title, const juce::String& text, Done done) override
     {
         warnings.add(title + "|" + text);
+        if (done)
+            done();
     }
-    void showNotice(const juce::String&, const juce::String&) override {}
-    juce::String chooseFileToOpen(const juce::String&, const juce::String&) override { return {}; }
+    void showNotice(const juce::String&, const juce::String&, Done done) override
+    {
+        if (done)
+            done();
+    }
+    void chooseFileToOpen(const juce::String&, const juce::String&, Chosen chosen) override
+    {
+        if (chosen)
+            chosen({});
+    }
+    bool canChooseFiles() const override { return false; }
 };
 
 class EditorFixture : public ::testing::Test

@@ -50,9 +50,8 @@ void FixtureProcessor::retrieveAllDspParameters()
 {
     for (const auto& spec : specs)
     {
-        auto parameter = std::make_unique<DSPParameter>(this, [this](DSPParameter* p)
+        auto parameter = std::make_unique<DSPParameter>(this, spec.key, [this](DSPParameter* p)
                                                         { updateDSPValueAndAddToChangeSet(p); });
-        parameter->key = spec.key;
         parameter->name = spec.key.substring(0, 1).toUpperCase() + spec.key.substring(1);
         parameter->unit = spec.unit;
         parameter->minValue = spec.minValue;
