@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DSPParameter.h"
+#include "EnhancedImage.h"
 #include "KeyboardStateManager.h"
 #include "MidiLearnManager.h"
 
@@ -107,6 +108,13 @@ public:
     DSPParameter* getDSPParameter(int key) const;
     int getParameterIndex(const juce::String& key) const;
     juce::String getParameterText(int key, int maximumStringLength);
+
+    // What the editor keeps here so that it outlives each editor window (never part of the saved
+    // state): the decoded images, each UI state group's chosen state, and the values of controls
+    // without a parameter by component ID. Message thread only.
+    std::map<juce::String, EnhancedImage> imageCache;
+    std::map<juce::String, juce::String> uiStates;
+    std::map<juce::String, juce::var> controlValues;
 
 protected:
     // Records a key under the change-set lock, held for the insertion only.
