@@ -51,7 +51,7 @@ int run(int argc, char** argv)
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
     const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile("tromlek-lv2-state", "");
+                          .getChildFile("tromlek-lv2-state-" + juce::Uuid().toString());
     home.createDirectory();
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
         setenv(name, home.getFullPathName().toRawUTF8(), 1);

@@ -64,7 +64,7 @@ int run(int argc, char** argv)
     // The content reaches the processor through a per-user settings file of a temporary folder,
     // whose empty preset folders keep any installed initial patch out of the presets.
     const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile("tromlek-presets", "");
+                          .getChildFile("tromlek-presets-" + juce::Uuid().toString());
     home.createDirectory();
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
         setenv(name, home.getFullPathName().toRawUTF8(), 1);

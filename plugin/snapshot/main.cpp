@@ -118,7 +118,7 @@ int run(int argc, char** argv)
     // The content reaches the processor as in a host, through the per-user settings file; the
     // user's own settings and presets stay out of the picture.
     const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile("tromlek-snapshot", "");
+                          .getChildFile("tromlek-snapshot-" + juce::Uuid().toString());
     home.getChildFile("config").createDirectory();
     home.getChildFile("data").createDirectory();
     setenv("XDG_CONFIG_HOME", home.getChildFile("config").getFullPathName().toRawUTF8(), 1);

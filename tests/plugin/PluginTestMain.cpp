@@ -10,7 +10,7 @@ int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getNonexistentChildFile("tromlek-tests", "");
+                          .getChildFile("tromlek-tests-" + juce::Uuid().toString());
     home.createDirectory();
     const auto path = home.getFullPathName();
     setenv("XDG_CONFIG_HOME", path.toRawUTF8(), 1);

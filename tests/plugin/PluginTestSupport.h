@@ -41,7 +41,7 @@ struct TemporaryFolder
     juce::File root;
     TemporaryFolder()
         : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tromlek-test", ""))
+                   .getChildFile("tromlek-test-" + juce::Uuid().toString()))
     {
         root.createDirectory();
     }

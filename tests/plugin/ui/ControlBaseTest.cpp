@@ -382,8 +382,8 @@ TEST(LinkOpener, LinksGoThroughTheSeamAndFailuresSaySo)
 
 TEST(LinkOpener, TheDesktopOpenerNeedsXdgOpenOnThePath)
 {
-    const auto empty =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("path", "");
+    const auto empty = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                           .getChildFile("path-" + juce::Uuid().toString());
     empty.createDirectory();
     const auto saved = juce::SystemStats::getEnvironmentVariable("PATH", {});
     setenv("PATH", empty.getFullPathName().toRawUTF8(), 1);

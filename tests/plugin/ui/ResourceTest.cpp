@@ -240,8 +240,8 @@ TEST(Resources, TheArtworkIsDrawnAlikeEveryTime)
 {
     // A build that draws again compiles in the same bytes: the generator depends on nothing but
     // its drawings and the fonts.
-    const auto out =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("art", "");
+    const auto out = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                         .getChildFile("art-" + juce::Uuid().toString());
     juce::ChildProcess generator;
     ASSERT_TRUE(generator.start(
         juce::StringArray{TROMLEK_ARTWORK, "--out", out.getFullPathName(), "--fonts", TROMLEK_LATO_DIR}));

@@ -43,8 +43,8 @@ size_t colours(const juce::Image& image)
 #ifdef TROMLEK_DEMO_DIR
 TEST(Snapshot, WritesThePictureOfTheEditorAtBothScales)
 {
-    const auto folder =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("snap", "");
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("snap-" + juce::Uuid().toString());
     folder.createDirectory();
     const juce::String content = juce::String(TROMLEK_DEMO_DIR) + "/demo.blob";
     for (const int scale : {1, 2})
