@@ -43,6 +43,19 @@ const Setting settings[] = {
         "LFO": "On", "Rate": 0.8, "Dest": "Send Level" } ] })",
      true},
     {"EffectSend/Bypassed", R"({ "Module": "EffectSend", "Output": -2, "Bypass": "On" })", true},
+    // Dynamics where they work hardest: compressing every sample, voiced detectors, leveller.
+    {"EffectCompressor/SoftKnee", R"({ "Module": "EffectCompressor", "Threshold": 0.2, "Soft Knee": 0.6 })",
+     true},
+    {"EffectBusCompressor/Voiced",
+     R"({ "Module": "EffectBusCompressor", "Detector LF": 0.5, "Detector HF": 0.5, "Parallel Mix": 0.5 })",
+     true},
+    {"EffectBusCompressor/Sidechain", R"({ "Module": "EffectBusCompressor", "Sidechain": "Next Bus" })",
+     true},
+    {"EffectLimiter/HardMaximize", R"({ "Module": "EffectLimiter", "Mode": "Hard", "Maximize": "On" })",
+     true},
+    {"EffectLimiter/ClipMaximize", R"({ "Module": "EffectLimiter", "Mode": "Clip", "Maximize": "On" })",
+     true},
+    {"EffectEnvelopeFollower/OutputCC", R"({ "Module": "EffectEnvelopeFollower", "Output CC": 20 })", true},
 };
 
 // An instrument with two effect buses and one stereo output; the first bus runs the effects.

@@ -109,6 +109,12 @@ TEST(EffectKinds, IntegerRowsThatIndexOrDivideStayInTheirRangesOnEveryRoad)
         {"EffectSend", "Source Chan R", 1000, 8},
         {"EffectSend", "Output", -5000, -999},
         {"EffectSend", "Mute Source", 7, 1},
+        {"EffectBusCompressor", "Detector Mode", 5, 2},
+        {"EffectBusCompressor", "Sidechain", 4, 1},
+        {"EffectLimiter", "Mode", -1, 0},
+        {"EffectEnvelopeFollower", "Mode", 3, 2},
+        {"EffectEnvelopeFollower", "Output CC", 300, 127}, // indexes the controller table
+        {"EffectEnvelopeFollower", "Output CC", -2, 0},
         {"EffectMod", "Length", 0, 1},
         {"EffectMod", "Length", 500, 128},
         {"EffectMod", "Start", -1, 0},
