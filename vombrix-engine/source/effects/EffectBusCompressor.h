@@ -54,11 +54,6 @@ public:
 
     // The log-domain gain envelope: ln of the level over the threshold.
     float getGainEnvelope() const noexcept { return gainEnvelope; }
-    float getDetectorEnvelope() const noexcept { return detectorEnvelope; }
-    float getExponentTarget() const noexcept { return exponent.target; }
-    float getDetectorAttack() const noexcept { return detectorAttack; }
-    float getDetectorRelease() const noexcept { return detectorRelease; }
-    double getMeterValue() const noexcept { return meterValue; }
 
 protected:
     void parameterChanged(int row) override;

@@ -30,12 +30,6 @@ public:
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int frames) override;
 
-    // The detector envelope, in multiples of the threshold.
-    float getEnvelope() const noexcept { return envelope; }
-    float getExponentTarget() const noexcept { return exponent.target; }
-    // The gain reduction the meter shows: 1 - gain.
-    double getMeterValue() const noexcept { return meterValue; }
-
 protected:
     void parameterChanged(int row) override;
 

@@ -36,9 +36,6 @@ public:
     void renderAudio(Bus* bus, int frames) override;
 
     float getEnvelope() const noexcept { return envelope; }
-    // Per frame; a block moves the envelope by frames x rate of the distance to its target.
-    float getAttackRate() const noexcept { return attackRate; }
-    float getReleaseRate() const noexcept { return releaseRate; }
 
 protected:
     void parameterChanged(int row) override;

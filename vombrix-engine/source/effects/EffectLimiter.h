@@ -35,10 +35,6 @@ public:
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int frames) override;
 
-    float getEnvelope() const noexcept { return envelope; }
-    float getLevellerEnvelope() const noexcept { return leveller2; }
-    double getMeterValue() const noexcept { return meterValue; }
-
 protected:
     void parameterChanged(int row) override;
 

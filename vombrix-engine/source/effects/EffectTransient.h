@@ -23,9 +23,6 @@ public:
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int frames) override;
 
-    float getFastEnvelope() const noexcept { return fast; }
-    float getSlowEnvelope() const noexcept { return slow; }
-
 protected:
     void parameterChanged(int row) override;
 
