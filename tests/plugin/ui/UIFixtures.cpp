@@ -50,8 +50,8 @@ void FixtureProcessor::retrieveAllDspParameters()
 {
     for (const auto& spec : specs)
     {
-        auto parameter = std::make_unique<DSPParameter>(
-            this, spec.key, [this](DSPParameter* p) { updateDSPValueAndAddToChangeSet(p); });
+        auto parameter = std::make_unique<DSPParameter>(this, spec.key, [this](DSPParameter* p)
+                                                        { updateDSPValueAndAddToChangeSet(p); });
         parameter->name = spec.key.substring(0, 1).toUpperCase() + spec.key.substring(1);
         parameter->unit = spec.unit;
         parameter->minValue = spec.minValue;
