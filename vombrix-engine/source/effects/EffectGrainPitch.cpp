@@ -66,40 +66,6 @@ int wrapIndex(long long x, int m) noexcept
 }
 } // namespace
 
-bool EffectGrainPitch::Grain::tick(const float* ring, int ringLength, float& left, float& right) noexcept
-{
-    phase += phaseStep;
-    if (phase >= 1.0f || --framesLeft < 0)
-        return true;
-    // A smoothstep each side of the middle: overlapping grains half a length apart sum to 1.
-    const float w = (2.0f * std::fabs(phase) - 3.0f) * phase * phase + 1.0f;
-    float l = 0.0f, r = 0.0f;
-    for (int half = 0; half < 2; ++half)
-    {
-        const float* s = ring + position;
-        l += s[0] + (s[2] - s[0]) * fraction;
-        r += s[1] + (s[3] - s[1]) * fraction;
-        fraction += rate;
-        while (fraction < 0.0f)
-        {
-            fraction += 1.0f;
-            position -= 2;
-            if (position < 0)
-                position += ringLength;
-        }
-        while (fraction >= 1.0f)
-        {
-            fraction -= 1.0f;
-            position += 2;
-            if (position >= ringLength)
-                position -= ringLength;
-        }
-    }
-    left += l * w * leftGain;
-    right += r * w * rightGain;
-    return false;
-}
-
 EffectGrainPitch::EffectGrainPitch(Module* parent) : Effect(parent)
 {
     void* const storage[] = {&typeNameStorage, &bypass,      nullptr,    &delay,      &sync,
@@ -238,9 +204,16 @@ double EffectGrainPitch::signalPeriod() const noexcept
         // lowest candidates do not fit the history and are passed over.
         if (lag < 1 || lag >= count)
             continue;
-        double sum = 0.0;
-        for (int j = 0; j + lag < count; ++j)
-            sum += static_cast<double>(slots[j]) * slots[j + lag];
+        // Four sums side by side: the additions do not wait on each other.
+        double sums[4] = {};
+        const int overlap = count - lag;
+        int j = 0;
+        for (; j + 4 <= overlap; j += 4)
+            for (int s = 0; s < 4; ++s)
+                sums[s] += static_cast<double>(slots[j + s]) * slots[j + s + lag];
+        for (; j < overlap; ++j)
+            sums[0] += static_cast<double>(slots[j]) * slots[j + lag];
+        const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
         if (!pastNegative)
         {
             pastNegative = sum < 0.0;

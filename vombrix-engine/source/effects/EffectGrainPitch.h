@@ -4,6 +4,7 @@
 #include "effects/Effect.h"
 #include "effects/EffectLaws.h"
 
+#include <cmath>
 #include <cstdint>
 
 // A granular delay and pitch shifter for channels 0 and 1. The input goes into a six-second
@@ -70,7 +71,52 @@ public:
         int framesLeft = 0;
 
         // Adds one frame of the grain to the sums; true once the grain has ended.
-        bool tick(const float* ring, int ringLength, float& left, float& right) noexcept;
+        bool tick(const float* ring, int ringLength, float& left, float& right) noexcept
+        {
+            phase += phaseStep;
+            if (phase >= 1.0f || --framesLeft < 0)
+                return true;
+            // A smoothstep each side of the middle: grains half a length apart sum to 1.
+            const float w = (2.0f * std::fabs(phase) - 3.0f) * phase * phase + 1.0f;
+            // Two half-steps; both reads are worked out from where the frame starts, so they
+            // do not wait on each other.
+            const float f1 = fraction;
+            const float half = f1 + rate;
+            const int step1 = floorToInt(half);
+            const float f2 = half - static_cast<float>(step1);
+            const float whole = f1 + 2.0f * rate;
+            const int step2 = floorToInt(whole);
+            const int p1 = position;
+            const int p2 = moved(p1, step1, ringLength);
+            const float* a = ring + p1;
+            const float* b = ring + p2;
+            const float l = a[0] + (a[2] - a[0]) * f1 + b[0] + (b[2] - b[0]) * f2;
+            const float r = a[1] + (a[3] - a[1]) * f1 + b[1] + (b[3] - b[1]) * f2;
+            fraction = whole - static_cast<float>(step2);
+            position = moved(p1, step2, ringLength);
+            left += l * w * leftGain;
+            right += r * w * rightGain;
+            return false;
+        }
+
+    private:
+        // floor(x) as an integer, for |x| well inside the int range.
+        static int floorToInt(float x) noexcept
+        {
+            const int i = static_cast<int>(x);
+            return static_cast<float>(i) > x ? i - 1 : i;
+        }
+        // A frame index moved by whole frames, wrapped once (a grain moves at most 16 frames
+        // a frame, far less than the ring).
+        static int moved(int position, int frames, int ringLength) noexcept
+        {
+            position += 2 * frames;
+            if (position < 0)
+                position += ringLength;
+            else if (position >= ringLength)
+                position -= ringLength;
+            return position;
+        }
     };
 
     // Where a grain begins in a ring of `ringFrames` frames: `rate` frames per frame (negative
