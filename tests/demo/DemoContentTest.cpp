@@ -365,13 +365,13 @@ TEST(DemoContent, ScriptCompilesAndDeclaresTheEditorsParameters)
         ASSERT_NE(c, nullptr) << i;
         EXPECT_EQ(std::string(c->name.get()), expected[i]) << i;
     }
-    // Per-instrument controls and the latch have ui_control callbacks; the parameters that are
-    // declared only (filter, reverb) have none.
+    // Per-instrument controls, the latch and the filter have ui_control callbacks; the reverb is
+    // declared only.
     for (int i = 0; i < program.controlCount; ++i)
     {
         const std::string& n = expected[i];
         const bool callback =
-            n == "latch" || n == "volume" || n == "special" ||
+            n == "latch" || n == "volume" || n == "special" || n == "filter" ||
             (n.find_first_of("0123456789") != std::string::npos && n.rfind("solostate", 0) != 0);
         EXPECT_EQ(program.variables[i].control->callbackEntry != 0, callback) << n;
     }

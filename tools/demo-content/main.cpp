@@ -142,7 +142,8 @@ std::string sampleName(const DrumSound& d)
 }
 
 // One group per sound: its amplitude envelope (the script's decay control drives its decay),
-// velocity to volume, and one zone on its key. The open hat and the closed hats sit in two voice
+// velocity to volume, and one zone on its key. Every group plays into the master bus, whose
+// filter the script's filter control drives. The open hat and the closed hats sit in two voice
 // groups of one exclusive group, so that a closed hat chokes a ringing open one.
 std::string groupText(const DrumSound& d)
 {
@@ -152,6 +153,7 @@ std::string groupText(const DrumSound& d)
       << "      \"Module\": \"Group\",\n"
       << "      \"Name\": " << quoted(d.name) << ",\n"
       << "      \"Voice Group\": " << voiceGroup << ",\n"
+      << "      \"Output\": -1,\n"
       << "      \"ModSources\": [\n"
       << "        { \"Module\": \"ModSourceADSR\", \"Name\": \"Amp\", \"Attack\": 0.0, \"Hold\": 0.0, "
          "\"Decay\": 0.8, "
