@@ -190,6 +190,25 @@ TEST(EffectGrainPitch, DensityZeroStopsNewGrainsAndRaisingItStartsThemWithinAQua
     EXPECT_LE(onset, 11025 + 256);
 }
 
+// Snap To Grid moves each grain so that a fifth of the way into it (where its window has risen)
+// lies on a grid line of the bar: with "16" at 120 bpm, grains start 0.2 t before the
+// sixteenths, where the output all but vanishes between two grains.
+TEST(EffectGrainPitch, SnapToGridStartsGrainsOnTheGridOfTheBar)
+{
+    EffectRig rig;
+    ASSERT_NE(rig.add(grains(R"("Mix": 1.0, "Snap To Grid": "16")")), nullptr);
+    const Stereo out = rig.render(fx::sine(3000.0, 44100 * 2, 0.5f));
+    const double t = std::exp(4.60517 * 0.6) * 0.008 * 44100.0; // the default grain length
+    const double sixteenth = 22050.0 / 4.0;
+    for (int k = 2; k < 15; ++k)
+    {
+        SCOPED_TRACE(k);
+        const int start = static_cast<int>(std::lround(k * sixteenth - 0.2 * t));
+        // The windows of the grain ending and the grain starting are both near zero there.
+        EXPECT_LT(fx::rmsLevel(out.left, start - 16, 32), 0.02 * fx::rmsLevel(out.left, start + 2000, 500));
+    }
+}
+
 // A grain placed for any rate, length and wanted delay, played through a ring whose frames hold
 // the time they were written: every frame it reads the audio of a steadily moving moment that
 // the ring still holds. A read ahead of the newest frame, or of a frame overwritten since the

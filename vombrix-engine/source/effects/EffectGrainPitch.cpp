@@ -271,7 +271,8 @@ void EffectGrainPitch::nextGrain() noexcept
         {
             // Onto the next grid line of the bar.
             const double bar = context->scriptBarStart >= 0.0 ? context->scriptBarStart : context->barStart;
-            const double position = context->beatPosition;
+            // The song position is the block's; the grain is due a few frames into it.
+            const double position = context->beatPosition + blockFrame * context->beatsPerSample;
             const double r = bar < position ? position - bar : position;
             const double x = (0.2 * t + std::floor(timer)) * context->beatsPerSample + r;
             timer = std::floor(timer) + std::trunc((grid - std::fmod(x, grid)) * context->samplesPerBeat);
@@ -387,7 +388,10 @@ void EffectGrainPitch::renderAudio(Bus* bus, int frames)
     {
         const float a = left[n], b = right[n];
         if (--grainTimer <= 0)
+        {
+            blockFrame = n;
             nextGrain();
+        }
 
         // The newest frame, with the grains' last output fed back.
         const float g = feedbackGain.next();

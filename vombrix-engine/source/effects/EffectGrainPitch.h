@@ -185,6 +185,8 @@ private:
     double grid = 0.0;
     int grainCount = 0;
     int grainTimer = 0;
+    // The frame of the block at which the grain being started is due.
+    int blockFrame = 0;
     float alternation = 1.0f;
     Grain grains[maxGrains];
     float lowCutState[2] = {};
