@@ -140,3 +140,28 @@ TEST(EffectMultiDistortion, NoCurveNorInputReadsOutsideTheShapeTables)
             }
         }
 }
+
+// At the top cutoff the bands' filter loop would pass unity gain at low sample rates and run
+// away; its cutoff stops at a fifth of the rate, so a band there still shapes its input the way
+// it does at 44.1 kHz.
+TEST(EffectMultiDistortion, TheTopCutoffStaysStableAtLowSampleRates)
+{
+    const auto shaped = [](float rate)
+    {
+        EffectRig rig;
+        rig.context.setSampleRate(rate);
+        rig.add(multiDistortion(R"("Band 2": "Off", "Mix": 1.0, "1 Cutoff": 1.0, "1 Tilt": 0.0)"));
+        // 1 kHz at this rate, through the low-pass output.
+        const Stereo in = fx::sine(1000.0 * 44100.0 / rate, static_cast<int>(rate), 0.3f);
+        const Stereo out = rig.render(in);
+        return fx::gainAt(out.left, in.left, 1000.0 * 44100.0 / rate, static_cast<int>(rate) / 2,
+                          static_cast<int>(rate) / 2);
+    };
+    const double reference = shaped(44100.0f);
+    EXPECT_GT(reference, 0.05);
+    for (const float rate : {22050.0f, 32000.0f})
+    {
+        SCOPED_TRACE(rate);
+        EXPECT_NEAR(fx::toDb(shaped(rate)), fx::toDb(reference), 3.0);
+    }
+}

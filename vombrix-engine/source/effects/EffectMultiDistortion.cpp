@@ -48,6 +48,8 @@ constexpr int clipSteps = 32;
 // what an int holds, so a runaway input still converts to an index.
 constexpr float positionLimit = 1073741824.0f;
 constexpr float guard = 1e-8f;
+// The highest band cutoff, as a fraction of the sample rate.
+constexpr float maxCutoffPhase = 0.2f;
 
 // Shape r at k = 0 .. 32 table steps from rest (32 is the clip point).
 double shape(int r, int k)
@@ -223,8 +225,12 @@ void EffectMultiDistortion::setCutoff(int b) noexcept
 {
     if (context == nullptr)
         return;
-    const float phi =
+    float phi =
         static_cast<float>(31.25 * std::exp(5.54518 * unitValue(rows[b].cutoff))) * context->invSampleRate;
+    // The band's filter loop runs away once F passes about 1.24 (with its damping at 1); the top
+    // cutoff gets there below about 38 kHz. A fifth of the rate keeps F at 1.2; at 44.1 kHz and
+    // above the whole range lies below it.
+    phi = std::min(phi, maxCutoffPhase);
     band[b].f = (6.2831853f - 1.5f * phi) * phi;
 }
 
