@@ -260,6 +260,7 @@ TEST(Reverbs, DelaysAndReverbsStayInsideTheirBuffersAtAnyRate)
         R"({ "Module": "EffectReverb", "Time": 0.0, "Pre Delay": 0.0 })",
         R"({ "Module": "EffectNonLinearReverb", "Time": 1.0 })",
         R"({ "Module": "EffectNonLinearReverb", "Time": 0.0 })",
+        R"({ "Module": "EffectConvolution", "Pre Delay": 1.0 })",
     };
     for (const float rate : {1000.0f, 8000.0f, 22050.0f, 96000.0f, 192000.0f})
         for (const char* text : effects)
