@@ -315,7 +315,8 @@ std::string busText(const std::vector<std::string>& effects, const std::string& 
     return text + " ] }";
 }
 
-ContentRig::ContentRig(const std::string& instrumentText, const std::vector<VombrixEngine::ContentSample>& samples)
+ContentRig::ContentRig(const std::string& instrumentText,
+                       const std::vector<VombrixEngine::ContentSample>& samples)
     : pub(std::make_unique<VombrixEngine::VEPub>())
 {
     VombrixEngine::ContentDescription d;
