@@ -1,6 +1,7 @@
 #include "effects/ConvolutionCore.h"
 
 #include "audio/FFT.h"
+#include "audio/WideKernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,7 +28,7 @@ float* ConvolutionCore::init(int partitionSize, int impulseLength, FFT* transfor
     partitionSize = std::max(partitionSize, 4);
     const int count = impulseLength > 0 ? (impulseLength + partitionSize - 1) / partitionSize : 0;
     const size_t block = 2 * static_cast<size_t>(partitionSize);
-    const size_t floats = block * (3 + static_cast<size_t>(count) + static_cast<size_t>(count) + 1);
+    const size_t floats = block * (4 + static_cast<size_t>(count) + static_cast<size_t>(count) + 1);
     if (storage == nullptr || partitionSize != size || count != partitions)
     {
         storage.reset();
@@ -38,7 +39,8 @@ float* ConvolutionCore::init(int partitionSize, int impulseLength, FFT* transfor
     size = partitionSize;
     partitions = count;
     outputs = storage.get();
-    impulses = outputs + 3 * block;
+    scratch = outputs + 3 * block;
+    impulses = scratch + block;
     inputs = impulses + static_cast<size_t>(count) * block;
     fft = transform;
     splitCount = std::max(splits, 1);
@@ -87,15 +89,71 @@ float* ConvolutionCore::getNextImpulseBuffer() noexcept
     float* h = impulse(loadPosition);
     zero(h + size, static_cast<size_t>(size));
     fft->realForward(h);
+    split(h);
     loaded = ++loadPosition;
     return loadPosition < partitions ? impulse(loadPosition) : nullptr;
 }
 
+void ConvolutionCore::split(float* data) noexcept
+{
+    const int n = size;
+    for (int k = 0; k < n; ++k)
+    {
+        scratch[k] = data[2 * k];
+        scratch[n + k] = data[2 * k + 1];
+    }
+    std::memcpy(data, scratch, sizeof(float) * 2 * static_cast<size_t>(n));
+}
+
+void ConvolutionCore::pack(float* data) noexcept
+{
+    const int n = size;
+    for (int k = 0; k < n; ++k)
+    {
+        scratch[2 * k] = data[k];
+        scratch[2 * k + 1] = data[n + k];
+    }
+    std::memcpy(data, scratch, sizeof(float) * 2 * static_cast<size_t>(n));
+}
+
+namespace
+{
+// acc += x h over `pairs` complex numbers in the split layout (x and h: `size` real parts, then
+// the imaginary parts). Plain loops that the compiler turns into vector code: four pairs at a
+// time in the baseline instruction set, eight in the 256-bit form, with the same sums in the
+// same order, so both give the same result.
+#define VOMBRIX_PRODUCTS(name, attributes)                                                                   \
+    attributes void name(float* __restrict accRe, float* __restrict accIm, const float* __restrict x,        \
+                         const float* __restrict h, int size, int pairs) noexcept                            \
+    {                                                                                                        \
+        for (int k = 0; k < pairs; ++k)                                                                      \
+        {                                                                                                    \
+            const float a = x[k], b = x[size + k], c = h[k], d = h[size + k];                                \
+            accRe[k] += a * c - b * d;                                                                       \
+            accIm[k] += a * d + b * c;                                                                       \
+        }                                                                                                    \
+    }
+
+VOMBRIX_PRODUCTS(multiplyAccumulate, )
+#if defined(__x86_64__) || defined(__i386__)
+VOMBRIX_PRODUCTS(multiplyAccumulateWide, __attribute__((target("avx2"))))
+#define VOMBRIX_WIDE_PRODUCTS 1
+#endif
+#undef VOMBRIX_PRODUCTS
+} // namespace
+
 void ConvolutionCore::accumulate(float* acc, int newest, int from, int to) const noexcept
 {
-    // The pairs are rounded up to a multiple of four by the multiply; P is one, so they stay
-    // inside the spectrum.
+    // Rounded up to whole groups of four pairs, which P (a multiple of four) keeps inside the
+    // spectrum.
     const int pairs = std::min((bins + 3) & ~3, size);
+    float* accIm = acc + size;
+#if defined(VOMBRIX_WIDE_PRODUCTS)
+    const bool wideVectors = wide::on();
+#endif
+    // Pair 0 is DC and Nyquist, two reals: the products treat it as one complex number, so its
+    // sums are worked out apart and put in afterwards.
+    float dc = acc[0], nyquist = accIm[0];
     for (int i = from; i < to; ++i)
     {
         int s = newest + i;
@@ -103,14 +161,19 @@ void ConvolutionCore::accumulate(float* acc, int newest, int from, int to) const
             s -= ringSize;
         const float* x = slot(s);
         const float* h = impulse(i);
-        // Pair 0 is DC and Nyquist, two reals: the multiply treats it as one complex number,
-        // so its sum is put right afterwards.
-        const float dc = acc[0] + x[0] * h[0];
-        const float nyquist = acc[1] + x[1] * h[1];
-        FFT::complexMultiplyAccumulate(acc, x, h, pairs);
-        acc[0] = dc;
-        acc[1] = nyquist;
+        dc += x[0] * h[0];
+        nyquist += x[size] * h[size];
+#if defined(VOMBRIX_WIDE_PRODUCTS)
+        if (wideVectors)
+        {
+            multiplyAccumulateWide(acc, accIm, x, h, size, pairs);
+            continue;
+        }
+#endif
+        multiplyAccumulate(acc, accIm, x, h, size, pairs);
     }
+    acc[0] = dc;
+    accIm[0] = nyquist;
 }
 
 void ConvolutionCore::rotateOutputs() noexcept
@@ -128,10 +191,12 @@ float* ConvolutionCore::process(bool skip) noexcept
     float* x = slot(fillSlot);
     zero(x + size, static_cast<size_t>(size));
     fft->realForward(x);
+    split(x);
     float* acc = outputBuffer(summing);
     zero(acc, 2 * static_cast<size_t>(size));
     if (!skip)
         accumulate(acc, fillSlot, 0, loaded);
+    pack(acc);
     fft->realInverse(acc);
     rotateOutputs();
     out = outputBuffer(current);
@@ -159,9 +224,15 @@ float* ConvolutionCore::processSplit(int side, bool skip) noexcept
             splitLoaded = skip ? 0 : loaded;
         }
         else if (g == 1)
+        {
             fft->realForward(pending);
+            split(pending);
+        }
         else if (g == half - 1)
+        {
+            pack(acc);
             fft->realInverse(acc);
+        }
         else
         {
             const int shares = half - 3;

@@ -19,8 +19,10 @@ class FFT;
 //    starts (2S - 1) calls of P/S frames after the block began, which is where the head that
 //    covers the impulse's first (2S - 1) P/S frames ends.
 //
-// Spectra use the FFT's packed layout; pair 0 holds the DC and Nyquist values, which multiply
-// as two reals. Only the first `bins` pairs are multiplied (a limited bandwidth).
+// Spectra are kept split, the P real parts and then the P imaginary parts, so the products run
+// four pairs at a time in plain vector code; the FFT's packed layout keeps the DC and Nyquist
+// values in pair 0, which therefore multiply as two reals. Only the first `bins` pairs are
+// multiplied (a limited bandwidth).
 //
 // Sized outside rendering (init); the rest runs on the audio thread and allocates nothing.
 class ConvolutionCore
@@ -70,6 +72,9 @@ private:
     float* slot(int i) const noexcept { return inputs + static_cast<ptrdiff_t>(i) * 2 * size; }
     float* impulse(int i) const noexcept { return impulses + static_cast<ptrdiff_t>(i) * 2 * size; }
     float* outputBuffer(int i) const noexcept { return outputs + static_cast<ptrdiff_t>(i) * 2 * size; }
+    // The packed spectrum in `data` rearranged into the split layout, and back.
+    void split(float* data) noexcept;
+    void pack(float* data) noexcept;
     // acc += partitions [from, to) times the input spectra they line up with (newest at `newest`).
     void accumulate(float* acc, int newest, int from, int to) const noexcept;
     void rotateOutputs() noexcept;
@@ -77,6 +82,7 @@ private:
     std::unique_ptr<float[], AlignedFree> storage;
     size_t storageFloats = 0;
     float* outputs = nullptr;  // 3 buffers of 2P
+    float* scratch = nullptr;  // 2P
     float* impulses = nullptr; // N spectra of 2P
     float* inputs = nullptr;   // N + 1 slots of 2P
     FFT* fft = nullptr;

@@ -211,6 +211,17 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int frames)
     const float target = targetDelay;
     float l0 = lowState[0], l1 = lowState[1], h0 = highState[0], h1 = highState[1];
     const float cLow = lowCoef, cHigh = highCoef;
+    float* buffers[numStages];
+    float gains[numStages], keeps[numStages];
+    int reads[numStages];
+    int stageWrite = stages[0].line.writePos;
+    for (int i = 0; i < numStages; ++i)
+    {
+        buffers[i] = stages[i].line.buffer;
+        gains[i] = stages[i].feedback;
+        keeps[i] = 1.0f - gains[i] * gains[i];
+        reads[i] = stages[i].readPos;
+    }
     for (int k = 0; k < frames; ++k)
     {
         const float a = left[k];
@@ -230,11 +241,27 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int frames)
         l1 += (rR - l1) * cLow;
         h1 += ((rR - l1) - h1) * cHigh;
 
+        // The sixteen allpass steps (y = g x + buf[read], buf[write] = x - g y), both sides side by
+        // side and with the write taken as (1 - g^2) x - g buf[read], which keeps the stored value
+        // off the chain from stage to stage. Every stage has the same length and steps once a
+        // frame, so they share one write position.
+        if (--stageWrite < 0)
+            stageWrite += stageLength;
         float eL = h0, eR = h1;
         for (int s = 7; s >= 0; --s)
-            eL = stages[s].process(eL);
-        for (int s = 15; s >= 8; --s)
-            eR = stages[s].process(eR);
+        {
+            const int l = s, r = s + 8;
+            if (--reads[l] < 0)
+                reads[l] += stageLength;
+            if (--reads[r] < 0)
+                reads[r] += stageLength;
+            const float oldL = buffers[l][reads[l]];
+            const float oldR = buffers[r][reads[r]];
+            buffers[l][stageWrite] = keeps[l] * eL - gains[l] * oldL;
+            buffers[r][stageWrite] = keeps[r] * eR - gains[r] * oldR;
+            eL = gains[l] * eL + oldL;
+            eR = gains[r] * eR + oldR;
+        }
         if (!blurred)
         {
             eL = h0;
@@ -264,6 +291,11 @@ void EffectMultiTapDelay::renderAudio(Bus* bus, int frames)
         }
         else
             w -= 2;
+    }
+    for (int i = 0; i < numStages; ++i)
+    {
+        stages[i].line.writePos = stageWrite;
+        stages[i].readPos = reads[i];
     }
     writeIndex = w;
     currentDelay = current;
