@@ -2,6 +2,7 @@
 # Set-up and build entry points.
 #   ./make.sh demo   install what is needed, build, and render the demo beat to build-release/demo/demo.wav
 #   ./make.sh test   install what is needed, build everything, and run the tests
+#   ./make.sh tsan   build the engine's tests with ThreadSanitizer and run them
 #   ./make.sh fuzz [SECONDS]   build the fuzz targets and run each on its seed corpus
 #   ./make.sh host-test   build the plug-in formats without sanitizers and play the LV2 in jalv
 set -euo pipefail
@@ -27,6 +28,14 @@ case "${1:-}" in
     scripts/install-deps
     configure_and_build build -DCMAKE_BUILD_TYPE=Debug -DVOMBRIX_SANITIZE=ON
     ctest --test-dir build --output-on-failure -j "$jobs"
+    ;;
+  tsan)
+    # A build of its own: ThreadSanitizer cannot share one with AddressSanitizer. The engine's
+    # tests only (no plug-in, no benchmarks); a reported race fails the test that ran into it.
+    scripts/install-deps
+    configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOMBRIX_SANITIZE_THREAD=ON \
+      -DVOMBRIX_PLUGIN=OFF -DVOMBRIX_BENCHMARKS=OFF
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
     ;;
   fuzz)
     scripts/install-deps
@@ -68,11 +77,11 @@ case "${1:-}" in
     # sanitizer-built plug-in.
     scripts/install-deps
     cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
-    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob
+    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob Tromlek_LV2_metadata
     scripts/host-test build-plugin
     ;;
   *)
-    echo "usage: ./make.sh demo | test | fuzz [SECONDS] | host-test" >&2
+    echo "usage: ./make.sh demo | test | tsan | fuzz [SECONDS] | host-test" >&2
     exit 1
     ;;
 esac

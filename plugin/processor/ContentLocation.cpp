@@ -85,48 +85,155 @@ bool ContentLocation::isValidContentPath(const juce::String& path)
     return stream.openedOk();
 }
 
-juce::String ContentLocation::locateBlobFile()
+ContentLocation::Found ContentLocation::findStoredContent()
+{
+    Found found;
+    for (const bool perUser : {true, false})
+    {
+        const auto stored = getContentPathFromSettingsFile(perUser);
+        if (isValidContentPath(stored))
+        {
+            found.path = stored;
+            found.searched = stored;
+            return found;
+        }
+        if (found.searched.isEmpty())
+            found.searched = stored;
+    }
+    if (found.searched.isEmpty())
+        found.searched = getSettingsFile(true).getFullPathName();
+    return found;
+}
+
+namespace
+{
+using Alive = std::shared_ptr<std::atomic<bool>>;
+
+juce::String blobFileName()
 {
     auto name = juce::File::getSpecialLocation(juce::File::currentApplicationFile)
                     .withFileExtension(".blob")
                     .getFileName();
     if (name == "VEInstrument.blob")
         name = "a Vombrix Engine instrument blob file";
-    dialogs.showNotice(productCode, "Please locate " + name + " in the upcoming file dialog!");
-    return dialogs.chooseFileToOpen("Please locate " + name, "*.blob");
+    return name;
 }
 
-juce::String ContentLocation::getContentPath()
+void locate(IUserDialogs& dialogs, const Alive& alive, IUserDialogs::Chosen chosen)
 {
-    for (const bool perUser : {true, false})
+    const auto name = blobFileName();
+    dialogs.showNotice(productCode, "Please locate " + name + " in the upcoming file dialog!",
+                       [&dialogs, alive, name, chosen = std::move(chosen)]() mutable
+                       {
+                           if (!alive->load())
+                               return;
+                           dialogs.chooseFileToOpen("Please locate " + name, "*.blob", std::move(chosen));
+                       });
+}
+
+// Asks again after every unreadable pick; answers with a readable path or "".
+void askUntilValid(IUserDialogs& dialogs, const Alive& alive, IUserDialogs::Chosen chosen)
+{
+    locate(dialogs, alive,
+           [&dialogs, alive, chosen = std::move(chosen)](const juce::String& picked) mutable
+           {
+               if (picked.isNotEmpty() && !ContentLocation::isValidContentPath(picked))
+               {
+                   if (alive->load())
+                       askUntilValid(dialogs, alive, std::move(chosen));
+                   return;
+               }
+               chosen(picked);
+           });
+}
+
+// As askUntilValid, and a readable pick is stored for this user.
+void askAndStore(IUserDialogs& dialogs, const Alive& alive, IUserDialogs::Chosen chosen)
+{
+    if (!dialogs.canChooseFiles())
     {
-        const auto stored = getContentPathFromSettingsFile(perUser);
-        if (isValidContentPath(stored))
-            return stored;
+        chosen({});
+        return;
     }
-    for (;;)
-    {
-        const auto picked = locateBlobFile();
-        if (picked.isEmpty())
-            return {};
-        if (isValidContentPath(picked))
-        {
-            updateContentPath(true, picked);
-            return picked;
-        }
-    }
+    askUntilValid(dialogs, alive,
+                  [chosen = std::move(chosen)](const juce::String& picked)
+                  {
+                      if (picked.isNotEmpty())
+                          ContentLocation::updateContentPath(true, picked);
+                      chosen(picked);
+                  });
+}
+} // namespace
+
+ContentLocation::ContentLocation(IUserDialogs& dialogs)
+    : dialogs(dialogs), alive(std::make_shared<std::atomic<bool>>(true))
+{
+}
+
+ContentLocation::~ContentLocation()
+{
+    alive->store(false);
+}
+
+void ContentLocation::locateBlobFile(IUserDialogs::Chosen chosen)
+{
+    locate(dialogs, alive, std::move(chosen));
+}
+
+void ContentLocation::askForContentPath(IUserDialogs::Chosen chosen)
+{
+    askAndStore(dialogs, alive, std::move(chosen));
 }
 
 void ContentLocation::associateBlobFile()
 {
-    juce::String picked;
-    do
-        picked = locateBlobFile();
-    while (picked.isNotEmpty() && !isValidContentPath(picked));
-    if (picked.isEmpty())
-        return;
-    updateContentPath(true, picked);
-    updateContentPath(false, picked);
-    dialogs.showNotice("DAW relaunch required!",
-                       "Reassociated plug-in content.\nPlease relaunch your plug-in host!");
+    askUntilValid(dialogs, alive,
+                  [&dialogs = dialogs, alive = alive](const juce::String& picked)
+                  {
+                      if (picked.isEmpty())
+                          return;
+                      updateContentPath(true, picked);
+                      updateContentPath(false, picked);
+                      if (alive->load())
+                          dialogs.showNotice(
+                              "DAW relaunch required!",
+                              "Reassociated plug-in content.\nPlease relaunch your plug-in host!", {});
+                  });
+}
+
+void ContentLocation::reportMissingContent(const juce::String& warningTitle, const juce::String& warningText,
+                                           bool askForContent)
+{
+    auto warn = [&dialogs = dialogs, alive = alive, warningTitle, warningText]
+    {
+        if (alive->load())
+            dialogs.showWarning(warningTitle, warningText, {});
+    };
+    // Nothing here may reach this object: the instance may be gone when the message comes.
+    dialogs.post(
+        [&dialogs = dialogs, alive = alive, askForContent, warn]
+        {
+            if (!alive->load())
+                return;
+            if (!askForContent || !dialogs.canChooseFiles())
+            {
+                warn();
+                return;
+            }
+            askAndStore(dialogs, alive,
+                        [&dialogs = dialogs, alive, warn](const juce::String& picked)
+                        {
+                            if (picked.isEmpty())
+                            {
+                                warn();
+                                return;
+                            }
+                            if (alive->load())
+                                dialogs.showNotice(
+                                    productCode,
+                                    "The content file is now\n\n" + picked +
+                                        "\n\nIt is used from the next time the plug-in is loaded.",
+                                    {});
+                        });
+        });
 }

@@ -13,8 +13,10 @@ juce::String cut(const juce::String& text, int maximumStringLength)
 }
 } // namespace
 
-DSPParameter::DSPParameter(PluginProcessorBase* processor, ChangeCallback changeCallback)
-    : processor(processor), changeCallback(std::move(changeCallback))
+DSPParameter::DSPParameter(PluginProcessorBase* processor, const juce::String& key,
+                           ChangeCallback changeCallback, const juce::String& hostID)
+    : juce::AudioProcessorParameterWithID(juce::ParameterID(hostID.isNotEmpty() ? hostID : key), key),
+      key(key), processor(processor), changeCallback(std::move(changeCallback))
 {
     jassert(this->changeCallback);
 }
@@ -46,6 +48,38 @@ int DSPParameter::getNumSteps() const
     return resolution >= 1 && resolution <= 999 ? resolution : continuousSteps;
 }
 
+bool DSPParameter::isDiscrete() const
+{
+    const int steps = getNumSteps();
+    return steps >= 2 && steps != continuousSteps;
+}
+
+bool DSPParameter::isBoolean() const
+{
+    return toggle && getNumSteps() == 2;
+}
+
+juce::String DSPParameter::withoutNegativeZero(const juce::String& text)
+{
+    if (!text.startsWithChar('-'))
+        return text;
+    // The number's digits run up to the first character that is neither a digit nor a point.
+    bool zero = false;
+    for (int i = 1; i < text.length(); ++i)
+    {
+        const auto c = text[i];
+        if (c == '0')
+            zero = true;
+        else if (c != '.' && c != ',')
+        {
+            if (juce::CharacterFunctions::isDigit(c))
+                return text;
+            break;
+        }
+    }
+    return zero ? text.substring(1) : text;
+}
+
 juce::String DSPParameter::getText(float value, int maximumStringLength) const
 {
     return cut(getText(value), maximumStringLength);
@@ -55,7 +89,7 @@ juce::String DSPParameter::getText(float value) const
 {
     if (stepNames.isEmpty())
     {
-        auto text = juce::String(minValue + (maxValue - minValue) * value, 2);
+        auto text = withoutNegativeZero(juce::String(minValue + (maxValue - minValue) * value, 2));
         if (unit.isNotEmpty())
             text << " " << unit;
         return text;

@@ -10,7 +10,11 @@ class PluginProcessorBase;
 // A host parameter of the plug-in. Its value is normalised 0..1 and may be set from any thread
 // (host automation, the editor, a learned controller on the audio thread), so it is an atomic;
 // every change runs the change callback, which pushes it on to the engine.
-class DSPParameter : public juce::AudioProcessorParameter
+//
+// Hosts know it by its identifier, made from its key: JUCE's VST3 wrapper hashes it into the
+// parameter's number and its LV2 wrapper makes it the parameter's URI, so stored automation and
+// sessions keep finding the parameter across builds and content updates.
+class DSPParameter : public juce::AudioProcessorParameterWithID
 {
 public:
     // Bits of the flags: shown to and automatable by the host, kept in the session state, kept in
@@ -24,7 +28,9 @@ public:
 
     using ChangeCallback = std::function<void(DSPParameter*)>;
 
-    DSPParameter(PluginProcessorBase* processor, ChangeCallback changeCallback);
+    // hostID names the parameter for the host; it is the key unless two keys coincide.
+    DSPParameter(PluginProcessorBase* processor, const juce::String& key, ChangeCallback changeCallback,
+                 const juce::String& hostID = {});
     ~DSPParameter() override = default;
     DSPParameter(const DSPParameter&) = delete;
     DSPParameter& operator=(const DSPParameter&) = delete;
@@ -36,6 +42,10 @@ public:
     juce::String getName(int maximumStringLength) const override;
     juce::String getLabel() const override { return unit; }
     int getNumSteps() const override;
+    // Menus, switches and other stepped parameters: the host offers their steps, not a range.
+    bool isDiscrete() const override;
+    // A two-state switch.
+    bool isBoolean() const override;
     juce::String getText(float value, int maximumStringLength) const override;
     float getValueForText(const juce::String& text) const override;
     bool isOrientationInverted() const override { return false; }
@@ -72,8 +82,13 @@ public:
     // The key of this parameter in the processor's map: the host index when the host knows it.
     int getParamIndexFromAllSources() const;
 
+    // Engine texts of zero may keep the sign of a value just below it; "-0" means nothing to a
+    // user.
+    static juce::String withoutNegativeZero(const juce::String& text);
+
+    const juce::String key;
+
     // Set while the parameter is built, before it is shared with any other thread.
-    juce::String key;
     juce::String name;
     juce::String unit;
     int index = -4711;
@@ -87,6 +102,8 @@ public:
     int flags = flagHostVisible | flagSession | flagPreset;
     bool automatable = true;
     bool inverted = false;
+    // Two steps that switch something off and on (rather than a choice between two items).
+    bool toggle = false;
 
     // Stores a value without the change callback (building the parameter, refreshing it from the
     // engine).

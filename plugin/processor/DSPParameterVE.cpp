@@ -1,8 +1,9 @@
 #include "DSPParameterVE.h"
 
 DSPParameterVE::DSPParameterVE(PluginProcessorBase* processor, ChangeCallback changeCallback,
-                               IEngineParameter* engineParameter)
-    : DSPParameter(processor, std::move(changeCallback)), engineParameter(engineParameter)
+                               IEngineParameter* engineParameter, const juce::String& hostID)
+    : DSPParameter(processor, juce::String(engineParameter->getKey()), std::move(changeCallback), hostID),
+      engineParameter(engineParameter)
 {
 }
 
@@ -13,7 +14,7 @@ float DSPParameterVE::getValue() const
 
 juce::String DSPParameterVE::getText(float value) const
 {
-    return juce::String(engineParameter->getText(value));
+    return withoutNegativeZero(juce::String(engineParameter->getText(value)));
 }
 
 juce::String DSPParameterVE::getPersistentStepName(int step) const

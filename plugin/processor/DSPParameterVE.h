@@ -8,8 +8,9 @@
 class DSPParameterVE final : public DSPParameter
 {
 public:
+    // The key is the engine parameter's; hostID as for DSPParameter.
     DSPParameterVE(PluginProcessorBase* processor, ChangeCallback changeCallback,
-                   IEngineParameter* engineParameter);
+                   IEngineParameter* engineParameter, const juce::String& hostID = {});
 
     using DSPParameter::getText;
     float getValue() const override;

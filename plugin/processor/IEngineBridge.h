@@ -42,6 +42,8 @@ public:
     virtual int getPersistence() const = 0;
     virtual bool isAutomatable() const = 0;
     virtual bool isInverted() const = 0;
+    // A two-state switch (a script's button or switch), not a menu of two items.
+    virtual bool isSwitch() const = 0;
     virtual std::vector<std::string> getStepNames() const = 0;
     virtual int getDefaultCC() const = 0;
     // Safe from any thread, the audio thread included: stores and reaches the engine without a

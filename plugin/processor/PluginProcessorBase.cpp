@@ -27,9 +27,10 @@ std::set<int> PluginProcessorBase::getChangeSet()
 
 DSPParameter* PluginProcessorBase::addMeterParam(const juce::String& name, bool inverted)
 {
-    auto meter = std::make_unique<DSPParameter>(this, [](DSPParameter*) {});
-    meter->name = name.toLowerCase().startsWith("meter") ? name : "Meter " + name;
-    meter->key = meter->name.toLowerCase().replaceCharacter(' ', '_').replaceCharacter(':', '_');
+    const auto meterName = name.toLowerCase().startsWith("meter") ? name : "Meter " + name;
+    const auto key = meterName.toLowerCase().replaceCharacter(' ', '_').replaceCharacter(':', '_');
+    auto meter = std::make_unique<DSPParameter>(this, key, [](DSPParameter*) {});
+    meter->name = meterName;
     meter->unit = "dB";
     meter->minValue = -70.0f;
     meter->maxValue = 6.0f;

@@ -33,11 +33,20 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
+    // Presets belong to the preset library; the host's one program only needs a name (LV2 hosts
+    // list it).
+    const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
     void prepareToPlay(double, int) override {}
     void releaseResources() override {}
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    // Channels are numbered "1", "2", in stereo pairs. JUCE keeps these for older hosts only.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
+    const juce::String getInputChannelName(int channel) const override { return juce::String(channel + 1); }
+    const juce::String getOutputChannelName(int channel) const override { return juce::String(channel + 1); }
+    bool isInputChannelStereoPair(int) const override { return true; }
+    bool isOutputChannelStereoPair(int) const override { return true; }
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     void getStateInformation(juce::MemoryBlock&) override {}
     void setStateInformation(const void*, int) override {}
     // The on-screen key and wheel requests would go to the engine here, ahead of the block's MIDI.

@@ -1,11 +1,13 @@
 #include "PluginProcessorVE.h"
 
 #include "DSPParameterVE.h"
+#include "EngineLog.h"
 #include "audio/KeyboardState.h"
 #include "state/EngineConfig.h"
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace
 {
@@ -17,6 +19,7 @@ PluginProcessorVE::PluginProcessorVE(std::unique_ptr<IEngineBridge> engine, IUse
                                      VombrixEngine::IBlobAccess* blobAccess)
     : engine(std::move(engine)), contentLocation(dialogs), dialogs(dialogs)
 {
+    EngineLog::routeForPlugin();
     setupInstrument(blobAccess);
 }
 
@@ -26,45 +29,51 @@ PluginProcessorVE::~PluginProcessorVE()
     engine.reset();
 }
 
-void PluginProcessorVE::showContentMessage()
+void PluginProcessorVE::showContentMessage(const juce::String& path, bool askForContent)
 {
     if (contentMessageShown)
         return;
     contentMessageShown = true;
-    // The path is searched for once more, as the user may fix it now.
-    dialogs.showWarning("Pulvaran TOLLIS", "Content could not be loaded from\n\n" + getContentPath() +
-                                               "...\n\nPlease re-install!");
+    contentLocation.reportMissingContent(
+        "Pulvaran TOLLIS", "Content could not be loaded from\n\n" + path + "...\n\nPlease re-install!",
+        askForContent);
 }
 
 void PluginProcessorVE::setupInstrument(VombrixEngine::IBlobAccess* blobAccess)
 {
     engine->setBlobAccessAdapterDelegate(blobAccess);
 
+    // The path is looked up once; the warning names what was looked at. Only content that is
+    // missing altogether (no readable stored path) lets the user pick a file.
+    juce::String shownPath;
     bool contentOpen = false;
+    bool missing = false;
     if (blobAccess == nullptr)
     {
-        const auto path = getContentPath();
-        contentOpen = path.isNotEmpty() && engine->initialiseFromBlobFile(path.toStdString());
+        const auto found = ContentLocation::findStoredContent();
+        shownPath = found.searched;
+        missing = found.path.isEmpty();
+        contentOpen = !missing && engine->initialiseFromBlobFile(found.path.toStdString());
     }
     else
         contentOpen = engine->loadContent();
 
     if (!contentOpen)
     {
-        showContentMessage();
+        showContentMessage(shownPath, missing);
         return;
     }
 
     const auto names = engine->getInstrumentNames();
     if (names.empty())
-        showContentMessage();
+        showContentMessage(shownPath, false);
     else
     {
         instrumentLoaded = engine->loadInstrument(names.front());
         // An instrument text the engine cannot build leaves content that plays nothing: the user
         // hears of it like of missing content.
         if (!instrumentLoaded)
-            showContentMessage();
+            showContentMessage(shownPath, false);
     }
     engine->startStreamingSampleData(true);
 }
@@ -263,20 +272,33 @@ void PluginProcessorVE::retrieveAllDspParameters()
             updateDSPValue(parameter);
         // Marking the current preset as edited waits for the preset library.
     };
+    std::set<juce::String> hostIDs;
     for (const auto& [index, engineParameter] : engine->getParamsByIndex())
     {
-        auto parameter = std::make_unique<DSPParameterVE>(this, changed, engineParameter);
-        parameter->key = juce::String(engineParameter->getKey());
+        // Two rows whose names fold to one key share it; the host must still tell them apart.
+        const juce::String key(engineParameter->getKey());
+        juce::String hostID = key;
+        for (int n = 2; !hostIDs.insert(hostID).second; ++n)
+            hostID = key + "_" + juce::String(n);
+
+        auto parameter = std::make_unique<DSPParameterVE>(this, changed, engineParameter, hostID);
         parameter->name = juce::String(engineParameter->getName());
         parameter->minValue = engineParameter->getMinValue();
         parameter->maxValue = engineParameter->getMaxValue();
         parameter->resolution = engineParameter->getResolution();
-        parameter->initValue = engineParameter->getInitValue();
-        parameter->defaultValue = engineParameter->getDefaultValue();
-        parameter->storeValue(engineParameter->getValue());
+        // The script's `on init` has run: what a control holds now is its declared initial value
+        // (set_knob_defval, an assignment), which a host's reset and a reinitialisation restore.
+        // The value itself is kept as the engine has it, so that pushing it back changes nothing
+        // (a menu whose script value lies outside its range stays there until it is moved).
+        const float value = engineParameter->getValue();
+        const float initial = juce::jlimit(0.0f, 1.0f, value);
+        parameter->defaultValue = initial;
+        parameter->initValue = parameter->minValue + (parameter->maxValue - parameter->minValue) * initial;
+        parameter->storeValue(value);
         parameter->flags = engineParameter->getPersistence();
         parameter->automatable = engineParameter->isAutomatable();
         parameter->inverted = engineParameter->isInverted();
+        parameter->toggle = engineParameter->isSwitch();
         parameter->index = engineParameter->getIndex();
         for (const auto& step : engineParameter->getStepNames())
             parameter->stepNames.add(juce::String(step));

@@ -14,7 +14,7 @@
 // or one engine block late through a ring when the engine needs fixed blocks.
 //
 // Without an instrument (no content, or content that lists none) the engine is never called once
-// construction is over: the processor outputs silence.
+// construction is over: the processor outputs silence. Construction never waits for a dialog.
 class PluginProcessorVE : public PluginProcessorBase
 {
 public:
@@ -32,8 +32,9 @@ public:
     void setParameterInDspLib(int index, float normalisedValue) override;
     void triggerMidiFromUI(int status, int data1, int data2) override;
 
-    // Content location.
-    juce::String getContentPath() { return contentLocation.getContentPath(); }
+    // Content location: the stored path, and the editor's command to pick the file again (its
+    // dialogs come asynchronously).
+    juce::String getContentPath() { return ContentLocation::getContentPath(); }
     void associateBlobFile() { contentLocation.associateBlobFile(); }
 
     bool hasInstrument() const noexcept { return instrumentLoaded; }
@@ -48,7 +49,9 @@ protected:
     void renderAudio(int frames);
 
 private:
-    void showContentMessage();
+    // Once per instance, after construction: the warning naming the path, after a chance to pick
+    // the missing file when askForContent.
+    void showContentMessage(const juce::String& path, bool askForContent);
     void pollKeyboardState() noexcept;
 
     std::unique_ptr<IEngineBridge> engine;

@@ -22,6 +22,12 @@ public:
     int getPersistence() const override { return parameter->getPersistence(); }
     bool isAutomatable() const override { return parameter->isAutomatable(); }
     bool isInverted() const override { return parameter->isInverted(); }
+    bool isSwitch() const override
+    {
+        const auto* row = parameter->getRow();
+        return row != nullptr && row->type == Param::Int && row->displayKind == switchKind &&
+               parameter->getResolution() == 2;
+    }
     std::vector<std::string> getStepNames() const override { return parameter->getStepNames(); }
     int getDefaultCC() const override { return parameter->getDefaultCC(); }
     void setValue(float normalised) override { parameter->setValue(normalised); }
@@ -32,6 +38,9 @@ public:
     }
 
 private:
+    // The display kind of the rows of a script's buttons and switches.
+    static constexpr int switchKind = 1;
+
     VEParameter* const parameter;
 };
 

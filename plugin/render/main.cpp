@@ -22,6 +22,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
+void quiet(const char*) {}
+
 const char* const usageText =
     "usage: tromlek-render --content FILE --midi FILE.mid --out FILE.wav [--rate 48000] "
     "[--block 512] [--tempo 120] [--tail SECONDS] [--set KEY=VALUE ...]";
@@ -189,7 +191,7 @@ int run(int argc, char** argv)
 
     // The content reaches the processor as in a host: through the per-user settings file.
     const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("tromlek-render", "");
+                            .getChildFile("tromlek-render-" + juce::Uuid().toString());
     config.createDirectory();
     setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
     ContentLocation::updateContentPath(true, contentFile.getFullPathName());
@@ -210,6 +212,9 @@ int run(int argc, char** argv)
     }
     if (nullFd >= 0)
         close(nullFd);
+    // The processor routes the engine's errors to standard error; the tool keeps to its own line.
+    setLogSink(quiet);
+    setErrorSink(quiet);
     auto* processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
     config.deleteRecursively();
     if (processor == nullptr || !processor->hasInstrument())
@@ -282,8 +287,6 @@ int run(int argc, char** argv)
     return 0;
 }
 } // namespace
-
-static void quiet(const char*) {}
 
 int main(int argc, char** argv)
 {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,42 @@ TEST_F(PoolFixture, UpdatesQueueOnlyChangedRegionsAndPurgeEmptiesThem)
     pool.updatePreload();
     EXPECT_EQ(m->state.load(), Sample::NotFound);
     EXPECT_EQ(m->firstRegion(), nullptr);
+}
+
+TEST_F(PoolFixture, AZonesStatusFollowsItsSample)
+{
+    SampleFixture::defineFloat(*server, "long.wav", 44100.0f, 1, std::vector<float>(200000, 0.25f));
+    auto status = [](Zone& z)
+    {
+        char text[64] = {};
+        const Param& row = z.getParameterList()[Zone::RowStatus];
+        row.valueToString(text, z.getInt(Zone::RowStatus));
+        return std::string(text);
+    };
+    Zone zone(nullptr);
+    EXPECT_EQ(status(zone), "Not Found") << "no sample";
+    zone.setText(Zone::RowSample, "long.wav");
+    pool.attachZone(zone);
+    EXPECT_EQ(status(zone), "Loaded");
+    pool.updatePreload();
+    ASSERT_TRUE(server->waitIdle());
+    EXPECT_EQ(status(zone), "Loaded");
+    // Unloaded by the pool's purge, then loaded again.
+    pool.setInt(SamplePool::RowPurge, 1);
+    pool.updatePreloadIfNeeded();
+    EXPECT_EQ(status(zone), "Not Loaded");
+    pool.setInt(SamplePool::RowPurge, 0);
+    pool.updatePreloadIfNeeded();
+    ASSERT_TRUE(server->waitIdle());
+    EXPECT_EQ(status(zone), "Loaded");
+    // Another sample: the zone shows that one; a path nothing answers shows not found.
+    zone.setText(Zone::RowSample, "missing.wav");
+    pool.attachZone(zone);
+    EXPECT_EQ(status(zone), "Not Found");
+    zone.setText(Zone::RowSample, "long.wav");
+    EXPECT_EQ(status(zone), "Not Found") << "until the pool attaches it";
+    pool.attachZone(zone);
+    EXPECT_EQ(status(zone), "Loaded");
 }
 
 // The unload thread recomputes regions while the control thread adds and drops samples and

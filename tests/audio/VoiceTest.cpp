@@ -1,3 +1,4 @@
+#include "audio/Mapping.h"
 #include "audio/VoiceRig.h"
 #include "audio/WideKernels.h"
 #include "support/AllocationCounter.h"
@@ -161,6 +162,47 @@ TEST(Voice, StartingAndRenderingNotesAllocatesNothing)
         countAllocations = false;
         EXPECT_EQ(allocations.load(), 0) << qualityNames[q];
     }
+}
+
+// The same with every per-voice filter, level, routing and control element in the chains of
+// three groups (a voice runs at most eight), sends and downmixes into an effect bus, the
+// follower writing a controller and the control waveform reading a mapping's sample.
+TEST(Voice, RenderingThroughEveryElementAllocatesNothing)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("every-element.txt"));
+    Mapping* control = rig.instrument->getMapping(0);
+    ASSERT_NE(control, nullptr);
+    rig.pool.attachZone(*control->zoneAt(0));
+    ASSERT_TRUE(rig.start());
+    int kinds = 0;
+    for (int g = 0; g < rig.instrument->groupCount(); ++g)
+        kinds += rig.group(g)->getFilters().size();
+    ASSERT_EQ(kinds, 21);
+    for (int i = 0; i < 12; ++i)
+    {
+        rig.events.push_back(std::make_unique<ScriptEvent>());
+        *rig.events.back() = ScriptEvent{};
+    }
+    rig.capturedLeft.reserve(1 << 20);
+    rig.capturedRight.reserve(1 << 20);
+    AllocationScope scope;
+    for (int i = 0; i < 12; ++i)
+    {
+        ScriptEvent* e = rig.events[static_cast<size_t>(i)].get();
+        e->type = 1;
+        e->note = 48 + 2 * i;
+        e->value = 40 + 7 * i;
+        e->gain = 1.0f;
+        rig.instrument->noteEvent(e);
+        rig.render(10);
+        if (i % 3 == 2)
+            rig.release(rig.events[static_cast<size_t>(i - 2)].get());
+        rig.instrument->renderEffects(64);
+    }
+    rig.render(200);
+    EXPECT_EQ(scope.count(), 0);
+    EXPECT_GT(rig.instrument->controllers.floats[20], 0.0f) << "the follower wrote its controller";
 }
 
 TEST(Voice, PanLawAtTheEdgesAndTheCentre)

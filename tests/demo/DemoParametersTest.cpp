@@ -62,34 +62,39 @@ TEST(DemoParameters, RangesStepsTextsAndDefaults)
     const struct
     {
         const char* key;
+        const char* name; // what a host shows
         float min, max;
         int resolution;
         float initValue; // the default in the parameter's own range
         std::vector<std::string> steps;
     } cases[] = {
         // Knobs are normalised rows shown in their control's units (the value over its ratio).
-        {"volume", 0, 100, 0, 63, {}},
-        {"volume1", 0, 100, 0, 50, {}},
-        {"tune7", -12, 12, 0, 0, {}},
-        {"decay16", 0, 100, 0, 100, {}},
-        {"swing", 0, 100, 0, 0, {}},
-        {"special", -6, 6, 0, 0, {}},
-        {"filter", -100, 100, 0, 0, {}},
-        {"phrase", -1, 23, 0, -1, {}},
-        {"phraseinque", -1, 23, 0, -1, {}},
-        // Menus and switches are integer rows with their step names.
-        {"speed", 0, 2, 3, 0, {"Half", "Normal", "Double"}},
-        {"style", 0, 2, 3, 0, {"Boom Bap", "House", "Trap"}},
-        {"latch", 0, 1, 2, 0, offOn},
-        {"mute4", 0, 1, 2, 0, offOn},
-        {"solo12", 0, 1, 2, 0, offOn},
-        {"solostate1", 0, 1, 2, 0, offOn},
+        {"volume", "Volume", 0, 100, 0, 63, {}},
+        {"volume1", "Volume 1", 0, 100, 0, 50, {}},
+        {"tune7", "Tune 7", -12, 12, 0, 0, {}},
+        {"decay16", "Decay 16", 0, 100, 0, 100, {}},
+        {"swing", "Swing", 0, 100, 0, 0, {}},
+        {"special", "Kit Tune", -6, 6, 0, 0, {}},
+        {"filter", "Filter", -100, 100, 0, 0, {}},
+        {"phrase", "Phrase", -1, 23, 0, -1, {}},
+        {"phraseinque", "Queued Phrase", -1, 23, 0, -1, {}},
+        {"characteramount", "Character Amount", 0, 100, 0, 0, {}},
+        // Menus and switches are integer rows with their step names; a menu's range is the values
+        // of its items.
+        {"kit", "Kit", 0, 0, 1, 0, {"Demo Kit"}},
+        {"character", "Character", 0, 0, 1, 0, {"Clean"}},
+        {"speed", "Speed", 0, 2, 3, 0, {"Half", "Normal", "Double"}},
+        {"style", "Style", 0, 2, 3, 0, {"Boom Bap", "House", "Trap"}},
+        {"latch", "Latch", 0, 1, 2, 0, offOn},
+        {"mute4", "Mute 4", 0, 1, 2, 0, offOn},
+        {"solo12", "Solo 12", 0, 1, 2, 0, offOn},
+        {"solostate1", "Solo State 1", 0, 1, 2, 0, offOn},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.key);
         const VEParameter* p = demo.pub.getParamsByKey().at(c.key);
-        EXPECT_EQ(p->getName(), c.key);
+        EXPECT_EQ(p->getName(), c.name);
         EXPECT_FLOAT_EQ(p->getMinValue(), c.min);
         EXPECT_FLOAT_EQ(p->getMaxValue(), c.max);
         EXPECT_EQ(p->getResolution(), c.resolution);
@@ -106,4 +111,5 @@ TEST(DemoParameters, RangesStepsTextsAndDefaults)
     EXPECT_EQ(demo.pub.getParamsByKey().at("speed")->getText(0.5f), "Normal");
     EXPECT_EQ(demo.pub.getParamsByKey().at("swing")->getLabel(), "%");
     EXPECT_EQ(demo.pub.getParamsByKey().at("tune1")->getLabel(), "semi");
+    EXPECT_EQ(demo.pub.getParamsByKey().at("volume3")->getText(0.5f), "50.0 %");
 }

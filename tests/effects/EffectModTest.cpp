@@ -120,8 +120,10 @@ TEST(EffectBus, ModulatorsRoundTripInsideAnEffect)
     const std::string text = write(&effect, false);
     EXPECT_NE(text.find("\"Source\": \"MIDI CC\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"CC\": 74"), std::string::npos);
-    EXPECT_NE(text.find("\"Steps\": [ 0.0, 0.3826799989, 0.7071099877,"), std::string::npos) << text;
-    EXPECT_NE(text.find("-0.3826799989, 0.25 ]"), std::string::npos) << text;
+    // The default steps are single-precision values: written exactly, as they read back.
+    EXPECT_NE(text.find("\"Steps\": [ 0.0, 0.3826799988746643, 0.7071099877357483,"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("-0.3826799988746643, 0.25 ]"), std::string::npos) << text;
 }
 
 // ---- Modulators at work, on the test effect of a bus ---------------------------------------

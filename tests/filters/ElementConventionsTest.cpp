@@ -31,6 +31,14 @@ const char* const everyKind[] = {
     R"({ "Module": "FilterStateVariable", "Cutoff": 0.5, "Resonance": 0.6, "Low/High": 0.3 })",
     R"({ "Module": "FilterLadder", "Cutoff": 0.5, "Resonance": 0.7, "Reso Low Cut": 80 })",
     R"({ "Module": "FilterLadder", "Cutoff": 0.6, "Resonance": 0.5, "Mode": "HP" })",
+    R"({ "Module": "FilterGain", "Level": 0.8, "Invert Phase": "On" })",
+    R"({ "Module": "FilterMatrix", "Left": 0.3, "Right": 0.6 })",
+    R"({ "Module": "FilterMatrix", "Mode": "M-S", "Left": 0.7, "Right": 0.6 })",
+    R"({ "Module": "FilterDownmix", "Smooth Start": "On", "Ch1 R": 40, "Ch2 L": -30, "Ch3 L": 50 })",
+    R"({ "Module": "FilterSend", "Output": 1, "Send Level": 0.7 })",
+    R"({ "Module": "FilterLimiter", "Attack": 0.2, "Release": 0.3 })",
+    R"({ "Module": "FilterEnvFollower", "Mode": "RMS", "Range": 48, "Output CC": 20 })",
+    R"({ "Module": "FilterModWaveform", "Keytrack": "Off", "Speed": 0.7 })",
 };
 
 constexpr float rate = 48000.0f;

@@ -1,5 +1,6 @@
 #include "filters/ElementHarness.h"
 
+#include "audio/Mapping.h"
 #include "audio/Voice.h"
 #include "audio/VoicePool.h"
 #include "audio/Zone.h"
@@ -17,6 +18,15 @@ constexpr double pi = 3.14159265358979323846;
 const char* const toneName = "tone.wav";
 const char* const silenceName = "silence.wav";
 constexpr int silentFrames = 64;
+
+int sampleFrames(const ToneSetup& tone)
+{
+    if (tone.silent)
+        return silentFrames;
+    if (!tone.data.empty())
+        return static_cast<int>(tone.data.size()) / std::max(1, tone.channels);
+    return static_cast<int>(tone.seconds * tone.sampleRate);
+}
 } // namespace
 
 namespace Measure
@@ -132,7 +142,7 @@ ElementHarness::~ElementHarness()
 std::string ElementHarness::instrumentText(const std::string& filters, const ToneSetup& tone)
 {
     std::ostringstream t;
-    const int frames = tone.silent ? silentFrames : static_cast<int>(tone.seconds * tone.sampleRate);
+    const int frames = sampleFrames(tone);
     t << "{ \"Module\": \"Instrument\",\n"
       << "  \"Voice Groups\": [ { \"Module\": \"VoiceGroup\", \"Name\": \"All\", \"Max Voices\": 64 } ],\n";
     if (!tone.instrumentRows.empty())
@@ -159,7 +169,12 @@ void ElementHarness::defineSample()
             std::vector<float>(static_cast<size_t>(silentFrames * tone.channels), 0.0f));
         return;
     }
-    const int frames = static_cast<int>(tone.seconds * tone.sampleRate);
+    if (!tone.data.empty())
+    {
+        SampleFixture::defineFloat(*server, toneName, tone.sampleRate, tone.channels, tone.data);
+        return;
+    }
+    const int frames = sampleFrames(tone);
     std::vector<float> data(static_cast<size_t>(frames) * static_cast<size_t>(tone.channels));
     const double w = 2.0 * pi * tone.hz / tone.sampleRate;
     for (int i = 0; i < frames; ++i)
@@ -191,11 +206,20 @@ bool ElementHarness::loadInstrument(const std::string& text)
         for (int z = 0; instrument->getGroup(g)->zoneAt(z) != nullptr; ++z)
             pool.attachZone(*instrument->getGroup(g)->zoneAt(z));
     }
+    for (int m = 0; m < instrument->mappingCount(); ++m)
+        for (int z = 0; instrument->getMapping(m)->zoneAt(z) != nullptr; ++z)
+            pool.attachZone(*instrument->getMapping(m)->zoneAt(z));
     pool.updatePreload();
     if (!server->waitIdle())
         return false;
     instrument->initAudio(&context);
     return true;
+}
+
+void ElementHarness::addSample(const std::string& path, int channels, const std::vector<float>& frames,
+                               float sampleRate)
+{
+    SampleFixture::defineFloat(*server, path, sampleRate, channels, frames);
 }
 
 ScriptEvent* ElementHarness::note(int key, int velocity)

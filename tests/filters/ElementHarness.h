@@ -36,7 +36,9 @@ struct ToneSetup
     double seconds = 0.5; // sample length
     bool loop = false;    // the zone loops the whole sample
     bool silent = false;  // a short silent sample (64 frames) in place of the sine
-    int key = 60;         // the zone's root key is 60
+    // When not empty, the sample's frames (interleaved by channel) in place of the sine.
+    std::vector<float> data;
+    int key = 60; // the zone's root key is 60
     int velocity = 127;
     float renderRate = 48000.0f;
     int outputs = 1; // stereo engine outputs
@@ -80,6 +82,9 @@ public:
     // the text does not read as an instrument.
     bool load(const std::string& filters);
     bool loadInstrument(const std::string& text);
+    // A further sample for the instrument's zones (mappings, other groups), defined before load.
+    void addSample(const std::string& path, int channels, const std::vector<float>& frames,
+                   float sampleRate = 48000.0f);
     // Starts a note (the setup's key and velocity unless given) at the current block.
     ScriptEvent* note(int key = -1, int velocity = -1);
     void release(ScriptEvent* event);

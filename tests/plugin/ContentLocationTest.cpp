@@ -18,8 +18,9 @@ protected:
 
     void SetUp() override
     {
+        // A name of its own: the tests run side by side, each in its own process.
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tromlek-content", "");
+                   .getChildFile("tromlek-content-" + juce::Uuid().toString());
         userConfig = root.getChildFile("user");
         systemConfig = root.getChildFile("system");
         ASSERT_TRUE(userConfig.createDirectory());
@@ -95,6 +96,17 @@ TEST_F(ContentLocationTest, TheSearchGoesUserFileAllUsersFileThenTheUser)
 {
     FakeDialogs dialogs;
     ContentLocation location(dialogs);
+    const auto ask = [&location]
+    {
+        juce::String answer = "(none)";
+        location.askForContentPath([&answer](const juce::String& picked) { answer = picked; });
+        return answer;
+    };
+
+    // Nothing stored: nothing found, and the warning would name the per-user settings file.
+    auto found = ContentLocation::findStoredContent();
+    EXPECT_EQ(found.path, "");
+    EXPECT_EQ(found.searched, settings(userConfig).getFullPathName());
 
     // A valid per-user path: no dialog.
     ContentLocation::updateContentPath(true, readable.getFullPathName());
@@ -107,24 +119,41 @@ TEST_F(ContentLocationTest, TheSearchGoesUserFileAllUsersFileThenTheUser)
     const auto userBefore = settings(userConfig).loadFileAsString();
     EXPECT_EQ(location.getContentPath(), readable.getFullPathName());
     EXPECT_EQ(settings(userConfig).loadFileAsString(), userBefore);
-    EXPECT_EQ(dialogs.choosers, 0);
 
-    // Both invalid: the user picks an unreadable file, then a readable one.
+    // Both invalid: the first stored path is what was searched. The user picks an unreadable
+    // file, then a readable one.
     ContentLocation::updateContentPath(false, unreadable.getFullPathName());
+    found = ContentLocation::findStoredContent();
+    EXPECT_EQ(found.path, "");
+    EXPECT_EQ(found.searched, unreadable.getFullPathName());
+    EXPECT_EQ(dialogs.choosers + dialogs.notices, 0);
     const auto systemBefore = settings(systemConfig).loadFileAsString();
     dialogs.answers = {unreadable.getFullPathName(), readable.getFullPathName()};
-    EXPECT_EQ(location.getContentPath(), readable.getFullPathName());
+    EXPECT_EQ(ask(), readable.getFullPathName());
     EXPECT_EQ(dialogs.notices, 2);
     EXPECT_EQ(dialogs.choosers, 2);
+    EXPECT_TRUE(dialogs.lastNotice.startsWith("Please locate "));
+    EXPECT_TRUE(dialogs.lastNotice.endsWith(".blob in the upcoming file dialog!"));
     EXPECT_EQ(ContentLocation::getContentPathFromSettingsFile(true), readable.getFullPathName());
     EXPECT_EQ(settings(systemConfig).loadFileAsString(), systemBefore) << "only the user's file";
+
+    // Without a display nothing is asked.
+    FakeDialogs headless;
+    headless.display = false;
+    ContentLocation blind(headless);
+    juce::String answer = "(none)";
+    blind.askForContentPath([&answer](const juce::String& picked) { answer = picked; });
+    EXPECT_EQ(answer, "");
+    EXPECT_EQ(headless.notices + headless.choosers, 0);
 }
 
 TEST_F(ContentLocationTest, CancellingWritesNothing)
 {
     FakeDialogs dialogs;
     ContentLocation location(dialogs);
-    EXPECT_EQ(location.getContentPath(), "");
+    juce::String answer = "(none)";
+    location.askForContentPath([&answer](const juce::String& picked) { answer = picked; });
+    EXPECT_EQ(answer, "");
     EXPECT_EQ(dialogs.choosers, 1);
     location.associateBlobFile();
     EXPECT_EQ(dialogs.choosers, 2);
@@ -141,29 +170,105 @@ TEST_F(ContentLocationTest, PickingAgainWritesBothFiles)
     location.associateBlobFile();
     EXPECT_EQ(dialogs.choosers, 2);
     EXPECT_EQ(dialogs.notices, 3) << "two notices and the relaunch notice";
+    EXPECT_EQ(dialogs.lastNotice, "Reassociated plug-in content.\nPlease relaunch your plug-in host!");
     EXPECT_EQ(ContentLocation::getContentPathFromSettingsFile(true), readable.getFullPathName());
     EXPECT_EQ(ContentLocation::getContentPathFromSettingsFile(false), readable.getFullPathName());
 }
 
-TEST_F(ContentLocationTest, AProcessorWithoutContentSaysSoOnce)
+namespace
+{
+std::unique_ptr<TestProcessor> processorWith(FakeDialogs& dialogs,
+                                             const std::function<void(FakeEngine&)>& setUp = {})
+{
+    auto fake = std::make_unique<FakeEngine>();
+    if (setUp)
+        setUp(*fake);
+    return std::make_unique<TestProcessor>(std::move(fake), dialogs, nullptr);
+}
+} // namespace
+
+// Construction only looks the path up; the dialogs come afterwards, on the message thread, each
+// once, and the instance renders silence meanwhile.
+TEST_F(ContentLocationTest, AProcessorWithoutContentAsksAfterConstructionAndSaysSoOnce)
 {
     FakeDialogs dialogs;
-    auto fake = std::make_unique<FakeEngine>();
-    auto* engine = fake.get();
-    TestProcessor processor(std::move(fake), dialogs, nullptr);
-    EXPECT_EQ(dialogs.warnings, 1);
-    EXPECT_TRUE(dialogs.lastWarning.startsWith("Content could not be loaded from\n\n"));
-    EXPECT_TRUE(dialogs.lastWarning.endsWith("...\n\nPlease re-install!"));
-    EXPECT_TRUE(engine->only({"open"}).empty()) << "no path, nothing to open";
-    EXPECT_FALSE(processor.hasInstrument());
+    auto processor = processorWith(dialogs);
+    EXPECT_EQ(dialogs.warnings + dialogs.notices + dialogs.choosers, 0) << "nothing during construction";
+    EXPECT_TRUE(processor->fake().only({"open"}).empty()) << "no path, nothing to open";
+    EXPECT_FALSE(processor->hasInstrument());
+    processor->prepareToPlay(48000.0, 256);
+    juce::AudioBuffer<float> buffer(2, 256);
+    buffer.applyGain(0.0f);
+    buffer.setSample(0, 3, 1.0f);
+    juce::MidiBuffer midi;
+    processor->processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getMagnitude(0, 256), 0.0f);
 
-    // With a stored path the processor opens it and loads the first instrument.
-    ContentLocation::updateContentPath(true, readable.getFullPathName());
+    // Cancelled: one notice, one file dialog, then the warning naming what was searched.
+    dialogs.runPending();
+    EXPECT_EQ(dialogs.notices, 1);
+    EXPECT_EQ(dialogs.choosers, 1);
+    EXPECT_EQ(dialogs.warnings, 1);
+    EXPECT_EQ(dialogs.lastWarning, "Content could not be loaded from\n\n" +
+                                       settings(userConfig).getFullPathName() + "...\n\nPlease re-install!");
+    dialogs.runPending();
+    EXPECT_EQ(dialogs.notices + dialogs.choosers + dialogs.warnings, 3) << "nothing a second time";
+
+    // A picked file is stored and announced for the next instance; no warning.
+    FakeDialogs picking;
+    picking.answers = {readable.getFullPathName()};
+    auto second = processorWith(picking);
+    picking.runPending();
+    EXPECT_EQ(picking.choosers, 1);
+    EXPECT_EQ(picking.warnings, 0);
+    EXPECT_EQ(picking.notices, 2);
+    EXPECT_TRUE(picking.lastNotice.contains(readable.getFullPathName()));
+    EXPECT_FALSE(second->hasInstrument()) << "this instance stays without content";
+    EXPECT_EQ(ContentLocation::getContentPathFromSettingsFile(true), readable.getFullPathName());
+
+    // The next instance opens it and loads the first instrument, without a dialog.
     FakeDialogs quiet;
-    auto fake2 = std::make_unique<FakeEngine>();
-    auto* engine2 = fake2.get();
-    TestProcessor found(std::move(fake2), quiet, nullptr);
-    EXPECT_EQ(quiet.warnings + quiet.choosers, 0);
-    EXPECT_EQ(engine2->only({"open"}).size(), 1u);
-    EXPECT_TRUE(found.hasInstrument());
+    auto found = processorWith(quiet);
+    quiet.runPending();
+    EXPECT_EQ(quiet.warnings + quiet.notices + quiet.choosers, 0);
+    EXPECT_EQ(found->fake().only({"open"}).size(), 1u);
+    EXPECT_TRUE(found->hasInstrument());
+}
+
+TEST_F(ContentLocationTest, ContentThatDoesNotLoadIsReportedOnceWithItsPathAndNoFileDialog)
+{
+    ContentLocation::updateContentPath(true, readable.getFullPathName());
+    const std::function<void(FakeEngine&)> failures[] = {
+        [](FakeEngine& e) { e.contentOpens = false; },
+        [](FakeEngine& e) { e.names.clear(); },
+        [](FakeEngine& e) { e.instrumentLoads = false; },
+    };
+    for (const auto& failure : failures)
+    {
+        FakeDialogs dialogs;
+        auto processor = processorWith(dialogs, failure);
+        EXPECT_EQ(dialogs.warnings, 0);
+        dialogs.runPending();
+        EXPECT_EQ(dialogs.warnings, 1);
+        EXPECT_EQ(dialogs.notices + dialogs.choosers, 0);
+        EXPECT_TRUE(dialogs.lastWarning.contains("\n\n" + readable.getFullPathName() + "...\n\n"));
+        EXPECT_FALSE(processor->hasInstrument());
+    }
+
+    // Headless, the warning comes alone, once.
+    ContentLocation::updateContentPath(true, unreadable.getFullPathName());
+    FakeDialogs headless;
+    headless.display = false;
+    auto processor = processorWith(headless);
+    headless.runPending();
+    EXPECT_EQ(headless.warnings, 1);
+    EXPECT_EQ(headless.notices + headless.choosers, 0);
+}
+
+TEST_F(ContentLocationTest, AnInstanceGoneBeforeItsDialogsShowsNone)
+{
+    FakeDialogs dialogs;
+    processorWith(dialogs).reset();
+    dialogs.runPending();
+    EXPECT_EQ(dialogs.warnings + dialogs.notices + dialogs.choosers, 0);
 }

@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tromlek-engine", "");
+                   .getChildFile("tromlek-engine-" + juce::Uuid().toString());
         ASSERT_TRUE(root.createDirectory());
         const auto content = root.getChildFile("kit.blob");
         const std::string bytes = facade::kitContent();

@@ -7,6 +7,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ public:
         float initValue = 0, defaultValue = 0, value = 0;
         int persistence = 7;
         bool inverted = false;
+        bool switchKind = false;
         std::vector<std::string> steps;
         int defaultCC = -1;
         std::vector<float> setCalls;
@@ -53,6 +55,7 @@ public:
         int getPersistence() const override { return persistence; }
         bool isAutomatable() const override { return (persistence & 1) != 0; }
         bool isInverted() const override { return inverted; }
+        bool isSwitch() const override { return switchKind; }
         std::vector<std::string> getStepNames() const override { return steps; }
         int getDefaultCC() const override { return defaultCC; }
         void setValue(float x) override
@@ -187,29 +190,55 @@ public:
     }
 };
 
-// Dialogs that answer from a script and count what was shown.
+// Dialogs that answer from a script and count what was shown. Posted work waits until the test
+// runs it, as it would wait for the message thread; the dialogs themselves answer at once.
 class FakeDialogs final : public IUserDialogs
 {
 public:
     std::vector<juce::String> answers; // paths the file chooser returns in turn; then cancel
+    bool display = true;
     int warnings = 0, notices = 0, choosers = 0;
-    juce::String lastWarning;
+    juce::String lastWarning, lastNotice;
+    std::vector<std::function<void()>> pending;
 
-    void showWarning(const juce::String&, const juce::String& text) override
+    // Runs the posted work, and what it posts in turn.
+    void runPending()
+    {
+        while (!pending.empty())
+        {
+            auto work = std::move(pending.front());
+            pending.erase(pending.begin());
+            work();
+        }
+    }
+
+    void post(std::function<void()> work) override { pending.push_back(std::move(work)); }
+    void showWarning(const juce::String&, const juce::String& text, Done done) override
     {
         ++warnings;
         lastWarning = text;
+        if (done)
+            done();
     }
-    void showNotice(const juce::String&, const juce::String&) override { ++notices; }
-    juce::String chooseFileToOpen(const juce::String&, const juce::String&) override
+    void showNotice(const juce::String&, const juce::String& text, Done done) override
+    {
+        ++notices;
+        lastNotice = text;
+        if (done)
+            done();
+    }
+    void chooseFileToOpen(const juce::String&, const juce::String&, Chosen chosen) override
     {
         ++choosers;
-        if (answers.empty())
-            return {};
-        auto next = answers.front();
-        answers.erase(answers.begin());
-        return next;
+        juce::String next;
+        if (!answers.empty())
+        {
+            next = answers.front();
+            answers.erase(answers.begin());
+        }
+        chosen(next);
     }
+    bool canChooseFiles() const override { return display; }
 };
 
 // The engine-bound processor with the fake engine and no editor of its own.

@@ -33,7 +33,7 @@ struct Fixture
 
 std::unique_ptr<DSPParameter> plain(int flags = 7)
 {
-    auto p = std::make_unique<DSPParameter>(nullptr, [](DSPParameter*) {});
+    auto p = std::make_unique<DSPParameter>(nullptr, "plain", [](DSPParameter*) {});
     p->flags = flags;
     return p;
 }
@@ -171,9 +171,12 @@ TEST(HostParameter, EngineParametersBecomeHostParametersAsTheEngineDescribesThem
     EXPECT_EQ(kit->getMinValue(), 0.0f);
     EXPECT_EQ(kit->getMaxValue(), 3.0f);
     EXPECT_EQ(kit->getNumSteps(), 4);
-    EXPECT_EQ(kit->getInitValue(), 1.0f);
-    EXPECT_FLOAT_EQ(kit->getDefaultValue(), 1.0f / 3.0f);
+    // What the control holds after the script's `on init` is its default, not the engine row's
+    // default.
+    EXPECT_FLOAT_EQ(kit->getInitValue(), 2.0f);
+    EXPECT_FLOAT_EQ(kit->getDefaultValue(), 2.0f / 3.0f);
     EXPECT_FLOAT_EQ(kit->getValue(), 2.0f / 3.0f);
+    EXPECT_EQ(kit->getParameterID(), "kit");
     EXPECT_EQ(kit->getStepNames(), (juce::StringArray{"Acoustic", "Electro", "Lofi", "Tape"}));
     EXPECT_EQ(kit->getDefaultCC(), 20);
     EXPECT_TRUE(kit->isInverted());
@@ -229,9 +232,10 @@ TEST(HostParameter, HostAutomationReachesTheEngineAndTheChangeSet)
     EXPECT_EQ(hiddenEngine.setCalls, std::vector<float>{0.1f});
     EXPECT_TRUE(f.processor->getChangeSet().empty());
 
-    // Reinitialising restores every initial value through the same road.
+    // Reinitialising restores every initial value (as it was when the parameters were made)
+    // through the same road.
     f.processor->reinitializeAllParameters();
-    EXPECT_EQ(engineParameter.setCalls.back(), 0.0f);
+    EXPECT_EQ(engineParameter.setCalls.back(), 0.5f);
 
     // A change made inside the engine makes every parameter re-read its value.
     engineParameter.value = 0.2f;
@@ -255,4 +259,117 @@ TEST(HostParameter, MeterParametersAreNamedAndKeyedFromTheirName)
     EXPECT_TRUE(colon->isInverted());
     EXPECT_EQ(f.processor->getParameters().size(), 0) << "meters stay hidden from the host";
     EXPECT_EQ(f.processor->getParameterIndex("meter__out"), 1);
+}
+
+TEST(HostParameter, HostsKnowParametersByTheirKeysEvenWhenKeysCoincide)
+{
+    Fixture f(
+        [](FakeEngine& e)
+        {
+            const char* keys[] = {"volume1", "kit", "volume1", "characteramount", "volume1"};
+            for (int i = 0; i < 5; ++i)
+                e.addParameter(i).key = keys[i];
+        });
+    const juce::String expected[] = {"volume1", "kit", "volume1_2", "characteramount", "volume1_3"};
+    const auto& hostParameters = f.processor->getParameters();
+    ASSERT_EQ(hostParameters.size(), 5);
+    for (int i = 0; i < 5; ++i)
+    {
+        auto* withID = dynamic_cast<juce::AudioProcessorParameterWithID*>(hostParameters[i]);
+        ASSERT_NE(withID, nullptr) << "JUCE's VST3 and LV2 wrappers take IDs only from these";
+        EXPECT_EQ(withID->paramID, expected[i]);
+    }
+    EXPECT_EQ(f.processor->getDSPParameter(2)->getKey(), "volume1") << "the key itself stays";
+    EXPECT_EQ(f.processor->getParameterIndex("volume1"), 0) << "the first keeps the key";
+}
+
+TEST(HostParameter, MenusAndSwitchesAreDiscreteWithTheirTextsAndKnobsContinuous)
+{
+    struct Case
+    {
+        int resolution;
+        std::vector<std::string> steps;
+        bool switchKind;
+        bool discrete, boolean;
+        int steps_;
+    };
+    const Case cases[] = {
+        {0, {}, false, false, false, DSPParameter::continuousSteps},     // knob
+        {2, {"Off", "On"}, true, true, true, 2},                         // switch
+        {2, {"Left", "Right"}, false, true, false, 2},                   // menu of two items
+        {3, {"Half", "Normal", "Double"}, false, true, false, 3},        // menu
+        {1, {"Off"}, true, false, false, 1},                             // push button
+        {16384, {}, false, false, false, DSPParameter::continuousSteps}, // integer wheel range
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "resolution " << c.resolution);
+        Fixture f(
+            [&c](FakeEngine& e)
+            {
+                auto& p = e.addParameter(0);
+                p.key = "p";
+                p.maxValue = static_cast<float>(std::max(1, c.resolution - 1));
+                p.resolution = c.resolution;
+                p.steps = c.steps;
+                p.switchKind = c.switchKind;
+            });
+        auto* host = f.processor->getParameters()[0];
+        EXPECT_EQ(host->isDiscrete(), c.discrete);
+        EXPECT_EQ(host->isBoolean(), c.boolean);
+        EXPECT_EQ(host->getNumSteps(), c.steps_);
+        if (c.discrete)
+        {
+            const auto& dsp = *f.processor->getDSPParameter(0);
+            // JUCE's wrappers list a discrete parameter's texts at i / (steps - 1).
+            juce::StringArray texts;
+            for (int i = 0; i < c.resolution; ++i)
+                texts.add(
+                    dsp.DSPParameter::getText(static_cast<float>(i) / static_cast<float>(c.resolution - 1)));
+            juce::StringArray expected;
+            for (const auto& step : c.steps)
+                expected.add(juce::String(step));
+            EXPECT_EQ(texts, expected);
+        }
+    }
+}
+
+TEST(HostParameter, ResetGoesToTheValueAfterTheScriptsInit)
+{
+    // "speed" is a menu Half/Normal/Double that the script sets to Normal.
+    Fixture f(
+        [](FakeEngine& e)
+        {
+            auto& speed = e.addParameter(0);
+            speed.key = "speed";
+            speed.minValue = 0;
+            speed.maxValue = 2;
+            speed.resolution = 3;
+            speed.steps = {"Half", "Normal", "Double"};
+            speed.defaultValue = 0.0f; // what the engine row says
+            speed.initValue = 0.0f;
+            speed.value = 0.5f;
+        });
+    auto* speed = f.processor->getDSPParameter(0);
+    EXPECT_FLOAT_EQ(speed->getDefaultValue(), 0.5f);
+    speed->setValueNotifyingHost(1.0f);
+    f.processor->reinitializeAllParameters();
+    EXPECT_FLOAT_EQ(f.engine->ownedParameters[0]->value, 0.5f) << "reinitialising restores Normal as well";
+}
+
+TEST(HostParameter, NoTextShowsMinusZero)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"-0", "0"},      {"-0.00 dB", "0.00 dB"},  {"-0.0%", "0.0%"},
+        {"-0.5", "-0.5"}, {"-0.01 st", "-0.01 st"}, {"-10", "-10"},
+        {"-", "-"},       {"-inf dB", "-inf dB"},   {"0", "0"},
+        {"-05", "-05"},   {"-0,00 dB", "0,00 dB"},
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(DSPParameter::withoutNegativeZero(text), shown) << text;
+
+    auto p = plain();
+    p->minValue = -1;
+    p->maxValue = 1;
+    EXPECT_EQ(p->getText(0.4999f), "0.00") << "the base formats without the sign too";
 }

@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tromlek-render", "");
+                   .getChildFile("tromlek-render-" + juce::Uuid().toString());
         ASSERT_TRUE(root.createDirectory());
         const std::string bytes = facade::kitContent();
         ASSERT_TRUE(file("kit.blob").replaceWithData(bytes.data(), bytes.size()));

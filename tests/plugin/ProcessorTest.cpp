@@ -297,6 +297,8 @@ TEST(PluginProcessor, WithoutAnInstrumentTheEngineIsLeftAloneAndTheOutputIsSilen
                       e.instrumentLoads = c.loads;
                       e.addParameter(0).key = "volume";
                   });
+        EXPECT_EQ(f.dialogs.warnings, 0) << "no dialog during construction";
+        f.dialogs.runPending();
         EXPECT_EQ(f.dialogs.warnings, 1) << "one message per instance";
         EXPECT_FALSE(f.processor->hasInstrument());
         EXPECT_TRUE(f.processor->getDSPParameters().empty());
@@ -326,7 +328,16 @@ TEST(PluginProcessor, FixedAnswersToTheHost)
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
     EXPECT_EQ(p.getNumPrograms(), 1);
     EXPECT_EQ(p.getCurrentProgram(), 0);
-    EXPECT_EQ(p.getProgramName(0), "");
+    EXPECT_EQ(p.getProgramName(0), "Default");
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wdeprecated-declarations")
+    for (const int channel : {0, 1})
+    {
+        EXPECT_EQ(p.getOutputChannelName(channel), juce::String(channel + 1));
+        EXPECT_EQ(p.getInputChannelName(channel), juce::String(channel + 1));
+        EXPECT_TRUE(p.isOutputChannelStereoPair(channel));
+        EXPECT_TRUE(p.isInputChannelStereoPair(channel));
+    }
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
     EXPECT_EQ(p.getTotalNumInputChannels(), 0);
     // MIDI learn is not there yet: nothing is consumed.

@@ -386,14 +386,37 @@ TEST(ScriptRuntime, UiLabelRowsCarryScriptResults)
     EXPECT_EQ(lastLabel(rig), "key 37");
 }
 
-TEST(ScriptRuntime, TimersSaturateAfterLongRuns)
+TEST(ScriptRuntime, TimeKeepsGoingPastTwoToTheThirtyOneFrames)
 {
-    RuntimeRig rig(instrumentWithScripts({"on note\nmessage($KSP_TIMER & \" \" & $ENGINE_UPTIME)\nend on"}));
-    // Past 2^31 microseconds the timer no longer fits; it stays at the top of the range.
-    rig.context.sampleClock = 2000000000;
+    // A note starts 500 frames before the sample clock passes 2^31 (12.4 hours at 48 kHz): its
+    // wait resumes at its exact sample, its duration and the microsecond timer measure across
+    // the boundary, and the 32-bit values scripts read wrap as integers do.
+    RuntimeRig rig(instrumentWithScripts({"on note\nreset_ksp_timer\nwait(20000)\n"
+                                          "message(\"timer \" & $KSP_TIMER)\nend on\n"
+                                          "on release\nmessage(\"held \" & %NOTE_DURATION[0])\nend on\n"
+                                          "on controller\nmessage($KSP_TIMER & \" \" & $ENGINE_UPTIME)\n"
+                                          "reset_ksp_timer\nend on"}));
+    const int64_t start = (int64_t(1) << 31) - 500;
+    rig.context.sampleClock = start;
     rig.midi(0x90, 60, 100);
-    ASSERT_EQ(rig.lines.size(), 1u);
-    EXPECT_EQ(rig.lines[0].text, "2147483647 41666666");
+    rig.render(2048);
+    rig.midi(0x80, 60, 0);
+    ASSERT_EQ(rig.lines.size(), 2u);
+    EXPECT_EQ(rig.lines[0].text, "timer 20000");
+    EXPECT_EQ(rig.lines[0].sample, start + 960); // 20 ms at 48 kHz
+    EXPECT_EQ(rig.lines[1].text, "held 42666");  // 2048 frames
+    EXPECT_EQ(rig.lines[1].sample, start + 2048);
+
+    // The microsecond timer wraps every 2^32 microseconds (71.6 minutes): across the wrap it
+    // still measures the 2048 frames between two readings.
+    rig.lines.clear();
+    rig.context.sampleClock = 206158000; // 4,294,958,333 microseconds, just below 2^32
+    rig.midi(0xB0, 1, 1);
+    rig.render(2048);
+    rig.midi(0xB0, 1, 2);
+    ASSERT_EQ(rig.lines.size(), 2u);
+    EXPECT_EQ(rig.lines[0].text.substr(rig.lines[0].text.find(' ')), " 4294958"); // milliseconds
+    EXPECT_EQ(rig.lines[1].text, "42667 4295001");
 }
 
 TEST(ScriptRuntime, PrintsTheLiveEvents)
@@ -404,11 +427,11 @@ TEST(ScriptRuntime, PrintsTheLiveEvents)
     rig.log.clear();
     rig.midi(0xB0, 1, 1);
     const std::string& log = rig.log.text();
-    EXPECT_NE(log.find("### Note Events ###"), std::string::npos);
-    EXPECT_NE(log.find("on note "), std::string::npos);
-    EXPECT_NE(log.find(" key=60 vel=100"), std::string::npos);
-    EXPECT_NE(log.find("### Delayed Events ###"), std::string::npos);
-    EXPECT_NE(log.find(" del=48"), std::string::npos);
+    // Line by line, without empty lines between.
+    const std::string noteId =
+        log.substr(log.find("on note ") + 8, log.find(" key=") - log.find("on note ") - 8);
+    EXPECT_EQ(log, "### Note Events ###\non note " + noteId +
+                       " key=60 vel=100\n### Delayed Events ###\non note " + noteId + " del=48\n");
 }
 
 TEST(ScriptRuntime, SustainModesOnReStrikeAndAllNotesOff)

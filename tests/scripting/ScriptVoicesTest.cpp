@@ -125,3 +125,58 @@ TEST(ScriptVoices, WaveformControlsFollowTheirGroupAcrossRecompiles)
     rig.instrument->midi(MIDI{0x90, 62, 127}, 0.0f);
     rig.render(2);
 }
+
+TEST(ScriptVoices, WaveformControlsShowTheirZonesSample)
+{
+    // attach_zone shows a zone at once, attach_waveform the zone its group last started; the row
+    // each control makes carries what it shows: the sample's overview, else its name.
+    ScriptedVoiceRig rig({"on init\ndeclare ui_waveform $z(1, 1)\ndeclare ui_waveform $g(1, 1)\n"
+                          "attach_zone($z, find_zone(\"dc.wav\"), 0)\nattach_waveform($g, 1)\nend on\n"
+                          "on controller\nattach_waveform($g, 0)\nend on"});
+    ASSERT_TRUE(rig.started);
+    auto* script = dynamic_cast<Script*>(rig.instrument->getScripts()[0]);
+    auto row = [script](int control)
+    {
+        const int r = Script::FirstControlRow + control;
+        EXPECT_EQ(script->getParameterList()[r].displayKind, 27);
+        return *static_cast<const char* const*>(script->getParameterValues()[r].data);
+    };
+    EXPECT_STREQ(row(0), "dc.wav") << "the zone's sample, which has no overview";
+    EXPECT_STREQ(row(1), "") << "no group of that number: nothing";
+    // The group link is taken in a later callback; its next note shows the zone.
+    rig.instrument->midi(MIDI{0xB0, 1, 1}, 0.0f);
+    EXPECT_STREQ(row(1), "");
+    Sample* sample = rig.instrument->getGroup(0)->zoneAt(0)->sampleRef.sample;
+    sample->overview = new uint8_t[4]{1, 1, 0, 0};
+    rig.instrument->midi(MIDI{0x90, 60, 127}, 0.0f);
+    EXPECT_EQ(row(1), reinterpret_cast<const char*>(sample->overview));
+    // The row takes no value from outside.
+    script->setText(Script::FirstControlRow + 1, "not a waveform");
+    EXPECT_EQ(row(1), reinterpret_cast<const char*>(sample->overview));
+    rig.instrument->midi(MIDI{0x80, 60, 0}, 0.0f);
+    rig.render(1);
+}
+
+TEST(ScriptVoices, AGroupThatGoesUnlinksItsWaveformControl)
+{
+    ScriptedVoiceRig rig({"on init\ndeclare ui_waveform $w(1, 1)\ndeclare ui_waveform $v(1, 1)\n"
+                          "attach_waveform($w, 0)\nend on\n"
+                          "on controller\nattach_waveform($v, 0)\nattach_waveform($w, 0)\nend on"});
+    ASSERT_TRUE(rig.started);
+    auto* script = dynamic_cast<Script*>(rig.instrument->getScripts()[0]);
+    UIControl* w = script->getProgram().variables[0].control.get();
+    UIControl* v = script->getProgram().variables[1].control.get();
+    ASSERT_EQ(w->linkedGroup, rig.instrument->getGroup(0));
+    // The group tells one control: linking another lets the first go.
+    rig.instrument->midi(MIDI{0xB0, 1, 1}, 0.0f);
+    EXPECT_EQ(w->linkedGroup, rig.instrument->getGroup(0));
+    EXPECT_EQ(v->linkedGroup, nullptr);
+    ParamValue remove{nullptr, 0};
+    rig.instrument->setParameter(Instrument::RowGroups, remove);
+    ASSERT_EQ(rig.instrument->groupCount(), 0);
+    EXPECT_EQ(w->linkedGroup, nullptr) << "the group told the control it goes";
+    EXPECT_EQ(v->linkedGroup, nullptr);
+    // Linking again finds no group and touches nothing of the one that went.
+    rig.instrument->midi(MIDI{0xB0, 1, 2}, 0.0f);
+    EXPECT_EQ(w->linkedGroup, nullptr);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -145,7 +146,18 @@ TEST_F(InstrumentText, NumbersAndTexts)
     {
         double value;
         const char* written;
-    } numbers[] = {{0.25, "0.25"}, {2, "2.0"}, {-100, "-100.0"}, {0.629960525, "0.629960525"}, {1e-12, "0.0"}};
+    } numbers[] = {
+        {0.25, "0.25"},
+        {2, "2.0"},
+        {-100, "-100.0"},
+        {0.629960525, "0.629960525"},
+        // What ten decimals cannot hold is written in its shortest exact form.
+        {1e-12, "1e-12"},
+        {-0.0, "-0.0"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {618203.1115, "618203.1115"},
+        {1.0 / 3.0, "0.3333333333333333"},
+    };
     for (const auto& c : numbers)
     {
         node.setDouble(TestNode::RowTime, c.value);
@@ -153,13 +165,20 @@ TEST_F(InstrumentText, NumbersAndTexts)
         EXPECT_NE(text.find(std::string("\"Time\": ") + c.written + ",\r\n"), std::string::npos) << c.value;
     }
 
-    // Magnitudes past the fixed-point range still read back as the same value.
-    for (double big : {3e9, -5.5e56, 1e300})
+    // Every finite value reads back as the very same double, and writes again as the same text,
+    // however often it goes round.
+    const double values[] = {
+        3e9,  -5.5e56, 1e300,        618203.1115,    123456.789012345, 99999.99999999999, -0.0,      5e-324,
+        1e-5, 0.1,     2147483647.5, -2147483648.25, 4.2e15 + 1,       0.629960524947436, 1e10 / 3.0};
+    for (double v : values)
     {
-        node.setDouble(TestNode::RowTime, big);
-        auto back = read(write(&node, true));
+        node.setDouble(TestNode::RowTime, v);
+        const std::string first = write(&node, true);
+        auto back = read(first);
         ASSERT_NE(back, nullptr);
-        EXPECT_DOUBLE_EQ(static_cast<TestNode*>(back.get())->time, big);
+        const double read1 = static_cast<TestNode*>(back.get())->time;
+        EXPECT_EQ(std::memcmp(&read1, &v, sizeof v), 0) << v << " read back as " << read1;
+        EXPECT_EQ(write(back.get(), true), first) << v;
     }
 
     node.setText(TestNode::RowName, "a\r\nb\r\r\nc\td\"e\\f\x01g");

@@ -218,6 +218,9 @@ TEST(CmdRender, BadInputFailsWithOneLineAndNoFile)
     writeFile(broken, "this is no content file");
     const std::string brokenMidi = temp("broken.mid");
     writeFile(brokenMidi, "MThd but not really");
+    const std::string cut = temp("cut.blob");
+    const std::string demoBytes = readFile(demoBlob);
+    writeFile(cut, demoBytes.substr(0, demoBytes.size() * 2 / 3));
     const std::string out = temp("never.wav");
     struct Case
     {
@@ -229,6 +232,7 @@ TEST(CmdRender, BadInputFailsWithOneLineAndNoFile)
         {"--content " + broken + " --midi " + demoSong + " --out " + out, "no valid content file"},
         {"--content " + demoBlob + " --midi /nonexistent.mid --out " + out, "cannot open /nonexistent.mid"},
         {"--content " + demoBlob + " --midi " + brokenMidi + " --out " + out, "MIDI file: no MThd header"},
+        {"--content " + cut + " --midi " + demoSong + " --out " + out, "cannot play; nothing rendered"},
         {"--content " + demoBlob + " --instrument Nope --midi " + demoSong + " --out " + out,
          "unknown instrument"},
         {"--content " + demoBlob + " --instrument 1 --midi " + demoSong + " --out " + out,
@@ -247,10 +251,18 @@ TEST(CmdRender, BadInputFailsWithOneLineAndNoFile)
         const ToolResult r = render(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // One line, after one line for each sample that cannot play.
+        const size_t lines = std::count(r.err.begin(), r.err.end(), '\n');
+        size_t samples = 0;
+        for (size_t at = r.err.find("  sample "); at != std::string::npos;
+             at = r.err.find("\n  sample ", at + 1))
+            ++samples;
+        EXPECT_EQ(lines, samples + 1) << r.err;
+        EXPECT_EQ(r.err.rfind("vombrix: "), r.err.rfind('\n', r.err.size() - 2) + 1) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_FALSE(std::filesystem::exists(out + ".partial"));
     }
+    std::remove(cut.c_str());
     std::remove(broken.c_str());
     std::remove(brokenMidi.c_str());
 }

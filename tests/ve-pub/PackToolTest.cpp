@@ -96,6 +96,25 @@ TEST_F(PackTool, PacksAManifestAndShowsTheResult)
           "  0 \"Kick.wav\" 3000 frames, 1 channels, 44100 Hz, format 16, lossless",
           "  1 \"Hat.aif\" 2000 frames, 2 channels, 48000 Hz, format -24, plain, start 6000 at "})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+
+    // Cut short: to the end of the index every record is refused, one byte short only the last
+    // sample's; info marks each and fails with one line.
+    const std::string whole = read("kit.blob");
+    const size_t indexEnd =
+        static_cast<size_t>(content.getSampleIndexOffset()) + content.getSampleIndexSize();
+    for (const auto& [length, refused] : {std::pair{indexEnd, 2}, std::pair{whole.size() - 1, 1}})
+    {
+        write("cut.blob", whole.substr(0, length));
+        EXPECT_EQ(run("info " + (dir / "cut.blob").string()), 1) << length;
+        size_t marks = 0;
+        for (size_t at = out.find("    refused: data past the end of the content file\n");
+             at != std::string::npos; at = out.find("    refused:", at + 1))
+            ++marks;
+        EXPECT_EQ(marks, static_cast<size_t>(refused)) << out;
+        EXPECT_EQ(err, "vombrix: " + (dir / "cut.blob").string() + ": " + std::to_string(refused) +
+                           " of 2 samples cannot play (marked refused)\n");
+    }
 }
 
 // Bad input: exit status 1 and one line on standard error that names the problem.

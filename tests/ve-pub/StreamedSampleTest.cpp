@@ -165,8 +165,15 @@ TEST(StreamedSample, LoadsOutsideTheIndexedRegionsAreRefused)
         SampleRef ref;
         auto* s = dynamic_cast<StreamedSample*>(rig.pool->get(c.what, ref));
         BlobSampleIndex record = index[static_cast<size_t>(c.record)];
-        c.tamper(record);
         ASSERT_TRUE(s->fillFromIndex(record, c.record, &rig.adapter)) << c.what;
+        // Most of these records are refused when the index is read (next test); a layout that
+        // changes after that is still refused by every load.
+        c.tamper(record);
+        s->startOffset = record.startOffset;
+        s->dataOffset = record.dataOffset;
+        s->startSize = record.startSize;
+        s->dataSize = record.dataSize;
+        s->frames = static_cast<int32_t>(record.frames);
         Loaded r = load(s, c.start, c.end);
         EXPECT_FALSE(r.ok) << c.what;
         EXPECT_EQ(r.buffer->state.load(), StreamBuffer::Idle) << c.what;
@@ -194,26 +201,49 @@ TEST(StreamedSample, UnplayableIndexRecordsLeaveTheSampleNotFound)
     {
         const char* what;
         void (*tamper)(BlobSampleIndex&);
+        const char* reason;
     };
     const Case cases[] = {
-        {"8-bit", [](BlobSampleIndex& r) { r.format = 8; }},
-        {"word codec", [](BlobSampleIndex& r) { r.format = 0; }},
-        {"no channels", [](BlobSampleIndex& r) { r.channels = 0; }},
-        {"unknown compression", [](BlobSampleIndex& r) { r.compression = 2; }},
-        {"no rate", [](BlobSampleIndex& r) { r.sampleRate = std::nanf(""); }},
+        {"8-bit", [](BlobSampleIndex& r) { r.format = 8; }, "a sample format the engine cannot play"},
+        {"word codec", [](BlobSampleIndex& r) { r.format = 0; }, "a sample format the engine cannot play"},
+        {"no channels", [](BlobSampleIndex& r) { r.channels = 0; }, "an unplayable channel count"},
+        {"unknown compression", [](BlobSampleIndex& r) { r.compression = 2; }, "unknown compression"},
+        {"no rate", [](BlobSampleIndex& r) { r.sampleRate = std::nanf(""); }, "no valid sample rate"},
         {"lossless float",
          [](BlobSampleIndex& r)
          {
              r.compression = 1;
              r.format = 32;
-         }},
+         },
+         "a sample format the engine cannot play"},
         {"lossless 17 channels",
          [](BlobSampleIndex& r)
          {
              r.compression = 1;
              r.channels = 17;
-         }},
-        {"too many frames", [](BlobSampleIndex& r) { r.frames = 0x80000000u; }},
+         },
+         "an unplayable channel count"},
+        {"too many frames", [](BlobSampleIndex& r) { r.frames = 0x80000000u; }, "too many frames"},
+        // A content file cut short, and records that claim more than the file holds.
+        {"data past the end", [](BlobSampleIndex& r) { r.dataOffset += 1; },
+         "data past the end of the content file"},
+        {"data far past the end", [](BlobSampleIndex& r) { r.dataOffset = ~0ull - 4; },
+         "data past the end of the content file"},
+        {"start past the end",
+         [](BlobSampleIndex& r)
+         {
+             r.startSize = 100;
+             r.startOffset = 1ull << 40;
+         },
+         "data past the end of the content file"},
+        {"fewer bytes than frames", [](BlobSampleIndex& r) { r.dataSize -= 2; }, "less data than its frames"},
+        {"lossless without block table",
+         [](BlobSampleIndex& r)
+         {
+             r.compression = 1;
+             r.startSize = 0;
+         },
+         "no block table"},
     };
     for (const Case& c : cases)
     {
@@ -224,7 +254,9 @@ TEST(StreamedSample, UnplayableIndexRecordsLeaveTheSampleNotFound)
         c.tamper(record);
         EXPECT_FALSE(s->fillFromIndex(record, 0, &rig.adapter)) << c.what;
         EXPECT_EQ(s->state.load(), Sample::NotFound) << c.what;
-        EXPECT_NE(log.lines().find("sample index record 0"), std::string::npos) << c.what;
+        EXPECT_NE(log.lines().find(std::string("sample index record 0 (plain) has ") + c.reason),
+                  std::string::npos)
+            << c.what << log.lines();
     }
 }
 
@@ -262,7 +294,9 @@ TEST(StreamedSample, FileSamplesReadWholeGetOverviewAndTransients)
         EXPECT_EQ(parts->transients, nullptr);
     }
 
-    const std::string text = "{\"Module\":\"Instrument\",\"Groups\":[{\"Module\":\"Group\",\"Zones\":["
+    // The instrument's "Overview Size" row is the pool's setting.
+    const std::string text = "{\"Module\":\"Instrument\",\"Overview Size\":64,"
+                             "\"Groups\":[{\"Module\":\"Group\",\"Zones\":["
                              "{\"Module\":\"Zone\",\"Sample\":\"<" +
                              path + "\",\"End\":44100}]}]}";
     std::unique_ptr<Instrument> instrument(
@@ -336,7 +370,8 @@ TEST(StreamedSample, ALyingBlockTableDoesNotGrowTheCompressionBuffer)
     record.dataSize = 0xFFFFFFFFu;
     SampleRef ref;
     auto* s = dynamic_cast<StreamedSample*>(rig.pool->get("packed", ref));
-    ASSERT_TRUE(s->fillFromIndex(record, 0, &rig.adapter));
+    ASSERT_TRUE(s->fillFromIndex(index[0], 0, &rig.adapter));
+    s->dataSize = record.dataSize; // past the file: the index reader refuses it; a load must too
     EXPECT_FALSE(load(s, 0, 256).ok);
     EXPECT_LT(rig.pool->compressionBuffer().capacity(), 1u << 20);
 }

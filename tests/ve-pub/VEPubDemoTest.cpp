@@ -50,9 +50,13 @@ TEST(VEPubDemo, PersistenceAndUnits)
         int persistence;
     };
     const Case cases[] = {
-        {"speed", "", 7},      {"latch", "", 7},       {"mute7", "", 7},   {"solo16", "", 7},
-        {"volume4", "", 7},    {"tune2", "semi", 7},   {"reverb", "%", 7}, {"swing", "%", 7},
-        {"solostate3", "", 0}, {"phraseinque", "", 0},
+        {"speed", "", 7},       {"latch", "", 7},
+        {"mute7", "", 7},       {"solo16", "", 7},
+        {"volume4", "%", 7},    {"tune2", "semi", 7},
+        {"reverb", "%", 7},     {"swing", "%", 7},
+        {"special", "semi", 7}, {"characteramount", "%", 7},
+        {"decay9", "%", 7},     {"solostate3", "", 0},
+        {"phraseinque", "", 0},
     };
     for (const Case& c : cases)
     {

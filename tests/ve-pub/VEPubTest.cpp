@@ -309,6 +309,30 @@ TEST(VEPub, NotesSoundFromTheirOwnFrame)
         }
 }
 
+TEST(VEPub, ARenderCrossingTwoToTheThirtyOneFramesSoundsTheSame)
+{
+    // The same notes from a sample clock of 0 and from just below 2^31 (12.4 hours at 48 kHz):
+    // the second render crosses the boundary while the notes sound and are released.
+    std::vector<float> outputs[2];
+    for (const int64_t start : {int64_t(0), (int64_t(1) << 31) - 5 * FacadeRig::block - 17})
+    {
+        FacadeRig rig;
+        ASSERT_TRUE(rig.instrumentLoaded);
+        rig.pub.getContext()->sampleClock = start;
+        rig.note(60);
+        for (int b = 0; b < 4; ++b)
+            rig.renderBlock(b == 2 ? 17 : -1);
+        rig.pub.receiveMidi(0x80, 60, 0, 0.0f);
+        rig.note(64);
+        for (int b = 0; b < 8; ++b)
+            rig.renderBlock();
+        EXPECT_EQ(rig.pub.getContext()->sampleClock, start + 12 * FacadeRig::block);
+        outputs[start == 0 ? 0 : 1] = rig.capturedLeft;
+    }
+    EXPECT_GT(*std::max_element(outputs[0].begin(), outputs[0].end()), 0.1f);
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 TEST(VEPub, RenderingAllocatesNothing)
 {
     FacadeRig rig;
@@ -385,6 +409,75 @@ TEST(VEPub, AnInstrumentThatCannotBeLoadedKeepsTheCurrentOne)
     EXPECT_EQ(rig.pub.getParamsByIndex().size(), params);
 }
 
+TEST(VEPub, MissingSamplesAreNamedInTheStatus)
+{
+    // Two samples, the second last in the file: cutting the file short loses its data, a zone
+    // may name a sample the content lacks, and a record may be one the engine refuses.
+    auto content = [](const std::string& zoneSample, bool refusedRecord)
+    {
+        VombrixEngine::ContentDescription d;
+        d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff003";
+        std::string text = facade::kitText();
+        text.replace(text.find("\"click\""), 7, "\"" + zoneSample + "\"");
+        d.instruments.push_back({"Facade Kit", text});
+        d.samples.push_back(facade::click());
+        VombrixEngine::ContentSample last = facade::click();
+        last.name = "last";
+        if (refusedRecord)
+            last.sampleRate = 0.0f;
+        d.samples.push_back(last);
+        std::string bytes, error;
+        VombrixEngine::VEContentWriter::write(d, bytes, error);
+        return bytes;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> missing;
+    } cases[] = {
+        {"whole", content("click", false), {}},
+        {"last sample cut short",
+         content("click", false).substr(0, content("click", false).size() - 1),
+         {"last: data past the end of the content file"}},
+        {"zone names an absent sample", content("absent", false), {"absent: not found"}},
+        {"refused record", content("click", true), {"last: no valid sample rate"}},
+    };
+    for (const Case& c : cases)
+    {
+        LogCapture log;
+        FacadeRig rig(c.bytes);
+        ASSERT_TRUE(rig.instrumentLoaded) << c.what;
+        EXPECT_EQ(rig.pub.getMissingSamples(), c.missing) << c.what;
+    }
+}
+
+TEST(VEPub, OverviewSizeIsTheSamplePoolsSetting)
+{
+    // The instrument's row is where the pool reads how fine an overview to make of a file
+    // sample read whole; a path change reaches it too.
+    std::string text = facade::kitText();
+    text.insert(text.find("\"Name\""), "\"Overview Size\": 120, ");
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff004";
+    d.instruments.push_back({"Facade Kit", text});
+    d.samples.push_back(facade::click());
+    std::string bytes, error;
+    ASSERT_TRUE(VombrixEngine::VEContentWriter::write(d, bytes, error)) << error;
+    FacadeRig rig(bytes);
+    ASSERT_TRUE(rig.instrumentLoaded);
+    EXPECT_EQ(rig.pub.getSamplePool()->overviewPoints, 120);
+    VEPub::ValueAtPath v;
+    int32_t points = 300;
+    v.type = 2;
+    v.count = 1;
+    v.value = &points;
+    ASSERT_TRUE(rig.pub.setValueAtPath("Overview Size", v));
+    EXPECT_EQ(rig.pub.getSamplePool()->overviewPoints, 300);
+    ASSERT_TRUE(rig.pub.getValueAtPath("Overview Size", v));
+    EXPECT_EQ(*static_cast<const int32_t*>(v.value), 300);
+}
+
 TEST(VEPub, GetAndSetByPath)
 {
     LogCapture log;
@@ -412,7 +505,23 @@ TEST(VEPub, GetAndSetByPath)
     ASSERT_TRUE(pub.getValueAtPath("Groups/0", v));
     EXPECT_EQ(v.type, VEPub::ValueAtPath::ModuleText);
     EXPECT_NE(std::strstr(static_cast<const char*>(v.value), "Click"), nullptr);
-    EXPECT_FALSE(pub.getValueAtPath("No Such Row", v));
+    // A path that names nothing says so, and which path it was; an index past a list says that
+    // first.
+    const struct
+    {
+        const char* path;
+        const char* log;
+    } missing[] = {
+        {"No Such Row", "Path not found\nNo Such Row\n"},
+        {"Groups/5/Name", "Invalid index in path\nPath not found\nGroups/5/Name\n"},
+        {"Groups/x", "Expected index in path\nPath not found\nGroups/x\n"},
+    };
+    for (const auto& m : missing)
+    {
+        log.clear();
+        EXPECT_FALSE(pub.getValueAtPath(m.path, v)) << m.path;
+        EXPECT_EQ(log.text(), m.log);
+    }
     EXPECT_FALSE(pub.setValueAtPath("No Such Row", set));
 
     EXPECT_STREQ(pub.findModulePath("Groups", "Click"), "Groups/0");
@@ -464,15 +573,25 @@ TEST(VEPub, TheUnloadThreadAppliesRequestedPreloadChanges)
     ASSERT_NE(sample, nullptr);
     ASSERT_NE(sample->firstRegion(), nullptr);
     const int before = sample->firstRegion()->endFrame;
-    // A shorter preload time asks the pool to recompute; the unload thread applies it.
-    rig.pub.setStreambufferSizeSeconds(0.0);
-    bool changed = false;
-    for (int i = 0; i < 100 && !changed; ++i)
+    // A shorter preload time asks the pool to recompute; the unload thread applies it. Later
+    // changes come while the thread works on earlier ones (the ThreadSanitizer build watches
+    // the two threads share the pool's settings).
+    auto regionEndWhen = [&](auto done)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const StreamBuffer* region = sample->firstRegion();
-        changed = region != nullptr && region->endFrame < before;
-    }
-    EXPECT_TRUE(changed) << "preload end stayed at " << before;
+        for (int i = 0; i < 100; ++i)
+        {
+            const StreamBuffer* region = sample->firstRegion();
+            if (region != nullptr && done(region->endFrame))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    rig.pub.setStreambufferSizeSeconds(0.0);
+    // Not watched meanwhile: looking at the regions would order the two threads by itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    rig.pub.setStreambufferSizeSeconds(0.5);
+    rig.pub.setStreambufferSizeSeconds(0.0);
+    EXPECT_TRUE(regionEndWhen([&](int end) { return end < before; })) << "preload end stayed at " << before;
     EXPECT_DOUBLE_EQ(rig.pub.getSamplePool()->preloadSeconds, 0.05);
 }

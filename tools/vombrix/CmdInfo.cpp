@@ -3,8 +3,10 @@
 
 #include "Command.h"
 
+#include "StreamedSample.h"
 #include "VEBlobFileReader.h"
 #include "VEContentManager.h"
+#include "platform/ContentAdapter.h"
 #include "state/Log.h"
 
 #include <cstdio>
@@ -57,9 +59,13 @@ int runInfo(const std::vector<std::string>& args)
     if (!indexRead)
         return fail(path + ": cannot read the sample index");
     std::printf("samples %zu\n", index.size());
+    ContentAdapter reader(&content);
+    size_t refused = 0;
     for (size_t k = 0; k < index.size(); ++k)
     {
         const BlobSampleIndex& r = index[k];
+        // The engine's own check, so that info shows what a render would miss.
+        const char* problem = StreamedSample::recordProblem(r, &reader);
         std::printf(
             "  %zu \"%s\" %u frames, %u channels, %g Hz, format %d, %s, start %u at %llu, data %u at %llu, "
             "overview %u at %llu\n",
@@ -67,7 +73,16 @@ int runInfo(const std::vector<std::string>& args)
             compressionName(r.compression), r.startSize, static_cast<unsigned long long>(r.startOffset),
             r.dataSize, static_cast<unsigned long long>(r.dataOffset), r.overviewSize,
             static_cast<unsigned long long>(r.overviewOffset));
+        if (problem != nullptr)
+        {
+            std::printf("    refused: %s\n", problem);
+            ++refused;
+        }
     }
+    std::fflush(stdout);
+    if (refused > 0)
+        return fail(path + ": " + std::to_string(refused) + " of " + std::to_string(index.size()) +
+                    " samples cannot play (marked refused)");
     return 0;
 }
 

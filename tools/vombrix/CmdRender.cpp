@@ -371,6 +371,15 @@ int runRender(const std::vector<std::string>& args)
         return fail(error);
     if (!pub.loadInstrument(chosen))
         return fail("cannot load instrument \"" + chosen + "\" from " + o.content);
+    // A render with sounds missing would pass for a good one.
+    if (const auto& missing = pub.getMissingSamples(); !missing.empty())
+    {
+        for (const std::string& line : missing)
+            std::fprintf(stderr, "  sample %s\n", line.c_str());
+        return fail(o.content + ": " + std::to_string(missing.size()) +
+                    (missing.size() == 1 ? " sample" : " samples") + " of instrument \"" + chosen +
+                    "\" cannot play; nothing rendered");
+    }
     pub.startStreamingSampleData(true);
     if (!applySettings(pub, o, error))
         return fail(error);

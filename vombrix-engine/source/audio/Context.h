@@ -48,9 +48,10 @@ public:
     // Set by a script; negative means unset and readers use barStart.
     double scriptBarStart = -1.0;
     double beatPosition = 0.0;
-    int32_t sampleClock = 0;
+    // 64 bits: an instance left running for days passes 2^31 frames (12 hours at 48 kHz).
+    int64_t sampleClock = 0;
     // The sampleClock at which the last convolution loading step ran: at most one step per block.
-    int32_t loadStepClock = 0;
+    int64_t loadStepClock = 0;
     // Bumped whenever tempo, signature, bar start or play state change.
     int32_t syncCounter = 1;
 };

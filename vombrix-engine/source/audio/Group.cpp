@@ -107,8 +107,10 @@ Group::Group(Module* parent) : Mapping(parent, true)
 
 Group::~Group()
 {
+    // The control is told which group goes, so that it drops its link to it.
     if (waveformControl != nullptr)
-        waveformControl->setMeterModule(nullptr);
+        waveformControl->setMeterModule(this);
+    waveformControl = nullptr;
     if (Instrument* instrument = getInstrument())
         instrument->forgetModuleTree(this);
 }
@@ -320,7 +322,7 @@ void Group::noteEvent(ScriptEvent* event)
     if (event->released && releaseTrigger == 0)
     {
         const Context* ctx = context;
-        const int32_t clock = ctx != nullptr ? ctx->sampleClock : 0;
+        const int64_t clock = ctx != nullptr ? ctx->sampleClock : 0;
         for (Voice* voice = firstVoice; voice != nullptr; voice = voice->nextInGroup)
         {
             if (voice->event != event || !voice->playing || voice->released)

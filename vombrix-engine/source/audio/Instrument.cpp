@@ -10,6 +10,7 @@
 #include "audio/Mapping.h"
 #include "audio/ParameterChangeCallback.h"
 #include "audio/RowValues.h"
+#include "audio/SamplePool.h"
 #include "audio/ScriptEvent.h"
 #include "audio/VoiceGroup.h"
 #include "audio/VoicePool.h"
@@ -145,7 +146,7 @@ Instrument::Instrument(Module* parent) : Module(parent)
                              &pitchBendRange,
                              &scriptSettings.activeEvents,
                              &scriptSettings.scriptDefines,
-                             &overviewSize,
+                             overviewSizeStorage(parent),
                              &version,
                              &editorData,
                              nullptr,
@@ -173,6 +174,14 @@ Instrument::Instrument(Module* parent) : Module(parent)
         scripts.reset(scriptHostFactory(*this));
 }
 
+// The "Overview Size" row belongs to the sample pool, which makes the overviews of file samples
+// loaded whole; an instrument without a pool keeps the value itself.
+int32_t* Instrument::overviewSizeStorage(Module* parent) noexcept
+{
+    auto* samplePool = dynamic_cast<SamplePool*>(parent);
+    return samplePool != nullptr ? &samplePool->overviewPoints : &overviewSize;
+}
+
 Instrument::~Instrument()
 {
     if (pool != nullptr)
@@ -182,9 +191,12 @@ Instrument::~Instrument()
         binding = ControllerBinding{};
     numGlides = 0;
     busTable.clear();
+    // The scripts go first, while their runtime and the modules their controls watch are still
+    // there: a control detaching from a zone or a bus tells the runtime.
+    while (scriptList.size() > 0)
+        Module::destruct(scriptList.insertDelete(scriptList.size() - 1, nullptr));
     scripts.reset();
-    ModuleList* order[] = {&dataFiles,   &midiFiles, &wavetables, &fxBusses,
-                           &voiceGroups, &mappings,  &groups,     &scriptList};
+    ModuleList* order[] = {&dataFiles, &midiFiles, &wavetables, &fxBusses, &voiceGroups, &mappings, &groups};
     for (ModuleList* list : order)
         while (list->size() > 0)
             Module::destruct(list->insertDelete(list->size() - 1, nullptr));

@@ -243,6 +243,9 @@ private:
     ParameterChangeCallback* scriptParamCallback = nullptr;
     ParameterChangeCallback* internalParamCallback = nullptr;
 
+    // The storage of "Overview Size": the sample pool's, when the parent is one.
+    int32_t* overviewSizeStorage(Module* parent) noexcept;
+
     // Row storage.
     const char* name = nullptr;
     int32_t blobNumber = 1;

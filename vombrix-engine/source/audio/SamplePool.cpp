@@ -80,6 +80,7 @@ SamplePool::~SamplePool()
 
 void SamplePool::setParameter(int row, ParamValue& value)
 {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
     Module::setParameter(row, value);
     if (row == RowPreload)
         streamSeconds = std::min(preloadSeconds, 0.5);
@@ -238,7 +239,13 @@ int SamplePool::getNumSamples()
 
 Sample* SamplePool::attachZone(Zone& zone)
 {
+    zone.showSampleState(nullptr); // the sample it showed may go with the reference
     Sample* s = get(zone.samplePath, zone.sampleRef);
+    if (s != nullptr)
+        zone.showSampleState(&s->state);
+    // A control watching the zone (a waveform) shows the new sample.
+    if (zone.meter != nullptr)
+        zone.meter->setMeterModule(&zone);
     if (s == nullptr || s->state.load() == Sample::NotFound)
     {
         zone.setSampleProperties(nullptr);
@@ -260,6 +267,5 @@ Sample* SamplePool::attachZone(Zone& zone)
     p.tonalKey = s->musicalKey;
     p.slices = s->transients;
     zone.setSampleProperties(&p);
-    zone.status = s->state.load();
     return s;
 }

@@ -75,8 +75,11 @@ public:
 
     float exportProgress = 0.0f;
     int32_t overviewPoints = 0;
+    // "Preload" and "Purge" change on the control thread while the unload thread computes
+    // regions from them: both sides hold the pool's lock. Voices read the stream length as
+    // they start, on the audio thread, which takes no lock.
     double preloadSeconds = 0.5;
-    double streamSeconds = 0.5;
+    std::atomic<double> streamSeconds{0.5};
     int32_t purge = 0;
     int32_t sampleCount = 0;
 

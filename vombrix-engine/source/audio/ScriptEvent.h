@@ -28,7 +28,7 @@ struct ScriptEvent
     int32_t type; // callback type: 1 note, 2 release, 3 controller, ...
     int32_t id;
     uint32_t marks;
-    int32_t timeStamp; // the context's sampleClock when the event was taken
+    int64_t timeStamp; // the context's sampleClock when the event was taken
     int32_t wait;
     float waitCarry;
     int32_t resumePosition;

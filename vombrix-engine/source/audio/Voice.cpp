@@ -11,6 +11,7 @@
 #include "audio/VoiceGroup.h"
 #include "audio/WideKernels.h"
 #include "audio/Zone.h"
+#include "filters/PhaseVoc.h"
 #include "modulation/ModRouting.h"
 #include "modulation/ModSource.h"
 #include "state/Log.h"
@@ -41,8 +42,7 @@ uint32_t nextRandom()
 }
 
 // out += (in * (g0 + (i + 1) * step)) * post, sample by sample.
-void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step,
-               float post)
+void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step, float post)
 {
     for (int i = 0; i < frames; ++i)
         out[i] += (in[i] * (g0 + static_cast<float>(i + 1) * step)) * post;
@@ -232,8 +232,23 @@ int Voice::midiChannel() const
 
 void Voice::phaseVocInput(float* buffer, int& frames)
 {
-    if (!nextBufferSlice(buffer, &frames))
-        frames = 0;
+    // The sample running out ends what the vocoder can read, not what it still has to play.
+    const bool playing = hasData;
+    const int wanted = std::max(frames, 0);
+    // Each slice ends at a buffer boundary or the loop end; the request reads on across them.
+    int got = 0;
+    while (got < wanted)
+    {
+        int n = wanted - got;
+        if (!nextBufferSlice(buffer + static_cast<size_t>(got) * static_cast<size_t>(channels), &n) || n <= 0)
+            break;
+        got += n;
+    }
+    if (got < wanted)
+        std::memset(buffer + static_cast<size_t>(got) * static_cast<size_t>(channels), 0,
+                    sizeof(float) * static_cast<size_t>(wanted - got) * static_cast<size_t>(channels));
+    frames = got;
+    hasData = playing;
 }
 
 // --- note start ------------------------------------------------------------------------------
@@ -259,6 +274,9 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
     sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
     filterCount = 0;
     scratchTaken = 0;
+    phaseVoc = nullptr;
+    vocoderPending = nullptr;
+    vocoderPendingFrames = 0;
     position = 0;
     endCount = 0;
 
@@ -280,10 +298,10 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
     played = std::min(channels, config::busChannels);
     invFrames = sample->frames > 0 ? 1.0f / static_cast<float>(sample->frames) : 0.0f;
     server = sample->pool != nullptr ? sample->pool->getStreamServer() : nullptr;
-    streamFrames =
-        sample->pool != nullptr
-            ? static_cast<int32_t>(static_cast<double>(sample->sampleRate) * sample->pool->streamSeconds)
-            : static_cast<int32_t>(sample->sampleRate * 0.5f);
+    streamFrames = sample->pool != nullptr
+                       ? static_cast<int32_t>(static_cast<double>(sample->sampleRate) *
+                                              sample->pool->streamSeconds.load(std::memory_order_relaxed))
+                       : static_cast<int32_t>(sample->sampleRate * 0.5f);
     interp.channels = channels;
     interp.played = played;
     interp.kept = InterpolationBuffer::keptFor(channels);
@@ -383,12 +401,16 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
         errorText("No preload buffer!");
         region = nullptr;
     }
+    if (region == nullptr)
+        phaseVoc = nullptr; // nothing to stretch
     if (region != nullptr)
     {
         region->readers.fetch_add(1, std::memory_order_acq_rel);
         current = region;
         codec.init();
         requestNextBuffer();
+        if (phaseVoc != nullptr)
+            phaseVoc->init(this, channels);
         hasData = nextBufferSlice(nullptr, nullptr);
         if (hasData && group->deglitchStart != 0 && interp.sliceFrames() > 2)
             deglitch();
@@ -652,7 +674,7 @@ void Voice::fadeToKill() noexcept
     setFadeOut(fadeRateFor(fadeTimeMs, context));
 }
 
-void Voice::release(int32_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept
+void Voice::release(int64_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept
 {
     if (state == Stolen)
         return;
@@ -667,7 +689,7 @@ void Voice::release(int32_t clock, float releaseVelocitySource, float releaseTim
 
 void Voice::noteOff() noexcept
 {
-    const int32_t clock = context != nullptr ? context->sampleClock : 0;
+    const int64_t clock = context != nullptr ? context->sampleClock : 0;
     const float velocity =
         event != nullptr ? static_cast<float>(event->releaseVelocity) / 64.0f - 1.0f : 0.0f;
     release(clock, velocity, values[ReleaseTimer]);
@@ -682,6 +704,9 @@ void Voice::endCountdown() noexcept
         noteOff();
         return;
     }
+    // A stretched sample that is cut short holds its last spectrum, as at its end.
+    if (phaseVoc != nullptr && phaseVoc->endDecayEnabled)
+        phaseVoc->startFreeze();
     const float inc = std::max(std::fabs(increment), 1e-6f);
     const int m = static_cast<int>(fadeTime * context->sampleRate /
                                    (static_cast<float>(context->renderBlockSize) * inc));
@@ -709,6 +734,8 @@ void Voice::free() noexcept
             filterStates[i].owner = nullptr;
         }
     filterCount = 0;
+    phaseVoc = nullptr;
+    vocoderPendingFrames = 0;
     for (StreamBuffer& b : ownBuffers)
         b.state.store(StreamBuffer::Cancelled, std::memory_order_release);
     endData();
@@ -830,8 +857,45 @@ int32_t Voice::boundaryReverse() const noexcept
     return std::max(current->startFrame, loop ? zone->loopStart : zone->start);
 }
 
+bool Voice::nextVocoderSlice() noexcept
+{
+    if (vocoderPendingFrames <= 0)
+    {
+        int frames = 0;
+        vocoderPending = channels == 2 ? phaseVoc->renderStereo(frames) : phaseVoc->render(frames);
+        if (frames <= 0 || vocoderPending == nullptr)
+        {
+            vocoderPendingFrames = 0;
+            endData();
+            return false;
+        }
+        vocoderPendingFrames = frames;
+    }
+    // Sliced like sample data: standard slices where their length shows, else long ones.
+    const bool standard = interp.fill == InterpolationBuffer::empty ||
+                          (quality == Quality::Eco && std::fabs(increment) == 1.0f);
+    const int k = std::min(standard ? std::min(32, interp.standardSliceFrames()) : interp.maxSliceFrames(),
+                           static_cast<int>(vocoderPendingFrames));
+    const QualityTraits traits = qualityTraits(quality);
+    float* out = interp.beginSlice();
+    const int floats = k * channels;
+    const float scale = traits.sampleScale;
+    for (int i = 0; i < floats; ++i)
+        out[i] = vocoderPending[i] * scale;
+    vocoderPending += floats;
+    vocoderPendingFrames -= k;
+    const bool exactEco = quality == Quality::Eco && std::fabs(increment) == 1.0f && interp.phase == 0.0f;
+    if (traits.hfCoefficient != 0.0f && !exactEco)
+        interp::applyHfCorrection(interp, interpState, out, k, traits.hfCoefficient);
+    interp.endSlice(k);
+    return true;
+}
+
 bool Voice::nextBufferSlice(float* dest, int* count) noexcept
 {
+    if (dest == nullptr && phaseVoc != nullptr)
+        return nextVocoderSlice();
+
     // A few buffer switches at most: each either yields frames or ends the data.
     for (int attempt = 0; attempt < 4; ++attempt)
     {

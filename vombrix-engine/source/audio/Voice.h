@@ -17,6 +17,7 @@ class Bus;
 class Context;
 class Group;
 class Instrument;
+struct PhaseVoc;
 class Sample;
 class StreamServer;
 class VoiceGroup;
@@ -63,7 +64,7 @@ public:
     // True when the voice has finished; the group then frees it.
     bool render(Bus* work, Bus* output, int offset, int frames, float outputGain = 1.0f) noexcept;
     // Release with the release clock and the two release sources.
-    void release(int32_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept;
+    void release(int64_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept;
     void noteOff() noexcept;
     // Fades out over the fade time and marks the voice stolen.
     void steal() noexcept;
@@ -104,6 +105,10 @@ public:
     // The interpolators' source: decodes the next slice into the interpolation buffer.
     bool nextSlice() noexcept { return nextBufferSlice(nullptr, nullptr); }
 
+    // A time-stretch element hands over the phase vocoder it placed in the scratch memory at
+    // note start: the voice then takes its source frames from the vocoder.
+    void placePhaseVoc(PhaseVoc* vocoder) noexcept { phaseVoc = vocoder; }
+
     // Replaces the scratch memory (the pool does this while no audio runs).
     void setMemory(int bytes);
     int memoryBytes() const noexcept { return scratchBytes; }
@@ -118,7 +123,7 @@ public:
     Voice* nextInVoiceGroup = nullptr;
     Voice* poolNext = nullptr; // every voice the pool made
     int32_t state = Playing;
-    int32_t releaseClock = 0;
+    int64_t releaseClock = 0;
     int32_t key = 0;
     // Views of the state for the groups: sounding and not stolen, and released.
     bool playing = false;
@@ -141,6 +146,7 @@ public:
 
 private:
     bool nextBufferSlice(float* dest, int* count) noexcept;
+    bool nextVocoderSlice() noexcept;
     void requestNextBuffer() noexcept;
     // Where playback resumes after the loop end, and the loop end in use from there.
     int32_t nextLoopPos(int32_t& loopEnd) noexcept;
@@ -205,4 +211,10 @@ private:
     std::unique_ptr<unsigned char[]> scratch;
     int32_t scratchBytes = 0;
     int32_t scratchTaken = 0;
+
+    // The time stretch's vocoder in the scratch memory (or null), and what is left of its last
+    // output hop.
+    PhaseVoc* phaseVoc = nullptr;
+    const float* vocoderPending = nullptr;
+    int32_t vocoderPendingFrames = 0;
 };

@@ -4,6 +4,7 @@
 #include "audio/ScriptEvent.h"
 #include "audio/Voice.h"
 #include "audio/VoiceGroup.h"
+#include "filters/PhaseVoc.h"
 #include "state/Module.h"
 
 #include <algorithm>
@@ -38,6 +39,8 @@ template <class Link> void unlink(Voice*& head, int32_t& count, Voice* v, Link l
     }
 }
 } // namespace
+
+VoicePool::VoicePool() : phaseVocShared(std::make_unique<PhaseVocShared>()) {}
 
 VoicePool::~VoicePool()
 {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class Group;
 class ModuleList;
+struct PhaseVocShared;
 class StreamBuffer;
 class Voice;
 class VoiceGroup;
@@ -18,7 +20,7 @@ class VoiceGroup;
 class VoicePool
 {
 public:
-    VoicePool() = default;
+    VoicePool();
     VoicePool(const VoicePool&) = delete;
     VoicePool& operator=(const VoicePool&) = delete;
     ~VoicePool();
@@ -34,6 +36,8 @@ public:
     // Every voice gets at least this much scratch memory, also those created later.
     void perVoiceExtraBuffer(int bytes);
     int getVoiceMemoryBytes() const noexcept { return voiceMemoryBytes; }
+    // The tables every time-stretching voice of the pool shares.
+    PhaseVocShared* getPhaseVocShared() const noexcept { return phaseVocShared.get(); }
 
     // A voice linked into every list, ready for Voice::noteOn; null only without voice groups or
     // before audio has started.
@@ -54,6 +58,7 @@ private:
     Voice* takeSoundingVoice(VoiceGroup* all) noexcept;
     void detach(Voice* voice) noexcept;
 
+    std::unique_ptr<PhaseVocShared> phaseVocShared;
     int32_t numVoices = 0;
     int32_t voiceMemoryBytes = 0;
     Voice* freeVoices = nullptr;

@@ -100,6 +100,7 @@ void Zone::setParameter(int row, ParamValue& value)
         // A new sample brings its own slices and header; the sample pool attaches them.
         retireSlices();
         setSampleProperties(nullptr);
+        showSampleState(nullptr);
         return;
     }
     case RowSlices:
@@ -152,6 +153,16 @@ void Zone::setParameter(int row, ParamValue& value)
     default:
         break;
     }
+}
+
+void Zone::showSampleState(const std::atomic<int32_t>* state) noexcept
+{
+    // The row's readers take an int32 through its storage pointer; a lock-free atomic int32
+    // holds the same bytes.
+    static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) &&
+                  std::atomic<int32_t>::is_always_lock_free);
+    values[RowStatus].data =
+        state != nullptr ? const_cast<std::atomic<int32_t>*>(state) : static_cast<void*>(&status);
 }
 
 void Zone::setSampleProperties(const SampleProperties* properties) noexcept

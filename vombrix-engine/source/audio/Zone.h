@@ -3,6 +3,7 @@
 #include "audio/Sample.h"
 #include "state/Module.h"
 
+#include <atomic>
 #include <cstdint>
 
 class Mapping;
@@ -83,6 +84,9 @@ public:
 
     // The sample header view; null until the sample pool knows the sample.
     void setSampleProperties(const SampleProperties* properties) noexcept;
+    // Points the "Status" row at the state of the zone's sample, so that it follows the sample
+    // as it loads and unloads; null shows the zone's own value (no sample).
+    void showSampleState(const std::atomic<int32_t>* state) noexcept;
     const SampleProperties* getSampleProperties() const noexcept { return hasSample ? &sample : nullptr; }
 
     bool holds(int key, int vel) const noexcept

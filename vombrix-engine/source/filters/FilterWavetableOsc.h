@@ -74,6 +74,6 @@ private:
 
     Context* context = nullptr;
     int32_t voices = 0;
-    int32_t lastClock = -1;
+    int64_t lastClock = -1;
     const ModuleList* wavetables = nullptr;
 };

@@ -107,6 +107,8 @@ void Script::setParameter(int row, ParamValue& value)
     if (row < FirstControlRow)
         return; // type name and status are derived
     const Param& p = table[row];
+    if (p.displayKind == 27 && p.type == Param::Text)
+        return; // a waveform row shows its zone's sample and takes nothing
     if (p.type == Param::Text)
     {
         // The control's variable holds its text; a row value is copied in, never kept.
@@ -259,11 +261,18 @@ void Script::updateParamList()
             break;
         case UIControl::Label:
         case UIControl::TextEdit:
-        case UIControl::Waveform:
             p.type = Param::Text;
-            p.displayKind = c->kind == UIControl::Label ? 2 : (c->kind == UIControl::Waveform ? 27 : 0);
+            p.displayKind = c->kind == UIControl::Label ? 2 : 0;
             rowTexts[r] = v.isString() ? v.getString(0) : nullptr;
             slot = {&rowTexts[r], 1};
+            p.options = nullptr;
+            break;
+        case UIControl::Waveform:
+            // The row carries what the control shows: the overview bytes or the sample's name of
+            // the zone it watches, or an empty text.
+            p.type = Param::Text;
+            p.displayKind = 27;
+            slot = {&c->values, 1};
             p.options = nullptr;
             break;
         case UIControl::Exponential:

@@ -35,27 +35,37 @@ void builtinNiSongPosition(VM& vm, int& s)
     pushResult(vm, s, r != nullptr ? clampToInt(r->songPositionBeats() * 960.0) : 0);
 }
 
+namespace
+{
+// Script time is 32-bit: the uptime in milliseconds or microseconds wraps as integer arithmetic
+// does, so that differences between two readings stay right across the wrap (the microsecond
+// timer wraps every 71 minutes).
+int32_t wrappedUptime(const ScriptInterface& r, double unitsPerSecond)
+{
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(static_cast<int64_t>(r.uptimeSeconds() * unitsPerSecond)));
+}
+} // namespace
+
 void builtinEngineUptime(VM& vm, int& s)
 {
     ScriptInterface* r = runtimeOf(vm);
-    pushResult(vm, s, r != nullptr ? clampToInt(r->uptimeSeconds() * 1000.0) : 0);
+    pushResult(vm, s, r != nullptr ? wrappedUptime(*r, 1000.0) : 0);
 }
 
 void builtinKspTimer(VM& vm, int& s)
 {
     ScriptInterface* r = runtimeOf(vm);
-    // Both terms are clamped, and so is their difference: the timer saturates after a very
-    // long run instead of wrapping.
     pushResult(vm, s,
-               r != nullptr ? clampToInt(static_cast<double>(clampToInt(r->uptimeSeconds() * 1000000.0)) -
-                                         r->timerBase)
+               r != nullptr ? static_cast<int32_t>(static_cast<uint32_t>(wrappedUptime(*r, 1000000.0)) -
+                                                   static_cast<uint32_t>(r->timerBase))
                             : 0);
 }
 
 void builtinResetKspTimer(VM& vm, int& s)
 {
     if (ScriptInterface* r = runtimeOf(vm))
-        r->timerBase = clampToInt(r->uptimeSeconds() * 1000000.0);
+        r->timerBase = wrappedUptime(*r, 1000000.0);
     vm.dropArguments(s, 0, false);
 }
 

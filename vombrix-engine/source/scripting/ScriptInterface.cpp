@@ -1187,16 +1187,17 @@ void ScriptInterface::print_active_events()
                                         "on io",       "on ui",   "on poly_at", "on ui_control"};
     char line[96];
     auto name = [](int type) { return type >= 0 && type < 12 ? names[type] : "on ?"; };
-    debugText("### Note Events ###\n");
+    // One log line each: the log ends every line itself.
+    debugText("### Note Events ###");
     for (const ScriptEvent* e = noteList; e != nullptr; e = e->noteNext)
     {
-        std::snprintf(line, sizeof line, "%s %d key=%d vel=%d\n", name(e->type), e->id, e->key, e->value);
+        std::snprintf(line, sizeof line, "%s %d key=%d vel=%d", name(e->type), e->id, e->key, e->value);
         debugText(line);
     }
-    debugText("### Delayed Events ###\n");
+    debugText("### Delayed Events ###");
     for (const ScriptEvent* e = waitQueue; e != nullptr; e = e->waitNext)
     {
-        std::snprintf(line, sizeof line, "%s %d del=%d\n", name(e->type), e->id, e->wait);
+        std::snprintf(line, sizeof line, "%s %d del=%d", name(e->type), e->id, e->wait);
         debugText(line);
     }
 }

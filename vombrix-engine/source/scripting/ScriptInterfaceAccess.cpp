@@ -665,6 +665,9 @@ void ScriptInterface::attach_waveform(Variable* variable, int group)
     Group* g = instrument->getGroup(group);
     if (g == nullptr)
         return;
+    // A group tells one control of its zones: a control it told before lets go of it.
+    if (auto* before = dynamic_cast<UIControl*>(g->waveformControl); before != nullptr && before != c)
+        before->linkedGroup = nullptr;
     g->waveformControl = c;
     c->linkedGroup = g;
 }
@@ -731,5 +734,10 @@ int ScriptInterface::distanceBarStart() const
 
 double ScriptInterface::uptimeSeconds() const
 {
-    return (static_cast<double>(context->renderOffset) + context->sampleClock) * context->invSampleRate;
+    // Divided by the rate rather than multiplied by its single-precision reciprocal: after an
+    // hour that would be off by a millisecond.
+    return context->sampleRate > 0.0f
+               ? (static_cast<double>(context->renderOffset) + static_cast<double>(context->sampleClock)) /
+                     static_cast<double>(context->sampleRate)
+               : 0.0;
 }

@@ -1,5 +1,7 @@
 #include "scripting/UIControl.h"
 
+#include "audio/Sample.h"
+#include "audio/Zone.h"
 #include "scripting/ScriptEnvironment.h"
 #include "scripting/ScriptProgram.h"
 #include "scripting/Variable.h"
@@ -53,9 +55,16 @@ void UIControl::setMeterModule(Module* module)
             linkedGroup = nullptr;
             return;
         }
-        // The overview of the zone's sample arrives with the zone support of the audio layer;
-        // until then a waveform shows nothing.
-        values = &valueCount;
+        // The zone's sample as the editor draws it: its overview, or its name when it has
+        // none; nothing (the empty count) without a sample.
+        const auto* zone = dynamic_cast<const Zone*>(module);
+        const Sample* sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
+        if (sample != nullptr && sample->overview != nullptr)
+            values = sample->overview;
+        else if (sample != nullptr && sample->name != nullptr)
+            values = sample->name;
+        else
+            values = &valueCount;
     }
     if (meterModule != nullptr)
     {

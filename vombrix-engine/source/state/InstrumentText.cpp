@@ -8,6 +8,7 @@
 #include "state/StringBuffer.h"
 #include "state/StringUtils.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -45,6 +46,22 @@ void writeNumber(StringBuffer& out, double v)
         const int minimum = int(point - text) + 2; // keep one digit after the point
         while (len > minimum && text[len - 1] == '0')
             --len;
+    }
+    // Ten decimals hold most values, but not every one (large values, tiny ones, the sign of
+    // zero): what would not read back as the very same value is written in its shortest exact
+    // form instead, so that a text can be read and written any number of times without drift.
+    text[len] = 0;
+    double back = 0.0;
+    if (std::isfinite(v) &&
+        (StringUtils::readNumber(back, text) != len || std::memcmp(&back, &v, sizeof v) != 0))
+    {
+        const auto r = std::to_chars(text, text + sizeof text - 3, v);
+        len = int(r.ptr - text);
+        if (std::strpbrk(text, ".e") == nullptr)
+        {
+            text[len++] = '.'; // a whole number keeps the look of a real
+            text[len++] = '0';
+        }
     }
     out.add(text, len);
 }

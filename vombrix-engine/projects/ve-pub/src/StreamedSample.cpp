@@ -138,24 +138,45 @@ void StreamedSample::openFile(const char* path)
     state.store(Loaded);
 }
 
-bool StreamedSample::fillFromIndex(const BlobSampleIndex& record, int32_t n, ContentAdapter* adapter)
+const char* StreamedSample::recordProblem(const BlobSampleIndex& record, ContentAdapter* adapter)
 {
     const bool lossless = record.compression == 1;
     // Lossless data arrive as floats: only the width of the coded values matters, not their order.
     const bool knownFormat = lossless ? (std::abs(record.format) == 16 || std::abs(record.format) == 24)
                                       : playableFormat(record.format);
-    const char* problem = nullptr;
     if (record.compression > 1)
-        problem = "unknown compression";
-    else if (!knownFormat)
-        problem = "a sample format the engine cannot play";
-    else if (record.channels < 1 || (lossless && record.channels > LosslessAudio::maxChannels))
-        problem = "an unplayable channel count";
-    else if (!std::isfinite(record.sampleRate) || record.sampleRate <= 0.0f)
-        problem = "no valid sample rate";
-    else if (record.frames > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
-        problem = "too many frames";
-    if (problem != nullptr)
+        return "unknown compression";
+    if (!knownFormat)
+        return "a sample format the engine cannot play";
+    if (record.channels < 1 || (lossless && record.channels > LosslessAudio::maxChannels))
+        return "an unplayable channel count";
+    if (!std::isfinite(record.sampleRate) || record.sampleRate <= 0.0f)
+        return "no valid sample rate";
+    if (record.frames > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()))
+        return "too many frames";
+    if (lossless && record.startSize == 0)
+        return "no block table";
+    const uint64_t frameBytes =
+        uint64_t(record.channels) * static_cast<uint64_t>(std::abs(record.format) / 8);
+    if (!lossless && uint64_t(record.startSize) + record.dataSize < uint64_t(record.frames) * frameBytes)
+        return "less data than its frames";
+    if (adapter == nullptr)
+        return nullptr;
+    // A region is in the file when its last byte can be read: a cut file shows here, at load,
+    // rather than as silence when a voice first reaches the missing part.
+    auto reachable = [adapter](uint64_t offset, uint32_t size)
+    {
+        uint8_t last = 0;
+        return size == 0 || (offset <= UINT64_MAX - size && adapter->readBlob(&last, offset + size - 1, 1));
+    };
+    if (!reachable(record.startOffset, record.startSize) || !reachable(record.dataOffset, record.dataSize))
+        return "data past the end of the content file";
+    return nullptr;
+}
+
+bool StreamedSample::fillFromIndex(const BlobSampleIndex& record, int32_t n, ContentAdapter* adapter)
+{
+    if (const char* problem = recordProblem(record, adapter))
     {
         char line[320];
         std::snprintf(line, sizeof line, "sample index record %d (%.200s) has %s", n,

@@ -31,6 +31,10 @@ public:
     // record whose format, channel count or compression the engine cannot play leaves the sample
     // not found, with a log line.
     bool fillFromIndex(const BlobSampleIndex& record, int32_t n, ContentAdapter* adapter);
+    // Why the engine cannot play a sample index record, or null when it can: a format, channel
+    // count, rate or compression it does not know, or (with an adapter to read through) data
+    // that lie past the end of the content file.
+    static const char* recordProblem(const BlobSampleIndex& record, ContentAdapter* adapter);
 
     // Fills the buffer's frames startFrame .. endFrame - 1; on success the buffer is loaded (a
     // buffer a voice has cancelled meanwhile stays cancelled), on failure idle without data.

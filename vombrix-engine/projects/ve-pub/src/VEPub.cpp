@@ -330,6 +330,7 @@ void VEPub::installInstrument(Instrument* next)
 bool VEPub::fillSampleHeaders()
 {
     SamplePool* pool = samplePool.load();
+    missingSamples.clear();
     std::vector<BlobSampleIndex> index;
     if (!contentAdapter->getSampleIndex(index))
     {
@@ -347,14 +348,28 @@ bool VEPub::fillSampleHeaders()
             continue;
         held.push_back(std::make_unique<SampleRef>());
         Sample* sample = pool->get(sampleName.c_str(), *held.back());
-        if (auto* streamed = dynamic_cast<StreamedSample*>(sample))
-            streamed->fillFromIndex(index[n], static_cast<int32_t>(n), contentAdapter);
+        if (auto* streamed = dynamic_cast<StreamedSample*>(sample);
+            streamed != nullptr &&
+            !streamed->fillFromIndex(index[n], static_cast<int32_t>(n), contentAdapter))
+        {
+            const char* why = StreamedSample::recordProblem(index[n], contentAdapter);
+            missingSamples.push_back(sampleName + ": " + (why != nullptr ? why : "refused"));
+        }
     }
     forEachZone(*instrument,
-                [pool](Zone& zone)
+                [this, pool](Zone& zone)
                 {
-                    if (zone.samplePath != nullptr && zone.samplePath[0] != '\0')
-                        pool->attachZone(zone);
+                    if (zone.samplePath == nullptr || zone.samplePath[0] == '\0')
+                        return;
+                    pool->attachZone(zone);
+                    const Sample* sample = zone.sampleRef.sample;
+                    if (sample == nullptr || sample->state.load() != Sample::NotFound)
+                        return;
+                    const std::string name = sample->name != nullptr ? sample->name : zone.samplePath;
+                    for (const std::string& line : missingSamples)
+                        if (line.compare(0, name.size() + 1, name + ":") == 0)
+                            return;
+                    missingSamples.push_back(name + ": not found");
                 });
     for (auto& reference : held)
         pool->release(*reference);
@@ -893,6 +908,9 @@ bool VEPub::getValueAtPath(const char* path, ValueAtPath& v)
         v.value = storeReturnedStringValue(serialize(instrument, length, true));
         return v.value != nullptr;
     }
+    // As the instrument's own getter reports it: the reason, then the path.
+    debugText("Path not found");
+    debugText(path);
     return false;
 }
 

@@ -114,6 +114,10 @@ public:
     void startStreamingSampleData(bool wait);
     void setCustomModuleFactory(CustomModuleFactory* factory);
     void stopUnloadThread();
+    // The samples of the loaded instrument's content that cannot play, one line each ("name:
+    // reason"): index records the engine refuses or whose data lie past the end of the file,
+    // and samples that zones name but the content does not hold. Empty when all are there.
+    const std::vector<std::string>& getMissingSamples() const { return missingSamples; }
 
     // Host parameters.
     const std::map<int, VEParameter*>& getParamsByIndex() const { return paramsByIndex; }
@@ -199,6 +203,7 @@ private:
     const int32_t* polyphonyMeter = nullptr;
     int32_t lastChangeCount = 0;
     char* returnedText = nullptr;
+    std::vector<std::string> missingSamples;
     std::map<std::string, VEParameter*> paramsByKey;
     std::map<int, VEParameter*> paramsByIndex;
     VEParameterChangeCallback* changeCallback = nullptr;

@@ -1,0 +1,566 @@
+#include "filters/ElementHarness.h"
+
+#include "audio/Voice.h"
+#include "audio/VoicePool.h"
+#include "audio/Zone.h"
+#include "filters/FilterTimestretch.h"
+#include "filters/PhaseVoc.h"
+#include "state/ModuleFactory.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The time stretch measured as a listener would: how long a sound lasts, its pitch, its level
+// and its spectrum. Resynthesis turns every component by a quarter turn (an unstretched output
+// is the input's quadrature form), so no test compares waveforms with the input.
+//
+// Tolerances: durations within one hop (512 frames), pitch within 0.2 %, levels within 0.5 dB.
+namespace
+{
+constexpr float rate = 48000.0f;
+constexpr double twoPi = 6.283185307179586;
+constexpr double hopFrames = 512.0;
+constexpr double pitchTolerance = 0.002;
+constexpr double levelToleranceDb = 0.5;
+// Where no stretch runs, starts and ends are known to the meter's half window.
+constexpr double meterResolution = 128.0;
+
+using Signal = std::vector<float>;
+
+Signal sine(int frames, double hz, float level = 0.5f)
+{
+    Signal x(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        x[static_cast<size_t>(i)] = level * static_cast<float>(std::sin(twoPi * hz * i / rate));
+    return x;
+}
+
+// Silence, then the signal, then silence: a sound whose start and end can both be heard.
+Signal framed(const Signal& x, int silence = 4800)
+{
+    Signal y(static_cast<size_t>(silence), 0.0f);
+    y.insert(y.end(), x.begin(), x.end());
+    y.insert(y.end(), static_cast<size_t>(silence), 0.0f);
+    return y;
+}
+
+// The harness's measurements, over frames from `from` on.
+double rms(const Signal& x, size_t from, size_t n)
+{
+    return Measure::rms(x, from, from + n);
+}
+double frequency(const Signal& x, size_t from, size_t to)
+{
+    return Measure::frequency(x, from, to, rate);
+}
+double amplitudeAt(const Signal& x, size_t from, size_t n, double hz)
+{
+    return Measure::toneAmplitude(x, from, from + n, hz, rate);
+}
+using Measure::dB;
+
+// Where the level (RMS over 256 frames) first rises above and last stands above half of
+// `steady`: the sound's start and end as a meter shows them.
+struct Extent
+{
+    double start = -1.0, end = -1.0;
+    double length() const { return end - start; }
+};
+Extent extent(const Signal& x, double steady)
+{
+    Extent e;
+    for (size_t i = 0; i + 256 <= x.size(); i += 16)
+        if (rms(x, i, 256) > 0.5 * steady)
+        {
+            if (e.start < 0.0)
+                e.start = static_cast<double>(i + 128);
+            e.end = static_cast<double>(i + 128);
+        }
+    return e;
+}
+
+// Period in frames of a periodic sound: the lag of the highest autocorrelation in a range.
+int period(const Signal& x, size_t from, size_t n, int shortest, int longest)
+{
+    int best = shortest;
+    double bestValue = -1e30;
+    for (int lag = shortest; lag <= longest; ++lag)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < from + n; ++i)
+            sum += static_cast<double>(x[i]) * x[i + static_cast<size_t>(lag)];
+        if (sum > bestValue)
+        {
+            bestValue = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// The element as the instrument text holds it, with some of its rows.
+std::string stretch(const std::string& rows = "")
+{
+    return "{ \"Module\": \"FilterTimestretch\"" + (rows.empty() ? std::string() : ", " + rows) + " }";
+}
+
+// The harness's voice playing these frames (the whole sample preloaded, so streaming never
+// falls behind the vocoder's reads). Output level: the sample's, times the fade gain and the
+// centre pan law (0.5 together).
+constexpr double outputGain = 0.5;
+ToneSetup playing(const Signal& frames, int channels = 1)
+{
+    ToneSetup t;
+    t.data = frames;
+    t.channels = channels;
+    t.seconds = static_cast<double>(frames.size() / static_cast<size_t>(channels)) / rate;
+    return t;
+}
+
+// Plays a note until its voice ends (or the block limit) and returns the left channel.
+Signal play(ElementHarness& h, int key = 60, int maxBlocks = 6000)
+{
+    h.note(key);
+    for (int b = 0; b < maxBlocks && h.activeVoices() > 0; ++b)
+        h.render(1);
+    return h.left();
+}
+
+// A sample's frames as a vocoder input, as the voice delivers them (zeros after the end).
+struct ArrayInput : PhaseVocInput
+{
+    Signal x;
+    int channels = 1;
+    size_t at = 0; // frames read
+    void phaseVocInput(float* buffer, int& frames) override
+    {
+        const size_t total = x.size() / static_cast<size_t>(channels);
+        const size_t want = static_cast<size_t>(frames);
+        size_t got = 0;
+        for (; got < want && at < total; ++got, ++at)
+            for (int c = 0; c < channels; ++c)
+                buffer[got * channels + c] = x[at * channels + c];
+        std::fill(buffer + got * channels, buffer + want * channels, 0.0f);
+        frames = static_cast<int>(got);
+    }
+};
+
+// A vocoder on the pool's tables, reading a signal.
+struct Vocoder
+{
+    explicit Vocoder(Signal x, float speed = 1.0f, int channels = 1)
+    {
+        input.x = std::move(x);
+        input.channels = channels;
+        voc->shared = &shared;
+        voc->speed = speed;
+        voc->init(&input, channels);
+    }
+    // Output hops until the vocoder has finished (or the limit); false once it has.
+    bool run(int hops)
+    {
+        for (int h = 0; h < hops; ++h)
+        {
+            int count = 0;
+            const float* p = input.channels == 2 ? voc->renderStereo(count) : voc->render(count);
+            if (count == 0)
+                return false;
+            out.insert(out.end(), p, p + count * input.channels);
+            ++delivered;
+        }
+        return true;
+    }
+    PhaseVocShared shared;
+    std::unique_ptr<PhaseVoc> voc = std::make_unique<PhaseVoc>();
+    ArrayInput input;
+    Signal out;
+    int delivered = 0;
+};
+} // namespace
+
+// A tone that starts and ends inside the sample lasts 1/speed as long, at its own pitch and
+// level: "Speed" 25 %, 50 % and 100 % of its 0..200 % range are the speeds 0.5, 1 and 2.
+TEST(Timestretch, SpeedSetsTheDurationAndKeepsPitchAndLevel)
+{
+    const double toneFrames = 38400.0;
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
+    for (double row : {0.25, 0.5, 1.0})
+    {
+        SCOPED_TRACE(row);
+        const double speed = 2.0 * row;
+        ElementHarness h(playing(framed(sine(static_cast<int>(toneFrames), 441.0))));
+        ASSERT_TRUE(h.load(stretch("\"Speed\": " + std::to_string(row))));
+        const Signal out = play(h);
+        const Extent e = extent(out, steady);
+        EXPECT_NEAR(e.length(), toneFrames / speed, hopFrames);
+        const size_t middle = static_cast<size_t>((e.start + e.end) / 2.0);
+        EXPECT_NEAR(frequency(out, middle - 6000, middle + 6000), 441.0, 441.0 * pitchTolerance);
+        EXPECT_NEAR(dB(rms(out, middle - 6000, 12000) / steady), 0.0, levelToleranceDb);
+    }
+}
+
+// Key tracking: a key an octave up or down plays the sample an octave up or down in the same
+// time; without it the voice's pitch also changes the speed.
+TEST(Timestretch, KeytrackShiftsThePitchAndKeepsTheDuration)
+{
+    struct Case
+    {
+        int key;
+        int keytrack;
+        double pitch;    // times the sample's
+        double duration; // times the sample's
+    };
+    const double toneFrames = 38400.0;
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
+    for (const Case& c : {Case{72, 1, 2.0, 1.0}, Case{48, 1, 0.5, 1.0}, Case{72, 0, 2.0, 0.5}})
+    {
+        SCOPED_TRACE(c.key);
+        ElementHarness h(playing(framed(sine(static_cast<int>(toneFrames), 441.0))));
+        ASSERT_TRUE(h.load(stretch(c.keytrack != 0 ? "" : "\"Keytrack\": \"Off\"")));
+        const Signal out = play(h, c.key);
+        const Extent e = extent(out, steady);
+        EXPECT_NEAR(e.length(), toneFrames * c.duration, hopFrames);
+        const size_t middle = static_cast<size_t>((e.start + e.end) / 2.0);
+        EXPECT_NEAR(frequency(out, middle - 4000, middle + 4000), 441.0 * c.pitch,
+                    441.0 * c.pitch * pitchTolerance);
+    }
+}
+
+// Tempo tracking plays a loop recorded at its zone's "Orig Tempo" at the host's tempo: 120 bpm
+// material at 90 bpm takes 4/3 as long.
+TEST(Timestretch, TempoTrackFollowsTheHostTempo)
+{
+    struct Case
+    {
+        int tempoTrack;
+        double origTempo, hostTempo, duration;
+    };
+    const double toneFrames = 38400.0;
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
+    for (const Case& c :
+         {Case{1, 120.0, 90.0, 4.0 / 3.0}, Case{1, 120.0, 180.0, 2.0 / 3.0}, Case{0, 120.0, 90.0, 1.0}})
+    {
+        SCOPED_TRACE(c.hostTempo);
+        ElementHarness h(playing(framed(sine(static_cast<int>(toneFrames), 441.0))));
+        ASSERT_TRUE(h.load(stretch(c.tempoTrack != 0 ? "\"Tempo Track\": \"On\"" : "")));
+        h.group(0)->zoneAt(0)->setDouble(Zone::RowOrigTempo, c.origTempo);
+        h.context.setTempo(c.hostTempo);
+        const Signal out = play(h);
+        EXPECT_NEAR(extent(out, steady).length(), toneFrames * c.duration, hopFrames);
+    }
+}
+
+// A harmonic tone on 200 Hz with one formant at 1 kHz. "Formant Shift" moves the formant and
+// leaves the fundamental; "Formant Track" decides whether the formant follows a key change.
+TEST(Timestretch, FormantShiftMovesTheEnvelopeAndLeavesTheFundamental)
+{
+    struct Case
+    {
+        double shift;       // row: 0.5 none, 1.0 twelve semitones up
+        int key;            // root 60
+        double track;       // "Formant Track" %
+        double formantHz;   // where the strongest harmonic lies
+        double fundamental; // Hz
+    };
+    Signal tone(48000, 0.0f);
+    for (int k = 1; k <= 40; ++k)
+    {
+        const double f = 200.0 * k;
+        const double a = 0.3 * (0.03 + std::exp(-std::pow((f - 1000.0) / 250.0, 2.0)));
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] += static_cast<float>(a * std::sin(twoPi * f * static_cast<double>(i) / rate + k));
+    }
+    for (const Case& c : {Case{0.5, 60, 100.0, 1000.0, 200.0}, Case{1.0, 60, 100.0, 2000.0, 200.0},
+                          Case{0.5, 72, 100.0, 2000.0, 400.0}, Case{0.5, 72, 0.0, 1000.0, 400.0}})
+    {
+        SCOPED_TRACE(::testing::Message() << "shift " << c.shift << " key " << c.key << " track " << c.track);
+        ElementHarness h(playing(tone));
+        ASSERT_TRUE(h.load(stretch("\"Formant Shift\": " + std::to_string(c.shift) +
+                                   ", \"Formant Track\": " + std::to_string(c.track))));
+        const Signal out = play(h, c.key);
+        const size_t from = 8192, n = 8192;
+        double strongest = 0.0, at = 0.0;
+        for (int k = 1; k <= 20; ++k)
+        {
+            const double a = amplitudeAt(out, from, n, c.fundamental * k);
+            if (a > strongest)
+            {
+                strongest = a;
+                at = c.fundamental * k;
+            }
+        }
+        EXPECT_NEAR(at, c.formantHz, c.fundamental) << "the formant moves by whole harmonics at most one off";
+        const int expectedPeriod = static_cast<int>(std::lround(rate / c.fundamental));
+        EXPECT_NEAR(period(out, from, n, expectedPeriod / 2 + 10, expectedPeriod * 3 / 2), expectedPeriod, 1);
+    }
+}
+
+// Each click of a train sounds once, sharp, at half speed: the onset detector resets the phases
+// and lets the onset through unstretched. Measured spread: 19 frames above -20 dB of the click's
+// peak, the same as at speed 1 (the quadrature form of a one-frame click), against a window of
+// 2048 frames that an unreset stretch smears a click over or repeats it after.
+TEST(Timestretch, ClickTrainStaysSharpAtHalfSpeed)
+{
+    constexpr int spacing = 4800;
+    Signal clicks(48000, 0.0f);
+    for (int i = spacing / 2; i < 48000; i += spacing)
+        clicks[static_cast<size_t>(i)] = 0.9f;
+    ElementHarness h(playing(clicks));
+    ASSERT_TRUE(h.load(stretch("\"Speed\": 0.25")));
+    const Signal out = play(h);
+
+    // Each click is found alone in its stretch of output, twice the input spacing apart.
+    std::vector<size_t> peaks;
+    const size_t span = 2 * spacing;
+    for (size_t from = 0; from + span <= out.size(); from += span)
+    {
+        float peak = 0.0f;
+        size_t at = from;
+        for (size_t i = from; i < from + span; ++i)
+            if (std::fabs(out[i]) > peak)
+            {
+                peak = std::fabs(out[i]);
+                at = i;
+            }
+        if (peak < 0.05f)
+            continue;
+        peaks.push_back(at);
+        size_t first = at, last = at;
+        for (size_t i = from; i < from + span; ++i)
+            if (std::fabs(out[i]) > 0.1f * peak)
+            {
+                first = std::min(first, i);
+                last = std::max(last, i);
+            }
+        EXPECT_LE(last - first + 1, 24u) << "click at " << at << " spreads";
+        EXPECT_GT(peak, 0.2f) << "click at " << at << " keeps its level";
+    }
+    EXPECT_EQ(peaks.size(), 10u);
+    for (size_t i = 1; i < peaks.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(peaks[i] - peaks[i - 1]), 2.0 * spacing, hopFrames);
+}
+
+// Stereo is worked on as mid and side: each side keeps its own tone and level.
+TEST(Timestretch, StereoKeepsItsSides)
+{
+    Signal frames;
+    const Signal left = sine(48000, 441.0), right = sine(48000, 662.0, 0.25f);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        frames.push_back(left[i]);
+        frames.push_back(right[i]);
+    }
+    ElementHarness h(playing(frames, 2));
+    ASSERT_TRUE(h.load(stretch("\"Speed\": 0.25")));
+    play(h);
+    const size_t from = 20000, n = 8192;
+    // The pan law's left and right gains at the centre are 0.707 times the fade gain of 0.707.
+    const Signal& l = h.left();
+    const Signal& r = h.right();
+    EXPECT_NEAR(dB(amplitudeAt(l, from, n, 441.0) / (0.5 * outputGain)), 0.0, levelToleranceDb);
+    EXPECT_NEAR(dB(amplitudeAt(r, from, n, 662.0) / (0.25 * outputGain)), 0.0, levelToleranceDb);
+    EXPECT_LT(amplitudeAt(l, from, n, 662.0), 0.01 * amplitudeAt(l, from, n, 441.0));
+    EXPECT_LT(amplitudeAt(r, from, n, 441.0), 0.01 * amplitudeAt(r, from, n, 662.0));
+}
+
+// Without an end decay the voice ends once its sample has run out; "End Decay" 100 % (0 dB/s)
+// holds the last spectrum until the note is released; a value in between fades it by its
+// per-hop factor 1 + 0.034 ln v.
+TEST(Timestretch, EndDecayHoldsOrFadesTheLastSpectrum)
+{
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
+    {
+        ElementHarness h(playing(sine(24000, 441.0)));
+        ASSERT_TRUE(h.load(stretch()));
+        const Signal out = play(h);
+        EXPECT_EQ(h.activeVoices(), 0);
+        // The sample's 24000 frames, then the vocoder's eight hops of empty reads.
+        EXPECT_LE(out.size(), 24000u + 12u * 512u);
+        EXPECT_NEAR(extent(out, steady).end, 24000.0, hopFrames);
+    }
+    {
+        ElementHarness h(playing(sine(24000, 441.0)));
+        ASSERT_TRUE(h.load(stretch("\"End Decay\": 1.0")));
+        ScriptEvent* e = h.note(60);
+        h.render(2000); // 2.7 s, well past the sample's end
+        EXPECT_EQ(h.activeVoices(), 1);
+        const Signal& out = h.left();
+        EXPECT_NEAR(dB(rms(out, out.size() - 8192, 8192) / steady), 0.0, levelToleranceDb);
+        h.release(e);
+        h.render(20);
+        EXPECT_EQ(h.activeVoices(), 0);
+    }
+    {
+        ElementHarness h(playing(sine(24000, 441.0)));
+        ASSERT_TRUE(h.load(stretch("\"End Decay\": 0.5")));
+        h.note(60);
+        h.render(1500);
+        const Signal& out = h.left();
+        const double perSecond = 20.0 * std::log10(1.0 + 0.034 * std::log(0.5)) * rate / hopFrames;
+        const double measured = dB(rms(out, 48000 + 24000, 4096) / rms(out, 24000 + 24000, 4096)) * 2.0;
+        EXPECT_NEAR(measured, perSecond, 1.0);
+    }
+}
+
+// The vocoder reads on across buffer boundaries and loop ends: a looping sample (here a sine
+// of whole cycles, looped every 3000 frames) sounds on without gaps at any speed.
+TEST(Timestretch, LoopedSampleSoundsWithoutGaps)
+{
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
+    for (double row : {0.25, 1.0})
+    {
+        SCOPED_TRACE(row);
+        ToneSetup t = playing(sine(3000, 480.0));
+        t.loop = true;
+        ElementHarness h(t);
+        ASSERT_TRUE(h.load(stretch("\"Speed\": " + std::to_string(row))));
+        h.note(60);
+        h.render(1500); // 2 s: 16 or 64 loops
+        EXPECT_EQ(h.activeVoices(), 1);
+        const Signal& out = h.left();
+        double quietest = 1e9;
+        for (size_t i = 4096; i + 512 <= out.size(); i += 256)
+            quietest = std::min(quietest, rms(out, i, 512));
+        EXPECT_NEAR(dB(quietest / steady), 0.0, 1.0);
+    }
+}
+
+// Where the vocoder cannot run, the voice plays its sample as it is: a bypassed element, or a
+// sample of more than two channels.
+TEST(Timestretch, InactiveElementLeavesTheSampleAlone)
+{
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
+    struct Case
+    {
+        int bypass, channels;
+    };
+    for (const Case& c : {Case{1, 1}, Case{0, 3}})
+    {
+        SCOPED_TRACE(c.channels);
+        Signal frames;
+        for (float v : framed(sine(24000, 441.0)))
+            for (int ch = 0; ch < c.channels; ++ch)
+                frames.push_back(v);
+        ElementHarness h(playing(frames, c.channels));
+        ASSERT_TRUE(
+            h.load(stretch(std::string("\"Speed\": 0.25") + (c.bypass != 0 ? ", \"Bypass\": \"On\"" : ""))));
+        const Signal out = play(h);
+        const Extent e = extent(out, steady);
+        EXPECT_NEAR(e.start, 4800.0, meterResolution);
+        EXPECT_NEAR(e.length(), 24000.0, meterResolution);
+    }
+}
+
+// Nothing allocates while notes start and play through the vocoder, and no speed makes one hop
+// read more than a bounded amount: an "Orig Tempo" of 1 bpm asks for 120 hops per hop at note
+// start, which is held at 16 like every later speed.
+TEST(Timestretch, AllocatesNothingAndStaysBoundedAtAnySpeed)
+{
+    ElementHarness h(playing(sine(480000, 441.0)));
+    ASSERT_TRUE(h.load(stretch("\"Tempo Track\": \"On\"")));
+    h.group(0)->zoneAt(0)->setDouble(Zone::RowOrigTempo, 1.0);
+    ScriptEvent e{};
+    e.type = 1;
+    e.note = 60;
+    e.value = 100;
+    e.gain = 1.0f;
+    auto block = [&h] { h.instrument->renderVoices(0, ElementHarness::block); };
+    {
+        AllocationScope scope;
+        h.instrument->noteEvent(&e);
+        for (int b = 0; b < 8; ++b) // the first output hop
+            block();
+        EXPECT_EQ(scope.count(), 0);
+    }
+    ASSERT_EQ(h.activeVoices(), 1);
+    Voice* voice = h.pool.getVoicePool()->activeVoices();
+    const double afterFirst = voice->playPosition();
+    for (int b = 0; b < 8; ++b) // the second hop, at the speed set at note start
+        block();
+    const double read = voice->playPosition() - afterFirst;
+    EXPECT_LE(read, 18.0 * 512.0);
+    EXPECT_GE(read, 16.0 * 512.0);
+    h.pool.getVoicePool()->freeAll();
+}
+
+// The voices' scratch memory grows when the element joins a group's chain (under the render
+// lock while audio runs, or when audio starts), not when it is merely built: building happens
+// while voices may be rendering out of that memory.
+TEST(Timestretch, ScratchMemoryGrowsWhereNoVoiceRenders)
+{
+    ElementHarness h(playing(framed(sine(9600, 441.0))));
+    ASSERT_TRUE(h.load(""));
+    const VoicePool& pool = *h.pool.getVoicePool();
+    ASSERT_GT(pool.getNumVoices(), 0);
+    Module* element = ModuleFactory::create("FilterTimestretch", h.group(0));
+    ASSERT_NE(element, nullptr);
+    element->setDouble(FilterTimestretch::RowSpeed, 0.25);
+    EXPECT_EQ(pool.getVoiceMemoryBytes(), 0);
+    ParamValue insert{element, 0};
+    h.group(0)->setParameter(Group::RowFilters, insert);
+    EXPECT_EQ(pool.getVoiceMemoryBytes(), FilterTimestretch::memoryBytes);
+    const Signal out = play(h);
+    EXPECT_NEAR(extent(out, 0.5 * outputGain / std::sqrt(2.0)).length(), 2.0 * 9600.0, hopFrames);
+}
+
+// At speed 1 the output is the input's quadrature form (every component a quarter turn late),
+// from the first frame on without a fade-in.
+TEST(PhaseVoc, UnstretchedOutputIsTheQuadratureOfTheInput)
+{
+    const double hz = 441.0;
+    Vocoder v(sine(48000, hz));
+    v.run(60);
+    const double steady = 0.5 / std::sqrt(2.0);
+    EXPECT_NEAR(dB(rms(v.out, 0, 512) / steady), 0.0, levelToleranceDb) << "no fade-in";
+    double withInput = 0.0, withQuadrature = 0.0, energy = 0.0;
+    for (size_t i = 4096; i < 24576; ++i)
+    {
+        const double t = twoPi * hz * static_cast<double>(i) / rate;
+        withInput += v.out[i] * 0.5 * std::sin(t);
+        withQuadrature += v.out[i] * -0.5 * std::cos(t);
+        energy += 0.25 * 0.5;
+    }
+    EXPECT_GT(withQuadrature / energy, 0.99);
+    EXPECT_LT(std::fabs(withInput / energy), 0.05);
+}
+
+// The vocoder's own end: eight output hops whose reads all came back empty finish it; an end
+// decay of 1 instead holds the last spectrum, and startFreeze holds it at once.
+TEST(PhaseVoc, EndsAfterEightEmptyHopsOrHoldsItsLastSpectrum)
+{
+    {
+        // 8192 frames: the ring's 2048 and one hop's read at the start, then one read per output
+        // hop; the 13th read (hop 12) is the first empty one, and hop 19 the eighth.
+        Vocoder v(sine(8192, 441.0));
+        EXPECT_FALSE(v.run(100));
+        EXPECT_EQ(v.delivered, 18);
+        EXPECT_TRUE(v.voc->isFinished());
+    }
+    {
+        Vocoder v(sine(8192, 441.0));
+        v.voc->endDecayEnabled = true;
+        v.voc->endDecay = 1.0f;
+        EXPECT_TRUE(v.run(200));
+        EXPECT_TRUE(v.voc->decaying);
+        EXPECT_NEAR(dB(rms(v.out, v.out.size() - 4096, 4096) / (0.5 / std::sqrt(2.0))), 0.0,
+                    levelToleranceDb);
+    }
+    {
+        // An end decay above 1 would let the held spectrum grow without end: it is held at 1.
+        Vocoder v(sine(96000, 441.0));
+        v.run(20);
+        v.voc->endDecay = 2.0f;
+        v.voc->startFreeze();
+        EXPECT_TRUE(v.voc->decaying);
+        const size_t reads = v.input.at;
+        EXPECT_TRUE(v.run(200));
+        EXPECT_EQ(v.input.at, reads) << "a held spectrum reads no input";
+        EXPECT_LT(rms(v.out, v.out.size() - 4096, 4096), 1.01 * rms(v.out, 20 * 512 - 4096, 4096));
+    }
+}

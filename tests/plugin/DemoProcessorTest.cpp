@@ -1,0 +1,119 @@
+// The product's processor on the generated demo content, as a host sees it: parameters named
+// and identified by their keys, of honest kinds, resetting to what the script starts them at.
+#include "ContentLocation.h"
+#include "DSPParameter.h"
+#include "PluginProcessorVE.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#ifdef TROMLEK_DEMO_DIR
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace
+{
+class DemoProcessorTest : public testing::Test
+{
+protected:
+    juce::File config;
+    juce::String savedHome;
+    bool hadHome = false;
+    std::unique_ptr<juce::AudioProcessor> plugin;
+    PluginProcessorVE* processor = nullptr;
+
+    void SetUp() override
+    {
+        config = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getChildFile("tromlek-demo-" + juce::Uuid().toString());
+        ASSERT_TRUE(config.createDirectory());
+        hadHome = std::getenv("XDG_CONFIG_HOME") != nullptr;
+        savedHome = hadHome ? std::getenv("XDG_CONFIG_HOME") : "";
+        setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+        ContentLocation::updateContentPath(true, juce::String(TROMLEK_DEMO_DIR) + "/demo.blob");
+        plugin.reset(createPluginFilter());
+        processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
+        ASSERT_NE(processor, nullptr);
+        ASSERT_TRUE(processor->hasInstrument());
+    }
+
+    void TearDown() override
+    {
+        plugin.reset();
+        if (hadHome)
+            setenv("XDG_CONFIG_HOME", savedHome.toRawUTF8(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        config.deleteRecursively();
+    }
+
+    juce::AudioProcessorParameter& host(const char* key)
+    {
+        const int index = processor->getParameterIndex(key);
+        EXPECT_GE(index, 0) << key;
+        return *processor->getDSPParameter(index);
+    }
+};
+} // namespace
+
+TEST_F(DemoProcessorTest, HostsSeeEveryParameterUnderItsKeyWithAReadableName)
+{
+    const auto& parameters = plugin->getParameters();
+    EXPECT_EQ(parameters.size(), 94) << "the script-only queued phrase and solo states stay hidden";
+    for (auto* parameter : parameters)
+    {
+        const auto* dsp = dynamic_cast<const DSPParameter*>(parameter);
+        ASSERT_NE(dsp, nullptr);
+        EXPECT_EQ(dsp->paramID, dsp->getKey());
+        EXPECT_NE(dsp->getName(1024), dsp->getKey()) << "a name of its own";
+    }
+    const std::pair<const char*, const char*> names[] = {
+        {"kit", "Kit"},          {"character", "Character"}, {"characteramount", "Character Amount"},
+        {"volume1", "Volume 1"}, {"tune16", "Tune 16"},      {"solo3", "Solo 3"},
+    };
+    for (const auto& [key, name] : names)
+        EXPECT_EQ(host(key).getName(1024), name);
+    EXPECT_EQ(host("volume1").getText(0.5f, 0), "50.0 %");
+    EXPECT_EQ(host("tune1").getText(1.0f, 0), "12.00 semi");
+    EXPECT_EQ(host("special").getText(0.0f, 0), "-6 semi");
+}
+
+TEST_F(DemoProcessorTest, MenusAndSwitchesAreDiscreteAndResetToTheirStartingValues)
+{
+    auto& speed = host("speed");
+    EXPECT_TRUE(speed.isDiscrete());
+    EXPECT_FALSE(speed.isBoolean());
+    EXPECT_EQ(speed.getNumSteps(), 3);
+    EXPECT_EQ(speed.getAllValueStrings(), (juce::StringArray{"Half", "Normal", "Double"}));
+    EXPECT_EQ(speed.getText(speed.getDefaultValue(), 0), "Normal");
+
+    auto& latch = host("latch");
+    EXPECT_TRUE(latch.isBoolean());
+    EXPECT_EQ(latch.getText(latch.getDefaultValue(), 0), "Off");
+    EXPECT_TRUE(host("mute9").isBoolean());
+
+    for (const char* continuous : {"volume", "characteramount", "tune4", "swing"})
+        EXPECT_FALSE(host(continuous).isDiscrete()) << continuous;
+    EXPECT_EQ(host("volume").getText(host("volume").getDefaultValue(), 0), "63.0 %");
+    EXPECT_EQ(host("decay2").getText(host("decay2").getDefaultValue(), 0), "100.0 %");
+
+    // A host's reset is what a fresh instance starts with.
+    speed.setValueNotifyingHost(0.0f);
+    EXPECT_EQ(speed.getCurrentValueAsText(), "Half");
+    speed.setValueNotifyingHost(speed.getDefaultValue());
+    EXPECT_EQ(speed.getCurrentValueAsText(), "Normal");
+}
+
+TEST_F(DemoProcessorTest, NoValueTextIsMinusZero)
+{
+    for (auto* parameter : plugin->getParameters())
+        for (int i = 0; i <= 2000; ++i)
+        {
+            const auto text = parameter->getText(static_cast<float>(i) / 2000.0f, 0);
+            ASSERT_FALSE(text.startsWith("-0") && !text.containsAnyOf("123456789"))
+                << parameter->getName(100) << ": " << text;
+        }
+}
+
+#endif

@@ -1,0 +1,598 @@
+#include "filters/PhaseVoc.h"
+
+#include "filters/Filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr float pi = 3.14159265358979f;
+constexpr float twoPi = 6.28318530717959f;
+constexpr float halfPi = 1.57079632679490f;
+constexpr int frameSize = PhaseVoc::frameSize;
+constexpr int hop = PhaseVoc::hop;
+constexpr int bins = PhaseVoc::bins;
+constexpr int ringMask = frameSize - 1;
+// Below this every magnitude of a decaying spectrum counts as silent.
+constexpr float silentMagnitude = 1e-6f;
+constexpr float magnitudeFloor = 1e-16f;
+// Hops an onset takes to pass through the analysis window.
+constexpr int32_t framesPerWindow = frameSize / hop;
+// Analysis hops the stretch may fall behind or run ahead while it lets onsets through.
+constexpr float maxOnsetLag = 4.0f;
+
+// The bin loops run four bins at a time on the compiler's vector types; the formulas are
+// written once for plain floats and for those vectors, with comparisons as masks of 0 and 1
+// instead of branches.
+using Quad = float __attribute__((vector_size(16)));
+using QuadBits = int32_t __attribute__((vector_size(16)));
+
+inline float mask(bool c)
+{
+    return static_cast<float>(c);
+}
+inline Quad mask(QuadBits c)
+{
+    return reinterpret_cast<Quad>(c & 0x3F800000); // the bits of 1.0f where c holds
+}
+inline Quad absolute(Quad x)
+{
+    return reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(x) & 0x7FFFFFFF);
+}
+// a with the sign of s.
+inline Quad withSign(Quad a, Quad s)
+{
+    const QuadBits bits = (reinterpret_cast<QuadBits>(a) & 0x7FFFFFFF) |
+                          (reinterpret_cast<QuadBits>(s) & static_cast<int32_t>(0x80000000u));
+    return reinterpret_cast<Quad>(bits);
+}
+// An estimate of 1 / sqrt(x) good to about 3 %.
+inline Quad rsqrtEstimate(Quad x)
+{
+    return reinterpret_cast<Quad>(0x5F3759DF - (reinterpret_cast<QuadBits>(x) >> 1));
+}
+
+inline Quad load(const float* p)
+{
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store(float* p, Quad v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// x in -3 pi .. 3 pi brought into -pi .. pi.
+template <class T> T wrap(T x)
+{
+    x -= twoPi * mask(x > pi);
+    return x + twoPi * mask(x < -pi);
+}
+
+// sqrt(x) for x >= 0 from the reciprocal square root estimate refined twice (to about 5e-6).
+template <class T> T magnitude(T x)
+{
+    const T y0 = rsqrtEstimate(x);
+    const T y1 = y0 * (1.5f - 0.5f * x * y0 * y0);
+    const T y2 = y1 * (1.5f - 0.5f * x * y1 * y1);
+    return x * y2;
+}
+
+// Polynomial arctangent of im / re over the full circle, within about 0.01 rad: with
+// a = |im|, (re - a) / (re + a) about pi/4 on the right half, (a + re) / (a - re) about 3 pi/4
+// on the left, negated below the real axis.
+template <class T> T phaseOf(T re, T im)
+{
+    const T a = absolute(im) + 1e-10f;
+    const T r = (re - withSign(a, re)) / (absolute(re) + a);
+    const T base = 0.78539816f + halfPi * mask(re < 0.0f);
+    const T angle = base + (0.1919f * r * r - 0.9724f) * r;
+    return angle - 2.0f * angle * mask(im < 0.0f);
+}
+
+// m at phase - pi/2 (a quarter turn back) as a (real, imaginary) pair, by polynomial sine and
+// cosine over the angle reduced into -pi/2 .. pi/2. phi lies in -pi .. pi.
+template <class T> void turned(T m, T phi, T& re, T& im)
+{
+    T a = phi - halfPi;
+    a += twoPi * mask(a < -pi);
+    const T high = mask(a > halfPi), low = mask(a < -halfPi);
+    const T u = a - pi * (high - low);
+    const T s = m - 2.0f * m * (high + low);
+    const T u2 = u * u;
+    re = s * (1.0f - 0.5f * u2 + 0.0388f * u2 * u2);
+    im = s * u * (1.0f - 0.163f * u2 + 0.0062f * u2 * u2);
+}
+
+// A packed spectrum from the transform into a slot: magnitudes, then phases; DC and Nyquist
+// as they are.
+void toPolar(float* __restrict slot, const float* __restrict spectrum)
+{
+    for (int k = 0; k < bins; k += 4)
+    {
+        const Quad a = load(spectrum + 2 * k), b = load(spectrum + 2 * k + 4);
+        const Quad re = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        const Quad im = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        store(slot + k, magnitude(re * re + im * im));
+        store(slot + bins + k, phaseOf(re, im));
+    }
+    slot[0] = spectrum[0];
+    slot[bins] = spectrum[1];
+}
+
+// Stores four bins as (real, imaginary) pairs.
+inline void storeBins(float* out, Quad re, Quad im)
+{
+    store(out, __builtin_shufflevector(re, im, 0, 4, 1, 5));
+    store(out + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
+}
+
+// One hop's output spectrum from a pair of analyses (magnitudes, then phases): each bin sounds
+// the older magnitude (moved toward the newer one by `fraction`) at its running phase, which
+// turns on by the pair's phase difference, unless its magnitude changes by more than
+// `threshold` of itself (or `resetAll`), when it takes the analysed phase again. The side
+// follows the mid's phase with its own difference to it. DC and Nyquist are the older ones.
+template <bool Stereo>
+void resynthesise(const float* __restrict older, const float* __restrict newer,
+                  const float* __restrict olderSide, const float* __restrict newerSide,
+                  float* __restrict phase, float* __restrict midOut, float* __restrict sideOut,
+                  float threshold, float fraction, bool resetAll)
+{
+    const float all = mask(resetAll);
+    for (int k = 0; k < bins; k += 4)
+    {
+        Quad mo = load(older + k);
+        const Quad mn = load(newer + k);
+        mo += (mn - mo) * fraction;
+        const Quad po = load(older + bins + k), pn = load(newer + bins + k);
+        const Quad acc = load(phase + k);
+        Quad reset = mask(mo * threshold < absolute(mn - mo));
+        reset += (all - reset) * all;
+        const Quad phi = acc + (po - acc) * reset;
+        const Quad advanced = wrap(pn + acc - po);
+        store(phase + k, advanced + (pn - advanced) * reset);
+        Quad re, im;
+        turned(mo, phi, re, im);
+        storeBins(midOut + 2 * k, re, im);
+        if constexpr (Stereo)
+        {
+            Quad ms = load(olderSide + k);
+            ms += (load(newerSide + k) - ms) * fraction;
+            turned(ms, wrap(phi + load(olderSide + bins + k)), re, im);
+            storeBins(sideOut + 2 * k, re, im);
+        }
+    }
+    midOut[0] = older[0];
+    midOut[1] = older[bins];
+    if constexpr (Stereo)
+    {
+        sideOut[0] = olderSide[0];
+        sideOut[1] = olderSide[bins];
+    }
+}
+
+// Windowed copy of the 2048 ring frames starting at `from` (the oldest), for one channel of an
+// interleaved ring; the two runs on either side of the ring's end are contiguous.
+inline void windowMono(float* __restrict out, const float* __restrict ring, int from,
+                       const float* __restrict w)
+{
+    const int first = frameSize - from;
+    for (int n = 0; n < first; ++n)
+        out[n] = ring[from + n] * w[n];
+    for (int n = first; n < frameSize; ++n)
+        out[n] = ring[n - first] * w[n];
+}
+
+inline void windowMidSide(float* __restrict mid, float* __restrict side, const float* __restrict ring,
+                          int from, const float* __restrict w)
+{
+    const int first = frameSize - from;
+    const float* a = ring + 2 * from;
+    for (int n = 0; n < first; ++n)
+    {
+        const float l = a[2 * n], r = a[2 * n + 1];
+        mid[n] = 0.5f * (l + r) * w[n];
+        side[n] = 0.5f * (l - r) * w[n];
+    }
+    const float* b = ring - 2 * first;
+    for (int n = first; n < frameSize; ++n)
+    {
+        const float l = b[2 * n], r = b[2 * n + 1];
+        mid[n] = 0.5f * (l + r) * w[n];
+        side[n] = 0.5f * (l - r) * w[n];
+    }
+}
+
+} // namespace
+
+PhaseVocShared::PhaseVocShared() : fft(frameSize), work(workStorage)
+{
+    std::memset(workStorage, 0, sizeof(workStorage));
+    for (int k = 0; k < frameSize; ++k)
+        window[k] =
+            static_cast<float>(0.408 * (1.0 - std::cos(2.0 * 3.14159265358979323846 * k / frameSize)));
+    for (int m = 0; m < 4; ++m)
+        for (int j = 0; j < hop; ++j)
+        {
+            double sum = 0.0, squares = 0.0;
+            for (int i = m; i < 4; ++i)
+                sum += window[hop * i + j];
+            for (int i = m + 1; i < 4; ++i)
+                squares += static_cast<double>(window[hop * i + j]) * window[hop * i + j];
+            startWindow[hop * m + j] = static_cast<float>(0.62 * sum);
+            startWeights[hop * m + j] = static_cast<float>(squares);
+        }
+}
+
+void PhaseVoc::init(PhaseVocInput* source, int channelCount) noexcept
+{
+    input = source;
+    channels = channelCount == 2 ? 2 : 1;
+    hopAccumulator = 1.0f;
+    framesSynthesised = framesAnalysed = 0;
+    inputPosition = 0;
+    outputPosition = -hop;
+    spectrumIndex = 0;
+    fluxLevel = 0.0f;
+    transient = false;
+    failedHops = 0;
+    transientHold = 0;
+    decaying = false;
+    finished = false;
+    onsetThreshold = 1.282f;
+    std::memset(phase, 0, sizeof(phase));
+
+    int frames = frameSize;
+    if (input != nullptr)
+        input->phaseVocInput(inputRing, frames);
+    else
+        std::memset(inputRing, 0, sizeof(inputRing));
+
+    const int floats = frameSize * channels;
+    if (formantFactor != 1.0f)
+    {
+        windowInUse = shared->startWindow;
+        std::memset(outputRing, 0, sizeof(float) * static_cast<size_t>(floats));
+    }
+    else
+    {
+        windowInUse = shared->window;
+        const float* q = shared->startWeights;
+        if (channels == 1)
+            for (int n = 0; n < frameSize; ++n)
+                outputRing[n] = inputRing[n] * q[n];
+        else
+            for (int n = 0; n < frameSize; ++n)
+            {
+                outputRing[2 * n] = inputRing[2 * n] * q[n];
+                outputRing[2 * n + 1] = inputRing[2 * n + 1] * q[n];
+            }
+    }
+    nextSpec(false);
+}
+
+void PhaseVoc::analyse(float* work) noexcept
+{
+    float* mid = midSlot(spectrumIndex);
+    const float* previous = midSlot(spectrumIndex ^ frameSize);
+    if (channels == 1)
+    {
+        windowMono(work, inputRing, inputPosition, windowInUse);
+        shared->fft.realForward(work);
+        toPolar(mid, work);
+    }
+    else
+    {
+        float* side = sideSlot(spectrumIndex);
+        windowMidSide(work, work + frameSize, inputRing, inputPosition, windowInUse);
+        shared->fft.realForward(work);
+        shared->fft.realForward(work + frameSize);
+        toPolar(mid, work);
+        toPolar(side, work + frameSize);
+        // The side keeps its phase relative to the mid's, so resynthesis can follow the mid.
+        float* __restrict sidePhase = side + bins;
+        const float* __restrict midPhase = mid + bins;
+        for (int k = 1; k < bins; ++k)
+            sidePhase[k] = wrap(sidePhase[k] - midPhase[k]);
+    }
+
+    // Spectral flux against the previous analysis; the very first has none to compare with.
+    float flux = 1.0f;
+    if (fluxLevel != 0.0f)
+    {
+        float sum = 0.0f;
+        for (int k = 1; k < bins; ++k)
+            sum += std::fabs(mid[k] - previous[k]);
+        flux += sum;
+    }
+    if (flux > fluxLevel * onsetThreshold)
+    {
+        if (flux > 10.0f)
+        {
+            transient = true;
+            transientHold = framesPerWindow;
+        }
+        fluxLevel = onsetThreshold * flux;
+    }
+    if (formantFactor != 1.0f)
+        formantShift(mid, channels == 2 ? sideSlot(spectrumIndex) : nullptr, formantFactor, 0.0f);
+    fluxLevel += 0.2f * (flux - fluxLevel);
+}
+
+bool PhaseVoc::nextSpec(bool skip) noexcept
+{
+    if (skip)
+        fluxLevel += 0.2f * (1.0f - fluxLevel); // a skipped hop counts as no change
+    else
+        analyse(shared->work);
+
+    int frames = hop;
+    float* into = inputRing + static_cast<size_t>(inputPosition) * static_cast<size_t>(channels);
+    if (input != nullptr)
+        input->phaseVocInput(into, frames);
+    else
+    {
+        std::memset(into, 0, sizeof(float) * static_cast<size_t>(hop * channels));
+        frames = 0;
+    }
+    inputPosition = (inputPosition + hop) & ringMask;
+    spectrumIndex ^= frameSize;
+    const bool analysedTwice = framesAnalysed >= 2;
+    ++framesAnalysed;
+    if (frames < hop && analysedTwice && endDecayEnabled)
+        endOfInput();
+    return frames > 0;
+}
+
+void PhaseVoc::startFreeze() noexcept
+{
+    endOfInput();
+}
+
+void PhaseVoc::endOfInput() noexcept
+{
+    endDecayEnabled = false;
+    if (decaying)
+        return; // the end values already hold the factors
+    // A decay value above 1 would make the held spectrum grow without end, and a damping value
+    // below 0 would flip the sign of every other bin: both are held to the range of the rows.
+    const float v = std::min(endDecay, 1.0f);
+    if (!(v > 0.0f))
+        return;
+    decaying = true;
+    endDecay = 1.0f + 0.034f * std::log(v);
+    const float d = std::max(endDamping, 0.0f);
+    endDamping = d < 1.0f ? 1.0f - 0.004f * (1.0f - d) * (1.0f - d) : 1.0f;
+}
+
+void PhaseVoc::formantShift(float* spectrum, float* second, float factor, float) noexcept
+{
+    // Spectral envelope of the tilted magnitudes k * m[k]: one smoothing pass down the bins and
+    // one back up, in the shared work buffer (free again once the spectra are stored).
+    float* env = shared->work;
+    const float* mag = spectrum;
+    env[bins - 1] = mag[bins - 1];
+    for (int k = bins - 2; k >= 1; --k)
+        env[k] = env[k + 1] + 0.27f * (static_cast<float>(k) * mag[k] - env[k + 1] + 1e-8f);
+    for (int k = 2; k < bins; ++k)
+        env[k] = env[k - 1] + 0.27f * (env[k] - env[k - 1]);
+    env[0] = env[1];
+
+    // Each bin takes the envelope ratio of the bin it now stands for. The step is held where a
+    // 16.16 position can carry it.
+    const float clamped = std::clamp(factor, 1.0f / 256.0f, 256.0f);
+    const auto step = static_cast<uint32_t>(clamped * 65536.0f);
+    uint32_t position = 0x8000;
+    float gain = 1.0f;
+    int j = 1;
+    for (; j < bins; ++j)
+    {
+        const uint32_t source = position >> 16;
+        if (source >= static_cast<uint32_t>(bins))
+            break;
+        if (static_cast<int>(source) != j)
+            gain = env[source] / env[j];
+        spectrum[j] *= gain;
+        if (second != nullptr)
+            second[j] *= gain;
+        position += step;
+    }
+    if (j < bins)
+    {
+        for (; j < bins; ++j)
+        {
+            spectrum[j] *= gain;
+            if (second != nullptr)
+                second[j] *= gain;
+        }
+        spectrum[bins] *= gain; // the Nyquist value
+        if (second != nullptr)
+            second[bins] *= gain;
+    }
+}
+
+const float* PhaseVoc::render(int& count) noexcept
+{
+    return synthesise(count);
+}
+
+const float* PhaseVoc::renderStereo(int& count) noexcept
+{
+    return synthesise(count);
+}
+
+const float* PhaseVoc::synthesise(int& count) noexcept
+{
+    count = 0;
+    if (finished || shared == nullptr)
+        return nullptr;
+    float* work = shared->work;
+    const bool stereo = channels == 2;
+    float* __restrict midOut = work;
+    float* __restrict sideOut = work + frameSize;
+
+    if (decaying)
+    {
+        float* older = midSlot(spectrumIndex);
+        const float* newer = midSlot(spectrumIndex ^ frameSize);
+        float* olderSide = sideSlot(spectrumIndex);
+        // The last pair of analyses sounds on: magnitudes fall by the decay factor every hop,
+        // higher bins faster by the damping, and phases keep turning at the pair's rate.
+        float c = endDecay;
+        const float damping = endDamping;
+        older[0] = older[0] * c + magnitudeFloor;
+        if (stereo)
+            olderSide[0] = olderSide[0] * c + magnitudeFloor;
+        bool sounding = false;
+        for (int k = 1; k < bins; ++k)
+        {
+            const float m = older[k] * c + magnitudeFloor;
+            older[k] = m;
+            const float phi = phase[k];
+            phase[k] = wrap(phi + wrap(newer[bins + k] - older[bins + k]));
+            turned(m, phi, midOut[2 * k], midOut[2 * k + 1]);
+            float level = m;
+            if (stereo)
+            {
+                const float ms = olderSide[k] * c + magnitudeFloor;
+                olderSide[k] = ms;
+                turned(ms, wrap(phi + olderSide[bins + k]), sideOut[2 * k], sideOut[2 * k + 1]);
+                level += ms;
+            }
+            sounding = sounding || level >= silentMagnitude;
+            c *= damping;
+        }
+        older[bins] = older[bins] * c + magnitudeFloor;
+        midOut[0] = older[0];
+        midOut[1] = older[bins];
+        if (stereo)
+        {
+            olderSide[bins] = olderSide[bins] * c + magnitudeFloor;
+            sideOut[0] = olderSide[0];
+            sideOut[1] = olderSide[bins];
+        }
+        if (!sounding)
+        {
+            finished = true;
+            return nullptr;
+        }
+    }
+    else
+    {
+        // Advance through the input by `speed` hops. Below one hop per hop the last pair of
+        // analyses is used again; at high speeds only the last two hops are analysed.
+        //
+        // While an onset passes through the window the vocoder goes one hop per hop, as if
+        // unstretched, and makes up the difference afterwards: a slow stretch would otherwise
+        // sound the onset again a window later (its pairs sound more than once, and no setting
+        // of their phases keeps a repeated click in one place), and any stretch would keep the
+        // bins of a tone that starts there out of step with each other. The lead or lag it may
+        // build is bounded, and so is the work of making it up.
+        bool failed = false;
+        const bool held =
+            transientHold > 0 && hopAccumulator > -maxOnsetLag && hopAccumulator < 1.0f + maxOnsetLag;
+        transientHold = transientHold > 0 ? transientHold - 1 : 0;
+        if (held)
+        {
+            if (!nextSpec(false))
+                failed = true;
+            hopAccumulator += speed - 1.0f;
+        }
+        else if (hopAccumulator < 1.0f)
+            hopAccumulator += speed;
+        else
+        {
+            // Of the hops due (one more than usual at most while making up a lead), all but
+            // the last two are read without analysis.
+            const int due = static_cast<int>(std::min(hopAccumulator, std::floor(speed) + 2.0f));
+            for (int i = 0; i < due; ++i)
+                if (!nextSpec(i < due - 2))
+                    failed = true;
+            hopAccumulator += speed - static_cast<float>(due);
+        }
+        if (failed && ++failedHops >= maxFailedHops)
+        {
+            finished = true;
+            return nullptr;
+        }
+        // The pair this hop sounds: the last two analyses (when the input ran out during these
+        // reads, the held spectrum starts with the next hop).
+        const float* older = midSlot(spectrumIndex);
+        const float* newer = midSlot(spectrumIndex ^ frameSize);
+        const float* olderSide = sideSlot(spectrumIndex);
+        const float* newerSide = sideSlot(spectrumIndex ^ frameSize);
+
+        // Bins whose magnitude changes by more than this share of itself take the analysed
+        // phase again instead of the accumulated one. Slow speeds reset less (the same pair
+        // sounds several times); a detected onset resets nearly every changing bin.
+        const bool first = framesSynthesised == 0;
+        float threshold = smoothing;
+        if (speed < 1.0f)
+            threshold *= 3.0f - 2.0f * speed;
+        if (transient && threshold > 0.1f)
+            threshold = 0.1f;
+        const bool interpolate = speed < 0.3f;
+        const float fraction = interpolate ? std::clamp(hopAccumulator - speed, 0.0f, 1.0f) : 0.0f;
+
+        if (stereo)
+            resynthesise<true>(older, newer, olderSide, newerSide, phase, midOut, sideOut, threshold,
+                               fraction, first);
+        else
+            resynthesise<false>(older, newer, nullptr, nullptr, phase, midOut, nullptr, threshold, fraction,
+                                first);
+    }
+
+    shared->fft.realInverse(midOut);
+    if (stereo)
+        shared->fft.realInverse(sideOut);
+    transient = false;
+
+    // Overlap-add: the frame's first three quarters add into the ring from the next quarter on,
+    // its last quarter replaces the oldest (already delivered) one.
+    outputPosition = (outputPosition + hop) & ringMask;
+    const float* __restrict w = windowInUse;
+    for (int quarter = 0; quarter < 4; ++quarter)
+    {
+        const int at = (outputPosition + hop * quarter) & ringMask;
+        const int from = hop * quarter;
+        const bool add = quarter < 3;
+        if (!stereo)
+        {
+            float* __restrict out = outputRing + at;
+            const float* __restrict in = midOut + from;
+            const float* __restrict win = w + from;
+            if (add)
+                for (int n = 0; n < hop; ++n)
+                    out[n] += in[n] * win[n];
+            else
+                for (int n = 0; n < hop; ++n)
+                    out[n] = in[n] * win[n];
+        }
+        else
+        {
+            float* __restrict out = outputRing + 2 * at;
+            const float* __restrict m = midOut + from;
+            const float* __restrict s = sideOut + from;
+            const float* __restrict win = w + from;
+            if (add)
+                for (int n = 0; n < hop; ++n)
+                {
+                    out[2 * n] += (m[n] + s[n]) * win[n];
+                    out[2 * n + 1] += (m[n] - s[n]) * win[n];
+                }
+            else
+                for (int n = 0; n < hop; ++n)
+                {
+                    out[2 * n] = (m[n] + s[n]) * win[n];
+                    out[2 * n + 1] = (m[n] - s[n]) * win[n];
+                }
+        }
+    }
+    ++framesSynthesised;
+    windowInUse = shared->window;
+    count = hop;
+    return outputRing + static_cast<size_t>(outputPosition) * static_cast<size_t>(channels);
+}

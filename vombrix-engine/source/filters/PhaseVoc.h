@@ -1,0 +1,117 @@
+#pragma once
+
+#include "audio/FFT.h"
+
+#include <cstdint>
+
+class PhaseVocInput;
+
+// The tables every phase vocoder of one voice pool reads: the 2048-point transform, its work
+// buffer, the analysis and synthesis window and the two start-up tables. The voices use the
+// work buffer one after another on the audio thread, so one set serves the whole pool.
+struct PhaseVocShared
+{
+    static constexpr int frameSize = 2048;
+    static constexpr int hop = 512;
+
+    PhaseVocShared();
+    PhaseVocShared(const PhaseVocShared&) = delete;
+    PhaseVocShared& operator=(const PhaseVocShared&) = delete;
+
+    FFT fft;
+    float* work;
+    // Hann window scaled so that the squares of four windows a hop apart add to about 1.
+    float window[frameSize];
+    // The window of a first frame that has no earlier frames to overlap with (formant shifts):
+    // quarter m sums the quarters m..3 of four overlapping windows.
+    float startWindow[frameSize];
+    // Overlap sums the earlier (imagined) frames would have left in the output ring: the first
+    // frame of an unshifted stretch then reconstructs the input without a fade-in.
+    float startWeights[frameSize];
+
+private:
+    alignas(64) float workStorage[2 * frameSize];
+};
+
+// A phase vocoder for one voice, placed by the time-stretch element in the voice's scratch
+// memory. It pulls the voice's sample frames, analyses overlapping windowed frames of 2048
+// samples a hop of 512 apart, and resynthesises 512 frames per output hop while advancing
+// through the input by `speed` hops. Onsets (rises of spectral flux) reset the phases of the
+// bins that change, so attacks stay sharp at any speed. Stereo is worked on as mid and side.
+// When the input ends it either stops or holds the last spectrum with a decay.
+//
+// A plain record: every buffer is inside it, so it allocates nothing. Resynthesis turns every
+// bin by a quarter turn, so an unstretched output is the input's quadrature (Hilbert) form: the
+// same magnitudes, every component delayed by 90 degrees.
+struct PhaseVoc
+{
+    static constexpr int frameSize = PhaseVocShared::frameSize;
+    static constexpr int hop = PhaseVocShared::hop;
+    static constexpr int bins = frameSize / 2;
+    static constexpr int maxChannels = 2;
+    // Output hops whose input reads all came back empty before the vocoder gives up.
+    static constexpr int maxFailedHops = 8;
+
+    // The input and its channel count (1 or 2): resets the state, fills the input ring and
+    // analyses the first frame. The parameters below must be set first.
+    void init(PhaseVocInput* source, int channelCount) noexcept;
+    // The next 512 output frames (interleaved for stereo); count becomes 512, or 0 with null
+    // once the vocoder has finished.
+    const float* render(int& count) noexcept;
+    const float* renderStereo(int& count) noexcept;
+    // Holds the last spectrum with the end decay, as if the input had ended now.
+    void startFreeze() noexcept;
+
+    bool isFinished() const noexcept { return finished; }
+
+    // The fields are in an order that packs them: the record has to fit the scratch memory.
+    PhaseVocShared* shared = nullptr;
+    float speed = 1.0f;         // analysis hops per output hop
+    float formantFactor = 1.0f; // 1: no formant shift
+    float onsetThreshold = 1.282f;
+    float smoothing = 6.7f; // phase-reset threshold
+    // The element's values until the input ends; then the per-hop decay factor and the per-bin
+    // damping factor.
+    float endDecay = 0.0f;
+    float endDamping = 1.0f;
+    bool endDecayEnabled = false;
+    bool decaying = false;
+    bool finished = false;
+
+private:
+    bool nextSpec(bool skip) noexcept;
+    void analyse(float* work) noexcept;
+    void endOfInput() noexcept;
+    const float* synthesise(int& count) noexcept;
+    // Rescales the magnitudes of a spectrum (and of a second one, when given) so that the
+    // spectral envelope of the first moves by the formant factor.
+    void formantShift(float* spectrum, float* second, float factor, float unused) noexcept;
+
+    float* midSlot(int index) noexcept { return midSpectra + index; }
+    float* sideSlot(int index) noexcept { return sideSpectra + index; }
+
+    bool transient = false;
+    PhaseVocInput* input = nullptr;
+    const float* windowInUse = nullptr;
+    float hopAccumulator = 1.0f;
+    float fluxLevel = 0.0f;
+    int32_t framesSynthesised = 0;
+    int32_t framesAnalysed = 0;
+    int32_t channels = 1;
+    int32_t inputPosition = 0;  // frames: where the next 512 input frames go
+    int32_t outputPosition = 0; // frames: the output quarter last completed
+    int32_t spectrumIndex = 0;  // 0 or 2048: the slot holding the older analysis
+    int32_t transientHold = 0;  // output hops an onset still needs to pass unstretched
+    int32_t failedHops = 0;
+
+    // Rings of 2048 frames, interleaved for stereo.
+    alignas(16) float inputRing[frameSize * maxChannels];
+    alignas(16) float outputRing[frameSize * maxChannels];
+    // Synthesis phase of every bin (index k for bin k; 0 unused).
+    alignas(16) float phase[bins];
+    // Two analysis slots of 2048 floats each, for the mono (or mid) signal and for the side
+    // signal. A slot holds the magnitudes of bins 0..1023 (0 the DC value) and then the phases
+    // of bins 0..1023 (0 the Nyquist value); side slots hold the side phase less the mid phase.
+    alignas(16) float midSpectra[2 * frameSize];
+    alignas(16) float sideSpectra[2 * frameSize];
+};
