@@ -612,3 +612,30 @@ TEST(Convolution, RenderingAndReloadingAllocateNothing)
     }
     EXPECT_EQ(scope.count(), 0);
 }
+
+// Float impulses from the content may hold values that are no numbers or far beyond any
+// recording: the effect plays finite sound from them (non-numbers as silence, the rest held at a
+// bound before the transforms).
+TEST(Convolution, CorruptFloatImpulsesPlayFinite)
+{
+    const float values[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -3e38f};
+    for (const float bad : values)
+    {
+        SCOPED_TRACE(bad);
+        PoolRig p;
+        Channels impulse = room(5000);
+        for (int i = 0; i < 5000; i += 97)
+            impulse[0][static_cast<size_t>(i)] = bad;
+        p.addSample("room", impulse);
+        auto* convolution = dynamic_cast<EffectConvolution*>(p.rig.add(convolutionText("")));
+        ASSERT_NE(convolution, nullptr);
+        EXPECT_EQ(convolution->status(), Convolution::Stereo);
+        const Stereo out = p.rig.render(fx::then(fx::noise(4096, 0.5f), fx::silence(8192)));
+        for (int i = 0; i < out.frames(); ++i)
+            ASSERT_TRUE(std::isfinite(out.left[i]) && std::isfinite(out.right[i])) << i;
+        if (!std::isfinite(bad))
+        {
+            EXPECT_GT(fx::peakLevel(out.right), 0.01) << "the values that read as silence leave the rest";
+        }
+    }
+}

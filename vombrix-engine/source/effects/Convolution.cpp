@@ -277,10 +277,11 @@ bool Convolution::loadImpulse() noexcept
 void Convolution::finishLoading() noexcept
 {
     const double loudest = std::max(energy[0], energy[1]);
-    // An impulse too loud to measure plays silent rather than as noise.
-    normGain = std::isfinite(loudest) ? static_cast<float>(normReference / std::sqrt(loudest)) : 0.0f;
-    processingMode = pendingMode;
-    loadStatus = mode = pendingMode;
+    // An impulse too loud to measure is no impulse: the effect stays dry rather than play noise.
+    const bool measurable = std::isfinite(loudest);
+    normGain = measurable ? static_cast<float>(normReference / std::sqrt(loudest)) : 0.0f;
+    processingMode = measurable ? pendingMode : NoImpulse;
+    loadStatus = mode = processingMode;
     const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     pole = 1.0f - integratorCorner / sr;
 }

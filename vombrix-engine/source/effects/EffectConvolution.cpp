@@ -253,10 +253,13 @@ int EffectConvolution::readImpulse()
     std::fill(source + c, source + sourceFloats, 0.0f);
     StreamServer* server = chosen->pool != nullptr ? chosen->pool->getStreamServer() : nullptr;
     region->toFloatBuffer(source + c, readFrame - region->startFrame, k, 1.0f, server, &codec);
-    // Float data from the content may hold values that are no numbers: they read as silence.
+    // Float data from the content may hold values that are no numbers (they read as silence) or
+    // far beyond any recording, which the transforms would overflow: they are held at a bound.
     for (int i = c; i < c + k * c; ++i)
         if (!std::isfinite(source[i]))
             source[i] = 0.0f;
+        else
+            source[i] = std::clamp(source[i], -maxImpulseValue, maxImpulseValue);
     readFrame += k;
     lastRead = k;
     return k;

@@ -33,6 +33,8 @@ public:
     static constexpr int maxImpulseChannels = 64;
     // Longer impulses are cut to this many seconds at the engine rate.
     static constexpr double maxImpulseSeconds = 60.0;
+    // Impulse values beyond this (corrupt float data) are held at it.
+    static constexpr float maxImpulseValue = 1.0e15f;
 
     explicit EffectConvolution(Module* parent);
     ~EffectConvolution() override;
