@@ -12,6 +12,7 @@
 #include "audio/Sample.h"
 #include "audio/SamplePool.h"
 #include "audio/StreamBuffer.h"
+#include "audio/WideKernels.h"
 #include "effects/EffectHarness.h"
 #include "support/AllocationCounter.h"
 
@@ -233,30 +234,39 @@ TEST(Convolution, CoresMatchTheDirectSumOnTimeAndSplit)
             v = u(random);
         for (float& v : x)
             v = u(random);
-        FFT fft(2 * c.partition);
-        ConvolutionCore core;
-        float* in = core.init(c.partition, c.impulse, &fft, c.split);
-        float* load = core.getFirstImpulseBuffer();
-        for (int p = 0; load != nullptr; ++p)
+        // The products in 256-bit vectors and in the baseline set: the same sums, the same result.
+        auto run = [&](bool wideVectors)
         {
-            for (int i = 0; i < c.partition; ++i)
+            wide::use(wideVectors);
+            FFT fft(2 * c.partition);
+            ConvolutionCore core;
+            float* in = core.init(c.partition, c.impulse, &fft, c.split);
+            float* load = core.getFirstImpulseBuffer();
+            for (int p = 0; load != nullptr; ++p)
             {
-                const size_t at = static_cast<size_t>(p * c.partition + i);
-                load[i] = at < h.size() ? h[at] : 0.0f;
+                for (int i = 0; i < c.partition; ++i)
+                {
+                    const size_t at = static_cast<size_t>(p * c.partition + i);
+                    load[i] = at < h.size() ? h[at] : 0.0f;
+                }
+                load = core.getNextImpulseBuffer();
             }
-            load = core.getNextImpulseBuffer();
-        }
-        ASSERT_EQ(core.loadedCount(), core.partitionCount());
-
-        const int chunk = c.partition / c.split;
-        std::vector<float> y;
-        for (size_t at = 0; at + static_cast<size_t>(chunk) <= x.size(); at += static_cast<size_t>(chunk))
-        {
-            std::memcpy(in, x.data() + at, sizeof(float) * static_cast<size_t>(chunk));
-            in = c.split == 1 ? core.process(false) : core.processSplit(0, false);
-            for (int i = 0; i < chunk; ++i)
-                y.push_back(core.output()[i] + core.overlap()[i]);
-        }
+            EXPECT_EQ(core.loadedCount(), core.partitionCount());
+            const int chunk = c.partition / c.split;
+            std::vector<float> y;
+            for (size_t at = 0; at + static_cast<size_t>(chunk) <= x.size(); at += static_cast<size_t>(chunk))
+            {
+                std::memcpy(in, x.data() + at, sizeof(float) * static_cast<size_t>(chunk));
+                in = c.split == 1 ? core.process(false) : core.processSplit(0, false);
+                for (int i = 0; i < chunk; ++i)
+                    y.push_back(core.output()[i] + core.overlap()[i]);
+            }
+            return y;
+        };
+        const std::vector<float> baseline = run(false);
+        const std::vector<float> y = run(true);
+        wide::use(true);
+        EXPECT_TRUE(y == baseline);
         double worst = 0.0;
         for (int n = 0; n + c.latency < static_cast<int>(y.size()); n += 7)
         {
