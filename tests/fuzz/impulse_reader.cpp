@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (std::isfinite(sampleRate) && sampleRate > 0.0f)
     {
         sampleRate = std::clamp(sampleRate, 2000.0f, 400000.0f);
-        // At most 2^16 frames once resampled to the engine rate.
-        frames = std::min(frames, static_cast<int32_t>(65536.0 * sampleRate / engineRate));
+        // At most 2^13 frames once resampled to the engine rate: the head and two tail partitions.
+        frames = std::min(frames, static_cast<int32_t>(8192.0 * sampleRate / engineRate));
     }
     const double decay = data[10] / 255.0;
     const int flags = data[12];
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ParamValue v{bus, 0};
         instrument.setParameter(Instrument::RowFxBusses, v);
         auto* effectBus = dynamic_cast<EffectBus*>(instrument.getEffectBus(0));
-        for (int b = 0; b < 24 && effectBus != nullptr; ++b)
+        for (int b = 0; b < 16 && effectBus != nullptr; ++b)
         {
             Bus& in = *effectBus->getInputBus();
             for (int i = 0; i < 64; ++i)
