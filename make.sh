@@ -5,6 +5,8 @@
 #   ./make.sh tsan   build the engine's tests with ThreadSanitizer and run them
 #   ./make.sh fuzz [SECONDS]   build the fuzz targets and run each on its seed corpus
 #   ./make.sh host-test   build the plug-in formats without sanitizers and play the LV2 in jalv
+#   ./make.sh install     build the plug-in and install it for this user (PREFIX=/usr/local as root:
+#                         for all users); ./make.sh uninstall removes it again (with the same PREFIX)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -77,11 +79,22 @@ case "${1:-}" in
     # sanitizer-built plug-in.
     scripts/install-deps
     cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
-    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob Tromlek_LV2_metadata
+    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob Tromlek_LV2_metadata \
+      tromlek-lv2-state
     scripts/host-test build-plugin
     ;;
+  install)
+    scripts/install-deps
+    cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
+    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_LV2_metadata demo-blob factory-presets \
+      acknowledgments
+    scripts/install build-plugin
+    ;;
+  uninstall)
+    scripts/install --uninstall
+    ;;
   *)
-    echo "usage: ./make.sh demo | test | tsan | fuzz [SECONDS] | host-test" >&2
+    echo "usage: ./make.sh demo | test | tsan | fuzz [SECONDS] | host-test | install | uninstall" >&2
     exit 1
     ;;
 esac

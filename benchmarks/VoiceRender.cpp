@@ -1,10 +1,12 @@
 // Voice rendering throughput: voice-seconds of 48 kHz stereo output per CPU-second for one group
-// of N voices playing a 44.1 kHz stereo 16-bit sample, per interpolation quality. The sample is
-// held entirely in its preload region and loops, so the figure is the voices' own cost.
+// of N voices playing a 44.1 kHz stereo 16-bit sample, per interpolation quality, and per kind of
+// per-voice element (and oscillator) in the chain of four-point voices. The sample is held entirely
+// in its preload region and loops, so the figure is the voices' own cost.
 #include "audio/Bus.h"
 #include "audio/Context.h"
 #include "audio/Group.h"
 #include "audio/Instrument.h"
+#include "audio/Mapping.h"
 #include "audio/Sample.h"
 #include "audio/SamplePool.h"
 #include "audio/ScriptEvent.h"
@@ -73,37 +75,48 @@ Sample* makeSample(const char* path, SamplePool* pool)
     return s;
 }
 
-const char* instrumentText = R"({
+// One group of looping stereo voices; `groupRows` adds rows to the group (its "Filters",
+// generators and routings). A mapping of the same sample is there for the elements that read one,
+// a second one looping it for the sample oscillator, and a wavetable of the default waves.
+std::string instrumentText(const std::string& groupRows = "")
+{
+    return R"({
   "Module": "Instrument",
   "Voice Groups": [ { "Module": "VoiceGroup", "Name": "All", "Max Voices": 256 } ],
-  "Groups": [ { "Module": "Group", "Name": "Bench",
+  "Mappings": [ { "Module": "Mapping", "Name": "Control",
+    "Zones": [ { "Module": "Zone", "Sample": "bench.wav", "End": 441000 } ] },
+    { "Module": "Mapping", "Name": "Oscillator", "Zones": [ { "Module": "Zone", "Sample": "bench.wav",
+      "End": 441000, "Loop": "On", "Loop Start": 0, "Loop End": 441000 } ] } ],
+  "Wavetables": [ { "Module": "Wavetable" } ],
+  "Groups": [ { "Module": "Group", "Name": "Bench", )" +
+           (groupRows.empty() ? std::string() : groupRows + ", ") + R"(
     "Zones": [ { "Module": "Zone", "Sample": "bench.wav", "Root Key": 60, "End": 441000,
                  "Loop": "On", "Loop Start": 0, "Loop End": 441000 } ] } ]
 })";
+}
 
-void voices(benchmark::State& state)
+// Renders `count` voices of one group at `quality` for as long as the benchmark asks and
+// reports voice-seconds per CPU-second.
+void renderVoices(benchmark::State& state, int quality, int count, const std::string& groupRows)
 {
-    const int quality = static_cast<int>(state.range(0));
-    const int count = static_cast<int>(state.range(1));
-    // The third argument, where given, switches the 256-bit kernels off: the figures of a
-    // processor without them.
-    const bool wideKernels = state.range(2) != 0 && wide::use(true);
-    wide::use(wideKernels);
-
     auto* server = new ImmediateServer;
     server->pcm.resize(static_cast<size_t>(sampleFrames) * 4);
     for (int i = 0; i < sampleFrames; ++i)
         for (int ch = 0; ch < 2; ++ch)
         {
-            const auto v = static_cast<int16_t>(12000.0 * std::sin(0.05 * i + ch) + 3000.0 * std::sin(0.9 * i));
+            const auto v =
+                static_cast<int16_t>(12000.0 * std::sin(0.05 * i + ch) + 3000.0 * std::sin(0.9 * i));
             std::memcpy(server->pcm.data() + (i * 2 + ch) * 2, &v, 2);
         }
     SamplePool pool(server);
     pool.setSampleFactory(&makeSample);
     pool.setDouble(SamplePool::RowPreload, 999.0);
-    std::unique_ptr<Instrument> instrument(static_cast<Instrument*>(deserialize(instrumentText, &pool)));
+    std::unique_ptr<Instrument> instrument(
+        static_cast<Instrument*>(deserialize(instrumentText(groupRows).c_str(), &pool)));
     instrument->setVoicePool(pool.getVoicePool());
     pool.attachZone(*instrument->getGroup(0)->zoneAt(0));
+    for (int m = 0; m < instrument->mappingCount(); ++m)
+        pool.attachZone(*instrument->getMapping(m)->zoneAt(0));
     instrument->getGroup(0)->setInt(Group::RowQuality, quality);
     pool.updatePreload();
 
@@ -137,10 +150,103 @@ void voices(benchmark::State& state)
     }
     state.counters["voice_s_per_cpu_s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * count * 64.0 / 48000.0, benchmark::Counter::kIsRate);
-    static const char* names[] = {"Eco", "Mid", "High", "Lagrange", "Hermite", "Sinc8", "Vintage"};
-    state.SetLabel(std::string(names[quality]) + (wideKernels ? "" : " (128-bit)"));
     pool.getVoicePool()->freeAll();
     instrument.reset();
+}
+
+void voices(benchmark::State& state)
+{
+    const int quality = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    // The third argument, where given, switches the 256-bit kernels off: the figures of a
+    // processor without them.
+    const bool wideKernels = state.range(2) != 0 && wide::use(true);
+    wide::use(wideKernels);
+    renderVoices(state, quality, count, "");
+    static const char* names[] = {"Eco", "Mid", "High", "Lagrange", "Hermite", "Sinc8", "Vintage"};
+    state.SetLabel(std::string(names[quality]) + (wideKernels ? "" : " (128-bit)"));
+}
+
+// One element of each kind in the chain of four-point voices; kind 0 is the chain without
+// elements, the figure the others compare with. The last two rows are the chain a sample player
+// most often carries: a resonant low-pass with an envelope on the volume (without and with it).
+const struct
+{
+    const char* label;
+    const char* groupRows;
+} elementKinds[] = {
+    {"no element", ""},
+    {"FilterLP6", R"("Filters": [ { "Module": "FilterLP6", "Cutoff": 0.6 } ])"},
+    {"FilterHP6", R"("Filters": [ { "Module": "FilterHP6", "Cutoff": 0.3 } ])"},
+    {"FilterLP12", R"("Filters": [ { "Module": "FilterLP12", "Cutoff": 0.6, "Resonance": 0.4 } ])"},
+    {"FilterBP6", R"("Filters": [ { "Module": "FilterBP6", "Cutoff": 0.6, "Resonance": 0.4 } ])"},
+    {"FilterHP12", R"("Filters": [ { "Module": "FilterHP12", "Cutoff": 0.3, "Resonance": 0.4 } ])"},
+    {"FilterLP24", R"("Filters": [ { "Module": "FilterLP24", "Cutoff": 0.6, "Resonance": 0.4 } ])"},
+    {"FilterMultiMode", R"("Filters": [ { "Module": "FilterMultiMode", "Cutoff": 0.6, "Resonance": 0.4 } ])"},
+    {"FilterMultiMode limited",
+     R"("Filters": [ { "Module": "FilterMultiMode", "Cutoff": 0.6, "Resonance": 1.0, "Peak Limit": 6 } ])"},
+    {"FilterShelf", R"("Filters": [ { "Module": "FilterShelf", "Low Gain": 0.7, "High Gain": 0.4 } ])"},
+    {"FilterEQ", R"("Filters": [ { "Module": "FilterEQ", "Gain": 0.7 } ])"},
+    {"FilterDamping", R"("Filters": [ { "Module": "FilterDamping", "Damping": 0.6 } ])"},
+    {"FilterMS12", R"("Filters": [ { "Module": "FilterMS12", "Cutoff": 0.6, "Resonance": 0.5 } ])"},
+    {"FilterStateVariable",
+     R"("Filters": [ { "Module": "FilterStateVariable", "Cutoff": 0.6, "Resonance": 0.5 } ])"},
+    {"FilterLadder", R"("Filters": [ { "Module": "FilterLadder", "Cutoff": 0.6, "Resonance": 0.5 } ])"},
+    {"FilterGain", R"("Filters": [ { "Module": "FilterGain", "Level": 0.5 } ])"},
+    {"FilterMatrix",
+     R"("Filters": [ { "Module": "FilterMatrix", "Mode": "M-S", "Left": 0.5, "Right": 0.5 } ])"},
+    {"FilterDownmix", R"("Filters": [ { "Module": "FilterDownmix", "Ch2 L": 30 } ])"},
+    {"FilterSend", R"("Filters": [ { "Module": "FilterSend", "Output": 1, "Send Level": 0.4 } ])"},
+    {"FilterLimiter", R"("Filters": [ { "Module": "FilterLimiter" } ])"},
+    {"FilterEnvFollower", R"("Filters": [ { "Module": "FilterEnvFollower", "Output CC": 20 } ])"},
+    {"FilterModWaveform", R"("Filters": [ { "Module": "FilterModWaveform" } ])"},
+    {"ADSR to volume",
+     R"("ModSources": [ { "Module": "ModSourceADSR", "Attack": 0, "Decay": 0.5, "Sustain": 0.7, "Release": 0.2 } ],
+        "ModRoutings": [ { "Module": "ModRouting", "Source": "Mod 1", "Depth": 1, "Dest": "Volume" } ])"},
+    {"FilterLP12 + ADSR to volume",
+     R"("ModSources": [ { "Module": "ModSourceADSR", "Attack": 0, "Decay": 0.5, "Sustain": 0.7, "Release": 0.2 } ],
+        "ModRoutings": [ { "Module": "ModRouting", "Source": "Mod 1", "Depth": 1, "Dest": "Volume" } ],
+        "Filters": [ { "Module": "FilterLP12", "Cutoff": 0.6, "Resonance": 0.4 } ])"},
+};
+constexpr int elementKindCount = static_cast<int>(sizeof elementKinds / sizeof elementKinds[0]);
+
+void elements(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    wide::use(true);
+    renderVoices(state, 3, count, elementKinds[kind].groupRows);
+    state.SetLabel(elementKinds[kind].label);
+}
+
+// The oscillators and the sample oscillator, each alone in the chain of the same voices; their own
+// cost per voice-second is the difference of the reciprocals with the chain without elements.
+const struct
+{
+    const char* label;
+    const char* groupRows;
+} oscillatorKinds[] = {
+    {"no oscillator", ""},
+    {"FilterWavetableOsc",
+     R"("Filters": [ { "Module": "FilterWavetableOsc", "Wavetable": 0, "Wave": 0.3, "Smooth": "On" } ])"},
+    {"FilterAnalogOsc", R"("Filters": [ { "Module": "FilterAnalogOsc", "Pulse": 0.5, "Sub": 0.5 } ])"},
+    {"FilterSuperOsc (7 saws)",
+     R"("Filters": [ { "Module": "FilterSuperOsc", "Oscillators": 7, "Detune": 0.4 } ])"},
+    {"FilterSineOsc", R"("Filters": [ { "Module": "FilterSineOsc" } ])"},
+    {"FilterFMOsc (4 operators)",
+     R"("Filters": [ { "Module": "FilterFMOsc", "Op2 Level": 0.5, "Op3 Level": 0.4, "Op4 Level": 0.3 } ])"},
+    {"FilterSampleOsc", R"("Filters": [ { "Module": "FilterSampleOsc", "Mapping": 2 } ])"},
+    {"FilterSampleOsc grains",
+     R"("Filters": [ { "Module": "FilterSampleOsc", "Mapping": 2, "Grain Mode": "On", "Grain Size": 0.4 } ])"},
+};
+constexpr int oscillatorKindCount = static_cast<int>(sizeof oscillatorKinds / sizeof oscillatorKinds[0]);
+
+void oscillators(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    wide::use(true);
+    renderVoices(state, 3, static_cast<int>(state.range(1)), oscillatorKinds[kind].groupRows);
+    state.SetLabel(oscillatorKinds[kind].label);
 }
 } // namespace
 
@@ -148,3 +254,9 @@ BENCHMARK(voices)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {1, 16, 128}, {1}})
     ->ArgNames({"quality", "voices", "wide"});
 BENCHMARK(voices)->ArgsProduct({{0, 3, 4, 5}, {16}, {0}})->ArgNames({"quality", "voices", "wide"});
+BENCHMARK(elements)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, elementKindCount - 1, 1), {16, 128}})
+    ->ArgNames({"kind", "voices"});
+BENCHMARK(oscillators)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, oscillatorKindCount - 1, 1), {16, 128}})
+    ->ArgNames({"oscillator", "voices"});

@@ -2,6 +2,8 @@
 """Checks a 16-bit stereo WAV recording of a looped note: it is not silent, and its onsets (the
 first frame of each hit that reaches half the recording's peak) lie one loop apart.
     check-onsets.py RECORDING.wav LOOP_FRAMES HOST_PERIOD_FRAMES
+    check-onsets.py --silent RECORDING.wav     (the recording must be silent instead)
+    check-onsets.py --sounding RECORDING.wav   (the recording must not be silent)
 
 The plug-in places every note on its exact frame, so most gaps are the loop to the frame. A JACK
 server with the dummy driver and no realtime scheduling may let a late cycle pass, which shifts
@@ -16,15 +18,28 @@ MAX_SKIPPED = 4  # host periods one gap may lose to late cycles
 SILENCE = 0.01  # a peak below this is taken as silence
 
 
-def main():
-    path, loop, period = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def levels(path):
     with wave.open(path, "rb") as w:
         if w.getsampwidth() != 2:
             sys.exit(f"check-onsets: {path}: expected 16-bit samples")
         channels = w.getnchannels()
         raw = w.readframes(w.getnframes())
     samples = struct.unpack(f"<{len(raw) // 2}h", raw)
-    level = [max(abs(s) for s in samples[i:i + channels]) / 32768.0 for i in range(0, len(samples), channels)]
+    return [max(abs(s) for s in samples[i:i + channels]) / 32768.0 for i in range(0, len(samples), channels)]
+
+
+def main():
+    if sys.argv[1] in ("--silent", "--sounding"):
+        level = levels(sys.argv[2])
+        peak = max(level, default=0.0)
+        print(f"peak {peak:.4f} over {len(level)} frames")
+        if sys.argv[1] == "--silent" and (not level or peak >= SILENCE):
+            sys.exit(f"check-onsets: the recording is not silent (peak {peak:.4f})")
+        if sys.argv[1] == "--sounding" and peak < SILENCE:
+            sys.exit(f"check-onsets: the recording is silent (peak {peak:.4f})")
+        return
+    path, loop, period = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    level = levels(path)
     peak = max(level, default=0.0)
     if peak < SILENCE:
         sys.exit(f"check-onsets: the recording is silent (peak {peak:.4f})")

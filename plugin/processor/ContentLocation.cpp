@@ -67,13 +67,14 @@ juce::String ContentLocation::getContentPathFromSettingsFile(bool perUser)
     return settings.getValue(contentKey);
 }
 
-void ContentLocation::updateContentPath(bool perUser, const juce::String& path)
+bool ContentLocation::updateContentPath(bool perUser, const juce::String& path)
 {
     const auto file = getSettingsFile(perUser);
-    file.getParentDirectory().createDirectory();
+    if (file.getParentDirectory().createDirectory().failed())
+        return false;
     juce::PropertiesFile settings(file, settingsOptions(perUser));
     settings.setValue(contentKey, path);
-    settings.saveIfNeeded();
+    return settings.saveIfNeeded();
 }
 
 bool ContentLocation::isValidContentPath(const juce::String& path)
@@ -192,9 +193,11 @@ void ContentLocation::associateBlobFile()
                   {
                       if (picked.isEmpty())
                           return;
-                      updateContentPath(true, picked);
+                      // The next load reads the user's file first: without it the choice would
+                      // not take effect. The all-users file is written where the user may.
+                      const bool written = updateContentPath(true, picked);
                       updateContentPath(false, picked);
-                      if (alive->load())
+                      if (written && alive->load())
                           dialogs.showNotice(
                               "DAW relaunch required!",
                               "Reassociated plug-in content.\nPlease relaunch your plug-in host!", {});

@@ -28,8 +28,8 @@ public:
     static juce::File getSettingsFile(bool perUser);
     // The text under "content", or "" when the file or the key is missing.
     static juce::String getContentPathFromSettingsFile(bool perUser);
-    // Writes the path under "content"; a file that cannot be written is not reported.
-    static void updateContentPath(bool perUser, const juce::String& path);
+    // Writes the path under "content"; false when the file could not be written.
+    static bool updateContentPath(bool perUser, const juce::String& path);
     // True when the file can be opened for reading.
     static bool isValidContentPath(const juce::String& path);
 

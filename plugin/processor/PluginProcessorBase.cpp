@@ -1,5 +1,10 @@
 #include "PluginProcessorBase.h"
 
+#include "ProgramManagerBase.h"
+#include "SessionState.h"
+
+#include <unordered_map>
+
 PluginProcessorBase::PluginProcessorBase()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
@@ -77,11 +82,6 @@ void PluginProcessorBase::addToChangeSet(int key)
     changeSet.insert(key);
 }
 
-bool PluginProcessorBase::handleMidiEvent(const juce::uint8*, int)
-{
-    return false;
-}
-
 void PluginProcessorBase::addDSPParameter(std::unique_ptr<DSPParameter> parameter)
 {
     DSPParameter* added = parameter.get();
@@ -127,4 +127,233 @@ juce::String PluginProcessorBase::getParameterText(int key, int maximumStringLen
     if (parameter == nullptr)
         return {};
     return parameter->getText().substring(0, maximumStringLength > 0 ? maximumStringLength : 1000);
+}
+
+// MIDI
+
+void PluginProcessorBase::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&)
+{
+    keyboardStateManager.sendRequests([this](int status, int data1, int data2)
+                                      { triggerMidiFromUI(status, data1, data2); });
+}
+
+bool PluginProcessorBase::handleMidiEvent(const juce::uint8* data, int numBytes)
+{
+    if (data == nullptr || numBytes < 1)
+        return false;
+    const int status = data[0] & 0xF0;
+    const int data1 = numBytes > 1 ? data[1] : 0;
+    // A controller or note whose second data byte is missing reads it as 0.
+    const int data2 = numBytes > 2 ? data[2] : 0;
+    switch (status)
+    {
+    case 0x80:
+        keyboardStateManager.remove(data1);
+        return false;
+    case 0x90:
+        if (data2 == 0)
+            keyboardStateManager.remove(data1);
+        else
+            keyboardStateManager.add(data1);
+        return false;
+    case 0xB0:
+        break;
+    case 0xC0:
+        if (data1 < 128)
+        {
+            pendingProgramChange.store(data1, std::memory_order_release);
+            // Whichever looks first takes it: this update, or an open editor's timer.
+            triggerAsyncUpdate();
+        }
+        return false;
+    case 0xE0:
+        keyboardStateManager.setPitchBendDisplay(
+            juce::jlimit(-1.0f, 1.0f, static_cast<float>(data2 - 64) / 64.0f));
+        return false;
+    default:
+        return false;
+    }
+
+    if (data1 == 120 || data1 == 123)
+    {
+        keyboardStateManager.removeAll();
+        return false;
+    }
+    if (data1 == 1)
+    {
+        keyboardStateManager.setModulationDisplay(
+            juce::jlimit(0.0f, 1.0f, static_cast<float>(data2) / 127.0f));
+        return false;
+    }
+    if (!MidiLearnManager::isLearnable(data1))
+        return false;
+    const int key = midiLearnManager.getAssignedParam(data1, true);
+    auto* parameter = getDSPParameter(key);
+    if (parameter == nullptr)
+        return false;
+    const float value = juce::jlimit(0.0f, 1.0f, static_cast<float>(data2) / 127.0f);
+    const float target = parameter->isInverted() ? 1.0f - value : value;
+    if ((parameter->getFlags() & DSPParameter::flagHostVisible) != 0)
+        parameter->setValueNotifyingHost(target);
+    else
+        parameter->setValue(target);
+    return true;
+}
+
+int PluginProcessorBase::getPendingMidiProgramChange()
+{
+    const int pending = pendingProgramChange.load(std::memory_order_acquire);
+    if (pending == takenProgramChange.load(std::memory_order_relaxed))
+        return -1;
+    takenProgramChange.store(pending, std::memory_order_relaxed);
+    return pending;
+}
+
+void PluginProcessorBase::handleAsyncUpdate()
+{
+    const int program = getPendingMidiProgramChange();
+    if (program >= 0 && programManager != nullptr)
+        programManager->triggerProgramChange(program);
+}
+
+void PluginProcessorBase::initializeMidiLearn()
+{
+    midiLearnManager.init(static_cast<int>(dspParameters.size()));
+    for (const auto& [key, parameter] : dspParameters)
+        if (parameter->getDefaultCC() >= 0)
+            midiLearnManager.assign(key, parameter->getDefaultCC());
+}
+
+// Session state
+
+juce::DynamicObject::Ptr PluginProcessorBase::collectStateInformation(bool forSession, bool forPreset)
+{
+    auto information = juce::DynamicObject::Ptr(new juce::DynamicObject());
+    const Program* current = programManager != nullptr ? programManager->getCurrentProgram() : nullptr;
+    const bool withCategory = current != nullptr && programManager->requiresToStoreCategoryInPreset();
+    information->setProperty("category", withCategory ? current->category : juce::String());
+    information->setProperty("author", current != nullptr ? current->author : juce::String());
+    if (forSession)
+    {
+        information->setProperty("bank", current != nullptr ? current->bank : juce::String());
+        information->setProperty("name", current != nullptr ? current->name : juce::String());
+        information->setProperty("is_edited", programManager != nullptr && programManager->isProgramEdited());
+    }
+
+    const auto assignments = midiLearnManager.getAllAssignments();
+    juce::Array<juce::var> settings;
+    for (const auto& [key, parameter] : dspParameters)
+    {
+        const int flags = parameter->getFlags();
+        if (!((forSession && (flags & DSPParameter::flagSession) != 0) ||
+              (forPreset && (flags & DSPParameter::flagPreset) != 0)))
+            continue;
+        auto setting = juce::DynamicObject::Ptr(new juce::DynamicObject());
+        setting->setProperty("index", key);
+        setting->setProperty("key", parameter->getKey());
+        setting->setProperty("value", static_cast<double>(parameter->getValue()));
+        const auto step = parameter->getPersistentStepName(-1);
+        if (step.isNotEmpty())
+            setting->setProperty("step", step);
+        if (forSession)
+            if (const auto bound = assignments.find(key); bound != assignments.end())
+                setting->setProperty("cc", bound->second);
+        settings.add(juce::var(setting.get()));
+    }
+
+    auto document = juce::DynamicObject::Ptr(new juce::DynamicObject());
+    document->setProperty("general_program_information", juce::var(information.get()));
+    document->setProperty("dsp_settings", settings);
+    if (forSession)
+        if (const auto product = getPluginSpecificStateData())
+            document->setProperty("product_specific_state", juce::var(product.get()));
+    return document;
+}
+
+void PluginProcessorBase::processStateInformation(juce::DynamicObject* document, bool fromSession)
+{
+    if (document == nullptr)
+        return;
+    const auto state = SessionState::read(juce::var(document));
+    if (!state.isStateDocument)
+        return;
+
+    if (fromSession)
+        midiLearnManager.init(static_cast<int>(dspParameters.size()));
+
+    // The first parameter of each key, as getParameterIndex would find it.
+    std::unordered_map<juce::String, int> keys;
+    for (const auto& [key, parameter] : dspParameters)
+        keys.emplace(parameter->getKey(), key);
+
+    for (const auto& setting : state.settings)
+    {
+        const auto found = keys.find(setting.key);
+        if (found == keys.end())
+            continue;
+        auto* parameter = dspParameters.at(found->second);
+        if ((parameter->getFlags() & (DSPParameter::flagSession | DSPParameter::flagPreset)) == 0)
+            continue;
+
+        float value = setting.value;
+        const int steps = parameter->getNumSteps();
+        if (setting.hasStep && steps >= 1 && steps <= 999)
+        {
+            // A stored step name wins over a stored value whose step has moved (steps added to
+            // a choice since the state was written).
+            const int at = static_cast<int>(value * static_cast<float>(steps - 1) + 0.5f);
+            if (parameter->getPersistentStepName(at) != setting.step)
+                for (int i = 0; i < steps; ++i)
+                    if (parameter->getPersistentStepName(i) == setting.step)
+                    {
+                        value = steps > 1 ? static_cast<float>(i) / static_cast<float>(steps - 1) : 0.0f;
+                        break;
+                    }
+        }
+        if (parameter->isAutomatable())
+            parameter->setValueNotifyingHost(value);
+        else
+            parameter->setValue(value);
+
+        if (fromSession && setting.controller >= 0)
+            midiLearnManager.assign(found->second, setting.controller);
+    }
+
+    if (programManager != nullptr)
+    {
+        if (fromSession)
+        {
+            if (state.program.present)
+            {
+                programManager->setCurrentProgram(state.program.bank, state.program.category,
+                                                  state.program.name);
+                programManager->setProgramEdited(state.program.edited);
+            }
+        }
+        else
+            programManager->setProgramEdited(false);
+        programManager->handleProgramRestored();
+    }
+
+    if (fromSession && state.productState.getDynamicObject() != nullptr)
+        processPluginSpecificStateData(state.productState.getDynamicObject());
+}
+
+void PluginProcessorBase::getStateInformation(juce::MemoryBlock& destination)
+{
+    const auto document = collectStateInformation(true, false);
+    const auto text = juce::JSON::toString(juce::var(document.get()), false);
+    destination.append(text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+void PluginProcessorBase::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    juce::var document;
+    if (SessionState::parse(static_cast<const char*>(data), static_cast<size_t>(sizeInBytes), document)
+            .failed())
+        return;
+    if (auto* object = document.getDynamicObject())
+        processStateInformation(object, true);
 }

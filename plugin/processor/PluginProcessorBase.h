@@ -1,23 +1,25 @@
 #pragma once
 
 #include "DSPParameter.h"
+#include "EnhancedImage.h"
+#include "KeyboardStateManager.h"
+#include "MidiLearnManager.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
+class ProgramManagerBase;
+
 // The host-facing base of the processor: the plug-in's fixed answers to the host, every host
-// parameter by key with the set of keys changed since the editor last asked, and the hooks the
-// engine-bound processor fills in.
-//
-// MIDI learn, the on-screen keyboard requests and the preset library are not part of this
-// processor yet: handleMidiEvent consumes nothing, the learn tables are empty (so default
-// controllers reach the engine's scripts like any other), no program manager exists and no
-// initial patch is restored.
+// parameter by key with the set of keys changed since the editor last asked, MIDI learn, the
+// on-screen keyboard's requests and held notes, MIDI program changes handed to the preset
+// manager, the session state, and the hooks the engine-bound processor fills in.
 class PluginProcessorBase : public juce::AudioProcessor, public juce::AsyncUpdater
 {
 public:
@@ -47,10 +49,13 @@ public:
     bool isInputChannelStereoPair(int) const override { return true; }
     bool isOutputChannelStereoPair(int) const override { return true; }
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
-    void getStateInformation(juce::MemoryBlock&) override {}
-    void setStateInformation(const void*, int) override {}
-    // The on-screen key and wheel requests would go to the engine here, ahead of the block's MIDI.
-    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    // The session state: UTF-8 JSON (see SessionState). Bytes that are no state document of
+    // ours restore nothing.
+    void getStateInformation(juce::MemoryBlock& destination) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    // Audio thread, ahead of the block's own MIDI: the on-screen key and wheel requests that
+    // changed since the last block go to the engine through triggerMidiFromUI.
+    void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
     // Host parameters.
@@ -65,12 +70,36 @@ public:
     virtual void updateDSPValue(DSPParameter* parameter);
     virtual void updateDSPValueAndAddToChangeSet(DSPParameter* parameter);
 
-    // MIDI: true when the event was consumed and must not reach the engine. Nothing is consumed
-    // while no controller is learned.
+    // The state document: for the session (every parameter kept in sessions, controller
+    // bindings, the current preset with its edited flag, the product's state) or for a preset
+    // file (the parameters kept in presets, the preset's category and author).
+    virtual juce::DynamicObject::Ptr collectStateInformation(bool forSession, bool forPreset);
+    // Applies a state document from the session or from a preset file. Members that are missing
+    // or of another shape are skipped; a document with none of the state's members changes
+    // nothing.
+    virtual void processStateInformation(juce::DynamicObject* document, bool fromSession);
+    // The product's own part of the session state, and its restoring; none in the base.
+    virtual juce::DynamicObject::Ptr getPluginSpecificStateData() { return nullptr; }
+    virtual void processPluginSpecificStateData(juce::DynamicObject*) {}
+
+    // Audio thread, for every event of two bytes or more: notes the host holds, wheel displays,
+    // program changes noted for the preset manager, and controllers bound by MIDI learn, which
+    // set their parameter and are consumed (true: the event must not reach the engine).
     virtual bool handleMidiEvent(const juce::uint8* data, int numBytes);
+    // Sends one on-screen gesture's MIDI to the engine at once; nothing in the base.
     virtual void triggerMidiFromUI(int, int, int) {}
     virtual int getArpeggiatorActiveStep() { return -1; }
-    void handleAsyncUpdate() override {}
+    // Message thread: takes a pending program change while no editor polls for it.
+    void handleAsyncUpdate() override;
+
+    MidiLearnManager& getMidiLearnManager() noexcept { return midiLearnManager; }
+    KeyboardStateManager& getKeyboardStateManager() noexcept { return keyboardStateManager; }
+    // The instance's preset manager, or null; owned by the product processor.
+    ProgramManagerBase* getProgramManager() const noexcept { return programManager; }
+    // Message thread: the number of a MIDI program change that arrived since the last take and
+    // differs from the number taken last, or -1. The editor's timer hands it to the preset
+    // manager's triggerProgramChange.
+    int getPendingMidiProgramChange();
 
     // Takes ownership: a host-visible parameter goes to JUCE, which deletes it; hidden ones are
     // kept here.
@@ -80,13 +109,28 @@ public:
     int getParameterIndex(const juce::String& key) const;
     juce::String getParameterText(int key, int maximumStringLength);
 
+    // What the editor keeps here so that it outlives each editor window (never part of the saved
+    // state): the decoded images, each UI state group's chosen state, and the values of controls
+    // without a parameter by component ID. Message thread only.
+    std::map<juce::String, EnhancedImage> imageCache;
+    std::map<juce::String, juce::String> uiStates;
+    std::map<juce::String, juce::var> controlValues;
+
 protected:
     // Records a key under the change-set lock, held for the insertion only.
     void addToChangeSet(int key);
+    // Sizes the MIDI-learn tables for every parameter and binds the default controllers.
+    void initializeMidiLearn();
 
     std::set<int> changeSet;
     std::mutex changeSetMutex;
     std::map<int, DSPParameter*> dspParameters;
+    KeyboardStateManager keyboardStateManager;
+    MidiLearnManager midiLearnManager;
+    ProgramManagerBase* programManager = nullptr;
+    // Written by the audio thread, taken on the message thread.
+    std::atomic<int> pendingProgramChange{-1};
+    std::atomic<int> takenProgramChange{-1};
 
 private:
     std::vector<std::unique_ptr<DSPParameter>> hiddenParameters;

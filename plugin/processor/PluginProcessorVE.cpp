@@ -2,6 +2,7 @@
 
 #include "DSPParameterVE.h"
 #include "EngineLog.h"
+#include "ProgramManagerBase.h"
 #include "audio/KeyboardState.h"
 #include "state/EngineConfig.h"
 
@@ -270,7 +271,8 @@ void PluginProcessorVE::retrieveAllDspParameters()
             updateDSPValueAndAddToChangeSet(parameter);
         else
             updateDSPValue(parameter);
-        // Marking the current preset as edited waits for the preset library.
+        if (programManager != nullptr && (parameter->getFlags() & DSPParameter::flagPreset) != 0)
+            programManager->setProgramEdited(true);
     };
     std::set<juce::String> hostIDs;
     for (const auto& [index, engineParameter] : engine->getParamsByIndex())
@@ -305,9 +307,11 @@ void PluginProcessorVE::retrieveAllDspParameters()
         parameter->defaultCC = engineParameter->getDefaultCC();
         addDSPParameter(std::move(parameter));
     }
-    // No initial patch is restored and the MIDI-learn tables stay empty until the preset library
-    // and MIDI learn exist. The engine's own controller table is cleared all the same, so that
-    // controllers never drive parameters behind the processor's back.
+    if (programManager != nullptr)
+        programManager->restoreInitPatch();
+    initializeMidiLearn();
+    // Controllers bound to parameters are this processor's MIDI learn alone; all others reach
+    // the scripts.
     engine->setMidiCCAssignment(-1, nullptr);
 }
 

@@ -1,17 +1,54 @@
 #include "TromlekAudioProcessor.h"
 
+#include "SessionState.h"
 #include "VEPubEngineBridge.h"
 
+namespace
+{
+const juce::Identifier lastOneShotKeyId("Last_One_Shot_Key_Pressed");
+}
+
 TromlekAudioProcessor::TromlekAudioProcessor()
-    : PluginProcessorVE(std::make_unique<VEPubEngineBridge>(), IUserDialogs::system(), nullptr)
+    : TromlekAudioProcessor(std::make_unique<VEPubEngineBridge>(), IUserDialogs::system(),
+                            ProgramLibrary::shared())
 {
 }
 
-TromlekAudioProcessor::~TromlekAudioProcessor() = default;
+TromlekAudioProcessor::TromlekAudioProcessor(std::unique_ptr<IEngineBridge> engine, IUserDialogs& dialogs,
+                                             ProgramLibrary& library, VombrixEngine::IBlobAccess* blobAccess)
+    : PluginProcessorVE(std::move(engine), dialogs, blobAccess),
+      productProgramManager(std::make_unique<ProgramManager>(*this, library))
+{
+    programManager = productProgramManager.get();
+    productProgramManager->initialize();
+}
+
+TromlekAudioProcessor::~TromlekAudioProcessor()
+{
+    // The preset manager goes first, while the engine it applies presets to still exists.
+    programManager = nullptr;
+    productProgramManager.reset();
+}
 
 juce::AudioProcessorEditor* TromlekAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor(*this);
+}
+
+juce::DynamicObject::Ptr TromlekAudioProcessor::getPluginSpecificStateData()
+{
+    auto state = juce::DynamicObject::Ptr(new juce::DynamicObject());
+    state->setProperty(lastOneShotKeyId, getLastOneShotKeyPressed());
+    return state;
+}
+
+void TromlekAudioProcessor::processPluginSpecificStateData(juce::DynamicObject* state)
+{
+    if (state == nullptr)
+        return;
+    int note = 0;
+    if (SessionState::readInteger(state->getProperty(lastOneShotKeyId), 0, 127, note))
+        setLastOneShotKeyPressed(note);
 }
 
 // JUCE's entry for every new plug-in instance.

@@ -1,15 +1,45 @@
 #pragma once
 
 #include "PluginProcessorVE.h"
+#include "ProgramManager.h"
 
-// The processor the host gets. The product's editor, its preset library and its own session value
-// (the one-shot key last pressed) come later; until then the host shows JUCE's generic editor of
-// the host parameters.
+#include <atomic>
+#include <memory>
+
+// The processor the host gets: the engine-bound processor with this product's preset manager and
+// its own session value, the one-shot key last pressed on the product keyboard. Until the product
+// editor exists the host shows JUCE's generic editor of the host parameters.
 class TromlekAudioProcessor final : public PluginProcessorVE
 {
 public:
+    // The note of the first of the 16 one-shot instruments (36 to 51).
+    static constexpr int firstOneShotKey = 36;
+
     TromlekAudioProcessor();
+    // Over another engine, other dialogs, another preset library (which must outlive the
+    // processor) and, when given, another content source (tests).
+    TromlekAudioProcessor(std::unique_ptr<IEngineBridge> engine, IUserDialogs& dialogs,
+                          ProgramLibrary& library, VombrixEngine::IBlobAccess* blobAccess = nullptr);
     ~TromlekAudioProcessor() override;
 
     juce::AudioProcessorEditor* createEditor() override;
+
+    // {"Last_One_Shot_Key_Pressed": note}, kept in the session only.
+    juce::DynamicObject::Ptr getPluginSpecificStateData() override;
+    void processPluginSpecificStateData(juce::DynamicObject* state) override;
+
+    int getLastOneShotKeyPressed() const noexcept
+    {
+        return lastOneShotKeyPressed.load(std::memory_order_relaxed);
+    }
+    void setLastOneShotKeyPressed(int note) noexcept
+    {
+        lastOneShotKeyPressed.store(note, std::memory_order_relaxed);
+    }
+
+    ProgramManager& getProductProgramManager() noexcept { return *productProgramManager; }
+
+private:
+    std::atomic<int> lastOneShotKeyPressed{firstOneShotKey};
+    std::unique_ptr<ProgramManager> productProgramManager;
 };

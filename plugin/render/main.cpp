@@ -189,11 +189,14 @@ int run(int argc, char** argv)
             return fail("cannot write " + o.out);
     }
 
-    // The content reaches the processor as in a host: through the per-user settings file.
+    // The content reaches the processor as in a host: through the per-user settings file. The
+    // preset folders are empty ones, so that no installed initial patch changes the render.
     const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
                             .getChildFile("tromlek-render-" + juce::Uuid().toString());
     config.createDirectory();
     setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_DATA_HOME", config.getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_DATA_DIRS", config.getFullPathName().toRawUTF8(), 1);
     ContentLocation::updateContentPath(true, contentFile.getFullPathName());
 
     // Without a display the processor's content notice goes to standard error; the tool reports

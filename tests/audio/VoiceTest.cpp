@@ -261,6 +261,32 @@ TEST(Voice, EndsByTheEndRule)
     }
 }
 
+// A voice that has ended and is taken again for a new note of the same zone starts its gains
+// afresh: the second note sounds as loud as the first from its first blocks on.
+TEST(Voice, AVoiceTakenAgainSoundsLikeTheFirstNote)
+{
+    Rig rig;
+    rig.context.setSampleRate(44100.0f);
+    // A short click that ends by itself, as a drum hit does, and one that is released.
+    SampleFixture::defineFloat(*rig.server, "tone.wav", 44100.0f, 1, std::vector<float>(1024, 1.0f));
+    ASSERT_TRUE(rig.load("one-group.txt"));
+    double level[3] = {};
+    for (int n = 0; n < 3; ++n)
+    {
+        ScriptEvent* e = rig.note(60);
+        const size_t from = rig.capturedLeft.size();
+        rig.render(8);
+        level[n] = rms(rig.capturedLeft, from + 2 * 64, from + 8 * 64);
+        if (n == 1)
+            rig.release(e);
+        rig.render(16);
+        ASSERT_EQ(rig.activeVoices(), 0) << "note " << n;
+    }
+    EXPECT_NEAR(level[2], level[0], 1e-6);
+    EXPECT_GT(level[0], 0.4);
+    EXPECT_NEAR(level[1], level[0], 1e-6);
+}
+
 TEST(Voice, LoopFollowsStartPlacesTheStartAndTheLoop)
 {
     // A ramp sample shows where playback is: frame i holds i / 100000.

@@ -365,13 +365,12 @@ TEST(DemoContent, ScriptCompilesAndDeclaresTheEditorsParameters)
         ASSERT_NE(c, nullptr) << i;
         EXPECT_EQ(std::string(c->name.get()), expected[i]) << i;
     }
-    // Per-instrument controls, the latch and the reverb have ui_control callbacks; the parameter
-    // that is declared only (filter) has none.
+    // Per-instrument controls, the latch, the filter and the reverb have ui_control callbacks.
     for (int i = 0; i < program.controlCount; ++i)
     {
         const std::string& n = expected[i];
         const bool callback =
-            n == "latch" || n == "volume" || n == "special" || n == "reverb" ||
+            n == "latch" || n == "volume" || n == "special" || n == "filter" || n == "reverb" ||
             (n.find_first_of("0123456789") != std::string::npos && n.rfind("solostate", 0) != 0);
         EXPECT_EQ(program.variables[i].control->callbackEntry != 0, callback) << n;
     }

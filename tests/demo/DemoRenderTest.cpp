@@ -268,3 +268,32 @@ TEST_F(DemoRender, StyleKeyPlaysItsPhraseInTime)
         EXPECT_LT(peak(w, start + 2 * barSamples + 2 * rate, w.left.size()), silentLevel);
     }
 }
+
+// The filter control drives the master filter on the whole kit: left of the centre it darkens a
+// closed hat, right of it it thins a bass drum, and at the centre the kit passes untouched.
+TEST_F(DemoRender, FilterDarkensOrThinsTheKitAndItsCentreIsDry)
+{
+    const std::string midi = writeMidi({{960, 42, 120, 240}, {3840, 36, 120, 240}});
+    const size_t hatAt = 960 * samplesPerTick, kickAt = 3840 * samplesPerTick, window = rate / 4;
+    auto rms = [](const Wav& w, size_t from, size_t count)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < std::min(from + count, w.left.size()); ++i)
+            sum += static_cast<double>(w.left[i]) * w.left[i] + static_cast<double>(w.right[i]) * w.right[i];
+        return std::sqrt(sum / (2.0 * static_cast<double>(count)));
+    };
+    Wav plain, centre, dark, thin;
+    ASSERT_EQ(render(midi, "", plain, "plain.wav"), 0) << err;
+    ASSERT_EQ(render(midi, "--set filter=0", centre, "centre.wav"), 0) << err;
+    ASSERT_EQ(render(midi, "--set filter=-60", dark, "dark.wav"), 0) << err;
+    ASSERT_EQ(render(midi, "--set filter=60", thin, "thin.wav"), 0) << err;
+    EXPECT_EQ(centre.left, plain.left);
+    EXPECT_EQ(centre.right, plain.right);
+    // 20 dB down: a low-pass at about 350 Hz on the hat, a high-pass at about 1.4 kHz on the kick.
+    const double hat = rms(plain, hatAt, window), kick = rms(plain, kickAt, window);
+    ASSERT_GT(hat, silentLevel);
+    ASSERT_GT(kick, silentLevel);
+    EXPECT_LT(rms(dark, hatAt, window), 0.1 * hat);
+    EXPECT_GT(rms(dark, kickAt, window), 0.3 * kick);
+    EXPECT_LT(rms(thin, kickAt, window), 0.1 * kick);
+}

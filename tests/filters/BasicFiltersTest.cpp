@@ -149,3 +149,46 @@ TEST(BasicFilters, DampingAtZeroIsBitTransparent)
     EXPECT_EQ(dry.left, damped.left);
     EXPECT_EQ(dry.right, damped.right);
 }
+
+// A cutoff that moves while a note plays glides: the coefficient ramps across the block, and
+// the filters that run eight frames a step while it holds still hand their states on to the
+// frame-by-frame form and back without a step in the output.
+TEST(BasicFilters, MovingCutoffGlidesWithoutSteps)
+{
+    const struct
+    {
+        const char* element;
+        int row; // the moving row
+    } cases[] = {
+        {R"({ "Module": "FilterLP6", "Cutoff": 0.3 })", 3},
+        {R"({ "Module": "FilterHP6", "Cutoff": 0.3 })", 3},
+        {R"({ "Module": "FilterLP12", "Cutoff": 0.3, "Resonance": 0.5 })", 3},
+        {R"({ "Module": "FilterShelf", "Freq": 0.3, "Low Gain": 0.8 })", 4},
+        {R"({ "Module": "FilterEQ", "Freq": 0.3, "Gain": 0.8 })", 5},
+        {R"({ "Module": "FilterDamping", "Cutoff": 0.3, "Damping": 0.3 })", 4},
+    };
+    for (const auto& c : cases)
+    {
+        for (int channels : {1, 2})
+        {
+            ToneSetup tone;
+            tone.hz = 500.0;
+            tone.channels = channels;
+            ElementHarness h(tone);
+            ASSERT_TRUE(h.load(c.element)) << c.element;
+            h.note();
+            h.render(10);
+            h.element(0)->setDouble(c.row, 0.7);
+            h.render(10);
+            h.element(0)->setDouble(c.row, 0.5);
+            h.render(10);
+            // The tone itself moves by at most 0.25 · 2π · 500 / 48000 per frame at the output; a
+            // filter that lost its state on the way would jump by far more.
+            float largest = 0.0f;
+            for (size_t i = 700; i < h.frames(); ++i)
+                for (int side = 0; side < 2; ++side)
+                    largest = std::max(largest, std::fabs(h.out(side)[i] - h.out(side)[i - 1]));
+            EXPECT_LT(largest, 0.06f) << c.element << ", " << channels << " channels";
+        }
+    }
+}

@@ -314,3 +314,27 @@ TEST(ColourElements, CombLineHoldsItsLongestLoopAtEveryRate)
             ASSERT_TRUE(std::isfinite(v));
     }
 }
+
+// With feedback the comb resonates at its loop frequency and its multiples: a tone there rises
+// toward 1/(1 - g) (Post mode adds the dry signal), one halfway between falls toward 1/(1 + g);
+// damping takes the upper resonances down.
+TEST(ColourElements, CombResonatesAtItsLoopFrequency)
+{
+    const double q = std::exp(-5.809143 * 0.3728118);
+    const double f0 = rate / ((q + 0.017 * q * q) * rate / 30.0); // 262 Hz
+    const char* open = R"({ "Module": "FilterComb", "Feedback": 0.95, "Mix": 0.5 })";
+    auto gain = [](const char* element, double hz)
+    {
+        ToneSetup tone = sine(hz);
+        tone.seconds = 1.0;
+        return ElementHarness::gainAgainstBypass(element, tone, 0.9, 0.3).left;
+    };
+    // Mix 0.5 adds none of the loop: the line still rings, the output is the dry signal.
+    EXPECT_NEAR(gain(open, f0), 0.0, 0.01);
+    const char* wet = R"({ "Module": "FilterComb", "Feedback": 0.95, "Mix": 1.0 })";
+    const double g = (1.0 + 10.0 / rate) * 0.9;
+    EXPECT_NEAR(gain(wet, f0), Measure::dB(1.0 + g / (1.0 - g)), 1.0);
+    EXPECT_NEAR(gain(wet, 1.5 * f0), Measure::dB(1.0 - g / (1.0 + g)), 1.0);
+    const char* damped = R"({ "Module": "FilterComb", "Feedback": 0.95, "Mix": 1.0, "Damping": 0.2 })";
+    EXPECT_LT(gain(damped, 8.0 * f0), gain(wet, 8.0 * f0) - 10.0);
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,5 +160,46 @@ TEST(ElementConventions, EmptyBlockOnlyFlushes)
             for (int i = 0; i < block; ++i)
                 ASSERT_NEAR(a[0][i], b[0][i], 1e-6f) << text << " round " << round;
         }
+    }
+}
+
+// Rows show their values as the user reads them, the special values by name.
+TEST(ElementConventions, RowsShowTheirValuesByTheirDisplay)
+{
+    const struct
+    {
+        const char* type;
+        const char* row;
+        double value;
+        const char* text;
+    } cases[] = {
+        {"FilterLP12", "Cutoff", 0.0, "20.00 Hz"},
+        {"FilterMultiMode", "Mode", 3, "LP12"},
+        {"FilterMultiMode", "Peak Limit", 0, "Off"},
+        {"FilterLadder", "Mode", 0, "HP"},
+        {"FilterMS12", "Mode", 1, "HP"},
+        {"FilterGain", "Level", 0.629960525, "0.0 dB"},
+        {"FilterGain", "Invert Phase", 1, "On"},
+        {"FilterMatrix", "Mode", 4, "L-R"},
+        {"FilterDownmix", "To Bus", 0, "-"},
+        {"FilterSend", "Output", 0, "Inst"},
+        {"FilterSend", "Scaling", 2, "Volume+Pan"},
+        {"FilterEnvFollower", "Mode", 2, "Mod Input"},
+        {"FilterEnvFollower", "Range", 0, "Linear"},
+        {"FilterEnvFollower", "Dest", 3, "Event Param 3"},
+        {"FilterEnvFollower", "Output CC", 0, "-"},
+        {"FilterModWaveform", "Key", -1, "As Played"},
+        {"FilterModWaveform", "Keytrack", 0, "Off"},
+    };
+    for (const auto& c : cases)
+    {
+        auto element = makeElement((std::string("{ \"Module\": \"") + c.type + "\" }").c_str());
+        ASSERT_NE(element, nullptr) << c.type;
+        const Param* rows = element->getParameterList();
+        const int row = Param::find(rows, c.row, static_cast<int>(std::strlen(c.row)));
+        ASSERT_GE(row, 0) << c.type << " " << c.row;
+        char text[Param::ValueTextSize];
+        rows[row].valueToString(text, c.value);
+        EXPECT_STREQ(text, c.text) << c.type << " " << c.row;
     }
 }

@@ -1,7 +1,9 @@
 #include "filters/ElementHarness.h"
 
 #include "audio/FFT.h"
+#include "filters/FilterAnalogOsc.h"
 #include "filters/FilterSuperOsc.h"
+#include "modulation/FakeVoice.h"
 #include "state/InstrumentText.h"
 
 #include <gtest/gtest.h>
@@ -198,4 +200,177 @@ TEST(Oscillators, AnalogAndSuperSawsAreBandLimited)
         EXPECT_LT(a.worst, c.worst) << c.element;
         EXPECT_LT(a.worstBelow15k, c.worstBelow15k) << c.element;
     }
+}
+
+// The FM oscillator with every modulator to "Out" plays four polynomial sines at its ratios, each
+// at its level (0 dB is 1.0); above the "HF Damping" note the modulators fall as 1/frequency
+// while the carrier keeps its level.
+TEST(Oscillators, FMOperatorsToTheOutputAtTheirRatios)
+{
+    const char* element =
+        R"({ "Module": "FilterFMOsc", "HF Damping": 108, "Op2 Dest": "Out", "Op3 Dest": "Out",
+        "Op4 Dest": "Out", "Op2 Ratio": 2, "Op3 Ratio": 3, "Op4 Ratio": 5,
+        "Op2 Level": 0.6935, "Op3 Level": 0.5504, "Op4 Level": 0.4369 })";
+    ElementHarness h(silent());
+    ASSERT_TRUE(h.load(element));
+    h.note(60);
+    h.renderSeconds(0.3);
+    const double f = noteHz(60);
+    // Levels 0.6935, 0.5504 and 0.4369 are 0, -6 and -12 dB: 3·v³ of full scale.
+    const double want[] = {1.0, 1.0, 0.5, 0.25};
+    const int ratio[] = {1, 2, 3, 5};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(Measure::toneAmplitude(h.left(), 4800, h.frames(), ratio[k] * f, rate) / voiceLaw,
+                    want[k], 0.01 * want[k] + 0.002)
+            << "operator " << k + 1;
+
+    // "HF Damping" 60 is middle C: two octaves up the modulators play a quarter of their level.
+    ElementHarness d(silent());
+    ASSERT_TRUE(d.load(R"({ "Module": "FilterFMOsc", "HF Damping": 60, "Op2 Dest": "Out", "Op2 Ratio": 2,
+        "Op2 Level": 0.6935 })"));
+    d.note(84);
+    d.renderSeconds(0.3);
+    const double f2 = noteHz(84);
+    EXPECT_NEAR(Measure::toneAmplitude(d.left(), 4800, d.frames(), f2, rate) / voiceLaw, 1.0, 0.01);
+    EXPECT_NEAR(Measure::toneAmplitude(d.left(), 4800, d.frames(), 2 * f2, rate) / voiceLaw, 0.25, 0.005);
+}
+
+// Noise is held for as many samples as keep its rate near 64 kHz: a new value every sample at
+// 44.1 kHz, every second sample at 96 kHz.
+TEST(Oscillators, AnalogNoiseHoldsAtHighRates)
+{
+    for (const float r : {44100.0f, 96000.0f})
+    {
+        ToneSetup tone = silent();
+        tone.renderRate = tone.sampleRate = r;
+        ElementHarness h(tone);
+        ASSERT_TRUE(h.load(R"({ "Module": "FilterAnalogOsc", "Saw": 0, "Noise": 1.0, "DC Blocking": 0 })"));
+        h.note(60);
+        h.render(20);
+        int changes = 0;
+        const auto& x = h.left();
+        for (size_t i = 641; i < x.size(); ++i)
+            changes += x[i] != x[i - 1] ? 1 : 0;
+        const double perSample = changes / static_cast<double>(x.size() - 641);
+        EXPECT_NEAR(perSample, r < 64000.0f ? 1.0 : 0.5, 0.02) << r;
+    }
+}
+
+// In "Free" mode the next voice continues the phase the last ended voice left (its whole part
+// carrying the sub square's half cycle), advanced by the time between at the new voice's pitch.
+TEST(Oscillators, AnalogFreePhaseCarriesFromVoiceToVoice)
+{
+    Context context;
+    context.setSampleRate(48000.0f);
+    FakeVoice voice;
+    voice.ctx = &context;
+    FilterAnalogOsc osc(nullptr);
+    osc.setInt(FilterAnalogOsc::RowPhaseMode, FilterAnalogOsc::PhaseFree);
+    osc.initAudio(&context, 1);
+    std::vector<float> left(64), right(64);
+    float* channels[2] = {left.data(), right.data()};
+    int count = 2;
+
+    FilterState first, second;
+    osc.init(&first, &voice, context.invSampleRate);
+    for (int b = 0; b < 7; ++b)
+        osc.render(&first, channels, 64, count);
+    const auto* a = first.get<FilterAnalogOsc::State>();
+    const double saved = a->phase + (a->sub > 0.0f ? 1.0 : 0.0);
+    context.sampleClock = 1000;
+    osc.free(&first);
+
+    context.sampleClock = 1000 + 64 * 37;
+    osc.init(&second, &voice, context.invSampleRate);
+    osc.render(&second, channels, 0, count); // a block of 0 frames only starts the phase
+    const auto* b = second.get<FilterAnalogOsc::State>();
+    const double inc = 261.6256 / 48000.0;
+    double want = std::fmod(inc * 64 * 37 + saved, 2.0);
+    const float sub = want >= 1.0 ? 1.0f : -1.0f;
+    if (want >= 1.0)
+        want -= 1.0;
+    EXPECT_NEAR(b->phase, want, 1e-4);
+    EXPECT_EQ(b->sub, sub);
+}
+
+// The super oscillator's ratio table is 1 throughout after construction; a change of "Oscillators"
+// or "Detune" fills the first n - 1 entries for the current count and leaves the rest as they were.
+TEST(Oscillators, SuperRatioTableFollowsTheCurrentCount)
+{
+    FilterSuperOsc osc(nullptr);
+    const float* r = osc.ratioTable();
+    for (int j = 0; j < 7; ++j)
+        EXPECT_EQ(r[j], 1.0f) << j;
+    osc.setInt(FilterSuperOsc::RowOscillators, 6);
+    EXPECT_FLOAT_EQ(r[0], 0.9923f);
+    EXPECT_FLOAT_EQ(r[4], 1.0037038f);
+    osc.setInt(FilterSuperOsc::RowOscillators, 3);
+    EXPECT_FLOAT_EQ(r[0], 0.9935f);
+    EXPECT_FLOAT_EQ(r[1], 1.0065426f);
+    EXPECT_FLOAT_EQ(r[2], 1.0f);
+    EXPECT_FLOAT_EQ(r[4], 1.0037038f) << "entries beyond the count keep their values";
+    osc.setDouble(FilterSuperOsc::RowDetune, 0.3);
+    EXPECT_FLOAT_EQ(r[0], 0.9935f);
+
+    // Seven saws at full detune: the outer ones lie 6 semitones above and below the tuned pitch
+    // (times the table), and nothing sounds beyond them.
+    ElementHarness h(silent());
+    ASSERT_TRUE(h.load(R"({ "Module": "FilterSuperOsc", "Oscillators": 7, "Detune": 1.0 })"));
+    h.note(48);
+    h.renderSeconds(1.0);
+    const double beta = 1.0 - 0.0561258;
+    const double top = noteHz(48) / std::pow(beta, 6.0);
+    const double low = top * std::pow(beta, 12.0) * 0.9923 * 1.011 * 0.9941 * 1.0037038;
+    auto at = [&](double hz)
+    { return Measure::toneAmplitude(h.left(), 4800, h.frames(), hz, rate) / voiceLaw; };
+    // Each saw at Mix 0.5 (level 0.25) has a fundamental of 0.25/π. The top saw's shares its
+    // frequency with the bottom saw's second harmonic (half as strong, at a random phase), so it
+    // lies anywhere between half and one and a half times that.
+    const double saw = 0.25 / M_PI;
+    EXPECT_NEAR(at(low), saw, saw * 0.1);
+    EXPECT_GT(at(top), saw * 0.45);
+    EXPECT_LT(at(top), saw * 1.55);
+    EXPECT_LT(at(low * 0.94), 0.25 / M_PI * 0.05);
+    EXPECT_LT(at(low / 0.94), 0.25 / M_PI * 0.05);
+}
+
+// The sine oscillator ring-modulates: "On" with Mix 0 passes the voice unchanged; "Hard" at full
+// mix multiplies it by a square, which turns a 1 kHz tone into sidebands around the square's odd
+// harmonics and leaves nothing at 1 kHz itself.
+TEST(Oscillators, SineRingModulates)
+{
+    ToneSetup tone;
+    tone.hz = 1000.0;
+    const auto plain = ElementHarness::capture("", tone, 0.2);
+    const auto passed =
+        ElementHarness::capture(R"({ "Module": "FilterSineOsc", "Ring Mod": "On", "Mix": 0 })", tone, 0.2);
+    EXPECT_EQ(passed.left, plain.left);
+    const auto ring = ElementHarness::capture(
+        R"({ "Module": "FilterSineOsc", "Ring Mod": "On", "Mix": 1.0, "Keytrack": "Off", "Tune": 0.4347 })",
+        tone, 0.2);
+    // Tune 0.4347 is 2·10000^0.4347 = 110 Hz: sidebands at 890 and 1110 Hz, half each.
+    EXPECT_NEAR(Measure::toneAmplitude(ring.left, 2400, ring.left.size(), 1110.0, rate) / 0.25, 0.5, 0.02);
+    EXPECT_LT(Measure::toneAmplitude(ring.left, 2400, ring.left.size(), 1000.0, rate) / 0.25, 0.01);
+    const auto hard = ElementHarness::capture(
+        R"({ "Module": "FilterSineOsc", "Ring Mod": "Hard", "Mix": 1.0, "Keytrack": "Off", "Tune": 0.4347 })",
+        tone, 0.2);
+    EXPECT_NEAR(Measure::toneAmplitude(hard.left, 2400, hard.left.size(), 1110.0, rate) / 0.25, 2.0 / M_PI,
+                0.03);
+    EXPECT_NEAR(Measure::toneAmplitude(hard.left, 2400, hard.left.size(), 1330.0, rate) / 0.25,
+                2.0 / (3.0 * M_PI), 0.02);
+    EXPECT_LT(Measure::toneAmplitude(hard.left, 2400, hard.left.size(), 1000.0, rate) / 0.25, 0.01);
+}
+
+// A zone without any sample stays silent and ends at once, oscillator or not.
+TEST(Oscillators, ZoneWithoutSampleStaysSilent)
+{
+    ElementHarness h(silent());
+    ASSERT_TRUE(h.loadInstrument(R"({ "Module": "Instrument",
+        "Voice Groups": [ { "Module": "VoiceGroup", "Name": "All", "Max Voices": 8 } ],
+        "Groups": [ { "Module": "Group", "Filters": [ { "Module": "FilterSineOsc" }, { "Module": "FilterAnalogOsc" } ],
+          "Zones": [ { "Module": "Zone", "Sample": "nowhere.wav", "End": 1000 } ] } ] })"));
+    h.note(60);
+    h.render(4);
+    EXPECT_EQ(Measure::peak(h.left(), 0, h.frames()), 0.0f);
+    EXPECT_EQ(h.activeVoices(), 0);
 }

@@ -256,6 +256,7 @@ TEST(Wavetable, RefusesDataThatDescribeNoWavetable)
         {"no waves", words(32, 0, 34)},
         {"negative waves", words(32, -3, 34)},
         {"a wave count beyond any bound", std::vector<int32_t>{32, 1 << 30, 1, 2, 3}},
+        {"the largest wave count", std::vector<int32_t>{32, 2147483647, 1, 2, 3}},
     };
     for (const auto& c : cases)
     {
@@ -270,6 +271,9 @@ TEST(Wavetable, RefusesDataThatDescribeNoWavetable)
         const std::string text = log.text();
         EXPECT_NE(text.find("Wavetable \"Table\" refused"), std::string::npos) << c.what;
         EXPECT_EQ(text.find("refused"), text.rfind("refused")) << c.what << ": one line";
+        // "Wave" finds no waves to show.
+        h.element(0)->setDouble(FilterWavetableOsc::RowWave, 0.99);
+        EXPECT_EQ(h.element(0)->getInt(FilterWavetableOsc::RowIndex), 0) << c.what;
         // The wavetable oscillator is silent; the FM oscillator falls back on its polynomial
         // sines, so the voice sounds at its pitch.
         h.note(60);
@@ -342,4 +346,66 @@ TEST(Wavetable, FMOperatorsReadTheLargestTables)
         else
             EXPECT_LT(harmonicRatio(h.left(), hz, 2), 0.01);
     }
+}
+
+// The spectrum editing operations edit the words: magnitude and phase of a harmonic, DC and
+// Nyquist as signed values, waves inserted and deleted, the harmonic count changed (powers of two
+// from 32 only), and spectra imported from one cycle of a sample.
+TEST(Wavetable, SpectrumEditing)
+{
+    Wavetable table(nullptr);
+    ASSERT_TRUE(table.update(-1)); // the default four waves of 32 harmonics
+    int n = 0;
+    EXPECT_EQ(table.getNumSpectra(n), 4);
+    EXPECT_EQ(n, 32);
+
+    table.setMagPhase(1, 3, 0.5f, 0.25f);
+    table.setMagPhase(1, 0, 0.2f, 0.5f);
+    table.setMagPhase(1, 32, 2.0f, 0.0f);
+    std::vector<float> magnitude(33), phase(33);
+    table.getMagPhase(magnitude.data(), phase.data(), 1);
+    EXPECT_NEAR(magnitude[3], 0.5f, 1e-4f);
+    EXPECT_NEAR(phase[3], 0.25f, 1e-4f);
+    EXPECT_NEAR(magnitude[0], 0.2f, 1e-4f);
+    EXPECT_EQ(phase[0], 0.5f) << "a negative DC";
+    EXPECT_EQ(magnitude[32], 1.0f) << "held at full scale";
+    EXPECT_NEAR(magnitude[1], 20865.0f / 32767.0f, 1e-4f) << "the square's fundamental";
+
+    table.insertSpectra(1, 2);
+    EXPECT_EQ(table.getNumSpectra(n), 6);
+    EXPECT_EQ(table.wordCount(), 2 + 32 * 6);
+    EXPECT_EQ(table.getRawData(1)[0], 0) << "inserted waves are zero";
+    table.getMagPhase(magnitude.data(), phase.data(), 3);
+    EXPECT_NEAR(magnitude[3], 0.5f, 1e-4f) << "the edited wave moved to 3";
+
+    table.resizeSpectra(48);
+    table.resizeSpectra(16);
+    EXPECT_EQ(table.getNumSpectra(n), 6);
+    EXPECT_EQ(n, 32) << "only powers of two from 32";
+    table.resizeSpectra(64);
+    EXPECT_EQ(table.getNumSpectra(n), 6);
+    EXPECT_EQ(n, 64);
+    std::vector<float> wide(65), widePhase(65);
+    table.getMagPhase(wide.data(), widePhase.data(), 3);
+    EXPECT_NEAR(wide[3], 0.5f, 1e-4f);
+    EXPECT_NEAR(wide[0], 0.2f, 1e-4f) << "the DC moves to the new last word";
+    EXPECT_NEAR(wide[32], 1.0f, 1e-4f) << "the old top harmonic keeps its a value";
+    ASSERT_TRUE(table.update(-1));
+    EXPECT_EQ(table.currentWaves()->size, 128);
+
+    table.deleteSpectra(0, 6);
+    EXPECT_EQ(table.getNumSpectra(n), 1);
+    EXPECT_EQ(table.wordCount(), 2 + 64);
+
+    // One cycle of 128 samples holding harmonic 5 at half scale, as a sine.
+    std::vector<float> cycle(128);
+    for (size_t i = 0; i < cycle.size(); ++i)
+        cycle[i] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 5.0 * static_cast<double>(i) / 128.0));
+    table.importSpectra(cycle.data(), static_cast<int>(cycle.size()), false);
+    table.getMagPhase(wide.data(), widePhase.data(), 0);
+    EXPECT_NEAR(wide[5], 0.5f, 1e-3f);
+    EXPECT_LT(wide[4] + wide[6], 1e-3f);
+    table.importSpectra(cycle.data(), 100, false); // shorter than a frame: nothing changes
+    table.getMagPhase(wide.data(), widePhase.data(), 0);
+    EXPECT_NEAR(wide[5], 0.5f, 1e-3f);
 }

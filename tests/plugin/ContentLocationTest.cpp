@@ -175,6 +175,20 @@ TEST_F(ContentLocationTest, PickingAgainWritesBothFiles)
     EXPECT_EQ(ContentLocation::getContentPathFromSettingsFile(false), readable.getFullPathName());
 }
 
+TEST_F(ContentLocationTest, TheRelaunchNoticeFollowsOnlyAWrittenChoice)
+{
+    FakeDialogs dialogs;
+    ContentLocation location(dialogs);
+    // The user's settings folder cannot be made: a file stands where it belongs.
+    ASSERT_TRUE(userConfig.deleteRecursively());
+    ASSERT_TRUE(userConfig.replaceWithText("in the way"));
+    dialogs.answers = {readable.getFullPathName()};
+    location.associateBlobFile();
+    EXPECT_EQ(dialogs.choosers, 1);
+    EXPECT_EQ(dialogs.notices, 1) << "the notice before the file dialog, no relaunch notice";
+    EXPECT_FALSE(ContentLocation::updateContentPath(true, readable.getFullPathName()));
+}
+
 namespace
 {
 std::unique_ptr<TestProcessor> processorWith(FakeDialogs& dialogs,

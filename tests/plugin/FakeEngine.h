@@ -64,7 +64,18 @@ public:
             value = x;
         }
         std::string getText(float x) const override { return "text " + std::to_string(x); }
-        std::string getPersistentStepName(int step) const override { return "step" + std::to_string(step); }
+        // With persistent step names given, the name of step i (of the current value for i < 0);
+        // otherwise "step" and the number.
+        std::vector<std::string> persistentSteps;
+        std::string getPersistentStepName(int step) const override
+        {
+            if (persistentSteps.empty())
+                return "step" + std::to_string(step);
+            const int count = static_cast<int>(persistentSteps.size());
+            if (step < 0)
+                step = static_cast<int>(value * static_cast<float>(count - 1) + 0.5f);
+            return step < count ? persistentSteps[static_cast<size_t>(step)] : std::string();
+        }
     };
 
     bool contentOpens = true;

@@ -1,11 +1,23 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+
 // JUCE's message manager and its singletons exist for the whole run, as in a host; no display is
-// needed.
+// needed. The XDG folders point at a temporary folder of the run, so that the process's preset
+// library and settings never touch the user's own.
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("tromlek-tests-" + juce::Uuid().toString());
+    home.createDirectory();
+    const auto path = home.getFullPathName();
+    setenv("XDG_CONFIG_HOME", path.toRawUTF8(), 1);
+    setenv("XDG_DATA_HOME", path.toRawUTF8(), 1);
+    setenv("XDG_DATA_DIRS", path.toRawUTF8(), 1);
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    home.deleteRecursively();
+    return result;
 }

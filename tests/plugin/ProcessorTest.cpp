@@ -340,7 +340,7 @@ TEST(PluginProcessor, FixedAnswersToTheHost)
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     EXPECT_EQ(p.getTotalNumOutputChannels(), 2);
     EXPECT_EQ(p.getTotalNumInputChannels(), 0);
-    // MIDI learn is not there yet: nothing is consumed.
+    // A controller bound to no parameter is not consumed.
     const juce::uint8 controller[] = {0xB0, 7, 100};
     EXPECT_FALSE(p.handleMidiEvent(controller, 3));
 }

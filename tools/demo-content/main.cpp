@@ -144,9 +144,10 @@ std::string sampleName(const DrumSound& d)
 }
 
 // One group per sound: its amplitude envelope (the script's decay control drives its decay),
-// velocity to volume, and one zone on its key; every group plays into the reverb bus, whose dry
-// signal goes on to the output. The open hat and the closed hats sit in two voice
-// groups of one exclusive group, so that a closed hat chokes a ringing open one.
+// velocity to volume, and one zone on its key. Every group plays into the master bus, whose
+// filter the script's filter control drives and whose reverb its reverb control sets. The open
+// hat and the closed hats sit in two voice groups of one exclusive group, so that a closed hat
+// chokes a ringing open one.
 std::string groupText(const DrumSound& d)
 {
     const int voiceGroup = d.key == 46 ? 1 : d.key == 42 || d.key == 44 ? 2 : 0;

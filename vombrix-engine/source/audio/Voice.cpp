@@ -451,6 +451,8 @@ void Voice::addRecord(ModRouting* routing, float* base, float* destination, bool
 
 void Voice::initMod() noexcept
 {
+    // A new note starts its gains from nothing: the last note's rest tells nothing of them.
+    modAtRest = false;
     ampEnvelope = nullptr;
     modCount = 0;
     const ModuleList& sources = group->getModSources();
@@ -570,10 +572,48 @@ void Voice::initMod() noexcept
 
 // --- modulation ------------------------------------------------------------------------------
 
+Voice::ModInputs Voice::modInputs() const noexcept
+{
+    ModInputs in{};
+    in.instrumentTune = instrument != nullptr ? *instrument->getTune() : 0.0;
+    in.groupPan = group->pan;
+    in.groupStart = group->sampleStart;
+    in.eventGain = event != nullptr ? event->gain : 1.0f;
+    in.eventPan = event != nullptr ? event->pan : 0.0f;
+    in.eventTune = event != nullptr ? event->tune : 0.0f;
+    in.zoneGain = zone->gainFactor;
+    in.zonePan = zone->panOffset;
+    in.zoneTune = zone->tuneOctaves;
+    in.groupTune = group->tuneOctaves;
+    std::memcpy(in.slots, slots, sizeof in.slots);
+    return in;
+}
+
+bool Voice::modInputsUnchanged() const noexcept
+{
+    // Field by field, straight from where the values live: a value that is no number never
+    // compares equal, so it is always worked out afresh.
+    const ModInputs& m = lastModInputs;
+    const bool fromEvent = event != nullptr ? event->gain == m.eventGain && event->pan == m.eventPan &&
+                                                  event->tune == m.eventTune
+                                            : m.eventGain == 1.0f && m.eventPan == 0.0f && m.eventTune == 0.0f;
+    const double tune = instrument != nullptr ? *instrument->getTune() : 0.0;
+    return fromEvent && tune == m.instrumentTune && group->pan == m.groupPan && group->sampleStart == m.groupStart &&
+           group->tuneOctaves == m.groupTune && zone->gainFactor == m.zoneGain && zone->panOffset == m.zonePan &&
+           zone->tuneOctaves == m.zoneTune && slots[0] == m.slots[0] && slots[1] == m.slots[1] &&
+           slots[2] == m.slots[2] && slots[3] == m.slots[3];
+}
+
 void Voice::updateMod(int frames) noexcept
 {
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     age += seconds;
+    // A voice without generators, routings or a running fade whose gains have reached their
+    // targets would work out the same values again as long as what they come from is unchanged
+    // (and nobody wrote into its slots): it skips the work.
+    const bool plain = generatorCount == 0 && modCount == 0 && fadeRate == 0.0f && !sustainJump;
+    if (plain && modAtRest && modInputsUnchanged())
+        return;
     for (int i = 0; i < generatorCount; ++i)
         generators[i].update(seconds, static_cast<double>(frames) * context->beatsPerSample);
 
@@ -643,6 +683,9 @@ void Voice::updateMod(int frames) noexcept
     stepLeft = (left - gainLeft) * perSample;
     stepRight = (right - gainRight) * perSample;
     stepCentre = (centre - gainCurrent) * perSample;
+    modAtRest = plain && stepLeft == 0.0f && stepRight == 0.0f && stepCentre == 0.0f;
+    if (modAtRest)
+        lastModInputs = modInputs();
 }
 
 void Voice::setFadeOut(float rate) noexcept

@@ -152,6 +152,19 @@ private:
     int32_t nextLoopPos(int32_t& loopEnd) noexcept;
     void endCountdown() noexcept;
     void updateMod(int frames) noexcept;
+
+public:
+    // What the per-block modulation step starts from when no generator or routing acts.
+    struct ModInputs
+    {
+        double instrumentTune, groupPan, groupStart;
+        float eventGain, eventPan, eventTune, zoneGain, zonePan, zoneTune, groupTune;
+        float slots[NumSlots];
+    };
+
+private:
+    ModInputs modInputs() const noexcept;
+    bool modInputsUnchanged() const noexcept;
     void initMod() noexcept;
     void setFadeOut(float rate) noexcept;
     void endData() noexcept;
@@ -198,6 +211,9 @@ private:
     int32_t stageCount = 0;
     int32_t filterCount = 0;
     ModSrc* ampEnvelope = nullptr;
+    // Set when the last modulation step found nothing moving; the inputs it started from.
+    bool modAtRest = false;
+    ModInputs lastModInputs = {};
     float values[ModVoice::NumValues] = {};
 
     InterpolationBuffer interp;

@@ -36,7 +36,9 @@ class Instrument;
 //  5. initAudio(context): call Effect::initAudio first, then set tailLength (the ring-out: how
 //     long the effect keeps processing after its input stopped; setTailSeconds), size and clear
 //     buffers (DelayLine::init, AllpassDelay::init) and work out the sample-rate dependent values.
-//     The shared laws ("Mix", "Dry"/"Wet", one-pole coefficients) are in EffectLaws.h.
+//     The shared laws ("Mix", "Dry"/"Wet", one-pole coefficients) are in EffectLaws.h; bands
+//     come from AllpassSplit.h (low and high at one frequency) and BandNetwork.h (three bands
+//     at 6, 12 or 24 dB per octave); values that glide per block are BlockRamps.
 //  6. renderAudio(bus, frames): the processing of the bus, usually
 //         if (!beginTailBlock(*bus, frames)) return;   // asleep and silent: costs nothing
 //         ... per sample: x = ramp.next(); process channels 0 and 1 ...

@@ -63,7 +63,7 @@ void FilterAnalogOsc::init(FilterState* state, VoiceInfo* voice, float samplePer
     resetSlots(s->slots);
     s->pitch = voice->getPitch(true);
     s->phase = -1.0f;
-    s->dcCoeff = static_cast<float>(twoPi * dcBlocking * samplePeriod);
+    s->dcCoeff = static_cast<float>(twoPi * std::clamp(dcBlocking, 0.0, 1000.0) * samplePeriod);
     incrementBase = OscillatorLaws::tuneBase * samplePeriod;
     // Noise is held for as many samples as keep its rate near 64 kHz.
     noiseHold = 1;
@@ -102,7 +102,7 @@ void FilterAnalogOsc::render(FilterState* state, float** channels, int count, in
     const float t = OscillatorLaws::analogLevel(static_cast<float>(triangle) * slots[SlotTriangle]);
     const float u = OscillatorLaws::analogLevel(static_cast<float>(sub) * slots[SlotSub]);
     const float z = OscillatorLaws::analogLevel(static_cast<float>(noise) * slots[SlotNoise]);
-    const float m = static_cast<float>(minWidth) * 0.01f;
+    const float m = static_cast<float>(std::clamp(minWidth, 0.0, 10.0)) * 0.01f;
     float width = static_cast<float>(pulseWidth) + slots[SlotPulseWidth];
     if (!(width >= m))
         width = m;

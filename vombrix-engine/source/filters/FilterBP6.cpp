@@ -22,8 +22,8 @@ void FilterBP6::render(FilterState* state, float** channels, int count, int& cha
     if (!takeSlots(s, cutoffSlot, resonanceSlot))
         return;
     Coefficients c = cutoffCoefficients(cutoffSlot);
-    setDamping(c, FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot));
+    c.k = FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot);
     const int n = channelsOf(channelCount);
-    runCore(s, channels, count, n, c, [](Channel&, float, float band, float) { return band; });
+    runKernel(coreKernel(c, Tap::Band), s, channels, count, n, false);
     flush(s, n, false);
 }

@@ -36,6 +36,25 @@ inline float twoPoleDamping(float resonance)
     return 0.05f + 1.95f * r * r;
 }
 
+// The results of a costly law kept with the inputs they came from, so the next voice or block
+// with the same inputs skips the exponentials. Voices render one after another.
+struct Memo
+{
+    float key[3] = {-1.0e30f, 0.0f, 0.0f};
+    float value[4] = {};
+
+    // True when the memo holds these inputs; otherwise takes them (the caller then fills value).
+    bool holds(float a, float b = 0.0f, float c = 0.0f)
+    {
+        if (key[0] == a && key[1] == b && key[2] == c)
+            return true;
+        key[0] = a;
+        key[1] = b;
+        key[2] = c;
+        return false;
+    }
+};
+
 // Clamp to 0..1; a value that is not a number becomes 0.
 inline float unit(float x)
 {

@@ -94,9 +94,8 @@ void FilterComb::render(FilterState* state, float** channels, int count, int& ch
         return;
 
     // Feedback: none at 0.5, ±(1 + 10·dt) at the ends.
-    auto f = static_cast<float>(feedback);
-    if (slots[SlotFeedback] != 0.0f)
-        f = std::clamp(f + slots[SlotFeedback], 0.0f, 1.0f);
+    // Rows and slots are held to 0..1: a row beyond its range must not blow the loop up.
+    const float f = std::clamp(static_cast<float>(feedback) + slots[SlotFeedback], 0.0f, 1.0f);
     const float feedbackTarget = (1.0f + 10.0f * samplePeriod) * (2.0f * f - 1.0f);
 
     // Damping: the one-pole low-pass in the loop, open at the row's maximum.
@@ -123,7 +122,9 @@ void FilterComb::render(FilterState* state, float** channels, int count, int& ch
     // The lowest tunings fit the line for two channels up to 96 kHz; beyond, the loop is held to
     // what the line holds.
     const int maxDelay = lineFloats / ch - 2;
-    const int n = std::min(static_cast<int>(0.005f * static_cast<float>(stiffness) * loop), maxDelay - 2);
+    const int n =
+        static_cast<int>(std::min(0.005f * static_cast<float>(std::clamp(stiffness, 0.0, 100.0)) * loop,
+                                  static_cast<float>(maxDelay - 2)));
     const float total = std::max(static_cast<float>(n + 2), loop - (1.0f / g - 1.0f));
     const int k = std::clamp(static_cast<int>(total - static_cast<float>(n) - 0.62f), 1, maxDelay);
     const float r = total - static_cast<float>(k);
@@ -141,9 +142,7 @@ void FilterComb::render(FilterState* state, float** channels, int count, int& ch
     else if (coeffTarget > 0.9999f)
         coeffTarget = 0.9999f;
 
-    auto m = static_cast<float>(mix);
-    if (slots[SlotMix] != 0.0f)
-        m = std::clamp(m + slots[SlotMix], 0.0f, 1.0f);
+    const float m = std::clamp(static_cast<float>(mix) + slots[SlotMix], 0.0f, 1.0f);
     const float bipolar = 4.0f * (m - 0.5f) * std::fabs(m - 0.5f);
 
     const int32_t newPosition = wrap(s->write - ch * k);

@@ -2,6 +2,7 @@
 
 #include "filters/ElementRamps.h"
 #include "filters/FilterCoefficients.h"
+#include "filters/TwoStateKernel.h"
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
@@ -70,14 +71,49 @@ void FilterDamping::render(FilterState* state, float** channels, int count, int&
         s->mix = 0.0f;
         return;
     }
+    if (!law.holds(static_cast<float>(cutoff) + cutoffSlot, a, frequencyScale))
+    {
+        const float w = FilterCoefficients::cutoffRatio(law.key[0]) * frequencyScale;
+        float* f = law.value;
+        f[3] = w > 0.548f ? 1.0f : w * (FilterCoefficients::twoPi + 18.0f * (w * w - w));
+        const float spread = 4.75f - 3.0f * a;
+        f[2] = std::min(f[3] * spread, 1.0f);
+        f[1] = std::min(f[2] * spread, 1.0f);
+        f[0] = std::min(f[1] * spread, 1.0f);
+    }
     Stages c;
-    const float w = FilterCoefficients::cutoffRatio(static_cast<float>(cutoff) + cutoffSlot) * frequencyScale;
-    c.f[3] = w > 0.548f ? 1.0f : w * (FilterCoefficients::twoPi + 18.0f * (w * w - w));
-    const float spread = 4.75f - 3.0f * a;
-    c.f[2] = std::min(c.f[3] * spread, 1.0f);
-    c.f[1] = std::min(c.f[2] * spread, 1.0f);
-    c.f[0] = std::min(c.f[1] * spread, 1.0f);
-    if (n == 2)
+    std::memcpy(c.f, law.value, sizeof c.f);
+    if (mix.step == 0.0f)
+    {
+        // A steady mix: each pair of crossfaded stages is a two-state recursion of its input,
+        // eight frames a step.
+        for (int pair = 0; pair < 2; ++pair)
+        {
+            KeptTwoStateKernel& k = kept[pair];
+            const float f1 = c.f[2 * pair], f2 = c.f[2 * pair + 1];
+            if (!k.holds(f1, f2, b0))
+            {
+                const double a = f1, z = f2, b = b0, dry = 1.0 - b;
+                TwoStateFilter f;
+                f.a11 = 1.0 - a;
+                f.a21 = z * b * (1.0 - a);
+                f.a22 = 1.0 - z;
+                f.b1 = a;
+                f.b2 = z * (dry + b * a);
+                f.c1 = dry * b * (1.0 - a) + b * b * z * (1.0 - a);
+                f.c2 = b * (1.0 - z);
+                f.d = (dry + b * a) * (dry + b * z);
+                k.kernel.prepare(f);
+            }
+            if (n == 2)
+                k.kernel.runPair(channels[0], channels[1], count, s->stages[0] + 2 * pair,
+                                 s->stages[1] + 2 * pair);
+            else
+                for (int ch = 0; ch < n; ++ch)
+                    k.kernel.run(channels[ch], count, s->stages[ch] + 2 * pair);
+        }
+    }
+    else if (n == 2)
     {
         float* __restrict l = channels[0];
         float* __restrict r = channels[1];

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "filters/Filter.h"
+#include "filters/FilterCoefficients.h"
+#include "filters/TwoStateKernel.h"
 
 // High-frequency damping: four one-pole low-passes in a row, each crossfaded with its input by
 // the same mix, with corners spread above "Cutoff" so that "Damping" sets how steeply the highs
@@ -29,5 +31,7 @@ public:
     double damping = 0.5;
 
 private:
+    FilterCoefficients::Memo law;            // the block's coefficients from their inputs
+    KeptTwoStateKernel kept[2];              // stages 1 and 2, 3 and 4, for a steady mix
     float frequencyScale = 10.0f / 44100.0f; // 10·dt: half the cutoff law's frequency
 };

@@ -3,6 +3,7 @@
 #include "filters/ElementLaws.h"
 #include "filters/ElementRamps.h"
 #include "filters/FilterCoefficients.h"
+#include "filters/TwoStateKernel.h"
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
@@ -21,21 +22,6 @@ const Param elementRows[] = {
 };
 ModuleRegistrar<FilterEQ> reg("FilterEQ");
 
-struct Band
-{
-    float t, o, m;
-};
-
-// The band-pass is fed the sum of two inputs (a half-sample average) and keeps out of denormal
-// range by a constant offset, so the loop needs no flushing.
-inline float peak(FilterEQ::Channel& st, float x, const Band& b)
-{
-    st.bp = st.bp + b.m * (denormalOffset - st.lp + b.o * (b.t * (x + st.previous) - st.bp));
-    const float out = x + st.bp;
-    st.lp = st.lp + b.m * st.bp;
-    st.previous = x;
-    return out;
-}
 } // namespace
 
 FilterEQ::FilterEQ(Module* parent) : Filter(parent)
@@ -71,28 +57,54 @@ void FilterEQ::render(FilterState* state, float** channels, int count, int& chan
         s->o = (5.38f * w + 0.67f) * w * (0.185f / (0.65f + s->t) + 0.075f);
         s->m = ElementLaws::svfExactFreq(std::exp(f * 5.99146f) * frequencyScale, s->o);
     }
-    const Band b{s->t, s->o, s->m};
     const int n = std::clamp(channelCount, 0, config::busChannels);
-    if (n == 2)
+    // The band-pass, fed u = x + x_prev, as a two-state recursion eight frames a step:
+    //   bp' = (1 - m·o)·bp - m·lp + m·o·t·u + m·1e-8,  lp' = lp + m·bp'; the output is x + bp'.
+    if (!kept.holds(s->t, s->o, s->m))
     {
-        float* __restrict l = channels[0];
-        float* __restrict r = channels[1];
-        Channel cl = s->channel[0], cr = s->channel[1];
-        for (int i = 0; i < count; ++i)
-        {
-            l[i] = peak(cl, l[i], b);
-            r[i] = peak(cr, r[i], b);
-        }
-        s->channel[0] = cl;
-        s->channel[1] = cr;
+        const double t = s->t, o = s->o, m = s->m, e = denormalOffset;
+        TwoStateFilter f;
+        f.a11 = 1.0 - m * o;
+        f.a12 = -m;
+        f.a21 = m * (1.0 - m * o);
+        f.a22 = 1.0 - m * m;
+        f.b1 = m * o * t;
+        f.b2 = m * m * o * t;
+        f.e1 = m * e;
+        f.e2 = m * m * e;
+        f.c1 = 1.0 - m * o;
+        f.c2 = -m;
+        f.d = m * o * t;
+        f.f = m * e;
+        kept.kernel.prepare(f);
     }
-    else
+    constexpr int chunk = config::renderBlockSize;
+    for (int done = 0; done < count; done += chunk)
+    {
+        const int frames = std::min(chunk, count - done);
+        float band[config::busChannels][chunk];
+        float* bands[config::busChannels];
         for (int ch = 0; ch < n; ++ch)
         {
-            float* __restrict x = channels[ch];
-            Channel st = s->channel[ch];
-            for (int i = 0; i < count; ++i)
-                x[i] = peak(st, x[i], b);
-            s->channel[ch] = st;
+            const float* __restrict x = channels[ch] + done;
+            float* __restrict u = band[ch];
+            bands[ch] = band[ch];
+            u[0] = x[0] + s->channel[ch].previous;
+            for (int i = 1; i < frames; ++i)
+                u[i] = x[i] + x[i - 1];
+            s->channel[ch].previous = x[frames - 1];
         }
+        if (n == 2)
+            kept.kernel.runPair(bands[0], bands[1], frames, &s->channel[0].bp, &s->channel[1].bp);
+        else
+            for (int ch = 0; ch < n; ++ch)
+                kept.kernel.run(bands[ch], frames, &s->channel[ch].bp);
+        for (int ch = 0; ch < n; ++ch)
+        {
+            float* __restrict x = channels[ch] + done;
+            const float* __restrict y = band[ch];
+            for (int i = 0; i < frames; ++i)
+                x[i] += y[i];
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "filters/Filter.h"
+#include "filters/TwoStateKernel.h"
 
 // Peaking band: "Gain" (about ±20 dB, unity at 0.5) around "Freq" over a band that "Width"
 // widens, from a state-variable band-pass tuned exactly to the frequency and added to the dry
@@ -36,5 +37,6 @@ public:
     double gain = 0.5;
 
 private:
+    KeptTwoStateKernel kept;
     float frequencyScale = 40.0f / 44100.0f; // 40·dt
 };

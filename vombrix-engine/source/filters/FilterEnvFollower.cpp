@@ -92,21 +92,44 @@ void FilterEnvFollower::render(FilterState* state, float** channels, int count, 
         const float attackStep = std::min(s->attackCoefficient * frames, 1.0f);
         const float releaseStep = std::min(s->releaseCoefficient * frames, 1.0f);
         const int n = std::clamp(channelCount, 1, config::busChannels);
+        // Eight running sums or maxima side by side, so the measurement is no chain of one
+        // operation per sample.
+        constexpr int lanes = 8;
+        float acc[lanes] = {};
+        for (int c = 0; c < n; ++c)
+        {
+            const float* __restrict x = channels[c];
+            int i = 0;
+            if (mode == Rms)
+            {
+                for (; i + lanes <= count; i += lanes)
+                    for (int j = 0; j < lanes; ++j)
+                        acc[j] += x[i + j] * x[i + j];
+                for (; i < count; ++i)
+                    acc[0] += x[i] * x[i];
+            }
+            else
+            {
+                for (; i + lanes <= count; i += lanes)
+                    for (int j = 0; j < lanes; ++j)
+                        acc[j] = std::max(acc[j], std::fabs(x[i + j]));
+                for (; i < count; ++i)
+                    acc[0] = std::max(acc[0], std::fabs(x[i]));
+            }
+        }
         float level;
         if (mode == Rms)
         {
             float sum = 1e-8f;
-            for (int c = 0; c < n; ++c)
-                for (int i = 0; i < count; ++i)
-                    sum += channels[c][i] * channels[c][i];
+            for (float a : acc)
+                sum += a;
             level = 1.414f * std::sqrt(sum / (static_cast<float>(n) * frames));
         }
         else
         {
             level = 1e-8f;
-            for (int c = 0; c < n; ++c)
-                for (int i = 0; i < count; ++i)
-                    level = std::max(level, std::fabs(channels[c][i]));
+            for (float a : acc)
+                level = std::max(level, a);
         }
         float& e = s->envelope;
         e = e + (level - e) * (e < level ? attackStep : releaseStep);

@@ -62,9 +62,11 @@ void resetSlots(float* slots)
     }
 }
 
+// The fractional part; a phase that is no longer a number starts again from 0.
 float fraction(float x)
 {
-    return x - std::floor(x);
+    const float f = x - std::floor(x);
+    return f >= 0.0f && f < 1.0f ? f : 0.0f;
 }
 } // namespace
 
@@ -82,7 +84,7 @@ FilterFMOsc::FilterFMOsc(Module* parent) : Filter(parent)
 
 void FilterFMOsc::updateOperator(int op) noexcept
 {
-    const auto v = static_cast<float>(levels[op]);
+    const auto v = static_cast<float>(std::clamp(levels[op], 0.0, 1.0));
     gains[op] = on[op] != 0 ? 223.494f * v * v * v : 0.0f;
     const float a = waveRows[op] < 100 ? static_cast<float>(waveRows[op]) * 0.01f : 1.0f;
     shapes[op] = -0.5523188f - 0.5f * a * a;
@@ -160,9 +162,11 @@ void FilterFMOsc::render(FilterState* state, float** channels, int count, int& c
         s->waves = nullptr;
         s->wavetableRow = -2;
     }
-    if (wavetableIndex + 1 != s->wavetableRow)
+    // Row plus 1, wrapping rather than overflowing at the integer's end.
+    const auto rowPlusOne = static_cast<int32_t>(static_cast<uint32_t>(wavetableIndex) + 1u);
+    if (rowPlusOne != s->wavetableRow)
     {
-        s->wavetableRow = wavetableIndex + 1;
+        s->wavetableRow = rowPlusOne;
         s->waves = nullptr;
         if (s->amplitudes[0] >= 0.0f)
             std::fill(s->amplitudes, s->amplitudes + operators, 0.0f);
@@ -186,7 +190,7 @@ void FilterFMOsc::render(FilterState* state, float** channels, int count, int& c
         a = a > 0.0f ? a : 0.0f;
         targets[k] = set != nullptr ? a * unit : a;
     }
-    const float f = static_cast<float>(op4Feedback);
+    const auto f = static_cast<float>(std::clamp(op4Feedback, 0.0, 100.0));
     const float feedbackTarget = f > 0.0f ? 0.0039f * f * f / (gains[3] + 1e-6f) : 0.0f;
 
     float amps[operators], steps[operators];
@@ -233,7 +237,8 @@ void FilterFMOsc::render(FilterState* state, float** channels, int count, int& c
     }
 
     float phases[operators], inputs[operators];
-    std::copy(s->phases, s->phases + operators, phases);
+    for (int k = 0; k < operators; ++k)
+        phases[k] = fraction(s->phases[k]);
     std::copy(s->inputs, s->inputs + operators, inputs);
     float previous4 = s->previousOp4, dc = s->dc;
     const float k0 = s->dcCoeff;
@@ -244,7 +249,7 @@ void FilterFMOsc::render(FilterState* state, float** channels, int count, int& c
         float out[operators];
         for (int k = 0; k < operators; ++k)
         {
-            const float ph = fraction(phases[k]);
+            const float ph = phases[k];
             if (set != nullptr)
                 out[k] =
                     amps[k] * tables[k][static_cast<int>(ph * static_cast<float>(set->size)) & tableMask];
@@ -272,8 +277,9 @@ void FilterFMOsc::render(FilterState* state, float** channels, int count, int& c
             right[i] += y;
         for (int k = 0; k < operators; ++k)
         {
-            // Each phase carries its current modulation; the 6 keeps it positive.
-            phases[k] = fraction(phases[k]) + incs[k] + 6.0f - inputs[k] + now[k];
+            // Each phase carries its current modulation; the 6 keeps it positive. Only its
+            // fractional part is kept, so it is taken once here.
+            phases[k] = fraction(phases[k] + incs[k] + 6.0f - inputs[k] + now[k]);
             inputs[k] = now[k];
             amps[k] += steps[k];
         }

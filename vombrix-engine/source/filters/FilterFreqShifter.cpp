@@ -97,9 +97,9 @@ void FreqShifterState::render(float* left, float* right, int count, int& channel
     if (owner->keytrack != 0)
         r += 0.06020599913264055f * *pitch; // one octave per octave of pitch
     const float shift = r >= 1.0f ? 5000.0f : 0.05f * std::exp(11.512925465f * std::max(r, -10.0f));
-    float d = 2.0f * static_cast<float>(owner->depth) - 1.0f;
-    if (slots[FilterFreqShifter::SlotDepth] != 0.0f)
-        d = std::clamp(d + 2.0f * slots[FilterFreqShifter::SlotDepth], -1.0f, 1.0f);
+    const float d = std::clamp(2.0f * static_cast<float>(owner->depth) - 1.0f +
+                                   2.0f * slots[FilterFreqShifter::SlotDepth],
+                               -1.0f, 1.0f);
     const double w = static_cast<double>(shift * sign * dt * d); // cycles per sample
     const double k = (6.2831853 - 10.25 * w * w) * w;
 

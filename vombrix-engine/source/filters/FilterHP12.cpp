@@ -22,10 +22,8 @@ void FilterHP12::render(FilterState* state, float** channels, int count, int& ch
     if (!takeSlots(s, cutoffSlot, resonanceSlot))
         return;
     Coefficients c = cutoffCoefficients(cutoffSlot);
-    setDamping(c, FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot));
+    c.k = FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot);
     const int n = channelsOf(channelCount);
-    const float k = c.k;
-    runCore(s, channels, count, n, c,
-            [k](Channel&, float x, float band, float low) { return x - k * band - low; });
+    runKernel(coreKernel(c, Tap::High), s, channels, count, n, false);
     flush(s, n, false);
 }

@@ -48,14 +48,34 @@ void FilterHP6::render(FilterState* state, float** channels, int count, int& cha
     s->cutoffSlot = 0.0f;
     if (isBypassed())
         return;
-    const float w = FilterCoefficients::cutoffRatio(static_cast<float>(cutoff) + slot) * frequencyScale;
-    const float c = w >= 2.26f ? 2.0f : FilterCoefficients::twoPi * w / (1.0f + 2.7f * w);
+    const float sum = static_cast<float>(cutoff) + slot;
+    if (!law.holds(sum, frequencyScale))
+    {
+        const float w = FilterCoefficients::cutoffRatio(sum) * frequencyScale;
+        law.value[0] = w >= 2.26f ? 2.0f : FilterCoefficients::twoPi * w / (1.0f + 2.7f * w);
+    }
+    const float c = law.value[0];
     const float start = s->previous > 0.0f ? s->previous : c;
     const float step = count > 0 ? (c - start) / static_cast<float>(count) : 0.0f;
     if (count > 0)
         s->previous = c;
     const int n = std::clamp(channelCount, 0, config::busChannels);
-    if (n == 2)
+    if (step == 0.0f)
+    {
+        // A steady cutoff: y' = (1 - c)·y + c·x and the output (1 - c/2)·(x - y), eight frames
+        // a step.
+        if (!kept.holds(c))
+        {
+            TwoStateFilter f;
+            f.a11 = 1.0 - c;
+            f.b1 = c;
+            f.c1 = -(1.0 - 0.5 * c);
+            f.d = 1.0 - 0.5 * c;
+            kept.kernel.prepare(f);
+        }
+        runOneState(kept.kernel, s->y, channels, count, n);
+    }
+    else if (n == 2)
     {
         float* __restrict l = channels[0];
         float* __restrict r = channels[1];

@@ -29,11 +29,19 @@ void FilterLP12::init(FilterState* state, VoiceInfo*, float samplePeriod)
     phaseScale = 20.0f * 3.14159265f * samplePeriod;
 }
 
-FilterLP12::Coefficients FilterLP12::cutoffCoefficients(float cutoffSlot) const
+FilterLP12::Coefficients FilterLP12::cutoffCoefficients(float cutoffSlot)
 {
+    const float sum = static_cast<float>(cutoff) + cutoffSlot;
+    if (sum != cutoffCache.sum || phaseScale != cutoffCache.scale)
+    {
+        cutoffCache.sum = sum;
+        cutoffCache.scale = phaseScale;
+        cutoffCache.phi = FilterCoefficients::cutoffRatio(sum) * phaseScale;
+        cutoffCache.g = cutoffCache.phi < 1.54f ? std::tan(cutoffCache.phi) : 32.46114f;
+    }
     Coefficients c{};
-    c.phi = FilterCoefficients::cutoffRatio(static_cast<float>(cutoff) + cutoffSlot) * phaseScale;
-    c.g = c.phi < 1.54f ? std::tan(c.phi) : 32.46114f;
+    c.phi = cutoffCache.phi;
+    c.g = cutoffCache.g;
     return c;
 }
 
@@ -47,6 +55,92 @@ void FilterLP12::setDamping(Coefficients& c, float k)
 float FilterLP12::stageCoefficient(float phi)
 {
     return phi >= 1.727f ? 1.0f : phi * (2.0f - 1.5f * phi + 0.39213f * phi * phi);
+}
+
+const TwoStateKernel& FilterLP12::coreKernel(const Coefficients& c, Tap tap)
+{
+    CoreCache& cache = coreCache[static_cast<int>(tap)];
+    if (c.g == cache.g && c.k == cache.k)
+        return cache.kernel;
+    cache.g = c.g;
+    cache.k = c.k;
+    // band = a1·s1 + a2·(x - s2), low = s2 + g·band, s1' = 2·band - s1, s2' = 2·low - s2.
+    const double g = c.g, k = c.k;
+    const double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1;
+    TwoStateFilter f;
+    f.a11 = 2.0 * a1 - 1.0;
+    f.a12 = -2.0 * a2;
+    f.a21 = 2.0 * g * a1;
+    f.a22 = 1.0 - 2.0 * g * a2;
+    f.b1 = 2.0 * a2;
+    f.b2 = 2.0 * g * a2;
+    switch (tap)
+    {
+    case Tap::Low:
+        f.c1 = g * a1;
+        f.c2 = 1.0 - g * a2;
+        f.d = g * a2;
+        break;
+    case Tap::Band:
+        f.c1 = a1;
+        f.c2 = -a2;
+        f.d = a2;
+        break;
+    case Tap::High:
+        f.c1 = -a1 * (k + g);
+        f.c2 = a2 * (k + g) - 1.0;
+        f.d = 1.0 - a2 * (k + g);
+        break;
+    case Tap::LowPlusBand:
+        f.c1 = a1 * (1.0 + g);
+        f.c2 = 1.0 - a2 * (1.0 + g);
+        f.d = a2 * (1.0 + g);
+        break;
+    }
+    cache.kernel.prepare(f);
+    return cache.kernel;
+}
+
+const TwoStateKernel& FilterLP12::stageKernel(float stage, bool eighteen)
+{
+    if (stage == stageCache.a && eighteen == stageCache.eighteen)
+        return stageCache.kernel;
+    stageCache.a = stage;
+    stageCache.eighteen = eighteen;
+    // y1' = y1 + a·(x - y1), y2' = y2 + a·(y1' - y2); the output is y2' (or y1').
+    const double a = stage, r = 1.0 - a;
+    TwoStateFilter f;
+    f.a11 = r;
+    f.a21 = a * r;
+    f.a22 = r;
+    f.b1 = a;
+    f.b2 = a * a;
+    if (eighteen)
+    {
+        f.c1 = r;
+        f.d = a;
+    }
+    else
+    {
+        f.c1 = a * r;
+        f.c2 = r;
+        f.d = a * a;
+    }
+    stageCache.kernel.prepare(f);
+    return stageCache.kernel;
+}
+
+void FilterLP12::runKernel(const TwoStateKernel& kernel, State* s, float** channels, int count, int n,
+                           bool onStages)
+{
+    auto states = [&](int ch) { return onStages ? &s->channel[ch].y1 : &s->channel[ch].s1; };
+    if (n == 2)
+    {
+        kernel.runPair(channels[0], channels[1], count, states(0), states(1));
+        return;
+    }
+    for (int ch = 0; ch < n; ++ch)
+        kernel.run(channels[ch], count, states(ch));
 }
 
 bool FilterLP12::takeSlots(State* s, float& cutoffSlot, float& resonanceSlot) const
@@ -76,8 +170,8 @@ void FilterLP12::render(FilterState* state, float** channels, int count, int& ch
     if (!takeSlots(s, cutoffSlot, resonanceSlot))
         return;
     Coefficients c = cutoffCoefficients(cutoffSlot);
-    setDamping(c, FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot));
+    c.k = FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot);
     const int n = channelsOf(channelCount);
-    runCore(s, channels, count, n, c, [](Channel&, float, float, float low) { return low; });
+    runKernel(coreKernel(c, Tap::Low), s, channels, count, n, false);
     flush(s, n, false);
 }

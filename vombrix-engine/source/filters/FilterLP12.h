@@ -2,6 +2,7 @@
 
 #include "filters/ElementRamps.h"
 #include "filters/Filter.h"
+#include "filters/TwoStateKernel.h"
 
 #include <algorithm>
 
@@ -59,60 +60,33 @@ public:
     int32_t peakLimit = 0; // row 6 of the multimode filter
 
 protected:
+    // Which output of the core a kernel gives.
+    enum class Tap
+    {
+        Low,
+        Band,
+        High, // x - k·band - low
+        LowPlusBand,
+    };
+    // The core with fixed coefficients as a two-state recursion run eight frames a step
+    // (states s1, s2), and the pair of one-pole stages after it (states y1, y2; the output of
+    // the second, or with eighteen of the first). Each is kept for the next voice with the same
+    // coefficients; voices render one after another.
+    const TwoStateKernel& coreKernel(const Coefficients& c, Tap tap);
+    const TwoStateKernel& stageKernel(float a, bool eighteen);
+    // Runs a kernel over the first n channels in place (a stereo pair in one loop), with the
+    // core's states or with the stages'.
+    static void runKernel(const TwoStateKernel& kernel, State* s, float** channels, int count, int n,
+                          bool stages);
+
     // tan(phi) of the block's cutoff (with its slot), held below the tangent's pole.
-    Coefficients cutoffCoefficients(float cutoffSlot) const;
-    // The two-pole family's damping from resonance and slot, and the filter gains from it.
+    // (Kept for the next voice or block with the same cutoff: the tangent is the costly part.)
+    Coefficients cutoffCoefficients(float cutoffSlot);
+    // Sets the damping and the gains a1, a2 of the frame-by-frame form (the limited multimode).
     static void setDamping(Coefficients& c, float k);
     // Coefficient of the one-pole stages after the two-pole core (four-pole outputs).
     static float stageCoefficient(float phi);
 
-    // One step of the core: returns band, sets low, advances both integrators.
-    static float core(Channel& st, float x, const Coefficients& c, float& low)
-    {
-        const float band = c.a1 * st.s1 + c.a2 * (x - st.s2);
-        low = st.s2 + c.g * band;
-        st.s1 = 2.0f * band - st.s1;
-        st.s2 = 2.0f * low - st.s2;
-        return band;
-    }
-
-    // Runs the core over the channels (both of a stereo pair in one loop, which computes the
-    // same sums as the per-channel loop); `out(channel, x, band, low)` gives each output sample.
-    template <class Output>
-    static void runCore(State* s, float** channels, int count, int n, const Coefficients& c, Output out)
-    {
-        if (n == 2)
-        {
-            float* __restrict l = channels[0];
-            float* __restrict r = channels[1];
-            Channel cl = s->channel[0], cr = s->channel[1];
-            for (int i = 0; i < count; ++i)
-            {
-                float lowL, lowR;
-                const float xl = l[i], xr = r[i];
-                const float bandL = core(cl, xl, c, lowL);
-                const float bandR = core(cr, xr, c, lowR);
-                l[i] = out(cl, xl, bandL, lowL);
-                r[i] = out(cr, xr, bandR, lowR);
-            }
-            s->channel[0] = cl;
-            s->channel[1] = cr;
-            return;
-        }
-        for (int ch = 0; ch < n; ++ch)
-        {
-            float* __restrict x = channels[ch];
-            Channel st = s->channel[ch];
-            for (int i = 0; i < count; ++i)
-            {
-                float low;
-                const float xi = x[i];
-                const float band = core(st, xi, c, low);
-                x[i] = out(st, xi, band, low);
-            }
-            s->channel[ch] = st;
-        }
-    }
     // Sets every state of the first n channels at or below 1e-8 in magnitude to 0; with
     // stages also the one-pole stages.
     static void flush(State* s, int n, bool stages);
@@ -121,4 +95,22 @@ protected:
     static int channelsOf(int channelCount) { return std::clamp(channelCount, 0, config::busChannels); }
 
     float phaseScale = 20.0f * 3.14159265f / 44100.0f; // 20π·dt
+
+private:
+    struct CutoffCache
+    {
+        float sum = -1.0e30f, scale = 0.0f;
+        float phi = 0.0f, g = 0.0f;
+    } cutoffCache;
+    struct CoreCache
+    {
+        float g = -1.0f, k = 0.0f;
+        TwoStateKernel kernel;
+    } coreCache[4]; // by tap
+    struct StageCache
+    {
+        float a = -1.0f;
+        bool eighteen = false;
+        TwoStateKernel kernel;
+    } stageCache;
 };

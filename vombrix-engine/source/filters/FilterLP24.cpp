@@ -22,15 +22,10 @@ void FilterLP24::render(FilterState* state, float** channels, int count, int& ch
     if (!takeSlots(s, cutoffSlot, resonanceSlot))
         return;
     Coefficients c = cutoffCoefficients(cutoffSlot);
-    setDamping(c, FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot));
+    c.k = FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot);
     const float a = stageCoefficient(c.phi);
     const int n = channelsOf(channelCount);
-    runCore(s, channels, count, n, c,
-            [a](Channel& st, float, float, float low)
-            {
-                st.y1 = st.y1 + a * (low - st.y1);
-                st.y2 = st.y2 + a * (st.y1 - st.y2);
-                return st.y2;
-            });
+    runKernel(coreKernel(c, Tap::Low), s, channels, count, n, false);
+    runKernel(stageKernel(a, false), s, channels, count, n, true);
     flush(s, n, true);
 }

@@ -2,6 +2,7 @@
 
 #include "filters/ElementRamps.h"
 #include "filters/FilterCoefficients.h"
+#include "filters/TwoStateKernel.h"
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
@@ -44,14 +45,30 @@ void FilterLP6::render(FilterState* state, float** channels, int count, int& cha
     s->cutoffSlot = 0.0f;
     if (isBypassed())
         return;
-    const float c = FilterCoefficients::onePoleLow(
-        FilterCoefficients::cutoffRatio(static_cast<float>(cutoff) + slot) * frequencyScale);
+    const float sum = static_cast<float>(cutoff) + slot;
+    if (!law.holds(sum, frequencyScale))
+        law.value[0] = FilterCoefficients::onePoleLow(FilterCoefficients::cutoffRatio(sum) * frequencyScale);
+    const float c = law.value[0];
     const float start = s->previous > 0.0f ? s->previous : c;
     const float step = count > 0 ? (c - start) / static_cast<float>(count) : 0.0f;
     if (count > 0)
         s->previous = c;
     const int n = std::clamp(channelCount, 0, config::busChannels);
-    if (n == 2)
+    if (step == 0.0f)
+    {
+        // A steady cutoff: y' = (1 - c)·y + c·x, the output y', eight frames a step.
+        if (!kept.holds(c))
+        {
+            TwoStateFilter f;
+            f.a11 = 1.0 - c;
+            f.b1 = c;
+            f.c1 = 1.0 - c;
+            f.d = c;
+            kept.kernel.prepare(f);
+        }
+        runOneState(kept.kernel, s->y, channels, count, n);
+    }
+    else if (n == 2)
     {
         float* __restrict l = channels[0];
         float* __restrict r = channels[1];

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "filters/Filter.h"
+#include "filters/FilterCoefficients.h"
+#include "filters/TwoStateKernel.h"
 
 // One-pole low-pass, 6 dB per octave above "Cutoff". The coefficient moves linearly across each
 // block from the last block's value, so a modulated cutoff does not step.
@@ -26,5 +28,7 @@ public:
     double cutoff = 0.549;
 
 private:
+    FilterCoefficients::Memo law;            // the block's coefficients from their inputs
+    KeptTwoStateKernel kept;                 // for a steady cutoff
     float frequencyScale = 20.0f / 44100.0f; // 20·dt: the cutoff law's frequency per sample
 };

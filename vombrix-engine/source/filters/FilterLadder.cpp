@@ -35,12 +35,15 @@ struct Frame
     int mode;
 };
 
+// s_j + g·(s_(j-1) - s_j) as (1 - g)·s_j + g·s_(j-1): the part that waits for the stage
+// before is one multiply and one add.
 inline void stages(float* s, float in, float g)
 {
-    s[0] = s[0] + g * (in - s[0]);
-    s[1] = s[1] + g * (s[0] - s[1]);
-    s[2] = s[2] + g * (s[1] - s[2]);
-    s[3] = s[3] + g * (s[2] - s[3]);
+    const float r = 1.0f - g;
+    s[0] = r * s[0] + g * in;
+    s[1] = r * s[1] + g * s[0];
+    s[2] = r * s[2] + g * s[1];
+    s[3] = r * s[3] + g * s[2];
 }
 
 inline float ladder(LadderState::Channel& c, float input, const Frame& p)

@@ -29,49 +29,59 @@ inline float clip(float u)
 struct Coefficients
 {
     float f, e, k, h, c;
+    float invC; // 1/c, so no frame divides
 };
 
-void lowPass(float* x, int count, float* s, const Coefficients& q)
+// One frame of one channel's states (s1, s2, s3); the output sample.
+inline float lowPassStep(float* s, float x, const Coefficients& q)
 {
-    float s1 = s[0], s2 = s[1], s3 = s[2];
     const float twoF = 2.0f * q.f;
-    for (int i = 0; i < count; ++i)
-    {
-        const float u = x[i] - s1;
-        const float s1Old = s1;
-        s1 = s1 + twoF * u;
-        const float t = clip(q.h * (s1Old + q.f * u + (s2 * (q.e - q.k) - s3) / q.c)) - s2;
-        const float s2Old = s2;
-        s2 = s2 + twoF * t;
-        const float y = q.f * t + s2Old;
-        x[i] = y;
-        // The slow outer integrator keeps its sum in double precision.
-        s3 = static_cast<float>(static_cast<double>(s3) +
-                                static_cast<double>(twoF) * (static_cast<double>(q.e) * y - s3));
-    }
-    s[0] = s1;
-    s[1] = s2;
-    s[2] = s3;
+    const float u = x - s[0];
+    const float s1Old = s[0];
+    s[0] = s[0] + twoF * u;
+    const float t = clip(q.h * (s1Old + q.f * u + (s[1] * (q.e - q.k) - s[2]) * q.invC)) - s[1];
+    const float s2Old = s[1];
+    s[1] = s[1] + twoF * t;
+    const float y = q.f * t + s2Old;
+    // The slow outer integrator keeps its sum in double precision.
+    s[2] = static_cast<float>(static_cast<double>(s[2]) +
+                              static_cast<double>(twoF) * (static_cast<double>(q.e) * y - s[2]));
+    return y;
 }
 
-void highPass(float* x, int count, float* s, const Coefficients& q)
+inline float highPassStep(float* s, float x, const Coefficients& q)
 {
-    float s1 = s[0], s2 = s[1], s3 = s[2];
     const float twoF = 2.0f * q.f;
-    for (int i = 0; i < count; ++i)
+    const float u = x - s[0];
+    s[0] = s[0] + twoF * u;
+    const float m = clip(q.h * ((1.0f - q.f) * u + (s[2] - q.f * s[1]) * q.invC));
+    const float t = q.e * m - s[1];
+    s[1] = s[1] + twoF * t;
+    s[2] = static_cast<float>(static_cast<double>(s[2]) +
+                              static_cast<double>(twoF) * (static_cast<double>(t) - s[2] - q.f * t));
+    return m;
+}
+
+// Both channels in one loop: their chains are independent and fill each other's latency.
+template <float (*Step)(float*, float, const Coefficients&)>
+void run(float* first, float* second, int count, float (*s)[3], const Coefficients& q)
+{
+    float a[3] = {s[0][0], s[0][1], s[0][2]};
+    float b[3] = {s[1][0], s[1][1], s[1][2]};
+    if (second != nullptr)
+        for (int i = 0; i < count; ++i)
+        {
+            first[i] = Step(a, first[i], q);
+            second[i] = Step(b, second[i], q);
+        }
+    else
+        for (int i = 0; i < count; ++i)
+            first[i] = Step(a, first[i], q);
+    for (int k = 0; k < 3; ++k)
     {
-        const float u = x[i] - s1;
-        s1 = s1 + twoF * u;
-        const float m = clip(q.h * ((1.0f - q.f) * u + (s3 - q.f * s2) / q.c));
-        x[i] = m;
-        const float t = q.e * m - s2;
-        s2 = s2 + twoF * t;
-        s3 = static_cast<float>(static_cast<double>(s3) +
-                                static_cast<double>(twoF) * (static_cast<double>(t) - s3 - q.f * t));
+        s[0][k] = a[k];
+        s[1][k] = b[k];
     }
-    s[0] = s1;
-    s[1] = s2;
-    s[2] = s3;
 }
 } // namespace
 
@@ -103,6 +113,7 @@ void MS12State::render(float* first, float* second, int count, const FilterMS12&
         FilterCoefficients::cutoffRatio(static_cast<float>(owner.cutoff) + cutoffSlot) * owner.phaseScale;
     Coefficients q;
     q.c = phi < 1.5f ? 1.0f + std::tan(phi) : 15.10142f;
+    q.invC = 1.0f / q.c;
     const float d = static_cast<float>(owner.resonance) + resonanceSlot;
     q.e = d < 0.0f ? 0.0f : (d >= 1.0f ? 2.05f : (4.0f - 1.95f * d) * d);
     if (!(q.e == q.e))
@@ -110,8 +121,8 @@ void MS12State::render(float* first, float* second, int count, const FilterMS12&
     q.f = 1.0f - 1.0f / q.c;
     q.k = q.e * q.f;
     q.h = 1.0f / (q.k * q.f + 1.0f - q.k);
-    auto* run = owner.mode == FilterMS12::HP ? &highPass : &lowPass;
-    run(first, count, s[0], q);
-    if (second != nullptr)
-        run(second, count, s[1], q);
+    if (owner.mode == FilterMS12::HP)
+        run<highPassStep>(first, second, count, s, q);
+    else
+        run<lowPassStep>(first, second, count, s, q);
 }

@@ -3,6 +3,7 @@
 #include "filters/FilterCoefficients.h"
 #include "state/ModuleFactory.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -141,20 +142,54 @@ void FilterMultiMode::render(FilterState* state, float** channels, int count, in
         r = FilterCoefficients::unit(r + resonanceSlot);
     const int limit = std::clamp(peakLimit, 0, 18);
     const float t = limit == 0 ? 1.95f : 1.85f;
-    Step p{cutoffCoefficients(cutoffSlot), 0.0f, Limiter{1.0f, 0.0f}};
-    setDamping(p.c, 2.0f - 3.9f * r + t * r * r);
-    p.a = stageCoefficient(p.c.phi);
-    if (limit > 0)
-    {
-        const float h = 2.0f - 0.072f * static_cast<float>(limit);
-        p.limit.h = h * h;
-        p.limit.lambda = 0.04175f / (p.limit.h * p.limit.h);
-    }
+    Coefficients c = cutoffCoefficients(cutoffSlot);
+    c.k = 2.0f - 3.9f * r + t * r * r;
+    const float a = stageCoefficient(c.phi);
     const int n = channelsOf(channelCount);
     const int m = std::clamp(mode, 0, static_cast<int>(LP24));
     if (limit > 0)
+    {
+        // The clip on the state makes the filter non-linear: it runs frame by frame.
+        Step p{c, a, Limiter{1.0f, 0.0f}};
+        setDamping(p.c, c.k);
+        const float h = 2.0f - 0.072f * static_cast<float>(limit);
+        p.limit.h = h * h;
+        p.limit.lambda = 0.04175f / (p.limit.h * p.limit.h);
         runMode<true>(m, s->channel, channels, count, n, p);
+    }
+    else if (m == LP18 || m == LP24)
+    {
+        runKernel(coreKernel(c, Tap::Low), s, channels, count, n, false);
+        runKernel(stageKernel(a, m == LP18), s, channels, count, n, true);
+    }
     else
-        runMode<false>(m, s->channel, channels, count, n, p);
+    {
+        // The stages follow the low output in every mode, so a change of mode goes on from
+        // where they are: they run on a copy of the low output, in blocks of at most 64 frames.
+        constexpr int chunk = config::renderBlockSize;
+        for (int done = 0; done < count; done += chunk)
+        {
+            const int frames = std::min(chunk, count - done);
+            float low[config::busChannels][chunk];
+            float* lows[config::busChannels];
+            float* now[config::busChannels];
+            State copy = *s;
+            for (int ch = 0; ch < n; ++ch)
+            {
+                now[ch] = channels[ch] + done;
+                lows[ch] = low[ch];
+                std::copy(now[ch], now[ch] + frames, low[ch]);
+            }
+            const Tap tap =
+                m == HP ? Tap::High : (m == BP ? Tap::Band : (m == LP6 ? Tap::LowPlusBand : Tap::Low));
+            if (tap != Tap::Low)
+                runKernel(coreKernel(c, Tap::Low), &copy, lows, frames, n, false);
+            runKernel(coreKernel(c, tap), s, now, frames, n, false);
+            if (tap == Tap::Low)
+                for (int ch = 0; ch < n; ++ch)
+                    std::copy(now[ch], now[ch] + frames, low[ch]);
+            runKernel(stageKernel(a, false), s, lows, frames, n, true);
+        }
+    }
     flush(s, n, true);
 }

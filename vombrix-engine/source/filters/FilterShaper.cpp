@@ -55,7 +55,8 @@ void FilterShaper::setParameter(int row, ParamValue& value)
         const int i = value.count;
         if (i < 0 || i >= curvePoints)
             return;
-        const double v = std::isfinite(points[i]) ? points[i] : 0.0;
+        // A point far outside the curve's range would make the interpolation overflow.
+        const double v = std::isfinite(points[i]) ? std::clamp(points[i], -1000.0, 1000.0) : 0.0;
         curve[i + 1] = v;
         if (i == 0)
             curve[0] = v;

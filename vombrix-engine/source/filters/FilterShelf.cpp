@@ -2,6 +2,7 @@
 
 #include "filters/ElementRamps.h"
 #include "filters/FilterCoefficients.h"
+#include "filters/TwoStateKernel.h"
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
@@ -55,25 +56,49 @@ void FilterShelf::render(FilterState* state, float** channels, int count, int& c
     s->freqSlot = s->lowSlot = s->highSlot = 0.0f;
     if (isBypassed())
         return;
-    const float a = shelfGain(static_cast<float>(lowGain) + lowSlot);
-    const float b = shelfGain(static_cast<float>(highGain) + highSlot);
+    const float lowSum = static_cast<float>(lowGain) + lowSlot;
+    const float highSum = static_cast<float>(highGain) + highSlot;
+    const float freqSum = static_cast<float>(freq) + freqSlot;
+    if (!law.holds(lowSum, highSum, freqSum) || law.value[3] != cornerScale)
+    {
+        const float a = shelfGain(lowSum);
+        const float b = shelfGain(highSum);
+        float e = std::exp(ElementLaws::boundedExponent(freqSum, 10.0f) * 5.99146f) * cornerScale;
+        if (a > 0.7f * b)
+            e *= a > 1.3f * b ? 0.2f : 1.93333f - 1.33333f * a / b;
+        law.value[0] = a;
+        law.value[1] = b;
+        law.value[2] = e >= 2.0f ? 1.9634954f : FilterCoefficients::twoPi * e / (1.0f + 2.7f * e);
+        law.value[3] = cornerScale;
+    }
+    const float a = law.value[0], b = law.value[1], f = law.value[2];
     if (s->coefficient == 0.0f)
     {
         s->lowMix = (a + b) * 0.5f;
         s->highGain = b;
     }
-    float e = std::exp(ElementLaws::boundedExponent(static_cast<float>(freq) + freqSlot, 10.0f) * 5.99146f) *
-              cornerScale;
-    if (a > 0.7f * b)
-        e *= a > 1.3f * b ? 0.2f : 1.93333f - 1.33333f * a / b;
-    const float f = e >= 2.0f ? 1.9634954f : FilterCoefficients::twoPi * e / (1.0f + 2.7f * e);
     s->coefficient = f;
 
     LinearRamp g{s->lowMix, 0.0f}, h{s->highGain, 0.0f};
     const float g0 = g.begin64((a + b) * 0.5f, count, -1.0f);
     const float h0 = h.begin64(b, count, -1.0f);
     const int n = std::clamp(channelCount, 0, config::busChannels);
-    if (n == 2)
+    if (g.step == 0.0f && h.step == 0.0f)
+    {
+        // Steady gains: s' = (1 - f)·s + f·G·x and the output (2 - f)·s + (f·G - H)·x, eight
+        // frames a step.
+        if (!kept.holds(f, g0, h0))
+        {
+            TwoStateFilter k;
+            k.a11 = 1.0 - f;
+            k.b1 = static_cast<double>(f) * g0;
+            k.c1 = 2.0 - f;
+            k.d = static_cast<double>(f) * g0 - h0;
+            kept.kernel.prepare(k);
+        }
+        runOneState(kept.kernel, s->s, channels, count, n);
+    }
+    else if (n == 2)
     {
         float* __restrict l = channels[0];
         float* __restrict r = channels[1];

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "filters/Filter.h"
+#include "filters/FilterCoefficients.h"
+#include "filters/TwoStateKernel.h"
 
 // First-order low and high shelf: "Low Gain" below the corner and "High Gain" above it (each
 // ±20 dB, unity at 0.5), from one one-pole split. The high band comes out with inverted
@@ -34,5 +36,7 @@ public:
     double highGain = 0.5;
 
 private:
+    FilterCoefficients::Memo law;         // the block's coefficients from their inputs
+    KeptTwoStateKernel kept;              // for steady gains
     float cornerScale = 60.0f / 44100.0f; // 60·dt
 };

@@ -41,12 +41,11 @@ struct WaveChoice
 // the last, below 0 the first.
 WaveChoice chooseWave(float v, int m, bool smooth)
 {
-    float position = std::max(0.0f, v * static_cast<float>(m));
-    if (!(position < static_cast<float>(m)))
-        position = static_cast<float>(m);
-    const int w = static_cast<int>(position);
     if (m < 2)
         return {0, 0.0f, 1};
+    // Held at m - 1 before the conversion, so no position can overflow the wave number.
+    const float position = std::min(std::max(0.0f, v * static_cast<float>(m)), static_cast<float>(m - 1));
+    const int w = static_cast<int>(position);
     if (w > m - 2)
         return {m - 2, 1.0f, m};
     return {w, smooth ? position - static_cast<float>(w) : 0.0f, w + 1};
@@ -78,13 +77,10 @@ void FilterWavetableOsc::setParameter(int row, ParamValue& value)
     if (row != RowWave)
         return;
     // "Index" shows the wave that plays, by the rule the render uses.
+    // The wave count is the built set's: data that were refused describe no waves.
     if (const Wavetable* table = selected())
-    {
-        int harmonics = 0;
-        const int waves = table->getNumSpectra(harmonics);
-        if (waves > 0)
-            index = chooseWave(static_cast<float>(wave), waves, smooth != 0).shown;
-    }
+        if (const Wavetable::Waves* set = table->currentWaves())
+            index = chooseWave(static_cast<float>(wave), set->count, smooth != 0).shown;
 }
 
 void FilterWavetableOsc::initAudio(Context* audioContext, int)
@@ -181,8 +177,9 @@ void FilterWavetableOsc::render(FilterState* state, float** channels, int count,
         s->row = set.table(s->tableSize, w);
         if (randomPhase > 0.0 && s->position == 0.0f)
         {
+            // Plain rows from text keep what they are given: the amount is held to its 0..100%.
             const float r = ModRandom::unipolar() * static_cast<float>(s->tableSize) *
-                            static_cast<float>(randomPhase) * 0.0099f;
+                            static_cast<float>(std::min(randomPhase, 100.0)) * 0.0099f;
             s->readIndex = std::min(static_cast<int32_t>(r), s->tableSize - 1);
             s->position = r - std::floor(r);
             s->lastValue = s->row[s->readIndex];

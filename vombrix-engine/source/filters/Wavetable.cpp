@@ -234,10 +234,23 @@ bool Wavetable::update(int)
     set->data = set->storage.get() + set->alignmentOffset;
     std::fill(set->data, set->data + set->capacity, 0.0f);
 
-    // One transform per level, from 2N samples down to 2.
+    // One transform per level, from 2N samples down to 2, and each level's lift and half-sample
+    // rotation of bin k: g_k·e^(i·kπ/S) with g_k = 1 + (1.48·k/S)².
     std::vector<std::unique_ptr<FFT>> transforms;
+    std::vector<std::vector<float>> lifts;
     for (int s = 2 * n; s >= 2; s /= 2)
+    {
         transforms.push_back(std::make_unique<FFT>(s));
+        std::vector<float> lift(static_cast<size_t>(s));
+        for (int k = 1; k < s / 2; ++k)
+        {
+            const double g = 1.0 + (1.48 * k / s) * (1.48 * k / s);
+            const double angle = k * (twoPi / 2.0) / s;
+            lift[static_cast<size_t>(2 * k)] = static_cast<float>(g * std::cos(angle));
+            lift[static_cast<size_t>(2 * k + 1)] = static_cast<float>(g * std::sin(angle));
+        }
+        lifts.push_back(std::move(lift));
+    }
     std::vector<float> spectrum(static_cast<size_t>(2 * n));
     std::vector<float> level(static_cast<size_t>(2 * n));
     constexpr float scale = 1.0f / 65536.0f;
@@ -257,17 +270,16 @@ bool Wavetable::update(int)
         {
             // Each level lifts its top harmonics a little and is shifted by half a table sample,
             // which the playback's hold-and-correct resampling takes back.
+            const float* lift = lifts[t].data();
             level[0] = spectrum[0];
             level[1] = spectrum[1] * 1.55f;
             for (int k = 1; k < s / 2; ++k)
             {
-                const double g = 1.0 + (1.48 * k / s) * (1.48 * k / s);
-                const double angle = k * (twoPi / 2.0) / s;
-                const double c = g * std::cos(angle), si = g * std::sin(angle);
-                const double re = spectrum[static_cast<size_t>(2 * k)];
-                const double im = spectrum[static_cast<size_t>(2 * k + 1)];
-                level[static_cast<size_t>(2 * k)] = static_cast<float>(re * c + im * si);
-                level[static_cast<size_t>(2 * k + 1)] = static_cast<float>(re * si - im * c);
+                const float c = lift[2 * k], si = lift[2 * k + 1];
+                const float re = spectrum[static_cast<size_t>(2 * k)];
+                const float im = spectrum[static_cast<size_t>(2 * k + 1)];
+                level[static_cast<size_t>(2 * k)] = re * c + im * si;
+                level[static_cast<size_t>(2 * k + 1)] = re * si - im * c;
             }
             transforms[t]->realInverseUnscaled(level.data());
             std::memcpy(set->data + static_cast<int64_t>(s) * (m + w), level.data(),

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+
+// The on-screen keyboard's shared state. The editor writes its key and wheel requests and reads
+// the wheel displays and the notes the host holds; the audio thread turns the requests into MIDI
+// at the start of every block and follows the host's notes. Every field that both sides touch is
+// an atomic, so neither side ever waits; a reader may see the held list mid-change, which costs at
+// most one stale frame of a display.
+class KeyboardStateManager
+{
+public:
+    static constexpr int numNotes = 128;
+
+    KeyboardStateManager() noexcept;
+    KeyboardStateManager(const KeyboardStateManager&) = delete;
+    KeyboardStateManager& operator=(const KeyboardStateManager&) = delete;
+
+    // Editor side. The requested key is note + velocity * 256 while the mouse holds a key, 0 when
+    // it holds none.
+    void setRequestedKey(int keyWord) noexcept { requestedKey.store(keyWord, std::memory_order_relaxed); }
+    int getRequestedKey() const noexcept { return requestedKey.load(std::memory_order_relaxed); }
+    // -1..1, and 0..1.
+    void setRequestedPitchBend(float value) noexcept
+    {
+        requestedPitchBend.store(value, std::memory_order_relaxed);
+    }
+    void setRequestedModulation(float value) noexcept
+    {
+        requestedModulation.store(value, std::memory_order_relaxed);
+    }
+    float getPitchBendDisplay() const noexcept { return pitchBendDisplay.load(std::memory_order_relaxed); }
+    float getModulationDisplay() const noexcept { return modulationDisplay.load(std::memory_order_relaxed); }
+
+    // The notes the host holds, any channel, each once, in no particular order. The change
+    // counter moves with every change of the list (the keyboards repaint when it does).
+    int getChangeCounter() const noexcept { return changeCounter.load(std::memory_order_acquire); }
+    int getHeldCount() const noexcept { return heldCount.load(std::memory_order_acquire); }
+    int getHeldNote(int i) const noexcept;
+    bool isHeld(int note) const noexcept;
+    // The note of the most recent incoming note-on, -1 before the first.
+    int getLastAddedKey() const noexcept { return lastAddedKey.load(std::memory_order_relaxed); }
+
+    // Audio thread: the host's notes. Notes outside 0..127 are no notes and are ignored.
+    void add(int note) noexcept;
+    void remove(int note) noexcept;
+    void removeAll() noexcept;
+    // Audio thread: the wheel positions the host sent, for the displays.
+    void setPitchBendDisplay(float value) noexcept
+    {
+        pitchBendDisplay.store(value, std::memory_order_relaxed);
+    }
+    void setModulationDisplay(float value) noexcept
+    {
+        modulationDisplay.store(value, std::memory_order_relaxed);
+    }
+
+    // Audio thread, once per block: every request that changed since the last block becomes MIDI
+    // on channel 1 through send(status, data1, data2): the old key's note-off (velocity 64) before
+    // the new key's note-on, then the pitch bend, then controller 1. Whatever a request holds, the
+    // data bytes stay valid: a pitch bend that is not a number is the centre, a modulation that
+    // is not a number the middle of the wheel, and values beyond the ends are the ends.
+    template <typename Send> void sendRequests(Send&& send) noexcept
+    {
+        const int key = requestedKey.load(std::memory_order_relaxed);
+        if (key != sentKey)
+        {
+            if (sentKey != 0)
+                send(0x80, sentKey & 0x7F, 64);
+            if (key != 0)
+                send(0x90, key & 0x7F, (key >> 8) & 0x7F);
+            sentKey = key;
+        }
+
+        const float bend = saneRequest(requestedPitchBend.load(std::memory_order_relaxed), -1.0f, 1.0f, 0.0f);
+        if (bend != sentPitchBend)
+        {
+            sentPitchBend = bend;
+            pitchBendDisplay.store(bend, std::memory_order_relaxed);
+            const int v = std::min(static_cast<int>((bend + 1.0f) * 8192.0f), 0x3FFF);
+            send(0xE0, v & 0x7F, v >> 7);
+        }
+
+        const float modulation =
+            saneRequest(requestedModulation.load(std::memory_order_relaxed), 0.0f, 1.0f, 0.5f);
+        if (modulation != sentModulation)
+        {
+            sentModulation = modulation;
+            modulationDisplay.store(modulation, std::memory_order_relaxed);
+            const int v = std::min(static_cast<int>(modulation * 127.0f), 127);
+            send(0xB0, 1, v);
+        }
+    }
+
+private:
+    static float saneRequest(float value, float low, float high, float ifNotANumber) noexcept
+    {
+        if (std::isnan(value))
+            return ifNotANumber;
+        return value < low ? low : value > high ? high : value;
+    }
+
+    std::atomic<int> requestedKey{0};
+    int sentKey = 0; // audio thread only
+    std::atomic<float> requestedPitchBend{0.0f};
+    float sentPitchBend = 0.0f; // audio thread only
+    std::atomic<float> pitchBendDisplay{0.0f};
+    std::atomic<float> requestedModulation{0.0f};
+    float sentModulation = 0.0f; // audio thread only
+    std::atomic<float> modulationDisplay{0.0f};
+    std::atomic<int> lastAddedKey{-1};
+    std::atomic<int> changeCounter{0};
+    std::atomic<int> heldCount{0};
+    std::array<std::atomic<int>, numNotes> heldNotes;
+};

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Program.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+// The preset library: every preset of the factory and the user folder by bank, category and name,
+// with favourites and the MIDI program-change list. One library serves every plug-in instance of
+// the process (shared()); it is built once, by the first preset manager, whichever thread that
+// runs on. Entries are never removed, so pointers to them stay valid for the library's life.
+//
+// Folders, built from the XDG variables (relative values count as unset):
+//   user presets     $XDG_DATA_HOME/ZAVU/PV-TOLLIS/Presets (default ~/.local/share)
+//   factory presets  the first $XDG_DATA_DIRS entry (default /usr/local/share:/usr/share) that
+//                    holds ZAVU/PV-TOLLIS/Presets, else $XDG_DATA_HOME/ZAVU/PV-TOLLIS/Factory (a
+//                    per-user install)
+//   settings         $XDG_CONFIG_HOME/ZAVU/PV-TOLLIS/Settings (default ~/.config), holding
+//                    "Favourites.json" and "ProgramChange.json", which are read, never written
+class ProgramLibrary
+{
+public:
+    using Category = std::map<juce::String, Program>;
+    using Bank = std::map<juce::String, Category>;
+    using Programs = std::map<juce::String, Bank>;
+
+    static constexpr const char* factoryBankName = "Factory";
+    static constexpr const char* userBankName = "User";
+    static constexpr const char* programFileExtension = ".patch";
+    static constexpr const char* favouritesFileName = "Favourites.json";
+    static constexpr const char* programChangeListFileName = "ProgramChange.json";
+
+    struct Locations
+    {
+        juce::File settingsDir;
+        juce::File userPresetDir;
+        juce::File factoryPresetDir;
+
+        // The folders of this user and system, from the environment as it is now.
+        static Locations fromEnvironment();
+    };
+
+    enum class Owner
+    {
+        factory,
+        user
+    };
+
+    explicit ProgramLibrary(Locations locations);
+    ProgramLibrary(const ProgramLibrary&) = delete;
+    ProgramLibrary& operator=(const ProgramLibrary&) = delete;
+
+    // The process's library, with the folders the environment names when it is first asked for.
+    static ProgramLibrary& shared();
+
+    // Scans both folders, marks the favourites and reads the program-change list; runs once for
+    // the library's life, however many threads ask at the same time (the others wait for it).
+    void buildOnce();
+
+    const Locations& getLocations() const noexcept { return locations; }
+    // For walking on the message thread.
+    const Programs& getPrograms() const noexcept { return programs; }
+    Program* find(const juce::String& bank, const juce::String& category, const juce::String& name);
+    // The preset a program number is mapped to, or null.
+    Program* getProgramForProgramChange(int number);
+    // The entry of the user bank that lists the file, or null.
+    Program* findUserProgramForFile(const juce::File& file);
+    // Creates or overwrites a user preset's entry.
+    Program& addUserProgram(const juce::String& category, const juce::String& name,
+                            const juce::String& author, const juce::File& file);
+
+    // Reading preset and settings files; these throw std::runtime_error with the message a user
+    // sees: "File F does not exist on disc.", "Could not read file F.", "Patch file F is invalid:
+    // WHY".
+    static juce::var readFileFromDisc(const juce::File& file);
+    // A preset's entry from its file (the bank is the caller's). A document without a
+    // "general_program_information" object is no preset and throws like an invalid file.
+    static Program getProgramInfoFromFile(const juce::File& file, const juce::String& bank);
+    // The same from the file's parsed document.
+    static Program readProgramInfo(const juce::var& document, const juce::File& file,
+                                   const juce::String& bank);
+    // Adds every "*.patch" below the folder to the owner's bank; unreadable files are left out.
+    void scanPresetFolder(Owner owner, const juce::File& folder);
+
+    // Whether the favourites file (read anew) lists the preset under its bank.
+    bool isInFavouritesFile(const juce::String& bank, const juce::String& category,
+                            const juce::String& name) const;
+    // The same over a parsed favourites document: an object of bank names, each an array of
+    // preset names.
+    static bool isInFavourites(const juce::var& favourites, const juce::String& bank,
+                               const juce::String& name);
+
+    struct ProgramChangeEntry
+    {
+        juce::String bank;
+        juce::String name;
+        int number = 0;
+    };
+    // The entries of a parsed program-change document, an array of {"bank", "name", "midi_note"};
+    // elements of another shape, or with a number outside 0..127, are left out.
+    static std::vector<ProgramChangeEntry> readProgramChangeList(const juce::var& document);
+    // Rebuilds the program-change list from its file.
+    void loadProgramChangeList();
+
+private:
+    // Settings files that are missing, unreadable or invalid read as void.
+    juce::var readSettingsFile(const char* fileName) const;
+
+    const Locations locations;
+    std::once_flag built;
+    // Guards the tables against a preset saved by one instance while another starts.
+    mutable std::recursive_mutex tablesLock;
+    Programs programs;
+    std::map<int, Program*> programChangeList;
+};

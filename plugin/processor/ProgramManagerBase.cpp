@@ -1,0 +1,287 @@
+#include "ProgramManagerBase.h"
+
+#include "PluginProcessorBase.h"
+#include "UICallbackMessage.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace
+{
+// How often the notifier looks for an edited-flag change made away from the message thread.
+constexpr int notifierIntervalMs = 50;
+
+void logFailure(const std::runtime_error& error)
+{
+    juce::Logger::writeToLog(juce::String("Tromlek: ") + error.what());
+}
+
+std::runtime_error failure(const juce::String& text)
+{
+    return std::runtime_error(text.toStdString());
+}
+} // namespace
+
+class ProgramManagerBase::EditedNotifier final : public juce::Timer
+{
+public:
+    explicit EditedNotifier(ProgramManagerBase& manager) : manager(manager) {}
+    ~EditedNotifier() override { stopTimer(); }
+    void timerCallback() override
+    {
+        if (manager.editedChangePending.exchange(false))
+            manager.deliverEditedChanged();
+    }
+
+private:
+    ProgramManagerBase& manager;
+};
+
+ProgramManagerBase::ProgramManagerBase(PluginProcessorBase& processor)
+    : ProgramManagerBase(processor, ProgramLibrary::shared())
+{
+}
+
+ProgramManagerBase::ProgramManagerBase(PluginProcessorBase& processor, ProgramLibrary& library)
+    : processor(processor), library(library), notifier(std::make_unique<EditedNotifier>(*this)),
+      self(std::make_shared<ProgramManagerBase*>(this))
+{
+}
+
+ProgramManagerBase::~ProgramManagerBase()
+{
+    notifier.reset();
+}
+
+void ProgramManagerBase::initialize()
+{
+    library.buildOnce();
+}
+
+void ProgramManagerBase::restoreInitPatch()
+{
+    processor.reinitializeAllParameters();
+    currentProgram = nullptr;
+    handleProgramRestored();
+    setProgramEdited(false);
+}
+
+void ProgramManagerBase::handleProgramRestored()
+{
+    forEachListener([](IProgramListener& listener) { listener.programRestored(); });
+}
+
+Program* ProgramManagerBase::getPrevOrNextProgram(bool next)
+{
+    const auto& programs = library.getPrograms();
+    std::vector<Program*> walk;
+    for (const auto& [bankName, bank] : programs)
+    {
+        if (currentProgram != nullptr && bankName != currentProgram->bank)
+            continue;
+        for (const auto& [categoryName, category] : bank)
+            for (const auto& [name, program] : category)
+                walk.push_back(const_cast<Program*>(&program));
+    }
+    if (walk.empty())
+        return nullptr;
+    const auto at = std::find(walk.begin(), walk.end(), currentProgram);
+    if (currentProgram == nullptr || at == walk.end())
+        return next ? walk.front() : walk.back();
+    if (next)
+        return std::next(at) == walk.end() ? walk.front() : *std::next(at);
+    return at == walk.begin() ? walk.back() : *std::prev(at);
+}
+
+Program* ProgramManagerBase::setCurrentProgram(const juce::String& bank, const juce::String& category,
+                                               const juce::String& name)
+{
+    unknownProgramName.clear();
+    currentProgram = library.find(bank, category, name);
+    if (currentProgram == nullptr)
+        unknownProgramName = name;
+    return currentProgram;
+}
+
+void ProgramManagerBase::setProgramEdited(bool edited)
+{
+    if (programEdited.exchange(edited, std::memory_order_acq_rel) == edited)
+        return;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        postEditedChanged();
+    else
+        editedChangePending.store(true, std::memory_order_release);
+}
+
+void ProgramManagerBase::postEditedChanged()
+{
+    // One message at a time: it tells the flag as it is at delivery, so later changes before
+    // then need no message of their own.
+    if (editedMessagePosted.exchange(true))
+        return;
+    std::weak_ptr<ProgramManagerBase*> manager = self;
+    UICallbackMessage::callOnMessageThread(
+        [manager]
+        {
+            if (const auto alive = manager.lock())
+            {
+                (*alive)->editedMessagePosted.store(false);
+                (*alive)->deliverEditedChanged();
+            }
+        });
+}
+
+void ProgramManagerBase::deliverEditedChanged()
+{
+    const bool edited = isProgramEdited();
+    forEachListener([edited](IProgramListener& listener) { listener.programEditedChanged(edited); });
+}
+
+void ProgramManagerBase::loadProgram(Program* program)
+{
+    if (program == nullptr)
+        return;
+    const auto document = ProgramLibrary::readFileFromDisc(program->file);
+    auto* object = document.getDynamicObject();
+    if (object == nullptr || !document.getProperty("general_program_information", {}).isObject())
+        throw failure("Patch file " + program->file.getFullPathName() + " is invalid: it holds no preset.");
+    currentProgram = program;
+    unknownProgramName.clear();
+    processor.processStateInformation(object, false);
+    setProgramEdited(false);
+}
+
+void ProgramManagerBase::writeProgramFile(const juce::File& file, const juce::String& category,
+                                          const juce::String& author)
+{
+    forEachListener([](IProgramListener& listener) { listener.programWillBeSaved(); });
+    const auto state = processor.collectStateInformation(false, true);
+    if (auto* information = state->getProperty("general_program_information").getDynamicObject())
+    {
+        information->setProperty("category", requiresToStoreCategoryInPreset() ? category : juce::String());
+        information->setProperty("author", author);
+    }
+    const auto text = juce::JSON::toString(juce::var(state.get()), false);
+
+    const auto path = file.getFullPathName();
+    const bool existed = file.exists();
+    if (!existed && file.create().failed())
+        throw failure("Could not create file " + path + ".");
+    // Written beside the preset and moved over it, so that a failed write leaves the old preset
+    // whole rather than half-written.
+    const juce::TemporaryFile temporary(file);
+    if (!temporary.getFile().replaceWithData(text.toRawUTF8(), text.getNumBytesAsUTF8()) ||
+        !temporary.overwriteTargetFileWithTemporary())
+    {
+        if (!existed)
+            file.deleteFile();
+        throw failure("Could not overwrite file " + path + ".");
+    }
+    forEachListener([](IProgramListener& listener) { listener.programSaved(); });
+}
+
+void ProgramManagerBase::saveCurrentProgramToDisc(const juce::File& file)
+{
+    writeProgramFile(file, currentProgram != nullptr ? currentProgram->category : juce::String(),
+                     currentProgram != nullptr ? currentProgram->author : juce::String());
+}
+
+void ProgramManagerBase::saveCurrentProgram()
+{
+    if (!currentProgramCanBeOverwritten())
+        return;
+    try
+    {
+        saveCurrentProgramToDisc(currentProgram->file);
+    }
+    catch (const std::runtime_error& error)
+    {
+        logFailure(error);
+        throw;
+    }
+    setProgramEdited(false);
+}
+
+void ProgramManagerBase::saveUserProgram(const juce::String& category, const juce::String& name,
+                                         const juce::String& author)
+{
+    if (!userProgramNameLegal(name))
+        return;
+    try
+    {
+        // Every user preset lies directly in the user folder, whatever its category: a name that
+        // another category already holds would overwrite that preset's file.
+        const auto file =
+            library.getLocations().userPresetDir.getChildFile(name + ProgramLibrary::programFileExtension);
+        if (const auto* other = library.findUserProgramForFile(file);
+            other != nullptr && other->category != category)
+            throw failure("A user preset named " + name + " already exists in the category " +
+                          other->category + ".");
+        writeProgramFile(file, category, author);
+        currentProgram = &library.addUserProgram(category, name, author, file);
+        unknownProgramName.clear();
+    }
+    catch (const std::runtime_error& error)
+    {
+        logFailure(error);
+        throw;
+    }
+    setProgramEdited(false);
+}
+
+void ProgramManagerBase::triggerProgramChange(int programNumber)
+{
+    auto* program = library.getProgramForProgramChange(programNumber);
+    if (program == nullptr)
+        return;
+    forEachListener([programNumber](IProgramListener& listener)
+                    { listener.programChangeTriggered(programNumber); });
+    try
+    {
+        loadProgram(program);
+    }
+    catch (const std::runtime_error& error)
+    {
+        logFailure(error);
+    }
+}
+
+bool ProgramManagerBase::currentProgramCanBeOverwritten() const
+{
+    return currentProgram != nullptr && currentProgram->bank == userBankName;
+}
+
+bool ProgramManagerBase::userProgramNameLegal(const juce::String& name) const
+{
+    return juce::File::createLegalFileName(name) == name && name.trim().isNotEmpty();
+}
+
+bool ProgramManagerBase::userProgramNameAvailable(const juce::String& name, const juce::String&) const
+{
+    const auto wanted = name.toLowerCase().trim();
+    const auto& programs = library.getPrograms();
+    const auto bank = programs.find(userBankName);
+    if (bank == programs.end())
+        return true;
+    for (const auto& [categoryName, category] : bank->second)
+        for (const auto& [programName, program] : category)
+            if (programName.toLowerCase().trim() == wanted)
+                return false;
+    return true;
+}
+
+void ProgramManagerBase::addProgramListener(IProgramListener* listener)
+{
+    if (listener == nullptr)
+        return;
+    listeners.push_back(listener);
+    if (!notifier->isTimerRunning())
+        notifier->startTimer(notifierIntervalMs);
+}
+
+void ProgramManagerBase::removeProgramListener(IProgramListener* listener)
+{
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), listener), listeners.end());
+    if (listeners.empty())
+        notifier->stopTimer();
+}

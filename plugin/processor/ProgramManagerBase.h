@@ -1,0 +1,122 @@
+#pragma once
+
+#include "IProgramListener.h"
+#include "Program.h"
+#include "ProgramLibrary.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class PluginProcessorBase;
+
+// One plug-in instance's view of the preset library: its current preset and whether a preset
+// parameter changed since that preset was loaded, saved or restored (the edited flag); loading
+// presets into the processor, saving its state as preset files, MIDI program changes, and the
+// listeners (editor, preset browser) told of each.
+//
+// Threads: everything runs on the message thread except setProgramEdited, which a learned
+// controller reaches from the audio thread; there it only marks the flag, without allocating or
+// waiting, and the message thread tells the listeners. Listeners are always called on the
+// message thread. Loading and saving throw std::runtime_error with a message for the user; the
+// manager's state is then as it was before the call.
+class ProgramManagerBase
+{
+public:
+    // Over the process's shared library, or over the given one (which must outlive the manager).
+    explicit ProgramManagerBase(PluginProcessorBase& processor);
+    ProgramManagerBase(PluginProcessorBase& processor, ProgramLibrary& library);
+    virtual ~ProgramManagerBase();
+    ProgramManagerBase(const ProgramManagerBase&) = delete;
+    ProgramManagerBase& operator=(const ProgramManagerBase&) = delete;
+
+    // Builds the library the first time in the process; later managers reuse it.
+    virtual void initialize();
+    // Restores the instance's initial state; see ProgramManager for this product's.
+    virtual void restoreInitPatch();
+    // Tells every listener that a state was applied.
+    virtual void handleProgramRestored();
+    // Preset files carry their category.
+    virtual bool requiresToStoreCategoryInPreset() { return true; }
+    // The preset after (or before) the current one within its bank, wrapping around; with none
+    // current the library's first (or last) preset; null for an empty library.
+    virtual Program* getPrevOrNextProgram(bool next);
+
+    Program* getCurrentProgram() const noexcept { return currentProgram; }
+    // Makes the library's entry current, or, when the library has no such preset, none current
+    // with the name kept as the unknown program name. Adds nothing to the library.
+    Program* setCurrentProgram(const juce::String& bank, const juce::String& category,
+                               const juce::String& name);
+    // The preset a restored session named that the library does not hold, or "".
+    const juce::String& getUnknownProgramName() const noexcept { return unknownProgramName; }
+
+    bool isProgramEdited() const noexcept { return programEdited.load(std::memory_order_acquire); }
+    // Any thread. Listeners hear of a change as programEditedChanged on the message thread.
+    void setProgramEdited(bool edited);
+
+    // Reads the preset's file and applies it as a preset (nothing for null); throws when the file
+    // cannot be read, leaving everything as it was.
+    void loadProgram(Program* program);
+    // Writes the current state as a preset file (the current preset's category and author).
+    void saveCurrentProgramToDisc(const juce::File& file);
+    // Overwrites the current user preset's file; nothing unless currentProgramCanBeOverwritten.
+    // The edited flag clears once the file is written.
+    void saveCurrentProgram();
+    // Saves the current state as the user preset of that name (nothing for a name that is not
+    // legal). The preset joins the library and becomes current once its file is written.
+    void saveUserProgram(const juce::String& category, const juce::String& name, const juce::String& author);
+    // Loads the preset a MIDI program number is mapped to; a preset that cannot be read changes
+    // nothing (listeners were told of the program change).
+    void triggerProgramChange(int programNumber);
+
+    bool currentProgramCanBeOverwritten() const;
+    // Unchanged as a file name and not blank.
+    bool userProgramNameLegal(const juce::String& name) const;
+    // No user preset of any category has this name, compared trimmed and in lower case.
+    bool userProgramNameAvailable(const juce::String& name, const juce::String& category) const;
+
+    void addProgramListener(IProgramListener* listener);
+    void removeProgramListener(IProgramListener* listener);
+
+    const ProgramLibrary::Programs& getPrograms() const noexcept { return library.getPrograms(); }
+    ProgramLibrary& getLibrary() noexcept { return library; }
+    PluginProcessorBase& getProcessor() noexcept { return processor; }
+
+    const juce::String factoryBankName{ProgramLibrary::factoryBankName};
+    const juce::String userBankName{ProgramLibrary::userBankName};
+
+protected:
+    // The preset document of the current state with the given category and author.
+    void writeProgramFile(const juce::File& file, const juce::String& category, const juce::String& author);
+    // Calls f on every listener, in order, on a copy of the list (a listener may remove itself).
+    template <typename F> void forEachListener(F&& f)
+    {
+        const auto copy = listeners;
+        for (auto* listener : copy)
+            f(*listener);
+    }
+
+    PluginProcessorBase& processor;
+    ProgramLibrary& library;
+
+private:
+    class EditedNotifier;
+    void postEditedChanged();
+    void deliverEditedChanged();
+
+    Program* currentProgram = nullptr;
+    std::atomic<bool> programEdited{false};
+    juce::String unknownProgramName;
+    std::vector<IProgramListener*> listeners;
+
+    // A change of the edited flag made away from the message thread waits here for the notifier,
+    // which looks while the manager has listeners.
+    std::atomic<bool> editedChangePending{false};
+    // A notification message is on its way (message thread).
+    std::atomic<bool> editedMessagePosted{false};
+    std::unique_ptr<EditedNotifier> notifier;
+    // Posted notifications reach the manager only while it lives.
+    std::shared_ptr<ProgramManagerBase*> self;
+};

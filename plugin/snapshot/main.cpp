@@ -1,0 +1,222 @@
+// tromlek-snapshot: opens the editor on a processor with the given content, as a host would, and
+// writes a PNG of the whole editor window, so that a person can look at it.
+//
+//   tromlek-snapshot --content FILE --out editor.png [--scale 2] [--set KEY=VALUE]...
+//
+// The processor finds its content through the per-user settings file, which this program points
+// at a temporary folder. --set sets host parameters by key from their display text before the
+// editor opens (as tromlek-render does). At --scale 2 the editor is drawn as on a
+// double-resolution display, with the "@2x" images. The editor is drawn offscreen; it needs no
+// window manager, and runs under Xvfb where there is no display.
+#include "ContentLocation.h"
+#include "PluginEditorBase.h"
+#include "PluginProcessorVE.h"
+#include "state/Log.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+const char* const usageText =
+    "usage: tromlek-snapshot --content FILE --out FILE.png [--scale 1|2] [--set KEY=VALUE ...]";
+
+int fail(const juce::String& message)
+{
+    std::fprintf(stderr, "tromlek-snapshot: %s\n", message.toRawUTF8());
+    return 1;
+}
+
+struct Options
+{
+    juce::String content, out;
+    int scale = 1;
+    juce::StringPairArray sets;
+};
+
+bool parse(int argc, char** argv, Options& o, juce::String& error)
+{
+    for (int i = 1; i < argc; i += 2)
+    {
+        const juce::String a = argv[i];
+        if (i + 1 >= argc)
+            return error = a.startsWith("--") ? a + " needs a value" : "unexpected argument " + a, false;
+        const juce::String v = argv[i + 1];
+        if (a == "--content")
+            o.content = v;
+        else if (a == "--out")
+            o.out = v;
+        else if (a == "--scale")
+        {
+            if (v != "1" && v != "2")
+                return error = "--scale must be 1 or 2", false;
+            o.scale = v.getIntValue();
+        }
+        else if (a == "--set")
+        {
+            if (!v.containsChar('=') || v.startsWithChar('='))
+                return error = "--set takes KEY=VALUE, not " + v, false;
+            o.sets.set(v.upToFirstOccurrenceOf("=", false, false),
+                       v.fromFirstOccurrenceOf("=", false, false));
+        }
+        else
+            return error = "unknown option " + a + "\n" + usageText, false;
+    }
+    if (o.content.isEmpty() || o.out.isEmpty())
+        return error = usageText, false;
+    return true;
+}
+
+// Until the product's own editor takes the processor's place, the framework's editor over the
+// compiled-in UI script and resources.
+class ScriptEditor final : public PluginEditorBase
+{
+public:
+    explicit ScriptEditor(PluginProcessorBase& processor)
+        : PluginEditorBase(processor, processor.getProgramManager())
+    {
+        setupUI();
+    }
+    void retrieveAllImages(ImageCache& cache) override { retrieveImagesFromResources(cache); }
+    void retrieveAllFonts(FontMap& fonts) override { retrieveFontsFromResources(fonts); }
+    void retrieveAllUIScripts(ScriptSet& scripts) override { retrieveUIScriptsFromResources(scripts); }
+    bool suppressDefaultUI() override { return true; }
+    bool needsScrolling(int) override { return false; }
+};
+
+void drainMessages()
+{
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+}
+
+int run(int argc, char** argv)
+{
+    Options o;
+    juce::String error;
+    if (!parse(argc, argv, o, error))
+        return fail(error);
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const auto contentFile = cwd.getChildFile(o.content);
+    if (!contentFile.existsAsFile())
+        return fail("cannot open content file " + o.content);
+    const auto outFile = cwd.getChildFile(o.out);
+
+    // The content reaches the processor as in a host, through the per-user settings file; the
+    // user's own settings and presets stay out of the picture.
+    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("tromlek-snapshot-" + juce::Uuid().toString());
+    home.getChildFile("config").createDirectory();
+    home.getChildFile("data").createDirectory();
+    setenv("XDG_CONFIG_HOME", home.getChildFile("config").getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_DATA_HOME", home.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+    ContentLocation::updateContentPath(true, contentFile.getFullPathName());
+
+    // The processor's content notice would go to standard error; this program says it in one line.
+    std::fflush(stderr);
+    const int savedStderr = dup(STDERR_FILENO);
+    const int nullFd = open("/dev/null", O_WRONLY);
+    if (nullFd >= 0)
+        dup2(nullFd, STDERR_FILENO);
+    std::unique_ptr<juce::AudioProcessor> plugin(createPluginFilter());
+    std::fflush(stderr);
+    if (savedStderr >= 0)
+    {
+        dup2(savedStderr, STDERR_FILENO);
+        close(savedStderr);
+    }
+    if (nullFd >= 0)
+        close(nullFd);
+    auto* processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
+    if (processor == nullptr || !processor->hasInstrument())
+    {
+        home.deleteRecursively();
+        return fail(o.content + " is no valid content file or lists no instrument");
+    }
+    for (const auto& key : o.sets.getAllKeys())
+    {
+        const int index = processor->getParameterIndex(key);
+        if (index < 0)
+        {
+            home.deleteRecursively();
+            return fail("no parameter " + key);
+        }
+        auto* parameter = processor->getDSPParameter(index);
+        parameter->setValueNotifyingHost(parameter->getValueForText(o.sets[key]));
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor->createEditorIfNeeded());
+    // As a host's wrapper does: the processor lets go of its editor before the editor goes.
+    const auto close = [&]
+    {
+        if (editor != nullptr)
+            processor->editorBeingDeleted(editor.get());
+        editor.reset();
+    };
+    if (dynamic_cast<PluginEditorBase*>(editor.get()) == nullptr)
+    {
+        close();
+        editor = std::make_unique<ScriptEditor>(*processor);
+    }
+    auto* base = dynamic_cast<PluginEditorBase*>(editor.get());
+    // A few ticks, as after the window opened: controls follow the parameters, posted work runs.
+    const auto settle = [&]
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            base->timerCallback();
+            drainMessages();
+        }
+    };
+    settle();
+    auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, static_cast<float>(o.scale));
+    if (o.scale == 2)
+    {
+        // The first picture at twice the scale switched the controls to the double-resolution
+        // images; the second shows them.
+        settle();
+        image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 2.0f);
+    }
+    const int width = editor->getWidth(), height = editor->getHeight();
+    close();
+    plugin.reset();
+    home.deleteRecursively();
+
+    if (width <= 0 || height <= 0)
+        return fail("the editor has no size");
+    outFile.deleteFile();
+    juce::FileOutputStream stream(outFile);
+    juce::PNGImageFormat png;
+    if (!stream.openedOk() || !png.writeImageToStream(image, stream))
+        return fail("cannot write " + o.out);
+    stream.flush();
+    if (!stream.getStatus().wasOk())
+        return fail("cannot write " + o.out);
+    std::printf("wrote %s: the editor, %d by %d points, at %dx (%d by %d pixels)\n", o.out.toRawUTF8(), width,
+                height, o.scale, image.getWidth(), image.getHeight());
+    return 0;
+}
+} // namespace
+
+static void quiet(const char*) {}
+
+int main(int argc, char** argv)
+{
+    // Failures are reported in one line each; the engine's progress lines would bury them.
+    setLogSink(quiet);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return run(argc, argv);
+}

@@ -1,0 +1,139 @@
+#include "filters/TwoStateKernel.h"
+
+#include "audio/WideKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+// The two-pole core at cutoff phi (π · the normalised frequency) and damping k, low output, as
+// a two-state recursion.
+TwoStateFilter lowPass(double phi, double k)
+{
+    const double g = phi < 1.54 ? std::tan(phi) : 32.46114;
+    const double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1;
+    TwoStateFilter f;
+    f.a11 = 2.0 * a1 - 1.0;
+    f.a12 = -2.0 * a2;
+    f.a21 = 2.0 * g * a1;
+    f.a22 = 1.0 - 2.0 * g * a2;
+    f.b1 = 2.0 * a2;
+    f.b2 = 2.0 * g * a2;
+    f.c1 = g * a1;
+    f.c2 = 1.0 - g * a2;
+    f.d = g * a2;
+    return f;
+}
+
+// The recursion frame by frame in double precision.
+std::vector<double> reference(const TwoStateFilter& f, const std::vector<float>& x)
+{
+    std::vector<double> y(x.size());
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        y[i] = f.c1 * s1 + f.c2 * s2 + f.d * x[i] + f.f;
+        const double n1 = f.a11 * s1 + f.a12 * s2 + f.b1 * x[i] + f.e1;
+        const double n2 = f.a21 * s1 + f.a22 * s2 + f.b2 * x[i] + f.e2;
+        s1 = n1;
+        s2 = n2;
+    }
+    return y;
+}
+
+std::vector<float> noiseAndTones(size_t n)
+{
+    std::vector<float> x(n);
+    uint32_t r = 12345u;
+    for (size_t i = 0; i < n; ++i)
+    {
+        r = r * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(r >> 8) / 16777216.0 - 0.5;
+        x[i] = static_cast<float>(0.3 * noise + 0.4 * std::sin(0.01 * static_cast<double>(i)));
+    }
+    return x;
+}
+
+// Runs x through the kernel in blocks of `span` frames, a pair of channels when asked.
+std::vector<float> runKernel(const TwoStateKernel& k, std::vector<float> x, int span, bool pair)
+{
+    std::vector<float> other = x;
+    float s[2] = {}, t[2] = {};
+    for (size_t i = 0; i < x.size(); i += static_cast<size_t>(span))
+    {
+        const int n = static_cast<int>(std::min(x.size() - i, static_cast<size_t>(span)));
+        if (pair)
+            k.runPair(x.data() + i, other.data() + i, n, s, t);
+        else
+            k.run(x.data() + i, n, s);
+    }
+    if (pair)
+    {
+        EXPECT_EQ(x, other) << "both channels of a pair get the same sums";
+    }
+    return x;
+}
+} // namespace
+
+// Eight frames a step give the frame-by-frame recursion's output, within float rounding (at
+// least 74 dB down on the peak), for any span, at the extremes of the cutoff and the resonance,
+// over seconds.
+TEST(TwoStateKernel, FollowsTheFrameByFrameRecursion)
+{
+    const double rate = 48000.0;
+    const struct
+    {
+        const char* what;
+        double hz, k;
+    } cases[] = {
+        {"1 kHz, no resonance", 1000.0, 2.0},
+        {"20 Hz, full resonance", 20.0, 0.05},
+        {"8 kHz, full resonance", 8000.0, 0.05},
+        {"past the tangent's range", 24000.0, 2.0},
+    };
+    const std::vector<float> x = noiseAndTones(static_cast<size_t>(3 * rate));
+    for (const auto& c : cases)
+    {
+        const TwoStateFilter f = lowPass(3.14159265358979 * c.hz / rate, c.k);
+        TwoStateKernel kernel;
+        kernel.prepare(f);
+        const std::vector<double> want = reference(f, x);
+        double peak = 0.0;
+        for (double v : want)
+            peak = std::max(peak, std::fabs(v));
+        for (int span : {64, 61, 32, 13, 4, 3, 1})
+            for (bool pair : {false, true})
+            {
+                const std::vector<float> got = runKernel(kernel, x, span, pair);
+                double worst = 0.0;
+                for (size_t i = 0; i < x.size(); ++i)
+                    worst = std::max(worst, std::fabs(got[i] - want[i]));
+                EXPECT_LT(worst, 2e-4 * peak) << c.what << ", span " << span << (pair ? ", pair" : "");
+            }
+    }
+}
+
+// The 256-bit form gives the same samples as the four-wide one.
+TEST(TwoStateKernel, WideFormGivesTheSameSamples)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    TwoStateFilter f = lowPass(0.07, 0.3);
+    f.e1 = 1e-8;
+    f.e2 = 2e-8;
+    f.f = 1e-8;
+    TwoStateKernel kernel;
+    kernel.prepare(f);
+    const std::vector<float> x = noiseAndTones(4800);
+    for (int span : {64, 60, 13})
+    {
+        const std::vector<float> wideForm = runKernel(kernel, x, span, true);
+        wide::use(false);
+        const std::vector<float> narrow = runKernel(kernel, x, span, true);
+        wide::use(true);
+        EXPECT_EQ(wideForm, narrow) << span;
+    }
+}

@@ -1,0 +1,26 @@
+// Preset files as the library scans and loads them: parsed, listed, and read as a preset's
+// state document.
+#include "ProgramLibrary.h"
+#include "SessionState.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    juce::var document;
+    if (SessionState::parse(reinterpret_cast<const char*>(data), size, document).failed())
+        return 0;
+    try
+    {
+        const auto program =
+            ProgramLibrary::readProgramInfo(document, juce::File("/presets/Fuzz.patch"), "Factory");
+        (void)program.category.length();
+    }
+    catch (const std::runtime_error&)
+    {
+        // A document that is no preset: the scan leaves it out.
+    }
+    (void)SessionState::read(document);
+    return 0;
+}

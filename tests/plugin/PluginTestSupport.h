@@ -1,0 +1,84 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace juce
+{
+// JUCE's own step of its Linux message loop: delivers one pending message, or returns false.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace plugintest
+{
+// Delivers every message posted so far (and those they post), as the host's message loop would.
+inline void drainMessages()
+{
+    for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+    {
+    }
+}
+
+// Runs the message loop until the condition holds or two seconds pass; for work a timer does.
+template <typename Condition> bool runMessagesUntil(Condition condition)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+// A fresh temporary folder, removed with its contents at the end.
+struct TemporaryFolder
+{
+    juce::File root;
+    TemporaryFolder()
+        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getChildFile("tromlek-test-" + juce::Uuid().toString()))
+    {
+        root.createDirectory();
+    }
+    ~TemporaryFolder() { root.deleteRecursively(); }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    juce::File operator/(const char* path) const { return root.getChildFile(path); }
+};
+
+// Sets (or, for null, unsets) an environment variable for the life of the object.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const char* value) : name(name)
+    {
+        if (const char* old = std::getenv(name))
+        {
+            had = true;
+            saved = old;
+        }
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        if (had)
+            setenv(name.c_str(), saved.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name, saved;
+    bool had = false;
+};
+} // namespace plugintest

@@ -1,0 +1,368 @@
+// The current preset: the initial patch, loading, the edited flag and its notifications, saving,
+// program changes, names and walking the library.
+#include "ProductFixture.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace plugintest;
+
+namespace
+{
+std::string thrown(const std::function<void()>& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "nothing thrown";
+}
+
+juce::String currentName(ProgramManagerBase& manager)
+{
+    const auto* p = manager.getCurrentProgram();
+    return p == nullptr ? juce::String("-") : p->bank + "/" + p->category + "/" + p->name;
+}
+} // namespace
+
+TEST(ProgramManager, ANewInstanceRestoresTheInitialPatchOnce)
+{
+    ProductFixture f;
+    f.writePreset(f.factory("DODODiDA.patch"), "Presets", {{"volume", 0.25}, {"tune", 0.75}}, "ZAVU");
+    auto first = f.makeProcessor();
+    auto second = f.makeProcessor();
+    for (auto* processor : {first.get(), second.get()})
+    {
+        auto& manager = processor->getProductProgramManager();
+        EXPECT_EQ(currentName(manager), "Factory/Presets/DODODiDA");
+        EXPECT_FALSE(manager.isProgramEdited());
+        EXPECT_EQ(valueOf(*processor, "volume"), 0.25f);
+        EXPECT_EQ(valueOf(*processor, "tune"), 0.75f);
+        EXPECT_EQ(valueOf(*processor, "cutoff"), 0.5f) << "not in the file: kept";
+    }
+    // Once per instance: a second restore changes nothing.
+    setValueOf(*first, "volume", 0.9f);
+    first->getProductProgramManager().restoreInitPatch();
+    EXPECT_EQ(valueOf(*first, "volume"), 0.9f);
+}
+
+TEST(ProgramManager, WithoutTheInitialPatchTheEngineValuesStay)
+{
+    for (const char* file : {"", "{broken", "{\"dsp_settings\": []}"})
+    {
+        SCOPED_TRACE(file);
+        ProductFixture f;
+        if (*file != '\0')
+            f.write(f.factory("DODODiDA.patch"), file);
+        auto processor = f.makeProcessor();
+        EXPECT_EQ(processor->getProductProgramManager().getCurrentProgram(), nullptr);
+        EXPECT_EQ(valueOf(*processor, "volume"), 0.5f);
+        EXPECT_EQ(processor->getMidiLearnManager().getAssignedCC(processor->getParameterIndex("cutoff")), 21)
+            << "default controllers are bound after the initial patch";
+    }
+}
+
+TEST(ProgramManager, LoadingAppliesThePresetOrChangesNothing)
+{
+    ProductFixture f;
+    f.writePreset(f.factory("Good.patch"), "Kits",
+                  {{"volume", 0.1}, {"internal", 0.9}, {"sessiononly", 0.2}});
+    f.writePreset(f.factory("Gone.patch"), "Kits", {{"volume", 0.3}});
+    f.writePreset(f.factory("Spoilt.patch"), "Kits", {{"volume", 0.3}});
+    f.writePreset(f.factory("Hollow.patch"), "Kits", {{"volume", 0.3}});
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    ListenerLog log;
+    manager.addProgramListener(&log);
+    manager.setCurrentProgram("User", "Lost", "Old"); // a session named a preset the library lacks
+    EXPECT_EQ(manager.getUnknownProgramName(), "Old");
+
+    manager.loadProgram(manager.getLibrary().find("Factory", "Kits", "Good"));
+    EXPECT_EQ(currentName(manager), "Factory/Kits/Good");
+    EXPECT_EQ(manager.getUnknownProgramName(), "");
+    EXPECT_EQ(valueOf(*processor, "volume"), 0.1f);
+    EXPECT_EQ(valueOf(*processor, "internal"), 0.5f) << "kept nowhere: never set by a document";
+    EXPECT_EQ(valueOf(*processor, "sessiononly"), 0.2f);
+    EXPECT_FALSE(manager.isProgramEdited());
+    drainMessages();
+    // The preset's values marked the flag on the way; it ends cleared.
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"restored", "not edited"}));
+
+    // Files that changed on disc since the scan: an error, and the state stays as it was.
+    f.factory("Gone.patch").deleteFile();
+    f.write(f.factory("Spoilt.patch"), "{\"dsp_settings\": [");
+    f.write(f.factory("Hollow.patch"), "[{\"key\": \"volume\", \"value\": 0.3}]");
+    setValueOf(*processor, "tune", 0.7f);
+    drainMessages();
+    log.take();
+    for (const char* name : {"Gone", "Spoilt", "Hollow"})
+    {
+        SCOPED_TRACE(name);
+        auto* preset = manager.getLibrary().find("Factory", "Kits", name);
+        const auto message = thrown([&] { manager.loadProgram(preset); });
+        EXPECT_NE(message.find(preset->file.getFullPathName().toStdString()), std::string::npos) << message;
+        EXPECT_EQ(currentName(manager), "Factory/Kits/Good");
+        EXPECT_EQ(valueOf(*processor, "volume"), 0.1f);
+        EXPECT_TRUE(manager.isProgramEdited());
+    }
+    manager.loadProgram(nullptr);
+    EXPECT_EQ(currentName(manager), "Factory/Kits/Good");
+    drainMessages();
+    EXPECT_TRUE(log.take().empty());
+    manager.removeProgramListener(&log);
+}
+
+TEST(ProgramManager, TheEditedFlagIsToldOncePerChangeToEveryLivingManager)
+{
+    ProductFixture f;
+    f.writePreset(f.factory("A.patch"), "Kits", {{"volume", 0.1}});
+    auto first = f.makeProcessor();
+    auto second = f.makeProcessor();
+    ListenerLog log1, log2;
+    first->getProductProgramManager().addProgramListener(&log1);
+    second->getProductProgramManager().addProgramListener(&log2);
+
+    setValueOf(*second, "volume", 0.2f);
+    drainMessages();
+    setValueOf(*second, "volume", 0.3f);
+    setValueOf(*second, "internal", 0.3f); // kept in no preset: no mark
+    drainMessages();
+    EXPECT_EQ(log2.take(), std::vector<std::string>{"edited"});
+    EXPECT_TRUE(log1.take().empty());
+    second->getProductProgramManager().loadProgram(
+        second->getProductProgramManager().getLibrary().find("Factory", "Kits", "A"));
+    drainMessages();
+    EXPECT_EQ(log2.take(), (std::vector<std::string>{"restored", "not edited"}));
+
+    // A notification posted by a manager that is gone does nothing; the other's still arrive.
+    setValueOf(*first, "volume", 0.7f);
+    first->getProductProgramManager().removeProgramListener(&log1);
+    first.reset();
+    setValueOf(*second, "volume", 0.7f);
+    drainMessages();
+    EXPECT_EQ(log2.take(), std::vector<std::string>{"edited"});
+    second->getProductProgramManager().removeProgramListener(&log2);
+}
+
+TEST(ProgramManager, ALearnedControllerMarksTheFlagFromTheAudioThreadWithoutAllocating)
+{
+    ProductFixture f;
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    ListenerLog log;
+    manager.addProgramListener(&log);
+    const int key = processor->getParameterIndex("volume");
+    processor->getMidiLearnManager().assign(key, 7);
+    auto& engine = static_cast<FakeEngine&>(processor->getEngine());
+    engine.ownedParameters[0]->setCalls.reserve(100);
+    // The key is in the change set already, so that recording it again allocates nothing.
+    setValueOf(*processor, "volume", 0.2f);
+    manager.setProgramEdited(false);
+    drainMessages();
+    log.take();
+
+    int allocated = -1;
+    bool consumed = false;
+    std::thread audio(
+        [&]
+        {
+            const juce::uint8 controller[] = {0xB0, 7, 127};
+            AllocationScope scope;
+            consumed = processor->handleMidiEvent(controller, 3);
+            allocated = scope.count();
+        });
+    audio.join();
+    EXPECT_TRUE(consumed);
+    EXPECT_EQ(allocated, 0);
+    EXPECT_EQ(valueOf(*processor, "volume"), 1.0f);
+    EXPECT_TRUE(manager.isProgramEdited());
+    EXPECT_TRUE(runMessagesUntil([&] { return !log.events.empty(); }));
+    EXPECT_EQ(log.take(), std::vector<std::string>{"edited"});
+    manager.removeProgramListener(&log);
+}
+
+TEST(ProgramManager, OverwritingAUserPresetClearsTheFlagOnlyOnceWritten)
+{
+    ProductFixture f;
+    f.writePreset(f.factory("Fact.patch"), "Kits", {{"volume", 0.1}});
+    f.writePreset(f.user("Mine.patch"), "User", {{"volume", 0.1}}, "Me");
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    ListenerLog log;
+    manager.addProgramListener(&log);
+
+    // A factory preset is never overwritten.
+    manager.loadProgram(manager.getLibrary().find("Factory", "Kits", "Fact"));
+    setValueOf(*processor, "volume", 0.6f);
+    const auto factoryBytes = f.factory("Fact.patch").loadFileAsString();
+    EXPECT_FALSE(manager.currentProgramCanBeOverwritten());
+    manager.saveCurrentProgram();
+    EXPECT_EQ(f.factory("Fact.patch").loadFileAsString(), factoryBytes);
+    EXPECT_TRUE(manager.isProgramEdited());
+
+    manager.loadProgram(manager.getLibrary().find("User", "User", "Mine"));
+    setValueOf(*processor, "volume", 0.6f);
+    drainMessages();
+    log.take();
+    ASSERT_TRUE(manager.currentProgramCanBeOverwritten());
+    manager.saveCurrentProgram();
+    EXPECT_FALSE(manager.isProgramEdited());
+    drainMessages();
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"will save", "saved", "not edited"}));
+    const auto saved = ProgramLibrary::getProgramInfoFromFile(f.user("Mine.patch"), "User");
+    EXPECT_EQ(saved.category, "User");
+    EXPECT_EQ(saved.author, "Me");
+    setValueOf(*processor, "volume", 0.2f);
+    manager.loadProgram(manager.getCurrentProgram());
+    EXPECT_EQ(valueOf(*processor, "volume"), 0.6f);
+
+    // A write that fails keeps the flag and the old file, and says why.
+    setValueOf(*processor, "volume", 0.3f);
+    drainMessages();
+    log.take();
+    const auto before = f.user("Mine.patch").loadFileAsString();
+    f.user("Mine.patch").deleteFile();
+    f.write(f.user("Mine.patch/in the way"), "a folder where the file belongs");
+    EXPECT_EQ(thrown([&] { manager.saveCurrentProgram(); }),
+              "Could not overwrite file " + f.user("Mine.patch").getFullPathName().toStdString() + ".");
+    EXPECT_TRUE(f.user("Mine.patch/in the way").existsAsFile());
+    EXPECT_TRUE(manager.isProgramEdited());
+    drainMessages();
+    EXPECT_EQ(log.take(), std::vector<std::string>{"will save"});
+    f.user("Mine.patch").deleteRecursively();
+    f.write(f.user("Mine.patch"), before);
+    manager.removeProgramListener(&log);
+}
+
+TEST(ProgramManager, ANewUserPresetJoinsTheLibraryOnceItsFileExists)
+{
+    ProductFixture f;
+    f.writePreset(f.user("Taken.patch"), "Grooves", {{"volume", 0.9}});
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    auto& library = manager.getLibrary();
+    setValueOf(*processor, "volume", 0.4f);
+
+    manager.saveUserProgram("User", "Fresh", "Me");
+    EXPECT_EQ(currentName(manager), "User/User/Fresh");
+    EXPECT_FALSE(manager.isProgramEdited());
+    const auto fresh = ProgramLibrary::getProgramInfoFromFile(f.user("Fresh.patch"), "User");
+    EXPECT_EQ(fresh.category, "User");
+    EXPECT_EQ(fresh.author, "Me");
+    EXPECT_EQ(library.find("User", "User", "Fresh")->author, "Me");
+
+    // The same name in another category would overwrite another preset's file: refused.
+    setValueOf(*processor, "volume", 0.1f);
+    const auto takenBytes = f.user("Taken.patch").loadFileAsString();
+    EXPECT_EQ(thrown([&] { manager.saveUserProgram("User", "Taken", ""); }),
+              "A user preset named Taken already exists in the category Grooves.");
+    EXPECT_EQ(f.user("Taken.patch").loadFileAsString(), takenBytes);
+    EXPECT_EQ(library.find("User", "User", "Taken"), nullptr);
+    EXPECT_EQ(currentName(manager), "User/User/Fresh");
+    EXPECT_TRUE(manager.isProgramEdited());
+    // In its own category it is saved again.
+    manager.saveUserProgram("Grooves", "Taken", "");
+    EXPECT_EQ(currentName(manager), "User/Grooves/Taken");
+
+    // Names that are no file names change nothing.
+    for (const char* name : {"", "   ", "a/b", "why?", "x:y"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(manager.userProgramNameLegal(name));
+        manager.saveUserProgram("User", name, "");
+        EXPECT_EQ(currentName(manager), "User/Grooves/Taken");
+    }
+
+    // A user folder that cannot be written: nothing joins the library, nothing becomes current.
+    f.locations().userPresetDir.deleteRecursively();
+    f.write(f.locations().userPresetDir, "a file where the folder belongs");
+    setValueOf(*processor, "volume", 0.8f);
+    const auto message = thrown([&] { manager.saveUserProgram("User", "Nowhere", ""); });
+    EXPECT_EQ(message.rfind("Could not create file ", 0), 0u) << message;
+    EXPECT_EQ(library.find("User", "User", "Nowhere"), nullptr);
+    EXPECT_EQ(currentName(manager), "User/Grooves/Taken");
+    EXPECT_TRUE(manager.isProgramEdited());
+}
+
+TEST(ProgramManager, NamesAreComparedTrimmedAndInLowerCase)
+{
+    ProductFixture f;
+    f.writePreset(f.user("Bright.patch"), "Kits");
+    f.writePreset(f.factory("Factory One.patch"), "Kits");
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    EXPECT_FALSE(manager.userProgramNameAvailable("  bright ", ""));
+    EXPECT_FALSE(manager.userProgramNameAvailable("BRIGHT", "Other"));
+    EXPECT_TRUE(manager.userProgramNameAvailable("Brighter", ""));
+    EXPECT_TRUE(manager.userProgramNameAvailable("Factory One", "")) << "only the user bank counts";
+    EXPECT_TRUE(manager.userProgramNameLegal("My Beat 2"));
+}
+
+TEST(ProgramManager, AProgramChangeLoadsItsPresetThroughTheProcessor)
+{
+    ProductFixture f;
+    f.writePreset(f.factory("One.patch"), "Kits", {{"volume", 0.1}});
+    f.writePreset(f.factory("Two.patch"), "Kits", {{"volume", 0.2}});
+    f.write(f.settings("ProgramChange.json"), R"([{"bank": "Factory", "name": "One", "midi_note": 1},
+        {"bank": "Factory", "name": "Two", "midi_note": 2}])");
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    ListenerLog log;
+    manager.addProgramListener(&log);
+    processor->prepareToPlay(48000.0, 512);
+    const auto programChange = [&](int n)
+    {
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::programChange(1, n), 0);
+        juce::AudioBuffer<float> buffer(2, 64);
+        processor->processBlock(buffer, midi);
+        drainMessages();
+    };
+
+    programChange(1);
+    EXPECT_EQ(currentName(manager), "Factory/Kits/One");
+    EXPECT_EQ(log.take(), (std::vector<std::string>{"change 1", "restored", "not edited"}));
+    programChange(9); // no entry: no listener call, no load
+    EXPECT_TRUE(log.take().empty());
+    programChange(2);
+    EXPECT_EQ(valueOf(*processor, "volume"), 0.2f);
+    log.take();
+    // A preset that cannot be read: listeners hear of the change, the state stays.
+    f.factory("One.patch").deleteFile();
+    programChange(1);
+    EXPECT_EQ(log.take(), std::vector<std::string>{"change 1"});
+    EXPECT_EQ(currentName(manager), "Factory/Kits/Two");
+    manager.removeProgramListener(&log);
+}
+
+TEST(ProgramManager, NeighboursWrapWithinTheCurrentBank)
+{
+    ProductFixture f;
+    f.writePreset(f.factory("F1.patch"), "A");
+    f.writePreset(f.factory("F2.patch"), "B");
+    f.writePreset(f.user("U1.patch"), "User");
+    f.writePreset(f.user("U2.patch"), "User");
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    const auto name = [](const Program* p) { return p == nullptr ? juce::String("-") : p->name; };
+    EXPECT_EQ(name(manager.getPrevOrNextProgram(true)), "F1");
+    EXPECT_EQ(name(manager.getPrevOrNextProgram(false)), "U2");
+    manager.setCurrentProgram("Factory", "B", "F2");
+    EXPECT_EQ(name(manager.getPrevOrNextProgram(true)), "F1");
+    EXPECT_EQ(name(manager.getPrevOrNextProgram(false)), "F1");
+    manager.setCurrentProgram("User", "User", "U1");
+    EXPECT_EQ(name(manager.getPrevOrNextProgram(false)), "U2");
+    EXPECT_EQ(name(manager.getPrevOrNextProgram(true)), "U2");
+    EXPECT_EQ(manager.getCategorieNames(), (juce::StringArray{"A", "B"}));
+
+    ProductFixture empty;
+    auto bare = empty.makeProcessor();
+    EXPECT_EQ(bare->getProductProgramManager().getPrevOrNextProgram(true), nullptr);
+    EXPECT_TRUE(bare->getProductProgramManager().getCategorieNames().isEmpty());
+}

@@ -1,0 +1,450 @@
+#include "filters/TwoStateKernel.h"
+
+#include "audio/WideKernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VOMBRIX_FILTER_WIDE 1
+#define VOMBRIX_WIDE __attribute__((target("avx2")))
+#endif
+
+namespace
+{
+using Coefficients = TwoStateKernel::Coefficients;
+
+struct Matrix
+{
+    double m[2][2];
+};
+
+Matrix multiply(const Matrix& x, const Matrix& y)
+{
+    Matrix r{};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            r.m[i][j] = x.m[i][0] * y.m[0][j] + x.m[i][1] * y.m[1][j];
+    return r;
+}
+
+float toFloat(double x)
+{
+    return static_cast<float>(x);
+}
+
+// The frames after the last group of four, one step at a time.
+void singleSteps(const Coefficients& k, float* x, int from, int count, float* state)
+{
+    float s1 = state[0], s2 = state[1];
+    for (int j = from; j < count; ++j)
+    {
+        const float in = x[j];
+        x[j] = ((k.c1 * s1 + k.c2 * s2) + k.d * in) + k.f;
+        const float n1 = ((k.a11 * s1 + k.a12 * s2) + k.b1 * in) + k.e1;
+        const float n2 = ((k.a21 * s1 + k.a22 * s2) + k.b2 * in) + k.e2;
+        s1 = n1;
+        s2 = n2;
+    }
+    state[0] = s1;
+    state[1] = s2;
+}
+
+#if defined(__SSE2__)
+struct Lanes
+{
+    __m128 p1, p2, outBias, h0, h1, h2, h3;
+    __m128 q1, q2, m1, m2, bias4;
+    __m128 r1a, r1b, r2a, r2b, n1, n2, bias8;
+
+    explicit Lanes(const Coefficients& k)
+        : p1(_mm_load_ps(k.p1)), p2(_mm_load_ps(k.p2)), outBias(_mm_load_ps(k.outBias)),
+          h0(_mm_set1_ps(k.h[0])), h1(_mm_set1_ps(k.h[1])), h2(_mm_set1_ps(k.h[2])), h3(_mm_set1_ps(k.h[3])),
+          q1(_mm_load_ps(k.q1)), q2(_mm_load_ps(k.q2)), m1(_mm_load_ps(k.m1)), m2(_mm_load_ps(k.m2)),
+          bias4(_mm_load_ps(k.bias4)), r1a(_mm_load_ps(k.r1)), r1b(_mm_load_ps(k.r1 + 4)),
+          r2a(_mm_load_ps(k.r2)), r2b(_mm_load_ps(k.r2 + 4)), n1(_mm_load_ps(k.n1)), n2(_mm_load_ps(k.n2)),
+          bias8(_mm_load_ps(k.bias8))
+    {
+    }
+};
+
+template <int Frames> inline __m128 back(__m128 x)
+{
+    return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(x), 4 * Frames));
+}
+
+inline __m128 output(const Lanes& k, __m128 in, __m128 s1, __m128 s2)
+{
+    const __m128 fromInput =
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.h0, in), _mm_mul_ps(k.h1, back<1>(in))),
+                   _mm_add_ps(_mm_mul_ps(k.h2, back<2>(in)), _mm_mul_ps(k.h3, back<3>(in))));
+    return _mm_add_ps(fromInput,
+                      _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.p1, s1), _mm_mul_ps(k.p2, s2)), k.outBias));
+}
+
+// Lanes 0 and 1: the sums of the four lanes of t1 and of t2.
+inline __m128 pairSum(__m128 t1, __m128 t2)
+{
+    const __m128 u = _mm_add_ps(_mm_unpacklo_ps(t1, t2), _mm_unpackhi_ps(t1, t2));
+    return _mm_add_ps(u, _mm_movehl_ps(u, u));
+}
+
+inline __m128 advance(__m128 c1, __m128 c2, __m128 s1, __m128 s2, __m128 fromInput, __m128 bias)
+{
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c1, s1), _mm_mul_ps(c2, s2)), _mm_add_ps(fromInput, bias));
+}
+
+inline __m128 lane0(__m128 s)
+{
+    return _mm_shuffle_ps(s, s, _MM_SHUFFLE(0, 0, 0, 0));
+}
+inline __m128 lane1(__m128 s)
+{
+    return _mm_shuffle_ps(s, s, _MM_SHUFFLE(1, 1, 1, 1));
+}
+
+// Eight frames of one channel; s1 and s2 arrive and leave in every lane.
+inline void eight(const Lanes& k, float* x, __m128& s1, __m128& s2)
+{
+    const __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4);
+    const __m128 y0 = output(k, x0, s1, s2);
+    const __m128 s4 =
+        advance(k.m1, k.m2, s1, s2, pairSum(_mm_mul_ps(k.q1, x0), _mm_mul_ps(k.q2, x0)), k.bias4);
+    const __m128 s8 = advance(k.n1, k.n2, s1, s2,
+                              pairSum(_mm_add_ps(_mm_mul_ps(k.r1a, x0), _mm_mul_ps(k.r1b, x1)),
+                                      _mm_add_ps(_mm_mul_ps(k.r2a, x0), _mm_mul_ps(k.r2b, x1))),
+                              k.bias8);
+    const __m128 y1 = output(k, x1, lane0(s4), lane1(s4));
+    _mm_storeu_ps(x, y0);
+    _mm_storeu_ps(x + 4, y1);
+    s1 = lane0(s8);
+    s2 = lane1(s8);
+}
+
+inline void four(const Lanes& k, float* x, __m128& s1, __m128& s2)
+{
+    const __m128 x0 = _mm_loadu_ps(x);
+    const __m128 y0 = output(k, x0, s1, s2);
+    const __m128 s4 =
+        advance(k.m1, k.m2, s1, s2, pairSum(_mm_mul_ps(k.q1, x0), _mm_mul_ps(k.q2, x0)), k.bias4);
+    _mm_storeu_ps(x, y0);
+    s1 = lane0(s4);
+    s2 = lane1(s4);
+}
+
+// Runs the groups of eight and four of one channel; returns the frames done.
+int runLanes(const Lanes& k, float* x, int count, float* state)
+{
+    __m128 s1 = _mm_set1_ps(state[0]), s2 = _mm_set1_ps(state[1]);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+        eight(k, x + i, s1, s2);
+    if (i + 4 <= count)
+    {
+        four(k, x + i, s1, s2);
+        i += 4;
+    }
+    state[0] = _mm_cvtss_f32(s1);
+    state[1] = _mm_cvtss_f32(s2);
+    return i;
+}
+#else
+// Without vectors: the same sums as the four-wide form, lane by lane.
+void output(const Coefficients& k, const float* in, float s1, float s2, float* out)
+{
+    for (int j = 0; j < 4; ++j)
+    {
+        const float i1 = j >= 1 ? in[j - 1] : 0.0f, i2 = j >= 2 ? in[j - 2] : 0.0f,
+                    i3 = j >= 3 ? in[j - 3] : 0.0f;
+        out[j] = ((k.h[0] * in[j] + k.h[1] * i1) + (k.h[2] * i2 + k.h[3] * i3)) +
+                 ((k.p1[j] * s1 + k.p2[j] * s2) + k.outBias[j]);
+    }
+}
+
+void pairSum(const float* t1, const float* t2, float& v0, float& v1)
+{
+    v0 = (t1[0] + t1[2]) + (t1[1] + t1[3]);
+    v1 = (t2[0] + t2[2]) + (t2[1] + t2[3]);
+}
+
+int runLanes(const Coefficients& k, float* x, int count, float* state)
+{
+    float s1 = state[0], s2 = state[1];
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const bool full = i + 8 <= count;
+        float in0[4], in1[4], y0[4], y1[4], t1[4], t2[4], v0, v1;
+        for (int j = 0; j < 4; ++j)
+        {
+            in0[j] = x[i + j];
+            in1[j] = full ? x[i + 4 + j] : 0.0f;
+        }
+        output(k, in0, s1, s2, y0);
+        for (int j = 0; j < 4; ++j)
+        {
+            t1[j] = k.q1[j] * in0[j];
+            t2[j] = k.q2[j] * in0[j];
+        }
+        pairSum(t1, t2, v0, v1);
+        const float a1 = (k.m1[0] * s1 + k.m2[0] * s2) + (v0 + k.bias4[0]);
+        const float a2 = (k.m1[1] * s1 + k.m2[1] * s2) + (v1 + k.bias4[1]);
+        for (int j = 0; j < 4; ++j)
+            x[i + j] = y0[j];
+        if (!full)
+        {
+            s1 = a1;
+            s2 = a2;
+            continue;
+        }
+        for (int j = 0; j < 4; ++j)
+        {
+            t1[j] = k.r1[j] * in0[j] + k.r1[4 + j] * in1[j];
+            t2[j] = k.r2[j] * in0[j] + k.r2[4 + j] * in1[j];
+        }
+        pairSum(t1, t2, v0, v1);
+        const float b1 = (k.n1[0] * s1 + k.n2[0] * s2) + (v0 + k.bias8[0]);
+        const float b2 = (k.n1[1] * s1 + k.n2[1] * s2) + (v1 + k.bias8[1]);
+        output(k, in1, a1, a2, y1);
+        for (int j = 0; j < 4; ++j)
+            x[i + 4 + j] = y1[j];
+        s1 = b1;
+        s2 = b2;
+        i += 4;
+    }
+    state[0] = s1;
+    state[1] = s2;
+    return i;
+}
+#endif
+
+#if defined(VOMBRIX_FILTER_WIDE)
+// The four-wide form with a stereo pair in one register: the first channel in the low half, the
+// second in the high half; every operation works within its half.
+struct WideLanes
+{
+    __m256 p1, p2, outBias, h0, h1, h2, h3;
+    __m256 q1, q2, m1, m2, bias4;
+    __m256 r1a, r1b, r2a, r2b, n1, n2, bias8;
+};
+
+VOMBRIX_WIDE inline __m256 both(const float* v)
+{
+    return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(v));
+}
+
+template <int Frames> VOMBRIX_WIDE inline __m256 wideBack(__m256 x)
+{
+    return _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(x), 4 * Frames));
+}
+
+VOMBRIX_WIDE inline __m256 wideOutput(const WideLanes& k, __m256 in, __m256 s1, __m256 s2)
+{
+    const __m256 fromInput = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(k.h0, in), _mm256_mul_ps(k.h1, wideBack<1>(in))),
+        _mm256_add_ps(_mm256_mul_ps(k.h2, wideBack<2>(in)), _mm256_mul_ps(k.h3, wideBack<3>(in))));
+    return _mm256_add_ps(
+        fromInput, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.p1, s1), _mm256_mul_ps(k.p2, s2)), k.outBias));
+}
+
+VOMBRIX_WIDE inline __m256 widePairSum(__m256 t1, __m256 t2)
+{
+    const __m256 u = _mm256_add_ps(_mm256_unpacklo_ps(t1, t2), _mm256_unpackhi_ps(t1, t2));
+    return _mm256_add_ps(u, _mm256_shuffle_ps(u, u, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
+VOMBRIX_WIDE inline __m256 wideAdvance(__m256 c1, __m256 c2, __m256 s1, __m256 s2, __m256 fromInput,
+                                       __m256 bias)
+{
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c1, s1), _mm256_mul_ps(c2, s2)),
+                         _mm256_add_ps(fromInput, bias));
+}
+
+VOMBRIX_WIDE inline __m256 wideLane0(__m256 s)
+{
+    return _mm256_shuffle_ps(s, s, _MM_SHUFFLE(0, 0, 0, 0));
+}
+VOMBRIX_WIDE inline __m256 wideLane1(__m256 s)
+{
+    return _mm256_shuffle_ps(s, s, _MM_SHUFFLE(1, 1, 1, 1));
+}
+
+VOMBRIX_WIDE inline __m256 loadPair(const float* a, const float* b)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1);
+}
+
+VOMBRIX_WIDE inline void storePair(float* a, float* b, __m256 v)
+{
+    _mm_storeu_ps(a, _mm256_castps256_ps128(v));
+    _mm_storeu_ps(b, _mm256_extractf128_ps(v, 1));
+}
+
+// Runs the groups of eight and four of both channels; returns the frames done.
+VOMBRIX_WIDE int runWidePair(const Coefficients& c, float* a, float* b, int count, float* stateA,
+                             float* stateB)
+{
+    const WideLanes k{both(c.p1),
+                      both(c.p2),
+                      both(c.outBias),
+                      _mm256_set1_ps(c.h[0]),
+                      _mm256_set1_ps(c.h[1]),
+                      _mm256_set1_ps(c.h[2]),
+                      _mm256_set1_ps(c.h[3]),
+                      both(c.q1),
+                      both(c.q2),
+                      both(c.m1),
+                      both(c.m2),
+                      both(c.bias4),
+                      both(c.r1),
+                      both(c.r1 + 4),
+                      both(c.r2),
+                      both(c.r2 + 4),
+                      both(c.n1),
+                      both(c.n2),
+                      both(c.bias8)};
+    __m256 s1 = _mm256_setr_ps(stateA[0], stateA[0], stateA[0], stateA[0], stateB[0], stateB[0], stateB[0],
+                               stateB[0]);
+    __m256 s2 = _mm256_setr_ps(stateA[1], stateA[1], stateA[1], stateA[1], stateB[1], stateB[1], stateB[1],
+                               stateB[1]);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256 x0 = loadPair(a + i, b + i), x1 = loadPair(a + i + 4, b + i + 4);
+        const __m256 y0 = wideOutput(k, x0, s1, s2);
+        const __m256 s4 = wideAdvance(k.m1, k.m2, s1, s2,
+                                      widePairSum(_mm256_mul_ps(k.q1, x0), _mm256_mul_ps(k.q2, x0)), k.bias4);
+        const __m256 s8 =
+            wideAdvance(k.n1, k.n2, s1, s2,
+                        widePairSum(_mm256_add_ps(_mm256_mul_ps(k.r1a, x0), _mm256_mul_ps(k.r1b, x1)),
+                                    _mm256_add_ps(_mm256_mul_ps(k.r2a, x0), _mm256_mul_ps(k.r2b, x1))),
+                        k.bias8);
+        const __m256 y1 = wideOutput(k, x1, wideLane0(s4), wideLane1(s4));
+        storePair(a + i, b + i, y0);
+        storePair(a + i + 4, b + i + 4, y1);
+        s1 = wideLane0(s8);
+        s2 = wideLane1(s8);
+    }
+    if (i + 4 <= count)
+    {
+        const __m256 x0 = loadPair(a + i, b + i);
+        const __m256 y0 = wideOutput(k, x0, s1, s2);
+        const __m256 s4 = wideAdvance(k.m1, k.m2, s1, s2,
+                                      widePairSum(_mm256_mul_ps(k.q1, x0), _mm256_mul_ps(k.q2, x0)), k.bias4);
+        storePair(a + i, b + i, y0);
+        s1 = wideLane0(s4);
+        s2 = wideLane1(s4);
+        i += 4;
+    }
+    alignas(32) float one[8], two[8];
+    _mm256_store_ps(one, s1);
+    _mm256_store_ps(two, s2);
+    stateA[0] = one[0];
+    stateA[1] = two[0];
+    stateB[0] = one[4];
+    stateB[1] = two[4];
+    return i;
+}
+#endif
+} // namespace
+
+void TwoStateKernel::prepare(const TwoStateFilter& s) noexcept
+{
+    const Matrix a{{{s.a11, s.a12}, {s.a21, s.a22}}};
+    Matrix power[9];
+    power[0] = Matrix{{{1.0, 0.0}, {0.0, 1.0}}};
+    for (int n = 1; n <= 8; ++n)
+        power[n] = multiply(a, power[n - 1]);
+    // c·A^n (the output's view of the states n frames on), A^n·b and A^n·e.
+    double cp1[4], cp2[4], ab1[8], ab2[8], ae1[8], ae2[8];
+    for (int n = 0; n < 8; ++n)
+    {
+        const Matrix& p = power[n];
+        if (n < 4)
+        {
+            cp1[n] = s.c1 * p.m[0][0] + s.c2 * p.m[1][0];
+            cp2[n] = s.c1 * p.m[0][1] + s.c2 * p.m[1][1];
+        }
+        ab1[n] = p.m[0][0] * s.b1 + p.m[0][1] * s.b2;
+        ab2[n] = p.m[1][0] * s.b1 + p.m[1][1] * s.b2;
+        ae1[n] = p.m[0][0] * s.e1 + p.m[0][1] * s.e2;
+        ae2[n] = p.m[1][0] * s.e1 + p.m[1][1] * s.e2;
+    }
+    double bias = s.f, four1 = 0.0, four2 = 0.0, eight1 = 0.0, eight2 = 0.0;
+    for (int n = 0; n < 8; ++n)
+    {
+        if (n < 4)
+        {
+            k.p1[n] = toFloat(cp1[n]);
+            k.p2[n] = toFloat(cp2[n]);
+            k.h[n] = toFloat(n == 0 ? s.d : cp1[n - 1] * s.b1 + cp2[n - 1] * s.b2);
+            k.outBias[n] = toFloat(bias);
+            bias += cp1[n] * s.e1 + cp2[n] * s.e2;
+            k.q1[n] = toFloat(ab1[3 - n]);
+            k.q2[n] = toFloat(ab2[3 - n]);
+            four1 += ae1[n];
+            four2 += ae2[n];
+        }
+        k.r1[n] = toFloat(ab1[7 - n]);
+        k.r2[n] = toFloat(ab2[7 - n]);
+        eight1 += ae1[n];
+        eight2 += ae2[n];
+    }
+    const Matrix& m4 = power[4];
+    const Matrix& m8 = power[8];
+    const float lanes4[2][2] = {{toFloat(m4.m[0][0]), toFloat(m4.m[1][0])},
+                                {toFloat(m4.m[0][1]), toFloat(m4.m[1][1])}};
+    const float lanes8[2][2] = {{toFloat(m8.m[0][0]), toFloat(m8.m[1][0])},
+                                {toFloat(m8.m[0][1]), toFloat(m8.m[1][1])}};
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        k.m1[lane] = lane < 2 ? lanes4[0][lane] : 0.0f;
+        k.m2[lane] = lane < 2 ? lanes4[1][lane] : 0.0f;
+        k.n1[lane] = lane < 2 ? lanes8[0][lane] : 0.0f;
+        k.n2[lane] = lane < 2 ? lanes8[1][lane] : 0.0f;
+        k.bias4[lane] = lane == 0 ? toFloat(four1) : (lane == 1 ? toFloat(four2) : 0.0f);
+        k.bias8[lane] = lane == 0 ? toFloat(eight1) : (lane == 1 ? toFloat(eight2) : 0.0f);
+    }
+    k.a11 = toFloat(s.a11);
+    k.a12 = toFloat(s.a12);
+    k.a21 = toFloat(s.a21);
+    k.a22 = toFloat(s.a22);
+    k.b1 = toFloat(s.b1);
+    k.b2 = toFloat(s.b2);
+    k.e1 = toFloat(s.e1);
+    k.e2 = toFloat(s.e2);
+    k.c1 = toFloat(s.c1);
+    k.c2 = toFloat(s.c2);
+    k.d = toFloat(s.d);
+    k.f = toFloat(s.f);
+}
+
+void TwoStateKernel::run(float* x, int count, float* state) const noexcept
+{
+#if defined(__SSE2__)
+    const int done = runLanes(Lanes(k), x, count, state);
+#else
+    const int done = runLanes(k, x, count, state);
+#endif
+    singleSteps(k, x, done, count, state);
+}
+
+void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, float* state1) const noexcept
+{
+    int done;
+#if defined(VOMBRIX_FILTER_WIDE)
+    if (wide::on())
+        done = runWidePair(k, x0, x1, count, state0, state1);
+    else
+#endif
+    {
+#if defined(__SSE2__)
+        const Lanes lanes(k);
+        done = runLanes(lanes, x0, count, state0);
+        runLanes(lanes, x1, count, state1);
+#else
+        done = runLanes(k, x0, count, state0);
+        runLanes(k, x1, count, state1);
+#endif
+    }
+    singleSteps(k, x0, done, count, state0);
+    singleSteps(k, x1, done, count, state1);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// A linear recursion of two states with one input, as the linear per-voice filters are once
+// their coefficients are fixed for a block:
+//   out = c1·s1 + c2·s2 + d·x + f            (from the states before the step)
+//   s1 <- a11·s1 + a12·s2 + b1·x + e1,  s2 <- a21·s1 + a22·s2 + b2·x + e2
+// Frame by frame every step waits for the one before. Here eight frames are one step: the four
+// outputs of a group of four come straight from the states at its start and its four inputs,
+// the states four frames on likewise, and the states eight frames on straight from those at
+// the start, so the chain from one state to the next is one multiply and two adds per eight
+// frames. That is what lets a recursive filter cost no more than the voice's own resampling.
+// The 256-bit form takes a stereo pair in one register, one channel per half; every form does
+// the same sums in the same order, without fused multiply-adds, so the output is the same.
+struct TwoStateFilter
+{
+    double a11 = 0, a12 = 0, a21 = 0, a22 = 0;
+    double b1 = 0, b2 = 0;
+    double e1 = 0, e2 = 0;
+    double c1 = 0, c2 = 0, d = 0, f = 0;
+};
+
+class TwoStateKernel
+{
+public:
+    // Works out the block coefficients (in double precision, each rounded once).
+    void prepare(const TwoStateFilter& filter) noexcept;
+    // Runs count frames of one channel in place; state holds s1, s2.
+    void run(float* x, int count, float* state) const noexcept;
+    // The same for two channels at once (the same sums per channel as run).
+    void runPair(float* x0, float* x1, int count, float* state0, float* state1) const noexcept;
+
+    // Lane k (frame k of four): the output from the states, from the input j frames back (h[j]
+    // for every lane) and its constant; the states four frames on from the states (lanes 0, 1:
+    // s1, s2), from input j, and their constant; and the same eight frames on.
+    struct Coefficients
+    {
+        alignas(16) float p1[4], p2[4], h[4], outBias[4];
+        alignas(16) float q1[4], q2[4], m1[4], m2[4], bias4[4];
+        alignas(16) float r1[8], r2[8], n1[4], n2[4], bias8[4];
+        // Single steps for the frames after the last four.
+        float a11, a12, a21, a22, b1, b2, e1, e2, c1, c2, d, f;
+    };
+
+private:
+    Coefficients k{};
+};
+
+// A kernel kept with the coefficients it was worked out for, so the voices of an element that
+// share them (and the blocks of one voice) work it out once. Voices render one after another.
+struct KeptTwoStateKernel
+{
+    float key[4] = {-1.0e30f, 0.0f, 0.0f, 0.0f};
+    TwoStateKernel kernel;
+
+    // True when the kernel holds these coefficients; otherwise remembers them and returns false
+    // (the caller then prepares the kernel).
+    bool holds(float a, float b = 0.0f, float c = 0.0f, float d = 0.0f) noexcept
+    {
+        if (key[0] == a && key[1] == b && key[2] == c && key[3] == d)
+            return true;
+        key[0] = a;
+        key[1] = b;
+        key[2] = c;
+        key[3] = d;
+        return false;
+    }
+};
+
+// Runs a kernel whose second state stays 0 (a one-state recursion) over the first n channels in
+// place, a stereo pair at once; states[ch] is each channel's state.
+inline void runOneState(const TwoStateKernel& kernel, float* states, float** channels, int count,
+                        int n) noexcept
+{
+    if (n == 2)
+    {
+        float a[2] = {states[0], 0.0f}, b[2] = {states[1], 0.0f};
+        kernel.runPair(channels[0], channels[1], count, a, b);
+        states[0] = a[0];
+        states[1] = b[0];
+        return;
+    }
+    for (int ch = 0; ch < n; ++ch)
+    {
+        float st[2] = {states[ch], 0.0f};
+        kernel.run(channels[ch], count, st);
+        states[ch] = st[0];
+    }
+}
