@@ -348,3 +348,45 @@ TEST(SegmentedButton, DrawsTheSelectedPartFromTheOnImageAndTheRestFromTheOffImag
     h->update(4.0f);
     EXPECT_EQ(paintedPixels(shot(*h)), 0);
 }
+
+TEST(DoubleResolution, EveryImageControlDrawsTheTwinsOnceTheScaleSwitches)
+{
+    FixtureProcessor processor(switchParameters());
+    ControlEditor editor(processor, R"(
+        JSObject.addUIStateGroup({"name": "G", "states": ["A"]});
+        JSObject.addControl({"type": "toggle", "component_id": "toggle", "initial_value": 1, "x": 0, "y": 0,
+            "width": 8, "height": 14, "images": {"file_name_sprite": "Icon Previous Preset.png"}});
+        JSObject.addControl({"type": "segmented_button", "param_identifier": "part", "component_id": "segmented",
+            "segments": 1, "x": 0, "y": 0, "width": 22, "height": 22,
+            "images": {"on": "Icon Close.png", "off": "Icon Close Pressed.png"}});
+        JSObject.addControl({"type": "next_button", "param_identifier": "part", "component_id": "step",
+            "x": 0, "y": 0, "width": 22, "height": 22, "file_name_image": "Icon Close.png"});
+        JSObject.addControl({"type": "state_trigger_button", "identifier": "trigger", "x": 0, "y": 0, "width": 22,
+            "height": 22, "file_name_image": "Icon Close.png", "ui_state_trigger": {"group_name": "G", "states": ["A"]}});
+        JSObject.addControl({"type": "animated_button", "component_id": "animated", "x": 0, "y": 0, "width": 22,
+            "height": 22, "file_names": ["Icon Close.png"], "num_animation_steps": 1});
+        JSObject.addControl({"type": "label", "component_id": "label", "x": 0, "y": 0, "width": 22, "height": 22,
+            "backgroundImage": "Icon Close.png"});)");
+    const auto expected = [&](const juce::String& id)
+    {
+        auto* image = editor.lookupImage(id == "toggle" ? "Icon Previous Preset.png" : "Icon Close.png");
+        return id == "toggle" ? frameOf(*image, 2, 0) : image->getImage();
+    };
+    const char* const ids[] = {"toggle", "segmented", "step", "trigger", "animated", "label"};
+    for (const char* id : ids)
+        EXPECT_EQ(differingPixels(shot(*editor.findChildWithIDRecursive(id)), expected(id)), 0) << id;
+
+    juce::Image display(juce::Image::ARGB, 20, 20, true);
+    juce::Graphics g(display);
+    g.addTransform(juce::AffineTransform::scale(2.0f));
+    editor.paint(g);
+    uitest::drainMessages();
+    ASSERT_TRUE(editor.isDoubleResolution());
+    for (const char* id : ids)
+    {
+        auto* control = editor.findChildWithIDRecursive(id);
+        const auto twice = shot(*control, 2.0f);
+        EXPECT_EQ(twice.getWidth(), control->getWidth() * 2) << id;
+        EXPECT_EQ(differingPixels(twice, expected(id)), 0) << id;
+    }
+}
