@@ -63,6 +63,19 @@ const Setting settings[] = {
     {"EffectCrossover/24dB", R"({ "Module": "EffectCrossover", "Slope": "24 dB/oct" })", true},
     {"EffectMultiband/24dB", R"({ "Module": "EffectMultiband", "Slope": "24 dB/oct", "Low Drive": 0.9 })",
      true},
+    // Dynamics where they work hardest: compressing every sample, voiced detectors, leveller.
+    {"EffectCompressor/SoftKnee", R"({ "Module": "EffectCompressor", "Threshold": 0.2, "Soft Knee": 0.6 })",
+     true},
+    {"EffectBusCompressor/Voiced",
+     R"({ "Module": "EffectBusCompressor", "Detector LF": 0.5, "Detector HF": 0.5, "Parallel Mix": 0.5 })",
+     true},
+    {"EffectBusCompressor/Sidechain", R"({ "Module": "EffectBusCompressor", "Sidechain": "Next Bus" })",
+     true},
+    {"EffectLimiter/HardMaximize", R"({ "Module": "EffectLimiter", "Mode": "Hard", "Maximize": "On" })",
+     true},
+    {"EffectLimiter/ClipMaximize", R"({ "Module": "EffectLimiter", "Mode": "Clip", "Maximize": "On" })",
+     true},
+    {"EffectEnvelopeFollower/OutputCC", R"({ "Module": "EffectEnvelopeFollower", "Output CC": 20 })", true},
 };
 
 // An instrument with two effect buses and one stereo output; the first bus runs the effects.

@@ -117,6 +117,12 @@ TEST(EffectKinds, IntegerRowsThatIndexOrDivideStayInTheirRangesOnEveryRoad)
         {"EffectCrossover", "Slope", -2, 0},
         {"EffectMultiband", "Slope", 7, 2},
         {"EffectMultiband", "Overshoot", 2, 1},
+        {"EffectBusCompressor", "Detector Mode", 5, 2},
+        {"EffectBusCompressor", "Sidechain", 4, 1},
+        {"EffectLimiter", "Mode", -1, 0},
+        {"EffectEnvelopeFollower", "Mode", 3, 2},
+        {"EffectEnvelopeFollower", "Output CC", 300, 127}, // indexes the controller table
+        {"EffectEnvelopeFollower", "Output CC", -2, 0},
         {"EffectMod", "Length", 0, 1},
         {"EffectMod", "Length", 500, 128},
         {"EffectMod", "Start", -1, 0},
