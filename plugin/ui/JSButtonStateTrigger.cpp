@@ -78,7 +78,8 @@ void JSButtonStateTrigger::applyProperties()
     if (textJustification == "centered")
         justification = juce::Justification::centred;
     else if (textJustification == "left")
-        justification = juce::Justification::left;
+        // Left and at the top: the framework would centre a text with no vertical placement.
+        justification = juce::Justification(juce::Justification::left | juce::Justification::top);
     reLookupImages();
 }
 

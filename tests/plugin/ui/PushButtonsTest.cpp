@@ -322,6 +322,30 @@ TEST(StateTriggerButton, StripsAndImagesForEachLook)
     }
 }
 
+TEST(StateTriggerButton, TextSitsWhereItsJustificationSays)
+{
+    const struct
+    {
+        const char* justification;
+        int left, top; // where the text's pixels begin, give or take 6
+    } cases[] = {{"left", 0, 2}, {"centered", 90, 22}, {"upwards", 90, 22}};
+    for (const auto& c : cases)
+    {
+        FixtureProcessor processor(steppedParameters());
+        ControlEditor editor(processor, juce::String(R"(
+            JSObject.addUIStateGroup({"name": "G", "states": ["A"]});
+            JSObject.addControl({"type": "state_trigger_button", "identifier": "b", "x": 0, "y": 0, "width": 200,
+                "height": 60, "text": "Hi", "font": "Poppins-Regular.ttf", "font_size": 16, "textColor": "FF0000",
+                "button_without_background": true, "text_justification": ")") +
+                                            c.justification + R"(",
+                "ui_state_trigger": {"group_name": "G", "states": ["A"]}});)");
+        const auto text = areaOf(shot(*editor.find<JSButtonStateTrigger>("b")), red, 120);
+        ASSERT_FALSE(text.isEmpty()) << c.justification;
+        EXPECT_NEAR(text.getX(), c.left, 6) << c.justification;
+        EXPECT_NEAR(text.getY(), c.top, 6) << c.justification;
+    }
+}
+
 TEST(RoundedTextButton, DrawsOutlineFillAndTextAndFadesWhenPressedWithoutColoursOfItsOwn)
 {
     FixtureProcessor processor(steppedParameters());
