@@ -385,7 +385,7 @@ TEST(RoundedTextButton, DrawsOutlineFillAndTextAndFadesWhenPressedWithoutColours
     auto* filled = editor.find<JSRCTextButton>("filled");
     EXPECT_TRUE(near(shot(*filled).getPixelAt(50, 15), juce::Colour(0xff31313a)));
     filled->setState(juce::Button::buttonDown);
-    EXPECT_NEAR(shot(*filled).getPixelAt(50, 15).getAlpha(), 204, 2);
+    EXPECT_TRUE(near(shot(*filled).getPixelAt(50, 15), juce::Colour(0xcc31313a)));
     filled->setState(juce::Button::buttonNormal);
     EXPECT_EQ(shot(*filled).getPixelAt(50, 15).getAlpha(), 255);
 
