@@ -76,6 +76,28 @@ const Setting settings[] = {
     {"EffectLimiter/ClipMaximize", R"({ "Module": "EffectLimiter", "Mode": "Clip", "Maximize": "On" })",
      true},
     {"EffectEnvelopeFollower/OutputCC", R"({ "Module": "EffectEnvelopeFollower", "Output CC": 20 })", true},
+    // Eight grains at once, transposed, each aligned to the signal's period.
+    {"EffectGrainPitch/Dense",
+     R"({ "Module": "EffectGrainPitch", "Density": 1.0, "Pitch": 0.75, "De-Glitch": "On" })", true},
+    {"EffectGrainPitch/Random",
+     R"({ "Module": "EffectGrainPitch", "Density": 1.0, "Random Pitch": 1.0, "Random Pan": 1.0,
+        "Random Size": 1.0, "Random Delay": 1.0, "Delay": 0.5, "Direction": "Random", "Feedback": 0.5 })",
+     true},
+    {"EffectFreqShifter/Feedback", R"({ "Module": "EffectFreqShifter", "Feedback": 0.8, "Mode": "Up/Down" })",
+     true},
+    {"EffectTremoloPan/Hz", R"({ "Module": "EffectTremoloPan", "Sync": "Hz", "Spread": 0.5 })", true},
+    {"EffectDistortion/Tube", R"({ "Module": "EffectDistortion", "Mode": "Tube", "Rectify": 0.5 })", true},
+    {"EffectDistortion/Curve", R"({ "Module": "EffectDistortion", "Mode": "Curve..." })", true},
+    {"EffectLoFi/Crushed", R"({ "Module": "EffectLoFi", "Bit Depth": 0.3, "Slew Rate": 0.5, "Jitter": 1.0 })",
+     true},
+    {"EffectGrunge/AllLayers",
+     R"({ "Module": "EffectGrunge", "Noise": [ 50, 50, 50, 50, 50, 50, 50, 50 ], "Hum": 0.7, "Harmonics": 0.9,
+        "Modulate": 0.5 })",
+     true},
+    {"EffectMultiDistortion/FourBands",
+     R"({ "Module": "EffectMultiDistortion", "Band 3": "On", "Band 4": "On", "1 Curve": -55, "2 Curve": 73,
+        "3 Curve": -100, "4 Curve": 10, "Mix": 1.0 })",
+     true},
 };
 
 // An instrument with two effect buses and one stereo output; the first bus runs the effects.
