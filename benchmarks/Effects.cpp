@@ -63,6 +63,10 @@ const Setting settings[] = {
     {"EffectCrossover/24dB", R"({ "Module": "EffectCrossover", "Slope": "24 dB/oct" })", true},
     {"EffectMultiband/24dB", R"({ "Module": "EffectMultiband", "Slope": "24 dB/oct", "Low Drive": 0.9 })",
      true},
+    {"EffectChorus/FourVoicesSine", R"({ "Module": "EffectChorus", "Voices": 4, "Modulation": "Sine" })",
+     true},
+    {"EffectPhaser/EightPoles", R"({ "Module": "EffectPhaser", "Poles": "8", "Spread": 1.0 })", true},
+    {"EffectRotary/Fast", R"({ "Module": "EffectRotary", "Speed": "Fast" })", true},
 };
 
 // An instrument with two effect buses and one stereo output; the first bus runs the effects.
