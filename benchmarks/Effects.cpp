@@ -67,6 +67,10 @@ const Setting settings[] = {
      true},
     {"EffectPhaser/EightPoles", R"({ "Module": "EffectPhaser", "Poles": "8", "Spread": 1.0 })", true},
     {"EffectRotary/Fast", R"({ "Module": "EffectRotary", "Speed": "Fast" })", true},
+    {"EffectBeatCutter/EveryAction",
+     R"({ "Module": "EffectBeatCutter", "Grid": "32", "Can Repeat": 0.5, "Can Reverse": 0.5, "Can Repitch": 0.5,
+        "Filter Random": 1.0, "Gate Filter": 0.2 })",
+     true},
 };
 
 // An instrument with two effect buses and one stereo output; the first bus runs the effects.
