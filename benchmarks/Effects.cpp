@@ -63,6 +63,10 @@ const Setting settings[] = {
     {"EffectCrossover/24dB", R"({ "Module": "EffectCrossover", "Slope": "24 dB/oct" })", true},
     {"EffectMultiband/24dB", R"({ "Module": "EffectMultiband", "Slope": "24 dB/oct", "Low Drive": 0.9 })",
      true},
+    // The amplifier models run 4x oversampled at 48 kHz (the default row is model F).
+    {"EffectGuitarAmps/V", R"({ "Module": "EffectGuitarAmps", "Model": "V" })", true},
+    {"EffectGuitarAmps/M", R"({ "Module": "EffectGuitarAmps", "Model": "M" })", true},
+    {"EffectGuitarAmps/MHot", R"({ "Module": "EffectGuitarAmps", "Model": "M HOT", "Gain": 1.0 })", true},
     {"EffectChorus/FourVoicesSine", R"({ "Module": "EffectChorus", "Voices": 4, "Modulation": "Sine" })",
      true},
     {"EffectPhaser/EightPoles", R"({ "Module": "EffectPhaser", "Poles": "8", "Spread": 1.0 })", true},

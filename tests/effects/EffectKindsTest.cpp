@@ -117,6 +117,8 @@ TEST(EffectKinds, IntegerRowsThatIndexOrDivideStayInTheirRangesOnEveryRoad)
         {"EffectCrossover", "Slope", -2, 0},
         {"EffectMultiband", "Slope", 7, 2},
         {"EffectMultiband", "Overshoot", 2, 1},
+        {"EffectGuitarAmps", "Model", 9, 3},
+        {"EffectGuitarAmps", "Model", -2, 0},
         {"EffectChorus", "Voices", 9, 4},
         {"EffectChorus", "Voices", 0, 1},
         {"EffectPhaser", "Poles", 7, 3},
