@@ -262,26 +262,26 @@ TEST(TriodeTables, EachCurveFallsThroughItsPointsWithASlopeOfAboutMinusOneAtRest
     const double inputs[9] = {-10.0, -2.0, -1.0, 0.0, 1.0, 2.0, 5.0, 10.0, 100.0};
     for (const auto& c : cases)
     {
-        const float* t = TriodeTables::table(c.stage);
+        const TriodeTables::Curve t = TriodeTables::curve(c.stage);
         SCOPED_TRACE(c.stage);
         for (int i = 0; i + 1 < TriodeTables::size; ++i)
-            ASSERT_LE(t[i + 1], t[i]) << "entry " << i;
+            ASSERT_LE(t.table[i + 1], t.table[i]) << "entry " << i;
         // Position 0 is the -10 point; the others fall between entries, where a stage's linear
         // read passes through them.
-        EXPECT_NEAR(TriodeTables::at(t, 0.0), c.values[0], 1e-5);
+        EXPECT_NEAR(t.at(0.0), c.values[0], 1e-5);
         for (int k = 1; k < 9; ++k)
-            EXPECT_NEAR(TriodeTables::transfer(t, inputs[k]), c.values[k], 1e-6) << inputs[k];
-        const double slope = (TriodeTables::transfer(t, 0.1) - TriodeTables::transfer(t, -0.1)) / 0.2;
+            EXPECT_NEAR(t.transfer(inputs[k]), c.values[k], 1e-6) << inputs[k];
+        const double slope = (t.transfer(0.1) - t.transfer(-0.1)) / 0.2;
         EXPECT_NEAR(slope, -1.0, 0.12);
         // Outside the table the ends hold; not-a-number reads the start.
-        EXPECT_EQ(TriodeTables::transfer(t, -1e9), TriodeTables::at(t, 0.0));
-        EXPECT_EQ(TriodeTables::transfer(t, 1e9), TriodeTables::at(t, TriodeTables::lastPosition));
-        EXPECT_EQ(TriodeTables::transfer(t, NAN), TriodeTables::at(t, 0.0));
+        EXPECT_EQ(t.transfer(-1e9), t.at(0.0));
+        EXPECT_EQ(t.transfer(1e9), t.at(TriodeTables::lastPosition));
+        EXPECT_EQ(t.transfer(NAN), t.at(0.0));
     }
 
-    const double* tanh = TriodeTables::tanhTable();
+    const TriodeTables::Tanh tanhOf = TriodeTables::tanhCurve();
     double worst = 0.0;
     for (double x = -12.0; x <= 12.0; x += 0.000731)
-        worst = std::max(worst, std::fabs(TriodeTables::tanh(tanh, x) - std::tanh(x)));
+        worst = std::max(worst, std::fabs(tanhOf(x) - std::tanh(x)));
     EXPECT_LT(worst, 1e-7);
 }

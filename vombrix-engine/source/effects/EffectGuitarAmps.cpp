@@ -30,7 +30,7 @@ const ModuleRegistrar<EffectGuitarAmps> registrar("EffectGuitarAmps");
 EffectGuitarAmps::EffectGuitarAmps(Module* parent) : Effect(parent)
 {
     // The triode curves are built here, never on the audio thread.
-    TriodeTables::table(TriodeTables::FenderAX7_2);
+    TriodeTables::curve(TriodeTables::FenderAX7_2);
     models[0] = std::make_unique<Fender>();
     models[1] = std::make_unique<Vox>();
     models[2] = std::make_unique<Marshall>();

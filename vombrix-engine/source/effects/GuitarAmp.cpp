@@ -10,14 +10,14 @@ namespace
 // The push-pull pair: each half's bias follows its own drive, limited to 1 and floored, which
 // shifts the crossover point as the signal grows. (A drive at or below the floor takes the
 // floor: a clamp, without a branch on the signal.)
-inline double pushPull(const double* tanh, double e, double& b0, double& b1, double floor,
+inline double pushPull(const TriodeTables::Tanh& tanhOf, double e, double& b0, double& b1, double floor,
                        double rate) noexcept
 {
     const double t0 = std::max(std::min(-e, 1.0), floor);
     const double t1 = std::max(std::min(e, 1.0), floor);
     b0 += rate * (t0 - b0);
     b1 += rate * (t1 - b1);
-    return TriodeTables::tanh(tanh, 1.3 * b1 + e) - TriodeTables::tanh(tanh, 1.3 * b0 - e);
+    return tanhOf(1.3 * b1 + e) - tanhOf(1.3 * b0 - e);
 }
 } // namespace
 
@@ -93,8 +93,8 @@ void Fender::updateTone() noexcept
 
 void Fender::render(float* samples, int count) noexcept
 {
-    const float* tube = TriodeTables::table(TriodeTables::FenderAX7_2);
-    const double* tanh = TriodeTables::tanhTable();
+    const TriodeTables::Curve tube = TriodeTables::curve(TriodeTables::FenderAX7_2);
+    const TriodeTables::Tanh tanhOf = TriodeTables::tanhCurve();
     const double kIn = k7000, kI = integrate, kTone = toneLow, kk5 = k5, ww5 = w5, k6 = k6000, ww35 = w35,
                  ww70 = w70, kk25 = k25, ww50 = w50;
     const double g1 = cG1, g2 = cG2, direct = pD, filtered = pL, bassLeak = dB, treblePart = fT,
@@ -118,11 +118,11 @@ void Fender::render(float* samples, int count) noexcept
         s.s5 += kk5 * (std::min(d, 2.0) - s.s5);
         s.s6 += g2 * (d + 2.0 * s.s5 - s.s6);
 
-        const double y1 = TriodeTables::transfer(tube, s.s6) - s.c1;
+        const double y1 = tube.transfer(s.s6) - s.c1;
         s.c1 += ww5 * y1;
 
         s.s7 += k6 * (y1 - s.s7);
-        const double y2 = TriodeTables::at(tube, 186.813 * (y1 - 0.5 * s.s7) + 333.333) * vol - s.c2;
+        const double y2 = tube.at(186.813 * (y1 - 0.5 * s.s7) + 333.333) * vol - s.c2;
         s.c2 += ww35 * y2;
 
         // Power stage with negative feedback from the output.
@@ -131,10 +131,10 @@ void Fender::render(float* samples, int count) noexcept
         const double p = z + s.zPrev;
         s.zPrev = z;
         s.s9 += kk25 * (std::min(p, 2.0) - s.s9);
-        const double e = 6.31 * TriodeTables::tanh(tanh, p + 2.0 * s.s9) - s.c3;
+        const double e = 6.31 * tanhOf(p + 2.0 * s.s9) - s.c3;
         s.c3 += ww50 * e;
 
-        s.out = pushPull(tanh, e, s.b0, s.b1, floor, rate);
+        s.out = pushPull(tanhOf, e, s.b0, s.b1, floor, rate);
         samples[i] = static_cast<float>(s.out);
     }
     state = s;
@@ -202,8 +202,8 @@ void Vox::updateTone() noexcept
 
 void Vox::render(float* samples, int count) noexcept
 {
-    const float* tube = TriodeTables::table(TriodeTables::VoxAX7_2);
-    const double* tanh = TriodeTables::tanhTable();
+    const TriodeTables::Curve tube = TriodeTables::curve(TriodeTables::VoxAX7_2);
+    const TriodeTables::Tanh tanhOf = TriodeTables::tanhCurve();
     const double kIn = k9000, ww550 = w550, kk5 = k5, couple = couple1, kTone = toneHigh, ww3 = w3, ww8 = w8,
                  kk100 = k100;
     const double g1 = cG1, g2 = cG2, direct = pD, filtered = pL, bassLeak = mB, treblePart = tT, midPart = tM,
@@ -222,7 +222,7 @@ void Vox::render(float* samples, int count) noexcept
         s.s3 += kk5 * (std::min(d, 2.0) - s.s3);
         s.s4 += g2 * (d + 2.0 * s.s3 - s.s4);
 
-        const double y1 = TriodeTables::transfer(tube, s.s4) - s.c1;
+        const double y1 = tube.transfer(s.s4) - s.c1;
         s.c1 += couple * y1;
 
         s.s5 += kTone * (y1 - s.s5);
@@ -232,12 +232,12 @@ void Vox::render(float* samples, int count) noexcept
 
         // The phase inverter, driven into its own tanh.
         s.s7 += kk5 * (std::min(z, 2.0) - s.s7);
-        const double q = TriodeTables::tanh(tanh, 2.0 * s.s7 + z) - s.c3;
+        const double q = tanhOf(2.0 * s.s7 + z) - s.c3;
         s.c3 += ww8 * q;
         s.s8 += kk100 * (q - s.s8);
         const double e = 20.0 * (q - 0.29 * s.s8);
 
-        samples[i] = static_cast<float>(pushPull(tanh, e, s.b0, s.b1, floor, rate));
+        samples[i] = static_cast<float>(pushPull(tanhOf, e, s.b0, s.b1, floor, rate));
     }
     state = s;
 }
@@ -328,9 +328,9 @@ void Marshall::updateTone() noexcept
 
 void Marshall::render(float* samples, int count) noexcept
 {
-    const float* first = TriodeTables::table(TriodeTables::MarshallAX7_2);
-    const float* second = TriodeTables::table(TriodeTables::MarshallAX7_3);
-    const double* tanh = TriodeTables::tanhTable();
+    const TriodeTables::Curve first = TriodeTables::curve(TriodeTables::MarshallAX7_2);
+    const TriodeTables::Curve second = TriodeTables::curve(TriodeTables::MarshallAX7_3);
+    const TriodeTables::Tanh tanhOf = TriodeTables::tanhCurve();
     const double m1 = voicing.shelf1Mix, m2 = voicing.shelf2Mix, stageGain = voicing.stageGain;
     const double k1 = kA1, k2 = kA2, k3 = kA3, k4 = kA4, kDrive = kA5, kk5 = k5, ww5 = w5, ww4 = w4,
                  kk400 = k400, ww7 = w7, ww50 = w50;
@@ -353,7 +353,7 @@ void Marshall::render(float* samples, int count) noexcept
         s.s3 += pot * (u - s.s3);
         s.s4 += k3 * (stageGain * (direct * u + filtered * s.s3) - s.s4);
 
-        const double y1 = TriodeTables::transfer(first, s.s4) - s.c1;
+        const double y1 = first.transfer(s.s4) - s.c1;
         s.c1 += ww5 * y1;
 
         s.s5 += k4 * (y1 - s.s5);
@@ -361,7 +361,7 @@ void Marshall::render(float* samples, int count) noexcept
         s.s6 += kk5 * (std::min(d, 2.0) - s.s6);
         s.s7 += kDrive * (d + 2.0 * s.s6 - s.s7);
 
-        const double y2 = TriodeTables::transfer(second, s.s7) - s.c2;
+        const double y2 = second.transfer(s.s7) - s.c2;
         s.c2 += couple2 * y2;
 
         // Tone stack after the preamp.
@@ -376,10 +376,10 @@ void Marshall::render(float* samples, int count) noexcept
         const double p = h + s.hPrev;
         s.hPrev = h;
         s.s11 += kk5 * (std::min(4.0 * p, 2.0) - s.s11);
-        const double e = 4.0 * TriodeTables::tanh(tanh, 2.0 * s.s11 + 4.0 * p) - s.c4;
+        const double e = 4.0 * tanhOf(2.0 * s.s11 + 4.0 * p) - s.c4;
         s.c4 += ww7 * e;
 
-        s.out = pushPull(tanh, e, s.b0, s.b1, floor, rate);
+        s.out = pushPull(tanhOf, e, s.b0, s.b1, floor, rate);
         // Output transformer coupling.
         const double y = s.out - s.c5;
         s.c5 += ww50 * (s.out - s.c5);

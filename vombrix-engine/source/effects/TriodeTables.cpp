@@ -133,13 +133,15 @@ const Tables& tables()
 
 namespace TriodeTables
 {
-const float* table(Stage stage)
+Curve curve(Stage stage)
 {
-    return tables().data[stage >= 0 && stage < stageCount ? stage : 0];
+    const Tables& t = tables();
+    return {t.data[stage >= 0 && stage < stageCount ? stage : 0]};
 }
 
-const double* tanhTable()
+Tanh tanhCurve()
 {
-    return tables().tanh;
+    const Tables& t = tables();
+    return {t.tanh};
 }
 } // namespace TriodeTables

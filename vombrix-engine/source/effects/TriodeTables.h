@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 // Transfer curves of the amplifier models' triode stages: one table per stage type, falling
 // monotonically from a ceiling at strongly negative grid voltages (the valve cut off) through
@@ -27,52 +29,62 @@ enum Stage
 constexpr int size = 3668;
 constexpr int lastPosition = size - 2;
 
-// The table of a stage; the first call builds all four (never on the audio thread: the
-// amplifier effect asks for them when it is made).
-const float* table(Stage stage);
-
 // Table position of a stage input.
 inline double position(double u) noexcept
 {
     return 33.3 * u + 333.333;
 }
 
-// The curve at a table position, clamped to the table (a position that is not a number reads
-// the start).
-inline double at(const float* t, double p) noexcept
+// A stage's curve as a model reads it.
+struct Curve
 {
-    if (!(p > 0.0))
-        p = 0.0;
-    else if (p > lastPosition)
-        p = lastPosition;
-    const int i = static_cast<int>(p);
-    const double f = p - i;
-    return t[i] + (static_cast<double>(t[i + 1]) - t[i]) * f;
-}
+    const float* table;
 
-inline double transfer(const float* t, double u) noexcept
-{
-    return at(t, position(u));
-}
+    // The curve at a table position, clamped to the table (a position that is not a number
+    // reads the start).
+    double at(double p) const noexcept
+    {
+        p = p > 0.0 ? p : 0.0;
+        p = p < lastPosition ? p : lastPosition;
+        const int i = static_cast<int>(p);
+        const double f = p - i;
+        return table[i] + (static_cast<double>(table[i + 1]) - table[i]) * f;
+    }
+    double transfer(double u) const noexcept { return at(position(u)); }
+};
 
-// The tanh table: per step of 1/32 from 0 to tanhLimit, the cubic around that point (four
-// coefficients in powers of the distance in steps). Built with the triode tables.
+// A stage's curve; the first call builds all four tables and the tanh (never on the audio
+// thread: the amplifier effect asks for them when it is made).
+Curve curve(Stage stage);
+
+// The models' tanh: per step of 1/32 from 0 to 9, the cubic around that point (four
+// coefficients in powers of the distance in steps). Within 1e-7 everywhere; beyond 9 it reads
+// 0.99999997.
 constexpr int tanhSteps = 32;
-constexpr double tanhLimit = 9.0;
-constexpr int tanhPoints = static_cast<int>(tanhLimit * tanhSteps) + 1;
-const double* tanhTable();
+constexpr int tanhPoints = 9 * tanhSteps + 1;
 
-// tanh x from the table: within 1e-7 everywhere (beyond 9 it reads 0.99999997).
-inline double tanh(const double* table, double x) noexcept
+struct Tanh
 {
-    double a = std::fabs(x);
-    // Also takes a value that is not a number to the end of the table.
-    a = a < tanhLimit ? a : tanhLimit;
-    const double steps = a * tanhSteps;
-    const int i = static_cast<int>(steps + 0.5);
-    const double f = steps - i;
-    const double* c = table + 4 * i;
-    const double y = (c[0] + c[1] * f) + f * f * (c[2] + c[3] * f);
-    return std::copysign(y, x);
-}
+    static constexpr double limit = tanhPoints - 1;
+
+    const double* table;
+
+    double operator()(double x) const noexcept
+    {
+        double steps = std::fabs(x) * tanhSteps;
+        // Also takes a value that is not a number to the end of the table.
+        steps = steps < limit ? steps : limit;
+        // The nearest point by the float format's own rounding: added to 1.5 x 2^52, the
+        // steps land in the low bits as a whole number. Quicker than converting to an integer
+        // and back, and this runs twice on the chain from one output sample to the next.
+        const double rounded = steps + 6755399441055744.0;
+        const auto i = static_cast<uint32_t>(std::bit_cast<uint64_t>(rounded));
+        const double f = steps - (rounded - 6755399441055744.0);
+        const double* c = table + 4 * i;
+        const double y = (c[0] + c[1] * f) + f * f * (c[2] + c[3] * f);
+        return std::copysign(y, x);
+    }
+};
+
+Tanh tanhCurve();
 } // namespace TriodeTables
