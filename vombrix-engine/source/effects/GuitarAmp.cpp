@@ -7,17 +7,24 @@
 
 namespace
 {
-// The push-pull pair: each half's bias follows its own drive, limited to 1 and floored, which
-// shifts the crossover point as the signal grows. (A drive at or below the floor takes the
-// floor: a clamp, without a branch on the signal.)
+// The push-pull pair: each half's bias follows its own drive, limited to 1 and floored (a drive
+// at or below the floor takes the floor), which shifts the crossover point as the signal grows.
+// This is the end of the chain from one output sample to the next, so the bias one-poles are
+// written as keep b + rate t and each tanh's argument is gathered around the drive e, which
+// then reaches it through one multiply and one add.
 inline double pushPull(const TriodeTables::Tanh& tanhOf, double e, double& b0, double& b1, double floor,
                        double rate) noexcept
 {
+    const double keep = 1.0 - rate;
     const double t0 = std::max(std::min(-e, 1.0), floor);
     const double t1 = std::max(std::min(e, 1.0), floor);
-    b0 += rate * (t0 - b0);
-    b1 += rate * (t1 - b1);
-    return tanhOf(1.3 * b1 + e) - tanhOf(1.3 * b0 - e);
+    const double held0 = keep * b0;
+    const double held1 = keep * b1;
+    b0 = held0 + rate * t0;
+    b1 = held1 + rate * t1;
+    const double a1 = (e + 1.3 * held1) + (1.3 * rate) * t1;
+    const double a0 = (1.3 * held0 - e) + (1.3 * rate) * t0;
+    return tanhOf(a1) - tanhOf(a0);
 }
 } // namespace
 
@@ -100,6 +107,7 @@ void Fender::render(float* samples, int count) noexcept
     const double g1 = cG1, g2 = cG2, direct = pD, filtered = pL, bassLeak = dB, treblePart = fT,
                  bassPart = cB, midPart = 0.063 * mid, vol = volumeGain;
     const double floor = biasFloor, rate = biasRate;
+    const double outputFeedback = 2.81 * 0.02535, keep25 = 1.0 - kk25;
     State s = state;
     for (int i = 0; i < count; ++i)
     {
@@ -125,13 +133,16 @@ void Fender::render(float* samples, int count) noexcept
         const double y2 = tube.at(186.813 * (y1 - 0.5 * s.s7) + 333.333) * vol - s.c2;
         s.c2 += ww35 * y2;
 
-        // Power stage with negative feedback from the output.
-        const double z = 2.81 * (y2 - s.s8 - 0.02535 * s.out);
+        // Power stage with negative feedback from the output. The terms are gathered so that
+        // the previous output reaches the tanh in as few steps as the algebra allows.
+        const double z = 2.81 * (y2 - s.s8) - outputFeedback * s.out;
         s.s8 += ww70 * (y2 - s.s8);
         const double p = z + s.zPrev;
         s.zPrev = z;
-        s.s9 += kk25 * (std::min(p, 2.0) - s.s9);
-        const double e = 6.31 * tanhOf(p + 2.0 * s.s9) - s.c3;
+        const double held9 = keep25 * s.s9;
+        const double drive = kk25 * std::min(p, 2.0);
+        s.s9 = held9 + drive;
+        const double e = 6.31 * tanhOf((p + 2.0 * held9) + 2.0 * drive) - s.c3;
         s.c3 += ww50 * e;
 
         s.out = pushPull(tanhOf, e, s.b0, s.b1, floor, rate);
@@ -338,6 +349,9 @@ void Marshall::render(float* samples, int count) noexcept
     const double kTone = 14000.0 * period, midPart = 0.45 * mid, bassLeak = bU, couple2 = 0.12 * bU,
                  treblePart = tB, bassPart = tT, vol = volumeGain;
     const double fbGain = feedbackGain, fbMix = feedbackMix;
+    // h = g (o + m (o - s10)) + z with s10 moved on first: the output's own share, and the rest.
+    const double keep400 = 1.0 - kk400, keep5 = 1.0 - kk5;
+    const double outGain = fbGain * (1.0 + fbMix - fbMix * kk400);
     const double floor = biasFloor, rate = biasRate;
     State s = state;
     for (int i = 0; i < count; ++i)
@@ -370,13 +384,17 @@ void Marshall::render(float* samples, int count) noexcept
         const double z = vol * (treblePart * (y2 - s.s8) + midPart * y2 + bassPart * s.s9) - s.c3;
         s.c3 += ww4 * z;
 
-        // Presence feedback and the phase inverter.
-        s.s10 += kk400 * (s.out - s.s10);
-        const double h = fbGain * (s.out + fbMix * (s.out - s.s10)) + z;
+        // Presence feedback and the phase inverter, gathered so that the previous output
+        // reaches the tanh in as few steps as the algebra allows.
+        const double held10 = keep400 * s.s10;
+        s.s10 = held10 + kk400 * s.out;
+        const double h = (z - fbGain * fbMix * held10) + outGain * s.out;
         const double p = h + s.hPrev;
         s.hPrev = h;
-        s.s11 += kk5 * (std::min(4.0 * p, 2.0) - s.s11);
-        const double e = 4.0 * tanhOf(2.0 * s.s11 + 4.0 * p) - s.c4;
+        const double held11 = keep5 * s.s11;
+        const double drive = kk5 * std::min(4.0 * p, 2.0);
+        s.s11 = held11 + drive;
+        const double e = 4.0 * tanhOf((4.0 * p + 2.0 * held11) + 2.0 * drive) - s.c4;
         s.c4 += ww7 * e;
 
         s.out = pushPull(tanhOf, e, s.b0, s.b1, floor, rate);
