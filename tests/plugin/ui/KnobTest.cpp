@@ -393,6 +393,7 @@ TEST(Knob, ThePushButtonSpringsBackAndDrawsABar)
     EXPECT_EQ(shot.getPixelAt(10, 25).getAlpha(), 0);
     EXPECT_EQ(shot.getPixelAt(0, 25), bar); // the outline
     release(*button, 10, 30);
+    editor.timerCallback(); // a tick right after the release changes nothing
     uitest::drainMessages();
     EXPECT_DOUBLE_EQ(button->getValue(), 0.0);
     EXPECT_FLOAT_EQ(processor.parameter("level")->getValue(), 0.0f);
