@@ -343,7 +343,8 @@ void JSPSButton::paint(juce::Graphics& g)
 
 void JSPSButton::mouseUp(const juce::MouseEvent& event)
 {
-    // Springs back whatever the mouse-actions flag says; the parameter follows shortly after.
-    setValue(0.0, juce::sendNotificationAsync);
+    // Springs back whatever the mouse-actions flag says, and tells the parameter at once: a tick
+    // of the editor before a later notification would put the dragged value back.
+    setValue(0.0, juce::sendNotificationSync);
     JSKnob::mouseUp(event);
 }

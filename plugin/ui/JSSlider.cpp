@@ -259,7 +259,9 @@ void JSSlider::mouseUp(const juce::MouseEvent& event)
         handleUserReleasesControl();
         grabbed = false;
     }
+    // At once, not from the message loop: a tick of the editor in between would put the dragged
+    // value back on the slider, and the late notification would send that instead.
     if (snapOnRelease)
-        setValue(snapValue, juce::sendNotificationAsync);
+        setValue(snapValue, juce::sendNotificationSync);
     juce::Slider::mouseUp(event);
 }

@@ -393,6 +393,7 @@ TEST(Knob, ThePushButtonSpringsBackAndDrawsABar)
     EXPECT_EQ(shot.getPixelAt(10, 25).getAlpha(), 0);
     EXPECT_EQ(shot.getPixelAt(0, 25), bar); // the outline
     release(*button, 10, 30);
+    editor.timerCallback(); // a tick right after the release changes nothing
     uitest::drainMessages();
     EXPECT_DOUBLE_EQ(button->getValue(), 0.0);
     EXPECT_FLOAT_EQ(processor.parameter("level")->getValue(), 0.0f);
@@ -418,4 +419,24 @@ TEST(Knob, TheDraggableValueDisplayShowsItsValueAsText)
     dragTo(*display, 30, 10, 30, 0);
     release(*display, 30, 0);
     EXPECT_NEAR(processor.parameter("level")->currentUIValue(), 67.0f, 1e-3);
+}
+
+TEST(Knob, ADownwardRangeShowsItsNormalisedValueWithinTheFrames)
+{
+    // An engine parameter whose range runs from 100 down to 0 comes as inverted.
+    FixtureProcessor processor({{"down", 100, 0}});
+    processor.parameter("down")->inverted = true;
+    ControlsEditor editor(processor, {knob("down", cyanStrip)});
+    auto* k = editor.first<JSKnob>();
+    ASSERT_NE(k, nullptr);
+    EXPECT_DOUBLE_EQ(k->getMinimum(), 0.0);
+    EXPECT_DOUBLE_EQ(k->getMaximum(), 100.0);
+    auto* parameter = processor.parameter("down");
+    for (const auto& [normalised, frame] : {std::pair<float, int>{0.0f, 0}, {1.0f, 127}, {0.5f, 64}})
+    {
+        parameter->setValueNotifyingHost(normalised);
+        editor.timerCallback();
+        picture(*k);
+        EXPECT_EQ(k->getLastFrameIndex(), frame) << normalised;
+    }
 }

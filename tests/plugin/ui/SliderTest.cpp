@@ -166,8 +166,11 @@ TEST(Slider, ThePitchWheelFollowsThePointerAndSpringsBackToTheMiddle)
     dragTo(*wheelSlider, 157, 12, 83, 12, left | alt);
     EXPECT_NEAR(wheelSlider->getValue(), 0.0, 1.0);
     release(*wheelSlider, 83, 12, left | alt);
+    // The editor's tick coming right after the release keeps it in the middle.
+    editor.timerCallback();
     uitest::drainMessages();
     EXPECT_DOUBLE_EQ(wheelSlider->getValue(), 0.0);
+    EXPECT_FLOAT_EQ(parameter->currentUIValue(), 0.0f);
     EXPECT_EQ(gestures.gestures.joinIntoString(" "), "begin end begin end");
 }
 
