@@ -4,8 +4,10 @@
 
 #include "audio/Bus.h"
 #include "audio/Context.h"
+#include "audio/WideKernels.h"
 #include "effects/EffectGuitarAmps.h"
 #include "effects/EffectHarness.h"
+#include "effects/GuitarAmp.h"
 #include "effects/QuarterBandFilter.h"
 #include "effects/TriodeTables.h"
 
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -61,6 +64,195 @@ double harmonicRatio(const std::vector<float>& x, double hz, int from)
     for (int k = 2; k <= 5; ++k)
         h += std::pow(fx::amplitudeAt(x, k * hz, from), 2.0);
     return std::sqrt(h) / fx::amplitudeAt(x, hz, from);
+}
+// The four models written out plainly, one step after another as their laws read, with the
+// library's tanh: what the models' own loops (their steps regrouped into multiply-adds, staged,
+// fused where the processor allows, the tanh from its table) must sound like.
+struct ReferenceAmp
+{
+    enum Kind
+    {
+        F,
+        V,
+        M,
+        MHot
+    };
+
+    ReferenceAmp(Kind kind, double period, const float (&controls)[5])
+        : kind(kind), T(period), g(controls[0]), bass(controls[1]), mid(controls[2]), tre(controls[3]),
+          vol(controls[4])
+    {
+    }
+
+    double k(double hz) const
+    {
+        const double phi = hz * T;
+        return ((phi * phi - phi) * 18.0 + 2.0 * M_PI) * phi;
+    }
+    double w(double hz) const { return 2.0 * M_PI * hz * T; }
+
+    // The push-pull pair with bias shift.
+    double pushPull(double e, double floor, double rate)
+    {
+        const double t0 = -e > floor ? std::min(-e, 1.0) : floor;
+        const double t1 = e > floor ? std::min(e, 1.0) : floor;
+        b0 += rate * (t0 - b0);
+        b1 += rate * (t1 - b1);
+        return std::tanh(1.3 * b1 + e) - std::tanh(1.3 * b0 - e);
+    }
+
+    double step(double x)
+    {
+        switch (kind)
+        {
+        case F:
+            return fender(x);
+        case V:
+            return vox(x);
+        default:
+            return marshall(x);
+        }
+    }
+
+    double fender(double x)
+    {
+        const TriodeTables::Curve tube = TriodeTables::curve(TriodeTables::FenderAX7_2);
+        const double cG1 = k(17000.0 - 13000.0 * g * g);
+        const double cG2 = k(140.0 * std::exp(5.0 * (1.0 - g)) + 2800.0);
+        const double pD = 1.7 * g * g * g + (3.4 - 4.1 * g) * g;
+        const double pL = (g * g * g - 1.0) * 0.56 * g + g - pD;
+        const double dB = bass <= 250.0 * T ? 1.0 : 250.0 * T / bass;
+        const double fT = 0.0189 * mid + 0.32 * tre * (tre + 1.0);
+        const double cB = (1.0 - 0.2 * fT) * 160.0 * T;
+
+        s[1] += k(7000.0) * (x - s[1]);
+        const double a = -s[1] - i1;
+        i1 += 80.0 * T * a;
+        s[2] += 16000.0 * T * (a - s[2]);
+        s[3] += a - dB * s[3];
+        const double ts = fT * (a - s[2]) + 0.063 * mid * a + cB * s[3];
+        s[4] += cG1 * (ts - s[4]);
+        const double d = 63.1 * (pL * s[4] + pD * ts);
+        s[5] += k(5.0) * (std::min(d, 2.0) - s[5]);
+        s[6] += cG2 * (d + 2.0 * s[6 - 1] - s[6]);
+        const double y1 = tube.transfer(s[6]) - c[1];
+        c[1] += w(5.0) * y1;
+        s[7] += k(6000.0) * (y1 - s[7]);
+        const double y2 = tube.at(186.813 * (y1 - 0.5 * s[7]) + 333.333) * 2.0 * vol * vol - c[2];
+        c[2] += w(35.0) * y2;
+        const double z = 2.81 * (y2 - s[8] - 0.02535 * out);
+        s[8] += w(70.0) * (y2 - s[8]);
+        const double p = z + previous;
+        previous = z;
+        s[9] += k(25.0) * (std::min(p, 2.0) - s[9]);
+        const double e = 6.31 * std::tanh(p + 2.0 * s[9]) - c[3];
+        c[3] += w(50.0) * e;
+        out = pushPull(e, -4.0, k(15.0));
+        return out;
+    }
+
+    double vox(double x)
+    {
+        const TriodeTables::Curve tube = TriodeTables::curve(TriodeTables::VoxAX7_2);
+        const double cG1 = k((1.0 - g) * (1.0 - g) * 12000.0 + 6500.0);
+        const double cG2 = k((1.0 - g) * 20000.0 + 4000.0);
+        const double pD = g > 0.1 ? 3.6 * std::pow(g - 0.5, 3.0) + 0.55 : 3.196 * g;
+        const double pL = (g * g * g - 1.0) * 0.56 * g + g - pD;
+        const double mB = 200.0 * T / (0.445 * bass * (2.0 - bass) + 0.035);
+        const double tT = 0.3 * tre * (1.0 + tre);
+        const double tM =
+            (3.0 * mid * mid + 0.25) * (bass > 0.9 ? 0.06 - 6.0 * (bass - 0.9) * (bass - 0.9) : 0.06);
+        const double tL = 330.0 * T * (1.0 - 0.4 * tre) - mid * mB;
+
+        s[1] += k(9000.0) * (x - s[1]);
+        const double a = -s[1] - i1;
+        i1 += w(550.0) * a;
+        s[2] += cG1 * (a - s[2]);
+        const double d = 63.1 * (pL * s[2] + pD * a);
+        s[3] += k(5.0) * (std::min(d, 2.0) - s[3]);
+        s[4] += cG2 * (d + 2.0 * s[3] - s[4]);
+        const double y1 = tube.transfer(s[4]) - c[1];
+        c[1] += 150.0 * T * y1;
+        s[5] += 44000.0 * T * (y1 - s[5]);
+        s[6] += y1 - mB * s[6];
+        const double z = 16.0 * vol * vol * (tT * (y1 - s[5]) + tM * y1 + tL * s[6]) - c[2];
+        c[2] += w(3.0) * z;
+        s[7] += k(5.0) * (std::min(z, 2.0) - s[7]);
+        const double q = std::tanh(2.0 * s[7] + z) - c[3];
+        c[3] += w(8.0) * q;
+        s[8] += k(100.0) * (q - s[8]);
+        const double e = 20.0 * (q - 0.29 * s[8]);
+        return pushPull(e, -4.0, k(10.0));
+    }
+
+    double marshall(double x)
+    {
+        const bool hot = kind == MHot;
+        const TriodeTables::Curve first = TriodeTables::curve(TriodeTables::MarshallAX7_2);
+        const TriodeTables::Curve second = TriodeTables::curve(TriodeTables::MarshallAX7_3);
+        const double A1 = hot ? 120.0 : 170.0, m1 = hot ? 0.5 : 0.602;
+        const double A2 = hot ? 400.0 : 800.0, m2 = hot ? 0.5 : 0.369;
+        const double G1 = hot ? 39.8 : 6.3, A3 = hot ? 5000.0 : 10000.0;
+        const double A4 = hot ? 400.0 : 800.0, A5 = hot ? 5000.0 : 20000.0;
+        const double e2 = g * g;
+        const double cG = hot ? k(1500.0) : k(5500.0 * g * g - 7500.0 * g + 3200.0);
+        const double pD =
+            hot ? (e2 > 0.295 ? 0.5 * e2 * e2 + 0.5 : 1.842 * e2) : (g > 0.2 ? 1.0 : (10.0 - 25.0 * g) * g);
+        const double pL =
+            hot ? (e2 * e2 * e2 - 1.0) * 0.56 * e2 + e2 - pD : (g * g * g - 1.0) * 0.56 * g + g - pD;
+        const double bU = 250.0 * T / (0.119 * bass + 0.053);
+        const double tB = (1.0 - 0.45 * mid) * 0.45 * tre * (tre + 1.0);
+        const double tT = T * (1400.0 - 420.0 * tB) - 0.315 * mid * bU;
+
+        s[1] += k(A1) * (-x - s[1]);
+        double u = -x - m1 * s[1];
+        s[2] += k(A2) * (u - s[2]);
+        u -= m2 * s[2];
+        s[3] += cG * (u - s[3]);
+        s[4] += k(A3) * (G1 * (pD * u + pL * s[3]) - s[4]);
+        const double y1 = first.transfer(s[4]) - c[1];
+        c[1] += w(5.0) * y1;
+        s[5] += k(A4) * (y1 - s[5]);
+        const double d = 39.8 * (y1 - 0.5 * s[5]);
+        s[6] += k(5.0) * (std::min(d, 2.0) - s[6]);
+        s[7] += k(A5) * (d + 2.0 * s[6] - s[7]);
+        const double y2 = second.transfer(s[7]) - c[2];
+        c[2] += 0.12 * bU * y2;
+        s[8] += 14000.0 * T * (y2 - s[8]);
+        s[9] += y2 - bU * s[9];
+        const double z = vol * vol * (tB * (y2 - s[8]) + 0.45 * mid * y2 + tT * s[9]) - c[3];
+        c[3] += w(4.0) * z;
+        s[10] += k(400.0) * (out - s[10]);
+        const double h = -0.02835 * (out - 0.99 * (out - s[10])) + z;
+        const double p = h + previous;
+        previous = h;
+        s[11] += k(5.0) * (std::min(4.0 * p, 2.0) - s[11]);
+        const double e = 4.0 * std::tanh(2.0 * s[11] + 4.0 * p) - c[4];
+        c[4] += w(7.0) * e;
+        out = pushPull(e, -8.0, k(10.0));
+        const double y = out - c[5];
+        c[5] += w(50.0) * (out - c[5]);
+        return y;
+    }
+
+    Kind kind;
+    double T, g, bass, mid, tre, vol;
+    double s[12] = {}, c[6] = {}, i1 = 0.0, previous = 0.0, out = 0.0, b0 = 0.0, b1 = 0.0;
+};
+
+std::unique_ptr<GuitarAmp> makeModel(ReferenceAmp::Kind kind)
+{
+    switch (kind)
+    {
+    case ReferenceAmp::F:
+        return std::make_unique<Fender>();
+    case ReferenceAmp::V:
+        return std::make_unique<Vox>();
+    case ReferenceAmp::M:
+        return std::make_unique<Marshall>();
+    default:
+        return std::make_unique<MarshallHotRod>();
+    }
 }
 } // namespace
 
@@ -284,4 +476,99 @@ TEST(TriodeTables, EachCurveFallsThroughItsPointsWithASlopeOfAboutMinusOneAtRest
     for (double x = -12.0; x <= 12.0; x += 0.000731)
         worst = std::max(worst, std::fabs(tanhOf(x) - std::tanh(x)));
     EXPECT_LT(worst, 1e-7);
+}
+
+TEST(GuitarAmp, EachModelSoundsLikeItsLawsWrittenOutPlainly)
+{
+    // Noise that swings past every stage's table ends, then a quiet tone, at the oversampled
+    // rate of 48 kHz, through each model and through its plain form, in both forms of the models'
+    // loops. Their table tanh (within 1e-7) and their regrouped, fused sums differ from the plain
+    // form by rounding, which the feedback and the bias shift carry along but never let grow: the
+    // two stay within a millionth of the output's peak (a float step or two of the output).
+    constexpr float period = 1.0f / 192000.0f;
+    constexpr int frames = 24000;
+    std::vector<float> in(frames);
+    const Stereo n = fx::noise(frames / 2, 1.0f, 7);
+    for (int i = 0; i < frames; ++i)
+        in[static_cast<size_t>(i)] = i < frames / 2 ? 2.0f * n.left[static_cast<size_t>(i)]
+                                                    : 0.05f * static_cast<float>(std::sin(0.01 * i));
+    const float settings[][5] = {{0.5f, 0.5f, 0.5f, 0.5f, 1.0f},
+                                 {1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+                                 {0.05f, 0.0f, 0.0f, 0.0f, 0.3f},
+                                 {0.8f, 0.95f, 0.2f, 0.7f, 0.6f}};
+    const bool hasWide = wide::use(true);
+    for (const bool wideForm : {false, true})
+    {
+        if (wideForm && !hasWide)
+            continue;
+        wide::use(wideForm);
+        for (const ReferenceAmp::Kind kind :
+             {ReferenceAmp::F, ReferenceAmp::V, ReferenceAmp::M, ReferenceAmp::MHot})
+            for (const auto& controls : settings)
+            {
+                std::unique_ptr<GuitarAmp> model = makeModel(kind);
+                model->init(period);
+                for (int c = 0; c < 5; ++c)
+                    model->setParameter(c, controls[c]);
+                ReferenceAmp reference(kind, static_cast<double>(period), controls);
+                std::vector<float> y = in;
+                // Blocks of the effect's largest oversampled size and an odd one.
+                for (int at = 0; at < frames;)
+                {
+                    const int count = std::min(at % 3 == 0 ? 256 : 77, frames - at);
+                    model->render(y.data() + at, count);
+                    at += count;
+                }
+                double peak = 0.0, worst = 0.0;
+                for (int i = 0; i < frames; ++i)
+                {
+                    const double expected = static_cast<float>(reference.step(in[static_cast<size_t>(i)]));
+                    peak = std::max(peak, std::fabs(expected));
+                    worst = std::max(worst, std::fabs(expected - y[static_cast<size_t>(i)]));
+                }
+                EXPECT_GT(peak, 0.01) << kind;
+                EXPECT_LT(worst, 1e-6 * peak)
+                    << "model " << kind << (wideForm ? ", wide" : ", plain") << ", gain " << controls[0];
+            }
+    }
+    wide::use(true);
+}
+
+TEST(GuitarAmp, TheOneOversampledPassIsTheThreePassesOverABuffer)
+{
+    // Zero stuffing, the input filter, the model and the output filter over a buffer, every
+    // F-th entry kept, against the model's single oversampled pass: the same numbers.
+    const Stereo n = fx::noise(640, 0.9f, 3);
+    for (const int factor : {1, 2, 4})
+        for (const ReferenceAmp::Kind kind :
+             {ReferenceAmp::F, ReferenceAmp::V, ReferenceAmp::M, ReferenceAmp::MHot})
+        {
+            std::unique_ptr<GuitarAmp> passes = makeModel(kind), single = makeModel(kind);
+            for (GuitarAmp* m : {passes.get(), single.get()})
+            {
+                m->init(1.0f / (48000.0f * static_cast<float>(factor)));
+                m->setParameter(GuitarAmp::Gain, 0.7f);
+            }
+            QuarterBandFilter up[2], down[2];
+            for (int k = 0; k < 2; ++k)
+            {
+                up[k].reset();
+                down[k].reset();
+            }
+            for (int block = 0; block < 10; ++block)
+            {
+                const float* x = n.left.data() + 64 * block;
+                float work[256] = {};
+                for (int i = 0; i < 64; ++i)
+                    work[factor * i] = x[i] + 1e-8f;
+                up[0].process(work, 64 * factor);
+                passes->render(work, 64 * factor);
+                down[0].process(work, 64 * factor);
+                float out[64];
+                single->renderOversampled(x, out, 64, factor, up[1], down[1]);
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(out[i], work[factor * i])
+                        << "model " << kind << " at " << factor << "x, block " << block << ", frame " << i;
+            }
+        }
 }

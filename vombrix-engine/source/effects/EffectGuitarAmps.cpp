@@ -111,24 +111,39 @@ void EffectGuitarAmps::renderAudio(Bus* bus, int frames)
         setCurrent();
 
     const int f = factor;
-    const int count = std::min(frames, 64) * f;
-    float* in = bus->channels[0];
-    // Zero stuffing; the quarter-band filter's gain of 2 makes up half of it, so the model
-    // hears the input at 2 / F of its level.
-    std::fill(work, work + count, 0.0f);
-    for (int i = 0; i < count / f; ++i)
-        work[f * i] = in[i] + 1e-8f;
-    upFilter.process(work, count);
-    models[initialised]->render(work, count);
-    downFilter.process(work, count);
-
+    const int n = std::min(frames, 64);
+    const int count = n * f;
     float* left = bus->channels[0];
     float* right = bus->channels[1];
-    for (int i = 0; i < count / f; ++i)
+    if (count % 2 == 0)
     {
-        const float y = output.next() * work[f * i];
-        left[i] = y;
-        right[i] = y;
+        // The common case: zero stuffing, the filters and the model in one pass.
+        models[initialised]->renderOversampled(left, work, n, f, upFilter, downFilter);
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = output.next() * work[i];
+            left[i] = y;
+            right[i] = y;
+        }
+    }
+    else
+    {
+        // An odd block at the host's rate: the filters take one entry beyond it (what the buffer
+        // last held there), so this one runs as separate passes over the buffer. Zero stuffing;
+        // the quarter-band filter's gain of 2 makes up half of it, so the model hears the input
+        // at 2 / F of its level.
+        std::fill(work, work + count, 0.0f);
+        for (int i = 0; i < n; ++i)
+            work[f * i] = left[i] + 1e-8f;
+        upFilter.process(work, count);
+        models[initialised]->render(work, count);
+        downFilter.process(work, count);
+        for (int i = 0; i < n; ++i)
+        {
+            const float y = output.next() * work[f * i];
+            left[i] = y;
+            right[i] = y;
+        }
     }
     endTailBlock(*bus, frames, false);
 }

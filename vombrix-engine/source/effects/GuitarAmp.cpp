@@ -1,30 +1,234 @@
 #include "effects/GuitarAmp.h"
 
+#include "audio/WideKernels.h"
 #include "effects/TriodeTables.h"
 
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define VOMBRIX_FUSED_AMPS 1
+#define VOMBRIX_FUSED __attribute__((target("avx2,fma")))
+#endif
+
 namespace
 {
+using TriodeTables::mulAdd;
+
+#if defined(VOMBRIX_FUSED_AMPS)
+bool processorHasFusedMath() noexcept
+{
+    // May run before the compiler runtime has read the processor's features itself.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+}
+
+const bool hasFusedMath = processorHasFusedMath();
+#endif
+
+// The fused loops go with the engine's other AVX2 kernels: in use where those are (tests switch
+// both forms through wide::use).
+bool fusedMath() noexcept
+{
+#if defined(VOMBRIX_FUSED_AMPS)
+    return hasFusedMath && wide::on();
+#else
+    return false;
+#endif
+}
+
 // The push-pull pair: each half's bias follows its own drive, limited to 1 and floored (a drive
 // at or below the floor takes the floor), which shifts the crossover point as the signal grows.
 // This is the end of the chain from one output sample to the next, so the bias one-poles are
-// written as keep b + rate t and each tanh's argument is gathered around the drive e, which
-// then reaches it through one multiply and one add.
-inline double pushPull(const TriodeTables::Tanh& tanhOf, double e, double& b0, double& b1, double floor,
-                       double rate) noexcept
+// written as keep b + rate t, and each tanh's position (32 a + 288 for its argument a) is
+// gathered around the drive e, which reaches it through two multiply-adds.
+struct PushPull
 {
-    const double keep = 1.0 - rate;
-    const double t0 = std::max(std::min(-e, 1.0), floor);
-    const double t1 = std::max(std::min(e, 1.0), floor);
-    const double held0 = keep * b0;
-    const double held1 = keep * b1;
-    b0 = held0 + rate * t0;
-    b1 = held1 + rate * t1;
-    const double a1 = (e + 1.3 * held1) + (1.3 * rate) * t1;
-    const double a0 = (1.3 * held0 - e) + (1.3 * rate) * t0;
-    return tanhOf(a1) - tanhOf(a0);
+    double floor, rate, keep, scaledRate;
+
+    PushPull(double floorValue, double rateValue) noexcept
+        : floor(floorValue), rate(rateValue), keep(1.0 - rateValue), scaledRate(32.0 * 1.3 * rateValue)
+    {
+    }
+
+    template <bool Fused>
+    [[gnu::always_inline]] double run(const TriodeTables::Tanh& tanhOf, double e, double& b0,
+                                      double& b1) const noexcept
+    {
+        const double t0 = std::max(std::min(-e, 1.0), floor);
+        const double t1 = std::max(std::min(e, 1.0), floor);
+        const double held0 = keep * b0;
+        const double held1 = keep * b1;
+        b0 = mulAdd<Fused>(rate, t0, held0);
+        b1 = mulAdd<Fused>(rate, t1, held1);
+        // tanh(1.3 b1 + e) - tanh(1.3 b0 - e) with the new biases.
+        const double at1 =
+            mulAdd<Fused>(scaledRate, t1,
+                          mulAdd<Fused>(32.0, e, mulAdd<Fused>(32.0 * 1.3, held1, TriodeTables::tanhOrigin)));
+        const double at0 = mulAdd<Fused>(
+            scaledRate, t0,
+            mulAdd<Fused>(-32.0, e, mulAdd<Fused>(32.0 * 1.3, held0, TriodeTables::tanhOrigin)));
+        return tanhOf.atStep<Fused>(at1) - tanhOf.atStep<Fused>(at0);
+    }
+};
+
+// A model's loop is four stages, each with states of its own, and the time a sample takes
+// through all of them is far longer than the time a stage needs per sample: run one after the
+// other per sample, the processor cannot look far enough ahead to overlap the samples. So the
+// stages run skewed, each `lag` steps ahead of the next and handing its results over through a
+// buffer: one step works on four different samples at once, which the processor overlaps. Each
+// stage still sees its samples in order, so the numbers are those of the plain loop.
+constexpr int chunk = 256;
+
+template <bool Fused, class Loop>
+[[gnu::always_inline]] inline void inPlace(Loop& model, float* x, int count) noexcept
+{
+    constexpr int lag = 4;
+    Loop loop = model;
+    double a[chunk], b[chunk], c[chunk];
+    for (int from = 0; from < count; from += chunk)
+    {
+        const int n = std::min(chunk, count - from);
+        float* y = x + from;
+        for (int j = -3 * lag; j < n; ++j)
+        {
+            const int j1 = j + 3 * lag, j2 = j + 2 * lag, j3 = j + lag;
+            if (j1 < n)
+                a[j1] = loop.template front<Fused>(y[j1]);
+            if (j2 >= 0 && j2 < n)
+                b[j2] = loop.template second<Fused>(a[j2]);
+            if (j3 >= 0 && j3 < n)
+                c[j3] = loop.template third<Fused>(b[j3]);
+            if (j >= 0)
+                y[j] = static_cast<float>(loop.template back<Fused>(c[j]));
+        }
+    }
+    model = loop;
+}
+
+// The zero stuffing, the two filters and the model in one skewed loop, a pair of oversampled
+// entries per step (the filters' own step): the input filter runs with the first stage, the
+// output filter with the last, so their chains overlap the model's too. The zeros are
+// constants here, which takes their terms out of the input filter.
+template <int Factor, bool Fused, class Loop>
+[[gnu::always_inline]] inline void oversampled(Loop& model, const float* in, float* out, int frames,
+                                               QuarterBandFilter& upFilter,
+                                               QuarterBandFilter& downFilter) noexcept
+{
+    constexpr int lag = 2;
+    Loop loop = model;
+    QuarterBandFilter up = upFilter;
+    QuarterBandFilter down = downFilter;
+    double a[chunk], b[chunk], c[chunk];
+    const int pairs = frames * Factor / 2;
+    for (int j = -3 * lag; j < pairs; ++j)
+    {
+        const int j1 = j + 3 * lag, j2 = j + 2 * lag, j3 = j + lag;
+        if (j1 < pairs)
+        {
+            float u0, u1;
+            if constexpr (Factor == 4)
+            {
+                if (j1 % 2 == 0)
+                    up.pair(in[j1 / 2] + 1e-8f, 0.0f, u0, u1);
+                else
+                    up.pair(0.0f, 0.0f, u0, u1);
+            }
+            else if constexpr (Factor == 2)
+                up.pair(in[j1] + 1e-8f, 0.0f, u0, u1);
+            else
+                up.pair(in[2 * j1] + 1e-8f, in[2 * j1 + 1] + 1e-8f, u0, u1);
+            a[2 * j1] = loop.template front<Fused>(u0);
+            a[2 * j1 + 1] = loop.template front<Fused>(u1);
+        }
+        if (j2 >= 0 && j2 < pairs)
+        {
+            b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
+            b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
+        }
+        if (j3 >= 0 && j3 < pairs)
+        {
+            c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
+            c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
+        }
+        if (j >= 0)
+        {
+            const float m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
+            const float m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
+            float d0, d1;
+            down.pair(m0, m1, d0, d1);
+            if constexpr (Factor == 4)
+            {
+                if (j % 2 == 0)
+                    out[j / 2] = d0;
+            }
+            else if constexpr (Factor == 2)
+                out[j] = d0;
+            else
+            {
+                out[2 * j] = d0;
+                out[2 * j + 1] = d1;
+            }
+        }
+    }
+    model = loop;
+    upFilter = up;
+    downFilter = down;
+}
+
+template <bool Fused, class Loop>
+[[gnu::always_inline]] inline void oversampledAt(Loop& loop, const float* in, float* out, int frames,
+                                                 int factor, QuarterBandFilter& up,
+                                                 QuarterBandFilter& down) noexcept
+{
+    // At most 64 frames: the buffers hold 256 oversampled entries.
+    frames = std::min(frames, chunk / factor);
+    if (factor == 4)
+        oversampled<4, Fused>(loop, in, out, frames, up, down);
+    else if (factor == 2)
+        oversampled<2, Fused>(loop, in, out, frames, up, down);
+    else
+        oversampled<1, Fused>(loop, in, out, frames, up, down);
+}
+
+#if defined(VOMBRIX_FUSED_AMPS)
+template <class Loop> VOMBRIX_FUSED void inPlaceFused(Loop& loop, float* x, int count) noexcept
+{
+    inPlace<true>(loop, x, count);
+}
+
+template <class Loop>
+VOMBRIX_FUSED void oversampledFused(Loop& loop, const float* in, float* out, int frames, int factor,
+                                    QuarterBandFilter& up, QuarterBandFilter& down) noexcept
+{
+    oversampledAt<true>(loop, in, out, frames, factor, up, down);
+}
+#endif
+
+template <class Loop> void runInPlace(Loop& loop, float* x, int count) noexcept
+{
+#if defined(VOMBRIX_FUSED_AMPS)
+    if (fusedMath())
+    {
+        inPlaceFused(loop, x, count);
+        return;
+    }
+#endif
+    inPlace<false>(loop, x, count);
+}
+
+template <class Loop>
+void runOversampled(Loop& loop, const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
+                    QuarterBandFilter& down) noexcept
+{
+#if defined(VOMBRIX_FUSED_AMPS)
+    if (fusedMath())
+    {
+        oversampledFused(loop, in, out, frames, factor, up, down);
+        return;
+    }
+#endif
+    oversampledAt<false>(loop, in, out, frames, factor, up, down);
 }
 } // namespace
 
@@ -98,57 +302,100 @@ void Fender::updateTone() noexcept
     cB = (1.0 - 0.2 * fT) * 160.0 * period;
 }
 
-void Fender::render(float* samples, int count) noexcept
+struct Fender::Loop
 {
-    const TriodeTables::Curve tube = TriodeTables::curve(TriodeTables::FenderAX7_2);
-    const TriodeTables::Tanh tanhOf = TriodeTables::tanhCurve();
-    const double kIn = k7000, kI = integrate, kTone = toneLow, kk5 = k5, ww5 = w5, k6 = k6000, ww35 = w35,
-                 ww70 = w70, kk25 = k25, ww50 = w50;
-    const double g1 = cG1, g2 = cG2, direct = pD, filtered = pL, bassLeak = dB, treblePart = fT,
-                 bassPart = cB, midPart = 0.063 * mid, vol = volumeGain;
-    const double floor = biasFloor, rate = biasRate;
-    const double outputFeedback = 2.81 * 0.02535, keep25 = 1.0 - kk25;
-    State s = state;
-    for (int i = 0; i < count; ++i)
+    explicit Loop(const Fender& m) noexcept
+        : tube(TriodeTables::curve(TriodeTables::FenderAX7_2)), tanhOf(TriodeTables::tanhCurve()),
+          kIn(m.k7000), kI(m.integrate), kTone(m.toneLow), kk5(m.k5), ww5(m.w5), k6(m.k6000), ww35(m.w35),
+          ww70(m.w70), kk25(m.k25), ww50(m.w50), g1(m.cG1), g2(m.cG2), direct(m.pD), filtered(m.pL),
+          bassLeak(m.dB), treblePart(m.fT), bassPart(m.cB), midPart(0.063 * m.mid), vol(m.volumeGain),
+          pushPull(m.biasFloor, m.biasRate), s(m.state)
     {
-        const double x = samples[i];
-        s.s1 += kIn * (x - s.s1);
+    }
+
+    template <bool Fused> [[gnu::always_inline]] double front(double x) noexcept
+    {
+        s.s1 = mulAdd<Fused>(kIn, x - s.s1, s.s1);
         const double a = -s.s1 - s.i1;
-        s.i1 += kI * a;
+        s.i1 = mulAdd<Fused>(kI, a, s.i1);
 
         // The tone stack comes first in this amplifier.
-        s.s2 += kTone * (a - s.s2);
-        s.s3 += a - bassLeak * s.s3;
-        const double ts = treblePart * (a - s.s2) + midPart * a + bassPart * s.s3;
+        s.s2 = mulAdd<Fused>(kTone, a - s.s2, s.s2);
+        s.s3 = mulAdd<Fused>(-bassLeak, s.s3, s.s3 + a);
+        const double ts = mulAdd<Fused>(treblePart, a - s.s2, mulAdd<Fused>(midPart, a, bassPart * s.s3));
 
-        s.s4 += g1 * (ts - s.s4);
-        const double d = 63.1 * (filtered * s.s4 + direct * ts);
-        s.s5 += kk5 * (std::min(d, 2.0) - s.s5);
-        s.s6 += g2 * (d + 2.0 * s.s5 - s.s6);
-
-        const double y1 = tube.transfer(s.s6) - s.c1;
-        s.c1 += ww5 * y1;
-
-        s.s7 += k6 * (y1 - s.s7);
-        const double y2 = tube.at(186.813 * (y1 - 0.5 * s.s7) + 333.333) * vol - s.c2;
-        s.c2 += ww35 * y2;
-
-        // Power stage with negative feedback from the output. The terms are gathered so that
-        // the previous output reaches the tanh in as few steps as the algebra allows.
-        const double z = 2.81 * (y2 - s.s8) - outputFeedback * s.out;
-        s.s8 += ww70 * (y2 - s.s8);
-        const double p = z + s.zPrev;
-        s.zPrev = z;
-        const double held9 = keep25 * s.s9;
-        const double drive = kk25 * std::min(p, 2.0);
-        s.s9 = held9 + drive;
-        const double e = 6.31 * tanhOf((p + 2.0 * held9) + 2.0 * drive) - s.c3;
-        s.c3 += ww50 * e;
-
-        s.out = pushPull(tanhOf, e, s.b0, s.b1, floor, rate);
-        samples[i] = static_cast<float>(s.out);
+        s.s4 = mulAdd<Fused>(g1, ts - s.s4, s.s4);
+        const double d = 63.1 * mulAdd<Fused>(filtered, s.s4, direct * ts);
+        s.s5 = mulAdd<Fused>(kk5, std::min(d, 2.0) - s.s5, s.s5);
+        s.s6 = mulAdd<Fused>(g2, mulAdd<Fused>(2.0, s.s5, d) - s.s6, s.s6);
+        return s.s6;
     }
-    state = s;
+
+    template <bool Fused> [[gnu::always_inline]] double second(double drive) noexcept
+    {
+        const double y1 = tube.transfer<Fused>(drive) - s.c1;
+        s.c1 = mulAdd<Fused>(ww5, y1, s.c1);
+
+        s.s7 = mulAdd<Fused>(k6, y1 - s.s7, s.s7);
+        const double again = tube.at<Fused>(mulAdd<Fused>(186.813, mulAdd<Fused>(-0.5, s.s7, y1), 333.333));
+        const double y2 = mulAdd<Fused>(again, vol, -s.c2);
+        s.c2 = mulAdd<Fused>(ww35, y2, s.c2);
+        return y2;
+    }
+
+    template <bool Fused> [[gnu::always_inline]] double third(double y2) noexcept
+    {
+        const double fromStage = 2.81 * (y2 - s.s8);
+        s.s8 = mulAdd<Fused>(ww70, y2 - s.s8, s.s8);
+        return fromStage;
+    }
+
+    template <bool Fused> [[gnu::always_inline]] double back(double fromStage) noexcept
+    {
+        // Power stage with negative feedback from the output: z = 2.81 (y2 - s8) - 2.81 0.02535 o,
+        // p = z + z_prev, into tanh(p + 2 s9) with s9 moved on first.
+        const double o = s.out;
+        const double pending = fromStage + s.zPrev;
+        s.zPrev = mulAdd<Fused>(-outputFeedback, o, fromStage);
+        const double p = mulAdd<Fused>(-outputFeedback, o, pending);
+        const double held9 = keep25 * s.s9;
+        const double limited = std::min(p, 2.0);
+        s.s9 = mulAdd<Fused>(kk25, limited, held9);
+        const double at =
+            mulAdd<Fused>(64.0 * kk25, limited,
+                          mulAdd<Fused>(-32.0 * outputFeedback, o,
+                                        mulAdd<Fused>(32.0, pending,
+                                                      mulAdd<Fused>(64.0, held9, TriodeTables::tanhOrigin))));
+        const double e = mulAdd<Fused>(6.31, tanhOf.atStep<Fused>(at), -s.c3);
+        s.c3 = mulAdd<Fused>(ww50, e, s.c3);
+
+        s.out = pushPull.run<Fused>(tanhOf, e, s.b0, s.b1);
+        return s.out;
+    }
+
+    TriodeTables::Curve tube;
+    TriodeTables::Tanh tanhOf;
+    double kIn, kI, kTone, kk5, ww5, k6, ww35, ww70, kk25, ww50;
+    double g1, g2, direct, filtered, bassLeak, treblePart, bassPart, midPart, vol;
+    static constexpr double outputFeedback = 2.81 * 0.02535;
+    double keep25 = 1.0 - kk25;
+    PushPull pushPull;
+    State s;
+};
+
+void Fender::render(float* samples, int count) noexcept
+{
+    Loop loop(*this);
+    runInPlace(loop, samples, count);
+    state = loop.s;
+}
+
+void Fender::renderOversampled(const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
+                               QuarterBandFilter& down) noexcept
+{
+    Loop loop(*this);
+    runOversampled(loop, in, out, frames, factor, up, down);
+    state = loop.s;
 }
 
 // ---- Vox ----
@@ -211,46 +458,80 @@ void Vox::updateTone() noexcept
     tL = 330.0 * period * (1.0 - 0.4 * t) - m * mB;
 }
 
+struct Vox::Loop
+{
+    explicit Loop(const Vox& m) noexcept
+        : tube(TriodeTables::curve(TriodeTables::VoxAX7_2)), tanhOf(TriodeTables::tanhCurve()), kIn(m.k9000),
+          ww550(m.w550), kk5(m.k5), couple(m.couple1), kTone(m.toneHigh), ww3(m.w3), ww8(m.w8), kk100(m.k100),
+          g1(m.cG1), g2(m.cG2), direct(m.pD), filtered(m.pL), bassLeak(m.mB), treblePart(m.tT), midPart(m.tM),
+          bassPart(m.tL), vol(m.volumeGain), pushPull(m.biasFloor, m.biasRate), s(m.state)
+    {
+    }
+
+    template <bool Fused> [[gnu::always_inline]] double front(double x) noexcept
+    {
+        s.s1 = mulAdd<Fused>(kIn, x - s.s1, s.s1);
+        const double a = -s.s1 - s.i1;
+        s.i1 = mulAdd<Fused>(ww550, a, s.i1);
+
+        s.s2 = mulAdd<Fused>(g1, a - s.s2, s.s2);
+        const double d = 63.1 * mulAdd<Fused>(filtered, s.s2, direct * a);
+        s.s3 = mulAdd<Fused>(kk5, std::min(d, 2.0) - s.s3, s.s3);
+        s.s4 = mulAdd<Fused>(g2, mulAdd<Fused>(2.0, s.s3, d) - s.s4, s.s4);
+        return s.s4;
+    }
+
+    template <bool Fused> [[gnu::always_inline]] double second(double drive) noexcept
+    {
+        const double y1 = tube.transfer<Fused>(drive) - s.c1;
+        s.c1 = mulAdd<Fused>(couple, y1, s.c1);
+
+        s.s5 = mulAdd<Fused>(kTone, y1 - s.s5, s.s5);
+        s.s6 = mulAdd<Fused>(-bassLeak, s.s6, s.s6 + y1);
+        const double z = mulAdd<Fused>(
+            vol, mulAdd<Fused>(treblePart, y1 - s.s5, mulAdd<Fused>(midPart, y1, bassPart * s.s6)), -s.c2);
+        s.c2 = mulAdd<Fused>(ww3, z, s.c2);
+        return z;
+    }
+
+    template <bool Fused> [[gnu::always_inline]] double third(double z) noexcept
+    {
+        // The phase inverter, driven into its own tanh: tanh(2 s7 + z).
+        s.s7 = mulAdd<Fused>(kk5, std::min(z, 2.0) - s.s7, s.s7);
+        const double q = tanhOf.atStep<Fused>(
+                             mulAdd<Fused>(64.0, s.s7, mulAdd<Fused>(32.0, z, TriodeTables::tanhOrigin))) -
+                         s.c3;
+        s.c3 = mulAdd<Fused>(ww8, q, s.c3);
+        s.s8 = mulAdd<Fused>(kk100, q - s.s8, s.s8);
+        return mulAdd<Fused>(-20.0 * 0.29, s.s8, 20.0 * q);
+    }
+
+    template <bool Fused> [[gnu::always_inline]] double back(double e) noexcept
+    {
+        return pushPull.run<Fused>(tanhOf, e, s.b0, s.b1);
+    }
+
+    TriodeTables::Curve tube;
+    TriodeTables::Tanh tanhOf;
+    double kIn, ww550, kk5, couple, kTone, ww3, ww8, kk100;
+    double g1, g2, direct, filtered, bassLeak, treblePart, midPart, bassPart, vol;
+    PushPull pushPull;
+    State s;
+};
+
 void Vox::render(float* samples, int count) noexcept
 {
-    const TriodeTables::Curve tube = TriodeTables::curve(TriodeTables::VoxAX7_2);
-    const TriodeTables::Tanh tanhOf = TriodeTables::tanhCurve();
-    const double kIn = k9000, ww550 = w550, kk5 = k5, couple = couple1, kTone = toneHigh, ww3 = w3, ww8 = w8,
-                 kk100 = k100;
-    const double g1 = cG1, g2 = cG2, direct = pD, filtered = pL, bassLeak = mB, treblePart = tT, midPart = tM,
-                 bassPart = tL, vol = volumeGain;
-    const double floor = biasFloor, rate = biasRate;
-    State s = state;
-    for (int i = 0; i < count; ++i)
-    {
-        const double x = samples[i];
-        s.s1 += kIn * (x - s.s1);
-        const double a = -s.s1 - s.i1;
-        s.i1 += ww550 * a;
+    Loop loop(*this);
+    runInPlace(loop, samples, count);
+    state = loop.s;
+}
 
-        s.s2 += g1 * (a - s.s2);
-        const double d = 63.1 * (filtered * s.s2 + direct * a);
-        s.s3 += kk5 * (std::min(d, 2.0) - s.s3);
-        s.s4 += g2 * (d + 2.0 * s.s3 - s.s4);
-
-        const double y1 = tube.transfer(s.s4) - s.c1;
-        s.c1 += couple * y1;
-
-        s.s5 += kTone * (y1 - s.s5);
-        s.s6 += y1 - bassLeak * s.s6;
-        const double z = vol * (treblePart * (y1 - s.s5) + midPart * y1 + bassPart * s.s6) - s.c2;
-        s.c2 += ww3 * z;
-
-        // The phase inverter, driven into its own tanh.
-        s.s7 += kk5 * (std::min(z, 2.0) - s.s7);
-        const double q = tanhOf(2.0 * s.s7 + z) - s.c3;
-        s.c3 += ww8 * q;
-        s.s8 += kk100 * (q - s.s8);
-        const double e = 20.0 * (q - 0.29 * s.s8);
-
-        samples[i] = static_cast<float>(pushPull(tanhOf, e, s.b0, s.b1, floor, rate));
-    }
-    state = s;
+void Vox::renderOversampled(const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
+                            QuarterBandFilter& down) noexcept
+{
+    Loop loop(*this);
+    runOversampled(loop, in, out, frames, factor, up, down);
+    state = loop.s;
 }
 
 // ---- Marshall and MarshallHotRod ----
@@ -337,71 +618,113 @@ void Marshall::updateTone() noexcept
     tT = period * (1400.0 - 420.0 * tB) - 0.315 * m * bU;
 }
 
-void Marshall::render(float* samples, int count) noexcept
+struct Marshall::Loop
 {
-    const TriodeTables::Curve first = TriodeTables::curve(TriodeTables::MarshallAX7_2);
-    const TriodeTables::Curve second = TriodeTables::curve(TriodeTables::MarshallAX7_3);
-    const TriodeTables::Tanh tanhOf = TriodeTables::tanhCurve();
-    const double m1 = voicing.shelf1Mix, m2 = voicing.shelf2Mix, stageGain = voicing.stageGain;
-    const double k1 = kA1, k2 = kA2, k3 = kA3, k4 = kA4, kDrive = kA5, kk5 = k5, ww5 = w5, ww4 = w4,
-                 kk400 = k400, ww7 = w7, ww50 = w50;
-    const double pot = cG, direct = pD, filtered = pL;
-    const double kTone = 14000.0 * period, midPart = 0.45 * mid, bassLeak = bU, couple2 = 0.12 * bU,
-                 treblePart = tB, bassPart = tT, vol = volumeGain;
-    const double fbGain = feedbackGain, fbMix = feedbackMix;
-    // h = g (o + m (o - s10)) + z with s10 moved on first: the output's own share, and the rest.
-    const double keep400 = 1.0 - kk400, keep5 = 1.0 - kk5;
-    const double outGain = fbGain * (1.0 + fbMix - fbMix * kk400);
-    const double floor = biasFloor, rate = biasRate;
-    State s = state;
-    for (int i = 0; i < count; ++i)
+    explicit Loop(const Marshall& m) noexcept
+        : firstTube(TriodeTables::curve(TriodeTables::MarshallAX7_2)),
+          secondTube(TriodeTables::curve(TriodeTables::MarshallAX7_3)), tanhOf(TriodeTables::tanhCurve()),
+          m1(m.voicing.shelf1Mix), m2(m.voicing.shelf2Mix), stageGain(m.voicing.stageGain), k1(m.kA1),
+          k2(m.kA2), k3(m.kA3), k4(m.kA4), kDrive(m.kA5), kk5(m.k5), ww5(m.w5), ww4(m.w4), kk400(m.k400),
+          ww7(m.w7), ww50(m.w50), pot(m.cG), direct(m.pD), filtered(m.pL), kTone(14000.0 * m.period),
+          midPart(0.45 * m.mid), bassLeak(m.bU), couple2(0.12 * m.bU), treblePart(m.tB), bassPart(m.tT),
+          vol(m.volumeGain), heldGain(-m.feedbackGain * m.feedbackMix),
+          outGain(m.feedbackGain * (1.0 + m.feedbackMix - m.feedbackMix * m.k400)),
+          pushPull(m.biasFloor, m.biasRate), s(m.state)
     {
-        const double x = samples[i];
+    }
+
+    template <bool Fused> [[gnu::always_inline]] double front(double x) noexcept
+    {
         // Input shelves.
-        s.s1 += k1 * (-x - s.s1);
-        double u = -x - m1 * s.s1;
-        s.s2 += k2 * (u - s.s2);
-        u -= m2 * s.s2;
+        s.s1 = mulAdd<Fused>(k1, -x - s.s1, s.s1);
+        double u = mulAdd<Fused>(-m1, s.s1, -x);
+        s.s2 = mulAdd<Fused>(k2, u - s.s2, s.s2);
+        u = mulAdd<Fused>(-m2, s.s2, u);
 
         // Gain pot.
-        s.s3 += pot * (u - s.s3);
-        s.s4 += k3 * (stageGain * (direct * u + filtered * s.s3) - s.s4);
+        s.s3 = mulAdd<Fused>(pot, u - s.s3, s.s3);
+        const double potOut = mulAdd<Fused>(direct, u, filtered * s.s3);
+        s.s4 = mulAdd<Fused>(k3, mulAdd<Fused>(stageGain, potOut, -s.s4), s.s4);
+        return s.s4;
+    }
 
-        const double y1 = first.transfer(s.s4) - s.c1;
-        s.c1 += ww5 * y1;
+    template <bool Fused> [[gnu::always_inline]] double second(double drive) noexcept
+    {
+        const double y1 = firstTube.transfer<Fused>(drive) - s.c1;
+        s.c1 = mulAdd<Fused>(ww5, y1, s.c1);
 
-        s.s5 += k4 * (y1 - s.s5);
-        const double d = 39.8 * (y1 - 0.5 * s.s5);
-        s.s6 += kk5 * (std::min(d, 2.0) - s.s6);
-        s.s7 += kDrive * (d + 2.0 * s.s6 - s.s7);
+        s.s5 = mulAdd<Fused>(k4, y1 - s.s5, s.s5);
+        const double d = mulAdd<Fused>(-0.5 * 39.8, s.s5, 39.8 * y1);
+        s.s6 = mulAdd<Fused>(kk5, std::min(d, 2.0) - s.s6, s.s6);
+        s.s7 = mulAdd<Fused>(kDrive, mulAdd<Fused>(2.0, s.s6, d) - s.s7, s.s7);
+        return s.s7;
+    }
 
-        const double y2 = second.transfer(s.s7) - s.c2;
-        s.c2 += couple2 * y2;
+    template <bool Fused> [[gnu::always_inline]] double third(double drive) noexcept
+    {
+        const double y2 = secondTube.transfer<Fused>(drive) - s.c2;
+        s.c2 = mulAdd<Fused>(couple2, y2, s.c2);
 
         // Tone stack after the preamp.
-        s.s8 += kTone * (y2 - s.s8);
-        s.s9 += y2 - bassLeak * s.s9;
-        const double z = vol * (treblePart * (y2 - s.s8) + midPart * y2 + bassPart * s.s9) - s.c3;
-        s.c3 += ww4 * z;
+        s.s8 = mulAdd<Fused>(kTone, y2 - s.s8, s.s8);
+        s.s9 = mulAdd<Fused>(-bassLeak, s.s9, s.s9 + y2);
+        const double z = mulAdd<Fused>(
+            vol, mulAdd<Fused>(treblePart, y2 - s.s8, mulAdd<Fused>(midPart, y2, bassPart * s.s9)), -s.c3);
+        s.c3 = mulAdd<Fused>(ww4, z, s.c3);
+        return z;
+    }
 
-        // Presence feedback and the phase inverter, gathered so that the previous output
-        // reaches the tanh in as few steps as the algebra allows.
+    template <bool Fused> [[gnu::always_inline]] double back(double z) noexcept
+    {
+        // Presence feedback and the phase inverter. h = g (o + m (o - s10)) + z with s10 moved on
+        // first: the output's own share and the rest; p = h + h_prev; the tanh of 4 p + 2 s11
+        // with s11 moved on first, min(4 p, 2) taken as 4 min(p, 0.5).
+        const double o = s.out;
         const double held10 = keep400 * s.s10;
-        s.s10 = held10 + kk400 * s.out;
-        const double h = (z - fbGain * fbMix * held10) + outGain * s.out;
-        const double p = h + s.hPrev;
-        s.hPrev = h;
+        s.s10 = mulAdd<Fused>(kk400, o, held10);
+        const double rest = mulAdd<Fused>(heldGain, held10, z);
+        const double pending = rest + s.hPrev;
+        s.hPrev = mulAdd<Fused>(outGain, o, rest);
+        const double p = mulAdd<Fused>(outGain, o, pending);
         const double held11 = keep5 * s.s11;
-        const double drive = kk5 * std::min(4.0 * p, 2.0);
-        s.s11 = held11 + drive;
-        const double e = 4.0 * tanhOf((4.0 * p + 2.0 * held11) + 2.0 * drive) - s.c4;
-        s.c4 += ww7 * e;
+        const double limited = std::min(p, 0.5);
+        s.s11 = mulAdd<Fused>(4.0 * kk5, limited, held11);
+        const double at = mulAdd<Fused>(
+            256.0 * kk5, limited,
+            mulAdd<Fused>(
+                128.0 * outGain, o,
+                mulAdd<Fused>(128.0, pending, mulAdd<Fused>(64.0, held11, TriodeTables::tanhOrigin))));
+        const double e = mulAdd<Fused>(4.0, tanhOf.atStep<Fused>(at), -s.c4);
+        s.c4 = mulAdd<Fused>(ww7, e, s.c4);
 
-        s.out = pushPull(tanhOf, e, s.b0, s.b1, floor, rate);
+        s.out = pushPull.run<Fused>(tanhOf, e, s.b0, s.b1);
         // Output transformer coupling.
         const double y = s.out - s.c5;
-        s.c5 += ww50 * (s.out - s.c5);
-        samples[i] = static_cast<float>(y);
+        s.c5 = mulAdd<Fused>(ww50, y, s.c5);
+        return y;
     }
-    state = s;
+
+    TriodeTables::Curve firstTube, secondTube;
+    TriodeTables::Tanh tanhOf;
+    double m1, m2, stageGain, k1, k2, k3, k4, kDrive, kk5, ww5, ww4, kk400, ww7, ww50;
+    double pot, direct, filtered, kTone, midPart, bassLeak, couple2, treblePart, bassPart, vol;
+    double heldGain, outGain;
+    double keep400 = 1.0 - kk400, keep5 = 1.0 - kk5;
+    PushPull pushPull;
+    State s;
+};
+
+void Marshall::render(float* samples, int count) noexcept
+{
+    Loop loop(*this);
+    runInPlace(loop, samples, count);
+    state = loop.s;
+}
+
+void Marshall::renderOversampled(const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
+                                 QuarterBandFilter& down) noexcept
+{
+    Loop loop(*this);
+    runOversampled(loop, in, out, frames, factor, up, down);
+    state = loop.s;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "effects/QuarterBandFilter.h"
+
 // The guitar amplifier models of EffectGuitarAmps. Each runs mono at the oversampled rate, in
 // double precision over float samples: input coupling and shelves, a gain pot, triode stages
 // read from their transfer tables (TriodeTables.h) with their coupling capacitors, the model's
@@ -11,9 +13,13 @@
 // A coupling stage y = x - c, c += r y is a one-pole high-pass whose state moves after the
 // sample's output is formed.
 //
-// Each render works on local copies of the states and coefficients: the loop is one long chain
-// of dependent steps per sample, and values kept in the object would go through memory at
-// every sample (the float samples may alias the object's float members).
+// Each render works on local copies of the states and coefficients (a model's Loop): the loop is
+// one long chain of dependent steps per sample, and values kept in the object would go through
+// memory at every sample (the float samples may alias the object's float members). Fender and
+// both Marshalls feed their output back into their power stage, so the time a sample takes is the
+// chain from one output through two tanh to the next; its steps are gathered into as few
+// multiply-adds as the algebra allows. Where the processor has them (AVX2 with FMA) the loops run
+// with fused multiply-adds, which shortens that chain; the two forms differ only in rounding.
 class GuitarAmp
 {
 public:
@@ -33,6 +39,12 @@ public:
     virtual void init(float period) noexcept = 0;
     // Processes `count` samples in place.
     virtual void render(float* samples, int count) noexcept = 0;
+    // The oversampled run of `frames` host samples at `factor` (1, 2 or 4) times their rate, as
+    // one pass: each input + 1e-8 followed by factor - 1 zeros, through `up`, the model and
+    // `down`, every factor-th result kept in `out` (which may be `in`). The same numbers as those
+    // three passes over a buffer; frames * factor must be even.
+    virtual void renderOversampled(const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
+                                   QuarterBandFilter& down) noexcept = 0;
     // One control, 0 .. 1.
     virtual void setParameter(int control, float value) noexcept = 0;
 
@@ -67,9 +79,13 @@ class Fender : public GuitarAmp
 public:
     void init(float period) noexcept override;
     void render(float* samples, int count) noexcept override;
+    void renderOversampled(const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
+                           QuarterBandFilter& down) noexcept override;
     void setParameter(int control, float value) noexcept override;
 
 private:
+    struct Loop;
+
     void updateTone() noexcept;
 
     // Fixed coefficients.
@@ -93,9 +109,13 @@ class Vox : public GuitarAmp
 public:
     void init(float period) noexcept override;
     void render(float* samples, int count) noexcept override;
+    void renderOversampled(const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
+                           QuarterBandFilter& down) noexcept override;
     void setParameter(int control, float value) noexcept override;
 
 private:
+    struct Loop;
+
     void updateTone() noexcept;
 
     double k9000 = 0, w550 = 0, k5 = 0, couple1 = 0, toneHigh = 0, w3 = 0, w8 = 0, k100 = 0;
@@ -119,6 +139,8 @@ public:
 
     void init(float period) noexcept override;
     void render(float* samples, int count) noexcept override;
+    void renderOversampled(const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
+                           QuarterBandFilter& down) noexcept override;
     void setParameter(int control, float value) noexcept override;
 
 protected:
@@ -141,6 +163,7 @@ protected:
     double cG = 0, pD = 1, pL = 0;
 
 private:
+    struct Loop;
     void updateTone() noexcept;
 
     double kA1 = 0, kA2 = 0, kA3 = 0, kA4 = 0, kA5 = 0, k5 = 0, w5 = 0, w4 = 0, k400 = 0, w7 = 0, w50 = 0,

@@ -14,6 +14,29 @@ public:
     // and writes one sample beyond it: the buffer must hold count + 1 samples then.
     void process(float* samples, int count) noexcept;
 
+    // One pair of samples, the step `process` takes; inline so that the amplifier's own loop
+    // can run the filters on either side of its model sample by sample (on a local copy, kept
+    // in registers).
+    void pair(float x0, float x1, float& y0, float& y1) noexcept
+    {
+        const float a = s0;
+        const float f = (x0 - s5) * 0.81874f + (s4 - a) * 1.60069f + s1;
+        s5 = f;
+        const float d = (x0 - s3) * 0.50769f + (s2 - a) * 1.32693f + s1;
+        s3 = d;
+        s6 = (s6 - f) * 0.59678f + s4;
+        y0 = s6 + d;
+        s1 = x0;
+
+        const float b = (x1 - s4) * 0.81874f + (s5 - x0) * 1.60069f + s0;
+        s4 = b;
+        const float c = (x1 - s2) * 0.50769f + (s3 - x0) * 1.32693f + s0;
+        s2 = c;
+        s6 = (s6 - b) * 0.59678f + s5;
+        y1 = s6 + c;
+        s0 = x1;
+    }
+
 private:
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f, s5 = 0.0f, s6 = 0.0f;
 };

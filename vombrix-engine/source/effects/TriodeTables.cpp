@@ -37,7 +37,7 @@ struct Tables
         const double h = 1.0 / TriodeTables::tanhSteps;
         for (int i = 0; i < TriodeTables::tanhPoints; ++i)
         {
-            const double t = std::tanh(i * h);
+            const double t = std::tanh((i - TriodeTables::tanhOrigin) * h);
             const double d1 = 1.0 - t * t;
             const double d2 = -2.0 * t * d1;
             const double d3 = -2.0 * (d1 * d1 + t * d2);

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Transfer curves of the amplifier models' triode stages: one table per stage type, falling
 // monotonically from a ceiling at strongly negative grid voltages (the valve cut off) through
 // about 0.01 at rest with a slope near -1, flattening toward large positive inputs (grid
@@ -26,6 +30,29 @@ enum Stage
     stageCount,
 };
 
+// Multiply and add, a * b + c: fused (rounded once) where the caller is compiled for it, two
+// roundings otherwise. The models' loops come in both forms (GuitarAmp.cpp).
+template <bool Fused> inline double mulAdd(double a, double b, double c) noexcept
+{
+    if constexpr (Fused)
+        return __builtin_fma(a, b, c);
+    else
+        return a * b + c;
+}
+
+// x limited to lo .. hi; a value that is not a number gives lo. Kept as minimum and maximum
+// instructions: as branches (what a compiler may make of the plain form when the result picks a
+// table entry) they go wrong whenever a driven stage swings past a table's end.
+inline double clampTo(double x, double lo, double hi) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(lo)), _mm_set_sd(hi)));
+#else
+    x = x > lo ? x : lo;
+    return x < hi ? x : hi;
+#endif
+}
+
 constexpr int size = 3668;
 constexpr int lastPosition = size - 2;
 
@@ -42,48 +69,58 @@ struct Curve
 
     // The curve at a table position, clamped to the table (a position that is not a number
     // reads the start).
-    double at(double p) const noexcept
+    template <bool Fused = false> double at(double p) const noexcept
     {
-        p = p > 0.0 ? p : 0.0;
-        p = p < lastPosition ? p : lastPosition;
+        p = clampTo(p, 0.0, lastPosition);
         const int i = static_cast<int>(p);
         const double f = p - i;
-        return table[i] + (static_cast<double>(table[i + 1]) - table[i]) * f;
+        const double t0 = table[i];
+        return mulAdd<Fused>(static_cast<double>(table[i + 1]) - t0, f, t0);
     }
-    double transfer(double u) const noexcept { return at(position(u)); }
+    template <bool Fused = false> double transfer(double u) const noexcept
+    {
+        return at<Fused>(mulAdd<Fused>(33.3, u, 333.333));
+    }
 };
 
 // A stage's curve; the first call builds all four tables and the tanh (never on the audio
 // thread: the amplifier effect asks for them when it is made).
 Curve curve(Stage stage);
 
-// The models' tanh: per step of 1/32 from 0 to 9, the cubic around that point (four
+// The models' tanh: per step of 1/32 from -9 to 9, the cubic around that point (four
 // coefficients in powers of the distance in steps). Within 1e-7 everywhere; beyond 9 it reads
-// 0.99999997.
+// +-0.99999997.
+//
+// It is read at a position in steps from -9, 32 x + 288, which the models' loops work out in
+// their own multiply-adds: the scale and offset cost nothing on the way in, and with no sign to
+// take off and put back the read is short. That matters: each model runs it three times per
+// oversampled sample, two of them on the chain from one output sample to the next.
 constexpr int tanhSteps = 32;
-constexpr int tanhPoints = 9 * tanhSteps + 1;
+constexpr double tanhOrigin = 9 * tanhSteps;
+constexpr int tanhPoints = 2 * 9 * tanhSteps + 1;
 
 struct Tanh
 {
-    static constexpr double limit = tanhPoints - 1;
+    static constexpr double last = tanhPoints - 1;
 
-    const double* table;
+    const double* pieces;
 
-    double operator()(double x) const noexcept
+    // tanh at a table position, clamped to the table (a position that is not a number reads
+    // the start, -0.99999997).
+    template <bool Fused = false> double atStep(double steps) const noexcept
     {
-        double steps = std::fabs(x) * tanhSteps;
-        // Also takes a value that is not a number to the end of the table.
-        steps = steps < limit ? steps : limit;
+        steps = clampTo(steps, 0.0, last);
         // The nearest point by the float format's own rounding: added to 1.5 x 2^52, the
         // steps land in the low bits as a whole number. Quicker than converting to an integer
-        // and back, and this runs twice on the chain from one output sample to the next.
+        // and back.
         const double rounded = steps + 6755399441055744.0;
         const auto i = static_cast<uint32_t>(std::bit_cast<uint64_t>(rounded));
         const double f = steps - (rounded - 6755399441055744.0);
-        const double* c = table + 4 * i;
-        const double y = (c[0] + c[1] * f) + f * f * (c[2] + c[3] * f);
-        return std::copysign(y, x);
+        const double* c = pieces + 4 * i;
+        return mulAdd<Fused>(f * f, mulAdd<Fused>(c[3], f, c[2]), mulAdd<Fused>(c[1], f, c[0]));
     }
+
+    double operator()(double x) const noexcept { return atStep(x * tanhSteps + tanhOrigin); }
 };
 
 Tanh tanhCurve();
