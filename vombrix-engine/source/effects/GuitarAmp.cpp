@@ -51,23 +51,32 @@ struct PushPull
     {
     }
 
+    // The pair driven by e = gain t + offset, t the tanh before it: each half's position is
+    // worked out from t itself, a step sooner than through e. Returns the output; e goes to
+    // `drive`.
     template <bool Fused>
-    [[gnu::always_inline]] double run(const TriodeTables::Tanh& tanhOf, double e, double& b0,
-                                      double& b1) const noexcept
+    [[gnu::always_inline]] double run(const TriodeTables::Tanh& tanhOf, double gain, double t, double offset,
+                                      double& drive, double& b0, double& b1) const noexcept
     {
-        const double t0 = std::max(std::min(-e, 1.0), floor);
+        const double e = mulAdd<Fused>(gain, t, offset);
+        const double t0 = std::max(std::min(mulAdd<Fused>(-gain, t, -offset), 1.0), floor);
         const double t1 = std::max(std::min(e, 1.0), floor);
         const double held0 = keep * b0;
         const double held1 = keep * b1;
         b0 = mulAdd<Fused>(rate, t0, held0);
         b1 = mulAdd<Fused>(rate, t1, held1);
-        // tanh(1.3 b1 + e) - tanh(1.3 b0 - e) with the new biases.
-        const double at1 =
-            mulAdd<Fused>(scaledRate, t1,
-                          mulAdd<Fused>(32.0, e, mulAdd<Fused>(32.0 * 1.3, held1, TriodeTables::tanhOrigin)));
+        drive = e;
+        // tanh(1.3 b1 + e) - tanh(1.3 b0 - e) with the new biases, at 32 (...) + 288.
+        const double at1 = mulAdd<Fused>(
+            scaledRate, t1,
+            mulAdd<Fused>(
+                32.0 * gain, t,
+                mulAdd<Fused>(32.0 * 1.3, held1, mulAdd<Fused>(32.0, offset, TriodeTables::tanhOrigin))));
         const double at0 = mulAdd<Fused>(
             scaledRate, t0,
-            mulAdd<Fused>(-32.0, e, mulAdd<Fused>(32.0 * 1.3, held0, TriodeTables::tanhOrigin)));
+            mulAdd<Fused>(
+                -32.0 * gain, t,
+                mulAdd<Fused>(32.0 * 1.3, held0, mulAdd<Fused>(-32.0, offset, TriodeTables::tanhOrigin))));
         return tanhOf.atStep<Fused>(at1) - tanhOf.atStep<Fused>(at0);
     }
 };
@@ -359,17 +368,17 @@ struct Fender::Loop
         s.zPrev = mulAdd<Fused>(-outputFeedback, o, fromStage);
         const double p = mulAdd<Fused>(-outputFeedback, o, pending);
         const double held9 = keep25 * s.s9;
-        const double limited = std::min(p, 2.0);
-        s.s9 = mulAdd<Fused>(kk25, limited, held9);
-        const double at =
-            mulAdd<Fused>(64.0 * kk25, limited,
-                          mulAdd<Fused>(-32.0 * outputFeedback, o,
+        s.s9 = mulAdd<Fused>(kk25, std::min(p, 2.0), held9);
+        // The tanh's position 32 (p + 2 s9) + 288, its limited part taken from o directly.
+        const double limited =
+            std::min(mulAdd<Fused>(-64.0 * kk25 * outputFeedback, o, 64.0 * kk25 * pending), 128.0 * kk25);
+        const double at = mulAdd<Fused>(-32.0 * outputFeedback, o,
                                         mulAdd<Fused>(32.0, pending,
-                                                      mulAdd<Fused>(64.0, held9, TriodeTables::tanhOrigin))));
-        const double e = mulAdd<Fused>(6.31, tanhOf.atStep<Fused>(at), -s.c3);
+                                                      mulAdd<Fused>(64.0, held9, TriodeTables::tanhOrigin))) +
+                          limited;
+        double e;
+        s.out = pushPull.run<Fused>(tanhOf, 6.31, tanhOf.atStep<Fused>(at), -s.c3, e, s.b0, s.b1);
         s.c3 = mulAdd<Fused>(ww50, e, s.c3);
-
-        s.out = pushPull.run<Fused>(tanhOf, e, s.b0, s.b1);
         return s.out;
     }
 
@@ -508,7 +517,8 @@ struct Vox::Loop
 
     template <bool Fused> [[gnu::always_inline]] double back(double e) noexcept
     {
-        return pushPull.run<Fused>(tanhOf, e, s.b0, s.b1);
+        double drive;
+        return pushPull.run<Fused>(tanhOf, 1.0, e, 0.0, drive, s.b0, s.b1);
     }
 
     TriodeTables::Curve tube;
@@ -687,17 +697,18 @@ struct Marshall::Loop
         s.hPrev = mulAdd<Fused>(outGain, o, rest);
         const double p = mulAdd<Fused>(outGain, o, pending);
         const double held11 = keep5 * s.s11;
-        const double limited = std::min(p, 0.5);
-        s.s11 = mulAdd<Fused>(4.0 * kk5, limited, held11);
-        const double at = mulAdd<Fused>(
-            256.0 * kk5, limited,
+        s.s11 = mulAdd<Fused>(4.0 * kk5, std::min(p, 0.5), held11);
+        // The tanh's position 32 (4 p + 2 s11) + 288, its limited part taken from o directly.
+        const double limited =
+            std::min(mulAdd<Fused>(256.0 * kk5 * outGain, o, 256.0 * kk5 * pending), 128.0 * kk5);
+        const double at =
             mulAdd<Fused>(
                 128.0 * outGain, o,
-                mulAdd<Fused>(128.0, pending, mulAdd<Fused>(64.0, held11, TriodeTables::tanhOrigin))));
-        const double e = mulAdd<Fused>(4.0, tanhOf.atStep<Fused>(at), -s.c4);
+                mulAdd<Fused>(128.0, pending, mulAdd<Fused>(64.0, held11, TriodeTables::tanhOrigin))) +
+            limited;
+        double e;
+        s.out = pushPull.run<Fused>(tanhOf, 4.0, tanhOf.atStep<Fused>(at), -s.c4, e, s.b0, s.b1);
         s.c4 = mulAdd<Fused>(ww7, e, s.c4);
-
-        s.out = pushPull.run<Fused>(tanhOf, e, s.b0, s.b1);
         // Output transformer coupling.
         const double y = s.out - s.c5;
         s.c5 = mulAdd<Fused>(ww50, y, s.c5);

@@ -21,12 +21,22 @@ constexpr double knotValues[TriodeTables::stageCount][knotCount] = {
 struct Tables
 {
     float data[TriodeTables::stageCount][TriodeTables::size];
+    double value[TriodeTables::stageCount][TriodeTables::size];
+    double step[TriodeTables::stageCount][TriodeTables::size];
     double tanh[4 * TriodeTables::tanhPoints];
 
     Tables()
     {
         for (int s = 0; s < TriodeTables::stageCount; ++s)
+        {
             build(knotValues[s], data[s]);
+            for (int i = 0; i < TriodeTables::size; ++i)
+            {
+                value[s][i] = data[s][i];
+                step[s][i] =
+                    i + 1 < TriodeTables::size ? static_cast<double>(data[s][i + 1]) - data[s][i] : 0.0;
+            }
+        }
         buildTanh();
     }
 
@@ -41,11 +51,11 @@ struct Tables
             const double d1 = 1.0 - t * t;
             const double d2 = -2.0 * t * d1;
             const double d3 = -2.0 * (d1 * d1 + t * d2);
-            double* c = tanh + 4 * i;
+            double* c = tanh + i;
             c[0] = t;
-            c[1] = d1 * h;
-            c[2] = d2 * h * h / 2.0;
-            c[3] = d3 * h * h * h / 6.0;
+            c[TriodeTables::tanhPoints] = d1 * h;
+            c[2 * TriodeTables::tanhPoints] = d2 * h * h / 2.0;
+            c[3 * TriodeTables::tanhPoints] = d3 * h * h * h / 6.0;
         }
     }
 
@@ -136,7 +146,8 @@ namespace TriodeTables
 Curve curve(Stage stage)
 {
     const Tables& t = tables();
-    return {t.data[stage >= 0 && stage < stageCount ? stage : 0]};
+    const int s = stage >= 0 && stage < stageCount ? stage : 0;
+    return {t.data[s], t.value[s], t.step[s]};
 }
 
 Tanh tanhCurve()

@@ -42,10 +42,20 @@ template <bool Fused> inline double mulAdd(double a, double b, double c) noexcep
 
 // x limited to lo .. hi; a value that is not a number gives lo. Kept as minimum and maximum
 // instructions: as branches (what a compiler may make of the plain form when the result picks a
-// table entry) they go wrong whenever a driven stage swings past a table's end.
-inline double clampTo(double x, double lo, double hi) noexcept
+// table entry) they go wrong whenever a driven stage swings past a table's end. The fused form
+// is written out, as the intrinsics would first clear the register's upper half, one more step
+// on the models' chains.
+template <bool Fused = false> inline double clampTo(double x, double lo, double hi) noexcept
 {
 #if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (Fused)
+    {
+        double y;
+        __asm__("vmaxsd %2, %1, %0\n\tvminsd %3, %0, %0" : "=&x"(y) : "x"(x), "xm"(lo), "xm"(hi));
+        return y;
+    }
+#endif
     return _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(lo)), _mm_set_sd(hi)));
 #else
     x = x > lo ? x : lo;
@@ -62,20 +72,22 @@ inline double position(double u) noexcept
     return 33.3 * u + 333.333;
 }
 
-// A stage's curve as a model reads it.
+// A stage's curve as a model reads it: the table itself, and beside it, for the read, each
+// entry and its step to the next in double precision (the read's own sums, worked out once).
 struct Curve
 {
     const float* table;
+    const double* value;
+    const double* step;
 
     // The curve at a table position, clamped to the table (a position that is not a number
-    // reads the start).
+    // reads the start): table[i] + (table[i + 1] - table[i]) f.
     template <bool Fused = false> double at(double p) const noexcept
     {
-        p = clampTo(p, 0.0, lastPosition);
+        p = clampTo<Fused>(p, 0.0, lastPosition);
         const int i = static_cast<int>(p);
         const double f = p - i;
-        const double t0 = table[i];
-        return mulAdd<Fused>(static_cast<double>(table[i + 1]) - t0, f, t0);
+        return mulAdd<Fused>(step[i], f, value[i]);
     }
     template <bool Fused = false> double transfer(double u) const noexcept
     {
@@ -103,21 +115,30 @@ struct Tanh
 {
     static constexpr double last = tanhPoints - 1;
 
+    // The four coefficients one after the other, each over all points (coefficient k of point
+    // i at k * tanhPoints + i): a read takes all four from one index.
     const double* pieces;
+
+    static constexpr double rounding = 6755399441055744.0; // 1.5 x 2^52
 
     // tanh at a table position, clamped to the table (a position that is not a number reads
     // the start, -0.99999997).
     template <bool Fused = false> double atStep(double steps) const noexcept
     {
-        steps = clampTo(steps, 0.0, last);
-        // The nearest point by the float format's own rounding: added to 1.5 x 2^52, the
-        // steps land in the low bits as a whole number. Quicker than converting to an integer
-        // and back.
-        const double rounded = steps + 6755399441055744.0;
-        const auto i = static_cast<uint32_t>(std::bit_cast<uint64_t>(rounded));
-        const double f = steps - (rounded - 6755399441055744.0);
-        const double* c = pieces + 4 * i;
-        return mulAdd<Fused>(f * f, mulAdd<Fused>(c[3], f, c[2]), mulAdd<Fused>(c[1], f, c[0]));
+        steps = clampTo<Fused>(steps, 0.0, last);
+        // The nearest point by the float format's own rounding: added to 1.5 x 2^52, the steps
+        // land in the low bits as a whole number, so the sum's bit pattern is the rounding
+        // constant's plus the point. The address is taken from the pattern as it is, against
+        // the table's address less the constant's share: quicker than converting to an integer
+        // and back, or than cutting the pattern down to its low half.
+        const double rounded = steps + rounding;
+        const double f = steps - (rounded - rounding);
+        const uintptr_t base = reinterpret_cast<uintptr_t>(pieces) -
+                               sizeof(double) * static_cast<uintptr_t>(std::bit_cast<uint64_t>(rounding));
+        const auto* c = reinterpret_cast<const double*>(
+            base + sizeof(double) * static_cast<uintptr_t>(std::bit_cast<uint64_t>(rounded)));
+        return mulAdd<Fused>(f * f, mulAdd<Fused>(c[3 * tanhPoints], f, c[2 * tanhPoints]),
+                             mulAdd<Fused>(c[tanhPoints], f, c[0]));
     }
 
     double operator()(double x) const noexcept { return atStep(x * tanhSteps + tanhOrigin); }
