@@ -115,6 +115,24 @@ template <bool Fused, class Loop>
     model = loop;
 }
 
+// Pair j of the zero-stuffed input through the input filter.
+template <int Factor>
+[[gnu::always_inline]] inline void inputPair(QuarterBandFilter& up, const float* in, int j, float& u0,
+                                             float& u1) noexcept
+{
+    if constexpr (Factor == 4)
+    {
+        if (j % 2 == 0)
+            up.pair(in[j / 2] + 1e-8f, 0.0f, u0, u1);
+        else
+            up.pair(0.0f, 0.0f, u0, u1);
+    }
+    else if constexpr (Factor == 2)
+        up.pair(in[j] + 1e-8f, 0.0f, u0, u1);
+    else
+        up.pair(in[2 * j] + 1e-8f, in[2 * j + 1] + 1e-8f, u0, u1);
+}
+
 // The zero stuffing, the two filters and the model in one skewed loop, a pair of oversampled
 // entries per step (the filters' own step): the input filter runs with the first stage, the
 // output filter with the last, so their chains overlap the model's too. The zeros are
@@ -133,37 +151,61 @@ template <int Factor, bool Fused, class Loop>
     for (int j = -3 * lag; j < pairs; ++j)
     {
         const int j1 = j + 3 * lag, j2 = j + 2 * lag, j3 = j + lag;
-        if (j1 < pairs)
+        const bool first = j1 < pairs, second = j2 >= 0 && j2 < pairs, third = j3 >= 0 && j3 < pairs,
+                   last = j >= 0;
+        float m0 = 0.0f, m1 = 0.0f;
+        float u0, u1;
+        if constexpr (Loop::feedsBack)
         {
-            float u0, u1;
-            if constexpr (Factor == 4)
+            // The last stage waits on the chain from one output to the next; each half of the
+            // pair goes through all four stages in turn, so that the second half's early stages
+            // are under way before its last stage joins the wait.
+            if (first)
             {
-                if (j1 % 2 == 0)
-                    up.pair(in[j1 / 2] + 1e-8f, 0.0f, u0, u1);
-                else
-                    up.pair(0.0f, 0.0f, u0, u1);
+                inputPair<Factor>(up, in, j1, u0, u1);
+                a[2 * j1] = loop.template front<Fused>(u0);
             }
-            else if constexpr (Factor == 2)
-                up.pair(in[j1] + 1e-8f, 0.0f, u0, u1);
-            else
-                up.pair(in[2 * j1] + 1e-8f, in[2 * j1 + 1] + 1e-8f, u0, u1);
-            a[2 * j1] = loop.template front<Fused>(u0);
-            a[2 * j1 + 1] = loop.template front<Fused>(u1);
+            if (second)
+                b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
+            if (third)
+                c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
+            if (last)
+                m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
+            if (first)
+                a[2 * j1 + 1] = loop.template front<Fused>(u1);
+            if (second)
+                b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
+            if (third)
+                c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
+            if (last)
+                m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
         }
-        if (j2 >= 0 && j2 < pairs)
+        else
         {
-            b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
-            b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
+            if (first)
+            {
+                inputPair<Factor>(up, in, j1, u0, u1);
+                a[2 * j1] = loop.template front<Fused>(u0);
+                a[2 * j1 + 1] = loop.template front<Fused>(u1);
+            }
+            if (second)
+            {
+                b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
+                b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
+            }
+            if (third)
+            {
+                c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
+                c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
+            }
+            if (last)
+            {
+                m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
+                m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
+            }
         }
-        if (j3 >= 0 && j3 < pairs)
+        if (last)
         {
-            c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
-            c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
-        }
-        if (j >= 0)
-        {
-            const float m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
-            const float m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
             float d0, d1;
             down.pair(m0, m1, d0, d1);
             if constexpr (Factor == 4)
@@ -313,6 +355,8 @@ void Fender::updateTone() noexcept
 
 struct Fender::Loop
 {
+    static constexpr bool feedsBack = true;
+
     explicit Loop(const Fender& m) noexcept
         : tube(TriodeTables::curve(TriodeTables::FenderAX7_2)), tanhOf(TriodeTables::tanhCurve()),
           kIn(m.k7000), kI(m.integrate), kTone(m.toneLow), kk5(m.k5), ww5(m.w5), k6(m.k6000), ww35(m.w35),
@@ -469,6 +513,8 @@ void Vox::updateTone() noexcept
 
 struct Vox::Loop
 {
+    static constexpr bool feedsBack = false;
+
     explicit Loop(const Vox& m) noexcept
         : tube(TriodeTables::curve(TriodeTables::VoxAX7_2)), tanhOf(TriodeTables::tanhCurve()), kIn(m.k9000),
           ww550(m.w550), kk5(m.k5), couple(m.couple1), kTone(m.toneHigh), ww3(m.w3), ww8(m.w8), kk100(m.k100),
@@ -630,6 +676,8 @@ void Marshall::updateTone() noexcept
 
 struct Marshall::Loop
 {
+    static constexpr bool feedsBack = true;
+
     explicit Loop(const Marshall& m) noexcept
         : firstTube(TriodeTables::curve(TriodeTables::MarshallAX7_2)),
           secondTube(TriodeTables::curve(TriodeTables::MarshallAX7_3)), tanhOf(TriodeTables::tanhCurve()),
