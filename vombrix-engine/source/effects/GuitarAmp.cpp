@@ -7,6 +7,7 @@
 #include <cmath>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #define VOMBRIX_FUSED_AMPS 1
 #define VOMBRIX_FUSED __attribute__((target("avx2,fma")))
 #endif
@@ -37,6 +38,50 @@ bool fusedMath() noexcept
 #endif
 }
 
+#if defined(VOMBRIX_FUSED_AMPS) && defined(__SSE2__)
+#define VOMBRIX_PAIRED_AMPS 1
+
+// Two doubles side by side, for the push-pull pair's two halves.
+using Pair = __m128d;
+
+// a * b + c lane by lane. The fused form is written out: the intrinsic could not be inlined
+// through the helpers, which are compiled for the baseline processor too.
+template <bool Fused> [[gnu::always_inline]] inline Pair pairMulAdd(Pair a, Pair b, Pair c) noexcept
+{
+    if constexpr (Fused)
+    {
+        __asm__("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+        return c;
+    }
+    else
+        return _mm_add_pd(_mm_mul_pd(a, b), c);
+}
+
+// The models' tanh at two table positions at once, the read of Tanh::atStep lane by lane.
+template <bool Fused>
+[[gnu::always_inline]] inline Pair tanhPair(const TriodeTables::Tanh& tanhOf, Pair steps) noexcept
+{
+    constexpr int n = TriodeTables::tanhPoints;
+    const Pair rounding = _mm_set1_pd(TriodeTables::Tanh::rounding);
+    steps = _mm_min_pd(_mm_max_pd(steps, _mm_setzero_pd()), _mm_set1_pd(TriodeTables::Tanh::last));
+    const Pair rounded = _mm_add_pd(steps, rounding);
+    const Pair f = _mm_sub_pd(steps, _mm_sub_pd(rounded, rounding));
+    const uintptr_t base =
+        reinterpret_cast<uintptr_t>(tanhOf.pieces) -
+        sizeof(double) * static_cast<uintptr_t>(std::bit_cast<uint64_t>(TriodeTables::Tanh::rounding));
+    const __m128i bits = _mm_castpd_si128(rounded);
+    const auto* c = reinterpret_cast<const double*>(
+        base + sizeof(double) * static_cast<uintptr_t>(_mm_cvtsi128_si64(bits)));
+    const auto* d = reinterpret_cast<const double*>(
+        base + sizeof(double) * static_cast<uintptr_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(bits, bits))));
+    const Pair c0 = _mm_loadh_pd(_mm_load_sd(c), d);
+    const Pair c1 = _mm_loadh_pd(_mm_load_sd(c + n), d + n);
+    const Pair c2 = _mm_loadh_pd(_mm_load_sd(c + 2 * n), d + 2 * n);
+    const Pair c3 = _mm_loadh_pd(_mm_load_sd(c + 3 * n), d + 3 * n);
+    return pairMulAdd<Fused>(_mm_mul_pd(f, f), pairMulAdd<Fused>(c3, f, c2), pairMulAdd<Fused>(c1, f, c0));
+}
+#endif
+
 // The push-pull pair: each half's bias follows its own drive, limited to 1 and floored (a drive
 // at or below the floor takes the floor), which shifts the crossover point as the signal grows.
 // This is the end of the chain from one output sample to the next, so the bias one-poles are
@@ -45,10 +90,32 @@ bool fusedMath() noexcept
 struct PushPull
 {
     double floor, rate, keep, scaledRate;
+#if defined(VOMBRIX_PAIRED_AMPS)
+    // The two biases, b1 in the low lane.
+    Pair bias;
+#else
+    double b0, b1;
+#endif
 
-    PushPull(double floorValue, double rateValue) noexcept
-        : floor(floorValue), rate(rateValue), keep(1.0 - rateValue), scaledRate(32.0 * 1.3 * rateValue)
+    PushPull(double floorValue, double rateValue, double bias0, double bias1) noexcept
+        : floor(floorValue), rate(rateValue), keep(1.0 - rateValue), scaledRate(32.0 * 1.3 * rateValue),
+#if defined(VOMBRIX_PAIRED_AMPS)
+          bias(_mm_set_pd(bias0, bias1))
+#else
+          b0(bias0), b1(bias1)
+#endif
     {
+    }
+
+    void save(double& bias0, double& bias1) const noexcept
+    {
+#if defined(VOMBRIX_PAIRED_AMPS)
+        bias1 = _mm_cvtsd_f64(bias);
+        bias0 = _mm_cvtsd_f64(_mm_unpackhi_pd(bias, bias));
+#else
+        bias0 = b0;
+        bias1 = b1;
+#endif
     }
 
     // The pair driven by e = gain t + offset, t the tanh before it: each half's position is
@@ -56,8 +123,28 @@ struct PushPull
     // `drive`.
     template <bool Fused>
     [[gnu::always_inline]] double run(const TriodeTables::Tanh& tanhOf, double gain, double t, double offset,
-                                      double& drive, double& b0, double& b1) const noexcept
+                                      double& drive) noexcept
     {
+#if defined(VOMBRIX_PAIRED_AMPS)
+        // Both halves side by side, the upper (b1, e) in the low lane: the same sums in half the
+        // instructions, which leaves the processor more room for the stages around the chain.
+        const Pair sign = _mm_set_pd(-1.0, 1.0);
+        const Pair tt = _mm_set1_pd(t);
+        const Pair signedOffset = _mm_mul_pd(sign, _mm_set1_pd(offset));
+        const Pair ev = pairMulAdd<Fused>(_mm_mul_pd(sign, _mm_set1_pd(gain)), tt, signedOffset);
+        const Pair tv = _mm_max_pd(_mm_min_pd(ev, _mm_set1_pd(1.0)), _mm_set1_pd(floor));
+        const Pair held = _mm_mul_pd(_mm_set1_pd(keep), bias);
+        bias = pairMulAdd<Fused>(_mm_set1_pd(rate), tv, held);
+        drive = _mm_cvtsd_f64(ev);
+        const Pair at = pairMulAdd<Fused>(
+            _mm_set1_pd(scaledRate), tv,
+            pairMulAdd<Fused>(_mm_mul_pd(sign, _mm_set1_pd(32.0 * gain)), tt,
+                              pairMulAdd<Fused>(_mm_set1_pd(32.0 * 1.3), held,
+                                                pairMulAdd<Fused>(_mm_set1_pd(32.0), signedOffset,
+                                                                  _mm_set1_pd(TriodeTables::tanhOrigin)))));
+        const Pair y = tanhPair<Fused>(tanhOf, at);
+        return _mm_cvtsd_f64(_mm_sub_sd(y, _mm_unpackhi_pd(y, y)));
+#else
         const double e = mulAdd<Fused>(gain, t, offset);
         const double t0 = std::max(std::min(mulAdd<Fused>(-gain, t, -offset), 1.0), floor);
         const double t1 = std::max(std::min(e, 1.0), floor);
@@ -78,6 +165,7 @@ struct PushPull
                 -32.0 * gain, t,
                 mulAdd<Fused>(32.0 * 1.3, held0, mulAdd<Fused>(-32.0, offset, TriodeTables::tanhOrigin))));
         return tanhOf.atStep<Fused>(at1) - tanhOf.atStep<Fused>(at0);
+#endif
     }
 };
 
@@ -362,7 +450,7 @@ struct Fender::Loop
           kIn(m.k7000), kI(m.integrate), kTone(m.toneLow), kk5(m.k5), ww5(m.w5), k6(m.k6000), ww35(m.w35),
           ww70(m.w70), kk25(m.k25), ww50(m.w50), g1(m.cG1), g2(m.cG2), direct(m.pD), filtered(m.pL),
           bassLeak(m.dB), treblePart(m.fT), bassPart(m.cB), midPart(0.063 * m.mid), vol(m.volumeGain),
-          pushPull(m.biasFloor, m.biasRate), s(m.state)
+          pushPull(m.biasFloor, m.biasRate, m.state.b0, m.state.b1), s(m.state)
     {
     }
 
@@ -421,7 +509,7 @@ struct Fender::Loop
                                                       mulAdd<Fused>(64.0, held9, TriodeTables::tanhOrigin))) +
                           limited;
         double e;
-        s.out = pushPull.run<Fused>(tanhOf, 6.31, tanhOf.atStep<Fused>(at), -s.c3, e, s.b0, s.b1);
+        s.out = pushPull.run<Fused>(tanhOf, 6.31, tanhOf.atStep<Fused>(at), -s.c3, e);
         s.c3 = mulAdd<Fused>(ww50, e, s.c3);
         return s.out;
     }
@@ -440,6 +528,7 @@ void Fender::render(float* samples, int count) noexcept
 {
     Loop loop(*this);
     runInPlace(loop, samples, count);
+    loop.pushPull.save(loop.s.b0, loop.s.b1);
     state = loop.s;
 }
 
@@ -448,6 +537,7 @@ void Fender::renderOversampled(const float* in, float* out, int frames, int fact
 {
     Loop loop(*this);
     runOversampled(loop, in, out, frames, factor, up, down);
+    loop.pushPull.save(loop.s.b0, loop.s.b1);
     state = loop.s;
 }
 
@@ -519,7 +609,8 @@ struct Vox::Loop
         : tube(TriodeTables::curve(TriodeTables::VoxAX7_2)), tanhOf(TriodeTables::tanhCurve()), kIn(m.k9000),
           ww550(m.w550), kk5(m.k5), couple(m.couple1), kTone(m.toneHigh), ww3(m.w3), ww8(m.w8), kk100(m.k100),
           g1(m.cG1), g2(m.cG2), direct(m.pD), filtered(m.pL), bassLeak(m.mB), treblePart(m.tT), midPart(m.tM),
-          bassPart(m.tL), vol(m.volumeGain), pushPull(m.biasFloor, m.biasRate), s(m.state)
+          bassPart(m.tL), vol(m.volumeGain), pushPull(m.biasFloor, m.biasRate, m.state.b0, m.state.b1),
+          s(m.state)
     {
     }
 
@@ -564,7 +655,7 @@ struct Vox::Loop
     template <bool Fused> [[gnu::always_inline]] double back(double e) noexcept
     {
         double drive;
-        return pushPull.run<Fused>(tanhOf, 1.0, e, 0.0, drive, s.b0, s.b1);
+        return pushPull.run<Fused>(tanhOf, 1.0, e, 0.0, drive);
     }
 
     TriodeTables::Curve tube;
@@ -579,6 +670,7 @@ void Vox::render(float* samples, int count) noexcept
 {
     Loop loop(*this);
     runInPlace(loop, samples, count);
+    loop.pushPull.save(loop.s.b0, loop.s.b1);
     state = loop.s;
 }
 
@@ -587,6 +679,7 @@ void Vox::renderOversampled(const float* in, float* out, int frames, int factor,
 {
     Loop loop(*this);
     runOversampled(loop, in, out, frames, factor, up, down);
+    loop.pushPull.save(loop.s.b0, loop.s.b1);
     state = loop.s;
 }
 
@@ -687,7 +780,7 @@ struct Marshall::Loop
           midPart(0.45 * m.mid), bassLeak(m.bU), couple2(0.12 * m.bU), treblePart(m.tB), bassPart(m.tT),
           vol(m.volumeGain), heldGain(-m.feedbackGain * m.feedbackMix),
           outGain(m.feedbackGain * (1.0 + m.feedbackMix - m.feedbackMix * m.k400)),
-          pushPull(m.biasFloor, m.biasRate), s(m.state)
+          pushPull(m.biasFloor, m.biasRate, m.state.b0, m.state.b1), s(m.state)
     {
     }
 
@@ -755,7 +848,7 @@ struct Marshall::Loop
                 mulAdd<Fused>(128.0, pending, mulAdd<Fused>(64.0, held11, TriodeTables::tanhOrigin))) +
             limited;
         double e;
-        s.out = pushPull.run<Fused>(tanhOf, 4.0, tanhOf.atStep<Fused>(at), -s.c4, e, s.b0, s.b1);
+        s.out = pushPull.run<Fused>(tanhOf, 4.0, tanhOf.atStep<Fused>(at), -s.c4, e);
         s.c4 = mulAdd<Fused>(ww7, e, s.c4);
         // Output transformer coupling.
         const double y = s.out - s.c5;
@@ -777,6 +870,7 @@ void Marshall::render(float* samples, int count) noexcept
 {
     Loop loop(*this);
     runInPlace(loop, samples, count);
+    loop.pushPull.save(loop.s.b0, loop.s.b1);
     state = loop.s;
 }
 
@@ -785,5 +879,6 @@ void Marshall::renderOversampled(const float* in, float* out, int frames, int fa
 {
     Loop loop(*this);
     runOversampled(loop, in, out, frames, factor, up, down);
+    loop.pushPull.save(loop.s.b0, loop.s.b1);
     state = loop.s;
 }
