@@ -81,7 +81,7 @@ TEST(DemoParameters, RangesStepsTextsAndDefaults)
         {"characteramount", "Character Amount", 0, 100, 0, 0, {}},
         // Menus and switches are integer rows with their step names; a menu's range is the values
         // of its items.
-        {"kit", "Kit", 0, 0, 1, 0, {"Demo Kit"}},
+        {"kit", "Kit", 0, 4, 5, 0, {"Analog", "Acoustic", "Electro", "Lo-Fi", "Industrial"}},
         {"character", "Character", 0, 0, 1, 0, {"Clean"}},
         {"speed", "Speed", 0, 2, 3, 0, {"Half", "Normal", "Double"}},
         {"style", "Style", 0, 2, 3, 0, {"Boom Bap", "House", "Trap"}},
