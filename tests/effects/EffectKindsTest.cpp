@@ -117,6 +117,21 @@ TEST(EffectKinds, IntegerRowsThatIndexOrDivideStayInTheirRangesOnEveryRoad)
         {"EffectCrossover", "Slope", -2, 0},
         {"EffectMultiband", "Slope", 7, 2},
         {"EffectMultiband", "Overshoot", 2, 1},
+        {"EffectBusCompressor", "Detector Mode", 5, 2},
+        {"EffectBusCompressor", "Sidechain", 4, 1},
+        {"EffectLimiter", "Mode", -1, 0},
+        {"EffectEnvelopeFollower", "Mode", 3, 2},
+        {"EffectEnvelopeFollower", "Output CC", 300, 127}, // indexes the controller table
+        {"EffectEnvelopeFollower", "Output CC", -2, 0},
+        {"EffectGrainPitch", "Snap To Grid", 8, 7}, // indexes the grid lengths
+        {"EffectGrainPitch", "Snap To Grid", -1, 0},
+        {"EffectGrainPitch", "Direction", 4, 3},
+        {"EffectFreqShifter", "Mode", 9, 3},
+        {"EffectPan", "Invert Phase", 4, 3},
+        {"EffectDistortion", "Mode", 3, 2},
+        {"EffectMultiDistortion", "1 Curve", 101, 100}, // picks a shape table and an offset
+        {"EffectMultiDistortion", "3 Curve", -250, -100},
+        {"EffectMultiDistortion", "Band 4", 2, 1},
         {"EffectMod", "Length", 0, 1},
         {"EffectMod", "Length", 500, 128},
         {"EffectMod", "Start", -1, 0},

@@ -292,6 +292,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
         fadeFactor = 1.0f;
         slots[SlotGain] = 0.0f;
         gainCurrent = gainLeft = gainRight = 0.0f;
+        smoothCentre = smoothLeft = smoothRight = 0.0f;
         return;
     }
     channels = sample->channels;
@@ -314,6 +315,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
     pitchTaken = false;
     age = 0.0f;
     gainCurrent = gainLeft = gainRight = 0.0f;
+    smoothCentre = smoothLeft = smoothRight = 0.0f;
     std::fill(values, values + NumValues, 0.0f);
     values[KeyTrack] = static_cast<float>(key - 60) / 12.0f;
     const int velocity = event != nullptr ? event->value : 100;
@@ -534,10 +536,13 @@ void Voice::initMod() noexcept
 
     // The first values; the gains start at them rather than ramping in.
     updateMod(0);
-    gainCurrent += stepCentre * 64.0f;
-    gainLeft += stepLeft * 64.0f;
-    gainRight += stepRight * 64.0f;
+    smoothCentre += stepCentre * 64.0f;
+    smoothLeft += stepLeft * 64.0f;
+    smoothRight += stepRight * 64.0f;
     stepCentre = stepLeft = stepRight = 0.0f;
+    gainCurrent = smoothCentre * fadeTarget;
+    gainLeft = smoothLeft * fadeTarget;
+    gainRight = smoothRight * fadeTarget;
 
     // Elements and the routings aimed at them.
     const ModuleList& filters = group->getFilters();
@@ -594,12 +599,14 @@ bool Voice::modInputsUnchanged() const noexcept
     // Field by field, straight from where the values live: a value that is no number never
     // compares equal, so it is always worked out afresh.
     const ModInputs& m = lastModInputs;
-    const bool fromEvent = event != nullptr ? event->gain == m.eventGain && event->pan == m.eventPan &&
-                                                  event->tune == m.eventTune
-                                            : m.eventGain == 1.0f && m.eventPan == 0.0f && m.eventTune == 0.0f;
+    const bool fromEvent =
+        event != nullptr
+            ? event->gain == m.eventGain && event->pan == m.eventPan && event->tune == m.eventTune
+            : m.eventGain == 1.0f && m.eventPan == 0.0f && m.eventTune == 0.0f;
     const double tune = instrument != nullptr ? *instrument->getTune() : 0.0;
-    return fromEvent && tune == m.instrumentTune && group->pan == m.groupPan && group->sampleStart == m.groupStart &&
-           group->tuneOctaves == m.groupTune && zone->gainFactor == m.zoneGain && zone->panOffset == m.zonePan &&
+    return fromEvent && tune == m.instrumentTune && group->pan == m.groupPan &&
+           group->sampleStart == m.groupStart && group->tuneOctaves == m.groupTune &&
+           zone->gainFactor == m.zoneGain && zone->panOffset == m.zonePan &&
            zone->tuneOctaves == m.zoneTune && slots[0] == m.slots[0] && slots[1] == m.slots[1] &&
            slots[2] == m.slots[2] && slots[3] == m.slots[3];
 }
@@ -611,6 +618,11 @@ void Voice::updateMod(int frames) noexcept
     // A voice without generators, routings or a running fade whose gains have reached their
     // targets would work out the same values again as long as what they come from is unchanged
     // (and nobody wrote into its slots): it skips the work.
+    // Without a fade running the span's fade is flat; a skipped update must not leave the last
+    // span's shape behind.
+    fadeFrom = fadeFactor;
+    fadePerFrame = 0.0f;
+    fadeCorner = frames;
     const bool plain = generatorCount == 0 && modCount == 0 && fadeRate == 0.0f && !sustainJump;
     if (plain && modAtRest && modInputsUnchanged())
         return;
@@ -661,9 +673,18 @@ void Voice::updateMod(int frames) noexcept
     float pan = slots[SlotPan];
     pan = pan > 0.0f ? (pan < 1.0f ? pan : 1.0f) : 0.0f;
     float gain = slots[SlotGain] > 0.0f ? slots[SlotGain] : 0.0f;
+    const float unfaded = gain;
     if (fadeRate != 0.0f)
     {
-        fadeFactor += fadeRate;
+        // The rate is per engine block; a host that renders in shorter spans gets the same fade
+        // time, not one step per span.
+        fadePerFrame = fadeRate / static_cast<float>(context->renderBlockSize);
+        fadeFactor += fadePerFrame * static_cast<float>(frames);
+        // Where the line leaves 0..1 inside the span, the factor applied bends there.
+        const float edge = fadePerFrame < 0.0f ? 0.0f : (fadeFrom < 0.0f ? 0.0f : 1.0f);
+        const float at = (edge - fadeFrom) / fadePerFrame;
+        if (at > 0.0f && at < static_cast<float>(frames))
+            fadeCorner = std::clamp(static_cast<int>(at + 0.5f), 1, frames - 1);
         if (fadeFactor >= 1.0f)
         {
             fadeFactor = 1.0f;
@@ -674,15 +695,16 @@ void Voice::updateMod(int frames) noexcept
         gain *= std::max(fadeFactor, 0.0f);
     }
     slots[SlotGain] = gain;
+    fadeTarget = fadeRate != 0.0f ? std::max(fadeFactor, 0.0f) : 1.0f;
 
     const float h = (pan - pan * pan) * 0.828427f;
-    const float left = (1.0f + h - pan) * gain;
-    const float right = (pan + h) * gain;
-    const float centre = equalPower * gain;
+    const float left = (1.0f + h - pan) * unfaded;
+    const float right = (pan + h) * unfaded;
+    const float centre = equalPower * unfaded;
     constexpr float perSample = 1.0f / 64.0f;
-    stepLeft = (left - gainLeft) * perSample;
-    stepRight = (right - gainRight) * perSample;
-    stepCentre = (centre - gainCurrent) * perSample;
+    stepLeft = (left - smoothLeft) * perSample;
+    stepRight = (right - smoothRight) * perSample;
+    stepCentre = (centre - smoothCentre) * perSample;
     modAtRest = plain && stepLeft == 0.0f && stepRight == 0.0f && stepCentre == 0.0f;
     if (modAtRest)
         lastModInputs = modInputs();
@@ -1099,17 +1121,42 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
     float* outR = target(1);
     const float* inL = work->channels[0];
     const float* inR = channelCount > 1 ? work->channels[1] : work->channels[0];
-    // Each sample's gain is worked out from the start of the span rather than carried from the
-    // last one, so the loops have no chain from sample to sample and vectorise.
-    const float gl = gainLeft, gr = gainRight, sl = stepLeft, sr = stepRight;
-    rampedAddPair(outL, outR, inL, inR, frames, gl, sl, gr, sr, outputGain);
-    const float startCentre = gainCurrent;
-    for (int c = 2; c < channelCount && c < output->numChannels; ++c)
-        rampedAdd(target(c), work->channels[c], frames, startCentre, stepCentre, outputGain);
+    // Each sample's gain is worked out from the start of the segment rather than carried from
+    // the last one, so the loops have no chain from sample to sample and vectorise. The heard
+    // gain runs from where the last span ended to the smoothed gain times the fade, in one line,
+    // or two where the fade reaches its end inside the span.
+    auto fadeAt = [this](int k)
+    {
+        return fadePerFrame != 0.0f ? std::clamp(fadeFrom + fadePerFrame * static_cast<float>(k), 0.0f, 1.0f)
+                                    : 1.0f;
+    };
+    const int ends[2] = {std::min(fadeCorner, frames), frames};
+    for (int segment = 0, from = 0; segment < 2 && from < frames; ++segment)
+    {
+        const int to = ends[segment];
+        if (to <= from)
+            continue;
+        const float k = static_cast<float>(to);
+        const float m = static_cast<float>(to - from);
+        const float f = to == frames ? fadeTarget : fadeAt(to);
+        const float endLeft = (smoothLeft + stepLeft * k) * f;
+        const float endRight = (smoothRight + stepRight * k) * f;
+        const float endCentre = (smoothCentre + stepCentre * k) * f;
+        const float gl = gainLeft, gr = gainRight, gc = gainCurrent;
+        rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, gl, (endLeft - gl) / m, gr,
+                      (endRight - gr) / m, outputGain);
+        for (int c = 2; c < channelCount && c < output->numChannels; ++c)
+            rampedAdd(target(c) + from, work->channels[c] + from, to - from, gc, (endCentre - gc) / m,
+                      outputGain);
+        gainLeft = endLeft;
+        gainRight = endRight;
+        gainCurrent = endCentre;
+        from = to;
+    }
     const float n = static_cast<float>(frames);
-    gainLeft = gl + sl * n;
-    gainRight = gr + sr * n;
-    gainCurrent = startCentre + stepCentre * n;
+    smoothLeft += stepLeft * n;
+    smoothRight += stepRight * n;
+    smoothCentre += stepCentre * n;
 
     // End rule.
     const float gainSlot = slots[SlotGain];
