@@ -378,13 +378,13 @@ TEST(DemoContent, ScriptCompilesAndDeclaresTheEditorsParameters)
         ASSERT_NE(c, nullptr) << i;
         EXPECT_EQ(std::string(c->name.get()), expected[i]) << i;
     }
-    // Per-instrument controls, the kit, the latch and the filter have ui_control callbacks; the
-    // reverb is declared only.
+    // Per-instrument controls, the kit, the character and its amount, the latch and the filter
+    // have ui_control callbacks; the reverb is declared only.
     for (int i = 0; i < program.controlCount; ++i)
     {
         const std::string& n = expected[i];
         const bool callback =
-            n == "kit" || n == "latch" || n == "volume" || n == "special" || n == "filter" ||
+            n == "kit" || n == "character" || n == "characteramount" || n == "latch" || n == "volume" || n == "special" || n == "filter" ||
             (n.find_first_of("0123456789") != std::string::npos && n.rfind("solostate", 0) != 0);
         EXPECT_EQ(program.variables[i].control->callbackEntry != 0, callback) << n;
     }
@@ -438,6 +438,9 @@ TEST(DemoContent, ScriptControlsStartAtUsableValues)
     EXPECT_STREQ(control("style")->getValueStrings(), "Boom Bap|House|Trap|");
     EXPECT_STREQ(control("kit")->getValueStrings(), "Analog|Acoustic|Electro|Lo-Fi|Industrial|");
     EXPECT_EQ(value("kit"), 0);
+    EXPECT_STREQ(control("character")->getValueStrings(), "Clean|Warm|Crunch|Lo-Fi|Tape|Noise|");
+    EXPECT_EQ(value("characteramount"), 50);
+    EXPECT_EQ(control("characteramount")->defaultValue, 50);
     EXPECT_EQ(value("phrase"), -1);
     EXPECT_EQ(control("phrase")->defaultValue, -1);
     EXPECT_EQ(value("phraseinque"), -1);
