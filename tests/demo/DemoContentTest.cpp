@@ -155,7 +155,7 @@ TEST(DemoContent, PacksAndReadsBackWithEveryFormatInUse)
 
     std::vector<BlobSampleIndex> index;
     ASSERT_TRUE(c.manager.getSampleIndex(index));
-    ASSERT_EQ(index.size(), 5u * 16u) << "five kits of sixteen sounds";
+    ASSERT_EQ(index.size(), 5u * 16u + 2u) << "five kits of sixteen sounds and the reverb's two impulses";
     std::set<uint32_t> compressions, channels;
     std::set<float> rates;
     std::set<int> formats;
@@ -378,13 +378,14 @@ TEST(DemoContent, ScriptCompilesAndDeclaresTheEditorsParameters)
         ASSERT_NE(c, nullptr) << i;
         EXPECT_EQ(std::string(c->name.get()), expected[i]) << i;
     }
-    // Per-instrument controls, the kit, the character and its amount, the latch and the filter
-    // have ui_control callbacks; the reverb is declared only.
+    // Per-instrument controls, the kit, the character and its amount, the latch, the filter and
+    // the reverb have ui_control callbacks.
     for (int i = 0; i < program.controlCount; ++i)
     {
         const std::string& n = expected[i];
         const bool callback =
-            n == "kit" || n == "character" || n == "characteramount" || n == "latch" || n == "volume" || n == "special" || n == "filter" ||
+            n == "kit" || n == "character" || n == "characteramount" || n == "latch" || n == "volume" ||
+            n == "special" || n == "filter" || n == "reverb" ||
             (n.find_first_of("0123456789") != std::string::npos && n.rfind("solostate", 0) != 0);
         EXPECT_EQ(program.variables[i].control->callbackEntry != 0, callback) << n;
     }
@@ -519,7 +520,7 @@ TEST(DemoContent, GeneratorWritesTheSameBytesEveryRun)
         EXPECT_TRUE(readFile(entry.path()) == readFile(demoDir / relative)) << relative;
         ++files;
     }
-    EXPECT_EQ(files, 5 * 16 + 4) << "the five kits, the script, text, manifest and song";
+    EXPECT_EQ(files, 5 * 16 + 2 + 4) << "the five kits, the two impulses, the script, text, manifest and song";
     fs::remove_all(dir);
 }
 

@@ -218,7 +218,7 @@ void render(int sound, SoundChannel& out)
 
 const KitDesign analogKit = {
     "Analog",
-    {1.3, 0.6, 0.5, 0.55, 0.15, 1.0, 0.2, 0.85, 0.3, 0.7, 1.1, 1.5, 0.55, 1.8, 1.7, 1.1},
+    {1.3, 0.6, 0.4, 0.55, 0.15, 1.0, 0.2, 0.85, 0.3, 0.7, 1.1, 1.5, 0.55, 1.8, 1.7, 1.1},
     render,
 };
 } // namespace democontent

@@ -2,12 +2,14 @@
 //
 //   demo-content --script TEMPLATE.script --text TEMPLATE.txt --out DIR
 //
-// Into DIR it writes the one-shot samples of the five kits (samples/*.wav, sixteen a kit), the
-// kit's first script with its repeated blocks expanded (demo-kit.script), the instrument text
-// (demo-kit.txt), the pack manifest (demo.json) and the demo song (demo.mid). Everything is
-// synthesised here from fixed rules and seeds, so two runs write the same bytes.
+// Into DIR it writes the one-shot samples of the five kits (samples/*.wav, sixteen a kit) and
+// the reverb's two impulse responses, the kit's first script with its repeated blocks expanded
+// (demo-kit.script), the instrument text (demo-kit.txt), the pack manifest (demo.json) and the
+// demo song (demo.mid). Everything is synthesised here from fixed rules and seeds, so two runs
+// write the same bytes.
 
 #include "DrumSynth.h"
+#include "Impulses.h"
 #include "Patterns.h"
 
 #include <cmath>
@@ -148,8 +150,10 @@ std::string sampleName(const DrumSound& d)
 // decay), velocity to volume, and one zone per kit. The zones of kit k lie 16 k keys above the
 // instrument's key, with their root on it; the script selects a kit by setting every group's
 // mapping shift to -16 k, so that the key looks up that kit's zone and plays it at its own
-// pitch. Every group plays into the first bus. The open hat and the closed hats sit in two
-// voice groups of one exclusive group, so that a closed hat chokes a ringing open one.
+// pitch. Every group plays into the character bus, which plays into the master bus, whose
+// filter the script's filter control drives and whose reverb its reverb control sets. The open
+// hat and the closed hats sit in two voice groups of one exclusive group, so that a closed hat
+// chokes a ringing open one.
 std::string groupText(const std::vector<const DrumSound*>& kits)
 {
     const DrumSound& d = *kits.front();
@@ -216,7 +220,7 @@ bool replaceMarker(std::string& text, const std::string& marker, const std::stri
     return true;
 }
 
-std::string manifestText(const std::vector<DrumSound>& kit)
+std::string manifestText(const std::vector<DrumSound>& kit, const std::vector<DrumSound>& impulses)
 {
     std::ostringstream m;
     m << "{\n  \"uuid\": \"6d656f77-0000-4000-8000-64656d6f6b69\",\n"
@@ -231,8 +235,14 @@ std::string manifestText(const std::vector<DrumSound>& kit)
         // Plain samples keep their first tenth of a second in the preloaded start region.
         if (!d.lossless)
             m << ", \"start_frames\": " << std::min(d.frameCount(), d.sampleRate / 10);
-        m << ", \"overview_points\": 200 }" << (i + 1 < kit.size() ? "," : "") << "\n";
+        m << ", \"overview_points\": 200 },"
+          << "\n";
     }
+    // The convolution reads its impulses whole from memory: no start region, no overview.
+    for (size_t i = 0; i < impulses.size(); ++i)
+        m << "    { \"name\": " << quoted(sampleName(impulses[i]))
+          << ", \"file\": " << quoted("samples/" + impulses[i].fileStem + ".wav")
+          << ", \"compression\": \"plain\" }" << (i + 1 < impulses.size() ? "," : "") << "\n";
     m << "  ]\n}\n";
     return m.str();
 }
@@ -294,6 +304,10 @@ int main(int argc, char** argv)
             zones.push_back(&kit[static_cast<size_t>(k * soundsPerKit + i)]);
         groups += (groups.empty() ? "" : ",\n") + groupText(zones);
     }
+    const std::vector<DrumSound> impulses = synthesiseImpulses();
+    for (const DrumSound& d : impulses)
+        if (!writeFile(out / "samples" / (d.fileStem + ".wav"), wavFile(d)))
+            return 1;
     const std::string script = expandScript(scriptTemplate);
     std::string text = instrumentTemplate;
     if (!replaceMarker(text, "\"@GROUPS@\"", groups) ||
@@ -301,7 +315,8 @@ int main(int argc, char** argv)
         !replaceMarker(text, "\"@SCRIPT@\"", quoted(script)))
         return 1;
     if (!writeFile(out / "demo-kit.script", script) || !writeFile(out / "demo-kit.txt", text) ||
-        !writeFile(out / "demo.json", manifestText(kit)) || !writeFile(out / "demo.mid", demoSong(songTempo)))
+        !writeFile(out / "demo.json", manifestText(kit, impulses)) ||
+        !writeFile(out / "demo.mid", demoSong(songTempo)))
         return 1;
     return 0;
 }
