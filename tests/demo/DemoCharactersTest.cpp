@@ -26,7 +26,7 @@ struct Take
     std::vector<float> left, right, mono;
 };
 
-// A bar of the first Boom Bap phrase through one character at one amount, then the tail.
+// Three beats of the first Boom Bap phrase through one character at one amount, then the tail.
 Take play(int character, int amount)
 {
     DemoPlayer player;
