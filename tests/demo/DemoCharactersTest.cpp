@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -26,7 +27,7 @@ struct Take
     std::vector<float> left, right, mono;
 };
 
-// Three beats of the first Boom Bap phrase through one character at one amount, then the tail.
+// One bar of the first Boom Bap phrase through one character at one amount, then the tail.
 Take play(int character, int amount)
 {
     DemoPlayer player;
@@ -83,12 +84,15 @@ const std::vector<std::vector<Take>>& takes()
 }
 } // namespace
 
-// At half and at full amount every two characters sound apart: their fingerprints differ by
-// more than apartDb on average.
+// At half and at full amount every two characters sound apart, and at full amount each one
+// sounds apart from the dry kit: their fingerprints differ by more than apartDb on average.
 TEST(DemoCharacters, EveryCharacterSoundsDifferent)
 {
     constexpr double apartDb = 1.0;
     const auto& all = takes();
+    const std::vector<double> dry = fingerprint(all[0][0]);
+    for (int c = 0; c < characterCount; ++c)
+        EXPECT_GT(shapeDistance(fingerprint(all[c][2]), dry), apartDb) << characters[c] << " at 100 %";
     for (int a : {1, 2})
         for (int x = 0; x < characterCount; ++x)
             for (int y = x + 1; y < characterCount; ++y)

@@ -1,12 +1,13 @@
 // The demo's five kits: each of the sixteen one-shots sounds its own in every kit, and the kit
-// menu switches all sixteen keys at once, from the next note on, without an allocation.
+// menu switches all sixteen keys at once, from the next note on (that it allocates nothing while
+// a phrase plays is measured with the characters).
 
 #include "VEContentWriter.h"
 #include "demo/DemoPlayer.h"
-#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -89,19 +90,13 @@ TEST(DemoKits, EveryKitSoundsItsOwnOnEveryKey)
     for (int i = 0; i < 16; ++i)
         for (int a = 0; a < kitCount; ++a)
             for (int b = a + 1; b < kitCount; ++b)
-                fprintf(stderr, "%5.2f %s %s %s\n", shapeDistance(shapes[a][i], shapes[b][i]),
-                        stemOf(i).c_str(), kits[a], kits[b]);
-    for (int i = 0; i < 16; ++i)
-        for (int a = 0; a < kitCount; ++a)
-            for (int b = a + 1; b < kitCount; ++b)
                 EXPECT_GT(shapeDistance(shapes[a][i], shapes[b][i]), apartDb)
                     << stemOf(i) << ": " << kits[a] << " and " << kits[b];
 }
 
 // The kit menu switches the sixteen keys at once: a note played in the block after a switch is
-// the new kit's sound, for every key and kit. Each
-// instrument is soloed while it plays, so that the ringing of the one before stays out of the
-// measurement.
+// the new kit's sound, for every key and kit. Each instrument is soloed while it plays, so that
+// the ringing of the one before stays out of the measurement.
 TEST(DemoKits, TheKitMenuSwitchesEveryKeyForTheNextNote)
 {
     DemoPlayer player;
