@@ -38,7 +38,7 @@ bool fusedMath() noexcept
 #endif
 }
 
-#if defined(VOMBRIX_FUSED_AMPS) && defined(__SSE2__)
+#if defined(VOMBRIX_FUSED_AMPS) && defined(__x86_64__)
 #define VOMBRIX_PAIRED_AMPS 1
 
 // Two doubles side by side, for the push-pull pair's two halves.
