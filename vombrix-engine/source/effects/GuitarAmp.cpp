@@ -221,6 +221,17 @@ template <int Factor>
         up.pair(in[2 * j] + 1e-8f, in[2 * j + 1] + 1e-8f, u0, u1);
 }
 
+// Where a step's stages sit in the loop body. A model whose last stage waits on the chain from
+// one output to the next does best with that stage's two halves spread through the body, so
+// that work of the early stages lies between them and fills the wait; which spread suits a model
+// best was measured.
+enum class StageOrder
+{
+    Grouped,                // each stage's two halves together, stage after stage
+    LastStageEarly,         // per half: first, second, last, third
+    LastStageBetweenHalves, // first and second stage, last (first half), third, last (second half)
+};
+
 // The zero stuffing, the two filters and the model in one skewed loop, a pair of oversampled
 // entries per step (the filters' own step): the input filter runs with the first stage, the
 // output filter with the last, so their chains overlap the model's too. The zeros are
@@ -242,12 +253,9 @@ template <int Factor, bool Fused, class Loop>
         const bool first = j1 < pairs, second = j2 >= 0 && j2 < pairs, third = j3 >= 0 && j3 < pairs,
                    last = j >= 0;
         float m0 = 0.0f, m1 = 0.0f;
-        float u0, u1;
-        if constexpr (Loop::feedsBack)
+        float u0 = 0.0f, u1 = 0.0f;
+        if constexpr (Loop::order == StageOrder::LastStageEarly)
         {
-            // The last stage waits on the chain from one output to the next; each half of the
-            // pair goes through all four stages in turn, so that the second half's early stages
-            // are under way before its last stage joins the wait.
             if (first)
             {
                 inputPair<Factor>(up, in, j1, u0, u1);
@@ -255,16 +263,39 @@ template <int Factor, bool Fused, class Loop>
             }
             if (second)
                 b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
-            if (third)
-                c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
             if (last)
                 m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
+            if (third)
+                c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
             if (first)
                 a[2 * j1 + 1] = loop.template front<Fused>(u1);
             if (second)
                 b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
+            if (last)
+                m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
             if (third)
                 c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
+        }
+        else if constexpr (Loop::order == StageOrder::LastStageBetweenHalves)
+        {
+            if (first)
+            {
+                inputPair<Factor>(up, in, j1, u0, u1);
+                a[2 * j1] = loop.template front<Fused>(u0);
+                a[2 * j1 + 1] = loop.template front<Fused>(u1);
+            }
+            if (second)
+            {
+                b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
+                b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
+            }
+            if (last)
+                m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
+            if (third)
+            {
+                c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
+                c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
+            }
             if (last)
                 m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
         }
@@ -443,7 +474,7 @@ void Fender::updateTone() noexcept
 
 struct Fender::Loop
 {
-    static constexpr bool feedsBack = true;
+    static constexpr StageOrder order = StageOrder::LastStageEarly;
 
     explicit Loop(const Fender& m) noexcept
         : tube(TriodeTables::curve(TriodeTables::FenderAX7_2)), tanhOf(TriodeTables::tanhCurve()),
@@ -603,7 +634,7 @@ void Vox::updateTone() noexcept
 
 struct Vox::Loop
 {
-    static constexpr bool feedsBack = false;
+    static constexpr StageOrder order = StageOrder::Grouped;
 
     explicit Loop(const Vox& m) noexcept
         : tube(TriodeTables::curve(TriodeTables::VoxAX7_2)), tanhOf(TriodeTables::tanhCurve()), kIn(m.k9000),
@@ -769,7 +800,7 @@ void Marshall::updateTone() noexcept
 
 struct Marshall::Loop
 {
-    static constexpr bool feedsBack = true;
+    static constexpr StageOrder order = StageOrder::LastStageBetweenHalves;
 
     explicit Loop(const Marshall& m) noexcept
         : firstTube(TriodeTables::curve(TriodeTables::MarshallAX7_2)),
