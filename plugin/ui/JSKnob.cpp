@@ -172,7 +172,10 @@ void JSKnob::reLookupImages()
 
 float JSKnob::getTargetValue() const
 {
-    return inverted ? static_cast<float>(getMaximum() - getValue()) : static_cast<float>(getValue());
+    // Mirrored within the range: maximum - value for a range from 0, and a bipolar range keeps
+    // its frames too.
+    return inverted ? static_cast<float>(getMaximum() + getMinimum() - getValue())
+                    : static_cast<float>(getValue());
 }
 
 void JSKnob::timerCallback()
@@ -343,7 +346,8 @@ void JSPSButton::paint(juce::Graphics& g)
 
 void JSPSButton::mouseUp(const juce::MouseEvent& event)
 {
-    // Springs back whatever the mouse-actions flag says; the parameter follows shortly after.
-    setValue(0.0, juce::sendNotificationAsync);
+    // Springs back whatever the mouse-actions flag says, and tells the parameter at once: a tick
+    // of the editor before a later notification would put the dragged value back.
+    setValue(0.0, juce::sendNotificationSync);
     JSKnob::mouseUp(event);
 }

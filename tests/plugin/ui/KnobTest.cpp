@@ -17,8 +17,8 @@ std::vector<ParameterSpec> knobParameters()
 {
     return {
         {"level", 0, 100},       {"speed", 0, 2, 3, 1}, {"wide", 0, 254},       {"tune", -1200, 1200, 25, 0},
-        {"reserved3", 0, 9, 10}, {"single", 0, 5, 1},   {"huge", 0, 1, 200000}, {"fine", 0, 1, 199999},
-        {"pair", 0, 1, 2},
+        {"reserved3", 0, 9, 10}, {"single", 0, 5, 1},   {"huge", 0, 1, 200000}, {"pan", -10, 10},
+        {"fine", 0, 1, 199999},  {"pair", 0, 1, 2},
     };
 }
 
@@ -135,8 +135,9 @@ TEST(Knob, ShowsTheFrameOfItsValueHalvesToEvenAndMirroredWhenInverted)
 {
     FixtureProcessor processor(knobParameters());
     processor.parameter("level")->inverted = true;
+    processor.parameter("pan")->inverted = true;
     ControlsEditor editor(processor, {knob("wide", cyanStrip) + knob("level", cyanStrip) +
-                                      knob("speed", R"(, "inverted": "true",
+                                      knob("pan", cyanStrip) + knob("speed", R"(, "inverted": "true",
                                           "images": {"file_name_sprite": "Rotary Knob Stepped.png", "sprite_frames": 3})")});
     const auto* cyan = editor.lookupImage("Rotary Knob Linear Cyan.png");
     const auto* stepped = editor.lookupImage("Rotary Knob Stepped.png");
@@ -149,6 +150,7 @@ TEST(Knob, ShowsTheFrameOfItsValueHalvesToEvenAndMirroredWhenInverted)
         {"wide", 0, 0},    {"wide", 254, 127}, {"wide", 1, 0},    // 127 * 1 / 254 = 0.5: to the even frame
         {"wide", 3, 2},    {"wide", 5, 2},     {"wide", 7, 4},    // 1.5, 2.5 and 3.5
         {"level", 0, 127}, {"level", 100, 0},  {"level", 25, 95}, // inverted: from 100 - v
+        {"pan", -10, 127}, {"pan", 10, 0},     {"pan", 5, 32},    // mirrored within -10..10
         {"speed", 0, 0},   {"speed", 1, 1},    {"speed", 2, 2},   // "inverted" in the script changes nothing
     };
     for (const auto& c : cases)
@@ -393,6 +395,7 @@ TEST(Knob, ThePushButtonSpringsBackAndDrawsABar)
     EXPECT_EQ(shot.getPixelAt(10, 25).getAlpha(), 0);
     EXPECT_EQ(shot.getPixelAt(0, 25), bar); // the outline
     release(*button, 10, 30);
+    editor.timerCallback(); // a tick right after the release changes nothing
     uitest::drainMessages();
     EXPECT_DOUBLE_EQ(button->getValue(), 0.0);
     EXPECT_FLOAT_EQ(processor.parameter("level")->getValue(), 0.0f);
@@ -418,4 +421,24 @@ TEST(Knob, TheDraggableValueDisplayShowsItsValueAsText)
     dragTo(*display, 30, 10, 30, 0);
     release(*display, 30, 0);
     EXPECT_NEAR(processor.parameter("level")->currentUIValue(), 67.0f, 1e-3);
+}
+
+TEST(Knob, ADownwardRangeShowsItsNormalisedValueWithinTheFrames)
+{
+    // An engine parameter whose range runs from 100 down to 0 comes as inverted.
+    FixtureProcessor processor({{"down", 100, 0}});
+    processor.parameter("down")->inverted = true;
+    ControlsEditor editor(processor, {knob("down", cyanStrip)});
+    auto* k = editor.first<JSKnob>();
+    ASSERT_NE(k, nullptr);
+    EXPECT_DOUBLE_EQ(k->getMinimum(), 0.0);
+    EXPECT_DOUBLE_EQ(k->getMaximum(), 100.0);
+    auto* parameter = processor.parameter("down");
+    for (const auto& [normalised, frame] : {std::pair<float, int>{0.0f, 0}, {1.0f, 127}, {0.5f, 64}})
+    {
+        parameter->setValueNotifyingHost(normalised);
+        editor.timerCallback();
+        picture(*k);
+        EXPECT_EQ(k->getLastFrameIndex(), frame) << normalised;
+    }
 }

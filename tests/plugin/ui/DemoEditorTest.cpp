@@ -1,6 +1,6 @@
-// Opening and closing the editor while the host renders: the product's processor on the demo
-// content plays notes and learned controllers on an audio thread of its own while editors over
-// the product's script are built, ticked, dragged, painted and destroyed again and again.
+// Editors over the product's script on the product's processor with the demo content: opened and
+// closed again and again while the processor renders notes and learned controllers on an audio
+// thread of its own, and knobs that reset to where the content's script starts them.
 #include "ContentLocation.h"
 #include "ControlTests.h"
 #include "JSKnob.h"
@@ -32,16 +32,29 @@ template <typename Control> Control* boundTo(const PluginEditorBase& editor, con
 }
 } // namespace
 
-TEST(EditorLifecycle, OpensAndClosesRepeatedlyWhileAudioRuns)
+// The product's processor on the demo content, with settings and presets of its own.
+struct DemoProcessor
 {
     plugintest::TemporaryFolder home;
-    (home / "config").createDirectory();
-    (home / "data").createDirectory();
-    plugintest::ScopedEnvironment config("XDG_CONFIG_HOME", (home / "config").getFullPathName().toRawUTF8());
-    plugintest::ScopedEnvironment data("XDG_DATA_HOME", (home / "data").getFullPathName().toRawUTF8());
-    ContentLocation::updateContentPath(true, juce::String(TROMLEK_DEMO_DIR) + "/demo.blob");
-    std::unique_ptr<juce::AudioProcessor> plugin(createPluginFilter());
-    auto* processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
+    plugintest::ScopedEnvironment config{"XDG_CONFIG_HOME", (home / "config").getFullPathName().toRawUTF8()};
+    plugintest::ScopedEnvironment data{"XDG_DATA_HOME", (home / "data").getFullPathName().toRawUTF8()};
+    std::unique_ptr<juce::AudioProcessor> plugin;
+    PluginProcessorVE* processor = nullptr;
+
+    DemoProcessor()
+    {
+        (home / "config").createDirectory();
+        (home / "data").createDirectory();
+        ContentLocation::updateContentPath(true, juce::String(TROMLEK_DEMO_DIR) + "/demo.blob");
+        plugin.reset(createPluginFilter());
+        processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
+    }
+};
+
+TEST(DemoEditor, OpensAndClosesRepeatedlyWhileAudioRuns)
+{
+    DemoProcessor demo;
+    auto* processor = demo.processor;
     ASSERT_NE(processor, nullptr);
     ASSERT_TRUE(processor->hasInstrument());
     processor->prepareToPlay(44100.0, 256);
@@ -103,5 +116,26 @@ TEST(EditorLifecycle, OpensAndClosesRepeatedlyWhileAudioRuns)
     audio.join();
     EXPECT_GT(blocks.load(), 12);
     processor->releaseResources();
+}
+
+TEST(DemoEditor, AltClickPutsABipolarTuneKnobBackToWhereTheContentStartsIt)
+{
+    DemoProcessor demo;
+    ASSERT_NE(demo.processor, nullptr);
+    uitest::FixtureEditor editor(*demo.processor, {});
+    auto* knob = boundTo<JSKnob>(editor, "tune1");
+    ASSERT_NE(knob, nullptr);
+    auto* tune = demo.processor->getDSPParameter(demo.processor->getParameterIndex("tune1"));
+    ASSERT_LT(tune->getMinValue(), tune->getInitValue());
+    // Away from its start, then back with alt held.
+    press(*knob, 28, 36);
+    dragTo(*knob, 28, 36, 28, 60);
+    release(*knob, 28, 60);
+    ASSERT_NE(tune->currentUIValue(), tune->getInitValue());
+    press(*knob, 28, 36, left | alt);
+    release(*knob, 28, 36, left | alt);
+    EXPECT_FLOAT_EQ(tune->currentUIValue(), tune->getInitValue());
+    editor.timerCallback();
+    EXPECT_DOUBLE_EQ(knob->getValue(), tune->getInitValue());
 }
 #endif
