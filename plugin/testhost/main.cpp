@@ -124,14 +124,48 @@ public:
         return false;
     }
 
-    juce::Image shot(const juce::String& name)
+    juce::Image capture() const
     {
-        auto image = toImage(xprobe::capture(origin.x, origin.y, editorWidth, editorHeight));
+        return toImage(xprobe::capture(origin.x, origin.y, editorWidth, editorHeight));
+    }
+
+    void keep(const juce::String& name, const juce::Image& image) const
+    {
         const auto file = juce::File(options.shots).getChildFile(name + ".png");
         file.deleteFile();
         juce::FileOutputStream stream(file);
         juce::PNGImageFormat().writeImageToStream(image, stream);
+    }
+
+    // Pictures of the editor until the condition holds of one, for at most 5 s: a loaded machine
+    // may take its time to repaint. The last picture is kept under the name.
+    juce::Image await(const juce::String& name, const std::function<bool(const juce::Image&)>& condition,
+                      const juce::String& what)
+    {
+        juce::Image image;
+        bool held = false;
+        for (int attempt = 0; attempt < 100 && !held; ++attempt)
+        {
+            if (attempt > 0)
+                pump(50);
+            image = capture();
+            held = condition(image);
+        }
+        keep(name, image);
+        check(held, what);
         return image;
+    }
+
+    // Whether the condition comes to hold within 5 s.
+    static bool eventually(const std::function<bool()>& condition)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            if (condition())
+                return true;
+            pump(50);
+        }
+        return condition();
     }
 
     void press(int x, int y)
@@ -165,33 +199,47 @@ public:
         release();
     }
 
-    // Everything a user of the window does, with `host` hearing and reading the plug-in when it is ours.
+    // Everything a user of the window does, with `host` hearing and reading the plug-in when it is
+    // ours.
     void run(juce::AudioPluginInstance* host)
     {
         const juce::Rectangle<int> whole(0, 0, editorWidth, editorHeight);
         const juce::Rectangle<int> presetName(240, 12, 139, 16), keys(48, 397, 1000, 81);
-        auto opened = shot("editor");
-        check(difference(reference, opened, whole) < 0.03, "the window shows the product's editor");
+        const auto nameOf = [presetName](const juce::Image& image)
+        { return image.getClippedImage(presetName); };
+        const auto likeReference = [this, whole](const juce::Image& image)
+        { return difference(reference, image, whole) < 0.03; };
+        const auto opened = await("editor", likeReference, "the window shows the product's editor");
 
         // The about box: the info button opens it over a dimmed window, a click beside it closes it.
         click(1028, 20);
-        const auto about = shot("about");
-        check(near(rgb(about, 273, 258), panelColour, 6) &&
-                  !near(rgb(about, 100, 600), rgb(opened, 100, 600), 4),
-              "the info button opens the about box");
+        await(
+            "about",
+            [&](const juce::Image& image)
+            {
+                return near(rgb(image, 273, 258), panelColour, 6) &&
+                       !near(rgb(image, 100, 600), rgb(opened, 100, 600), 4);
+            },
+            "the info button opens the about box");
         click(100, 600);
-        check(difference(reference, shot("about-closed"), whole) < 0.03,
-              "a click beside the about box closes it");
+        await("about-closed", likeReference, "a click beside the about box closes it");
 
         // Next shows another preset's name, previous the first one's again.
-        const auto initialName = shot("initial").getClippedImage(presetName);
+        const auto initialName = nameOf(opened);
+        const auto nameDiffers = [&](const juce::Image& name)
+        {
+            return [&, name](const juce::Image& image)
+            { return difference(name, nameOf(image), name.getBounds()) > 0.02; };
+        };
+        const auto nameIs = [&](const juce::Image& name)
+        {
+            return [&, name](const juce::Image& image)
+            { return difference(name, nameOf(image), name.getBounds()) < 0.01; };
+        };
         click(448, 20);
-        const auto nextName = shot("next").getClippedImage(presetName);
-        check(difference(initialName, nextName, nextName.getBounds()) > 0.02, "next loads another preset");
+        await("next", nameDiffers(initialName), "next loads another preset");
         click(408, 20);
-        check(difference(initialName, shot("previous").getClippedImage(presetName), initialName.getBounds()) <
-                  0.01,
-              "previous goes back to the preset before");
+        await("previous", nameIs(initialName), "previous goes back to the preset before");
 
         // Turning the swing knob marks the preset edited; the host sees the parameter move.
         juce::Array<float> before;
@@ -199,9 +247,8 @@ public:
             for (auto* parameter : host->getParameters())
                 before.add(parameter->getValue());
         drag(708, 590, 540);
-        const auto editedName = shot("edited").getClippedImage(presetName);
-        check(difference(initialName, editedName, initialName.getBounds()) > 0.02,
-              "a knob turned marks the preset's name edited");
+        const auto editedName =
+            nameOf(await("edited", nameDiffers(initialName), "a knob turned marks the preset's name edited"));
         if (host != nullptr)
         {
             int moved = 0;
@@ -211,7 +258,7 @@ public:
         }
 
         // A style key held plays its phrase; the phrase it selects lights its key (the key itself
-        // draws no press: the instrument's script chooses the phrase).
+        // draws no press: the instrument's script chooses the phrase, on the audio thread).
         if (host != nullptr)
             check(peak(*host, 20) < 1.0e-4f, "the instrument is silent before a key is clicked");
         press(48 + 426 + 50, 397 + 60);
@@ -221,41 +268,49 @@ public:
             check(heard > 0.01f,
                   "a style key clicked plays its phrase (peak " + juce::String(heard, 3) + ")");
         }
-        else
-            pump(1000);
-        pump(200);
         const juce::Rectangle<int> styleKeys(426, 0, 574, keys.getHeight());
-        check(difference(opened.getClippedImage(keys), shot("style-key").getClippedImage(keys), styleKeys) >
-                  0.001,
-              "the phrase of the style key clicked lights its key");
+        const auto openedKeys = opened.getClippedImage(keys);
+        await(
+            "style-key",
+            [&](const juce::Image& image)
+            { return difference(openedKeys, image.getClippedImage(keys), styleKeys) > 0.001; },
+            "the phrase of the style key clicked lights its key");
         release();
 
-        // "Save as..." opens the saver; a name typed and SAVE write the preset and close it.
+        // "Save as..." opens the saver; a name typed and SAVE write the preset and close it. The
+        // saver's margins lie over keys of the keyboard, which are light.
         const juce::Rectangle<int> saverPanel(368, 111, 360, 410);
-        const auto beforeSaver = shot("before-saver");
-        click(576, 20);
-        const auto saverOpen = shot("saver");
-        // Its margins lie over keys of the keyboard, which are light.
+        const auto beforeSaver = capture();
+        keep("before-saver", beforeSaver);
         const auto plainPanel = [](const juce::Image& image)
         {
             return near(rgb(image, 388, 211), panelColour, 6) && near(rgb(image, 388, 440), panelColour, 6) &&
                    near(rgb(image, 700, 440), panelColour, 6);
         };
-        check(!plainPanel(beforeSaver) && plainPanel(saverOpen) &&
-                  difference(beforeSaver, saverOpen, saverPanel) > 0.1,
-              "Save as... opens the saver");
+        check(!plainPanel(beforeSaver), "the saver is closed at first");
+        click(576, 20);
+        await(
+            "saver",
+            [&](const juce::Image& image)
+            { return plainPanel(image) && difference(beforeSaver, image, saverPanel) > 0.1; },
+            "Save as... opens the saver");
         click(548, 355);
         xprobe::type("Host Beat");
         pump(300);
-        shot("saver-named");
+        keep("saver-named", capture());
         click(628, 466);
-        pump(500);
-        const auto saved = shot("saved");
-        check(difference(beforeSaver, saved, saverPanel) < 0.01, "SAVE closes the saver");
-        const auto files =
-            juce::File(options.userPresets).findChildFiles(juce::File::findFiles, true, "Host Beat.patch");
-        check(files.size() == 1, "the preset is written as Host Beat.patch under " + options.userPresets);
-        check(difference(editedName, saved.getClippedImage(presetName), editedName.getBounds()) > 0.02,
+        const auto saved = await(
+            "saved",
+            [&](const juce::Image& image) { return difference(beforeSaver, image, saverPanel) < 0.01; },
+            "SAVE closes the saver");
+        const juce::File presets(options.userPresets);
+        check(eventually(
+                  [&] {
+                      return presets.findChildFiles(juce::File::findFiles, true, "Host Beat.patch").size() ==
+                             1;
+                  }),
+              "the preset is written as Host Beat.patch under " + options.userPresets);
+        check(difference(editedName, nameOf(saved), editedName.getBounds()) > 0.02,
               "the preset bar shows the saved preset");
         if (host != nullptr)
             check(currentPresetIs(*host, "User", "Host Beat"),
@@ -264,14 +319,12 @@ public:
         // The preset bar's name opens the preset menu, a window of its own under it.
         const auto windowsBefore = xprobe::windowsOfAtLeast(100, 40).size();
         click(309, 20);
-        pump(300);
-        const auto menuWindows = xprobe::windowsOfAtLeast(100, 40).size();
-        const auto menu = toImage(xprobe::capture(origin.x + 240, origin.y + 30, 200, 60));
-        check(menuWindows > windowsBefore, "a click on the preset's name opens the preset menu");
-        juce::ignoreUnused(menu);
+        check(eventually([&] { return xprobe::windowsOfAtLeast(100, 40).size() > windowsBefore; }),
+              "a click on the preset's name opens the preset menu");
+        keep("menu", toImage(xprobe::capture(origin.x, origin.y, editorWidth, editorHeight)));
         xprobe::pressEscape();
-        pump(300);
-        shot("menu-closed");
+        check(eventually([&] { return xprobe::windowsOfAtLeast(100, 40).size() == windowsBefore; }),
+              "Escape closes the preset menu");
     }
 
     // The loudest sample over the blocks the host renders.
