@@ -1,7 +1,8 @@
 // The product editor over the demo content while it plays: a style key clicked on the keyboard
-// plays its phrase, and editors opened, worked and closed again and again while an audio thread
-// renders leave the processor playing.
+// plays its phrase, the preset bar walks the factory presets and marks edits, and editors opened,
+// worked and closed again and again while an audio thread renders leave the processor playing.
 #include "DemoSupport.h"
+#include "PatchLoaderComponent.h"
 #include "ProductTestSupport.h"
 #include "TromlekKeyboard.h"
 
@@ -62,6 +63,56 @@ TEST(DemoEditor, AClickedStyleKeyPlaysItsPhrase)
     EXPECT_LT(renderPeak(*processor, 20), peak / 10.0f);
     made.reset();
     processor->releaseResources();
+}
+
+TEST(DemoEditor, ThePresetBarWalksTheFactoryPresetsInOrderAndMarksEdits)
+{
+    auto processor = demoHome().makeProcessor();
+    ASSERT_TRUE(processor != nullptr && processor->hasInstrument());
+    processor->imageCache = decodedImages();
+    std::unique_ptr<juce::AudioProcessorEditor> made(processor->createEditor());
+    auto* editor = dynamic_cast<TromlekEditor*>(made.get());
+    ASSERT_NE(editor, nullptr);
+    auto& manager = processor->getProductProgramManager();
+    auto* loader = dynamic_cast<PatchLoaderComponent*>(editor->findChildWithIDRecursive("patch_loader"));
+    auto* next = unboundWith<juce::Component>(*editor, "action", "next_preset");
+    auto* previous = unboundWith<juce::Component>(*editor, "action", "prev_preset");
+    ASSERT_TRUE(loader != nullptr && next != nullptr && previous != nullptr);
+    plugintest::drainMessages();
+    EXPECT_EQ(loader->getText(), "DODODiDA");
+
+    // The factory bank in the library's order, the order its menu lists.
+    juce::StringArray library;
+    ASSERT_EQ(manager.getPrograms().count(manager.factoryBankName), 1u);
+    for (const auto& [category, presets] : manager.getPrograms().at(manager.factoryBankName))
+        for (const auto& [name, program] : presets)
+            library.add(program.name);
+    ASSERT_GE(library.size(), 2);
+    const int start = library.indexOf("DODODiDA");
+    ASSERT_GE(start, 0);
+    const auto walk = [&](juce::Component& button, int direction)
+    {
+        juce::StringArray walked, expected;
+        for (int i = 1; i <= library.size(); ++i)
+        {
+            editor->getActionListener().mouseUp(buttontest::mouseAt(button, 2, 2));
+            plugintest::drainMessages();
+            walked.add(loader->getText());
+            expected.add(
+                library[((start + direction * i) % library.size() + library.size()) % library.size()]);
+        }
+        EXPECT_EQ(walked, expected);
+    };
+    walk(*next, 1);
+    walk(*previous, -1);
+
+    // A control moved marks the preset edited, and loading another clears the mark.
+    processor->getDSPParameter(processor->getParameterIndex("swing"))->setValueNotifyingHost(0.9f);
+    EXPECT_TRUE(plugintest::runMessagesUntil([&] { return loader->getText() == "DODODiDA *"; }))
+        << loader->getText();
+    editor->getActionListener().mouseUp(buttontest::mouseAt(*next, 2, 2));
+    plugintest::drainMessages();
+    EXPECT_EQ(loader->getText(), library[(start + 1) % library.size()]);
 }
 
 TEST(DemoEditor, OpensWorksAndClosesRepeatedlyWhileAudioRuns)
