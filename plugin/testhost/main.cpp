@@ -18,8 +18,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace
 {
@@ -154,6 +157,13 @@ public:
         keep(name, image);
         check(held, what);
         return image;
+    }
+
+    // Whether the preset bar shows what it shows in the picture of the initial patch.
+    bool showsInitialPatch()
+    {
+        const juce::Rectangle<int> presetBar(240, 12, 300, 16);
+        return eventually([&] { return difference(reference, capture(), presetBar) < 0.01; });
     }
 
     // Whether the condition comes to hold within 5 s.
@@ -445,30 +455,84 @@ int run(const Options& o)
         return 1;
     plugin->enableAllBuses();
     plugin->prepareToPlay(44100.0, 512);
+
+    // Opens the instance's editor in a window of the host's own, finds it on the screen, works it
+    // and closes it again.
+    const auto showEditor =
+        [&](juce::AudioPluginInstance& instance, const juce::String& what, const std::function<void()>& work)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+        std::unique_ptr<juce::AudioProcessorEditor> editor(instance.createEditorIfNeeded());
         check(editor != nullptr && editor->getWidth() == editorWidth && editor->getHeight() == editorHeight,
               "the plug-in has an editor of 1096 by 632");
-        if (editor != nullptr)
+        if (editor == nullptr)
+            return;
+        juce::Component window;
+        window.setOpaque(true);
+        window.setSize(editor->getWidth(), editor->getHeight());
+        window.addAndMakeVisible(*editor);
+        window.setTopLeftPosition(0, 0);
+        // JUCE asks a display without a window manager for atoms that only a window manager
+        // makes; a plug-in that loaded and let go of JUCE's X code in this process has put back
+        // Xlib's handler, which ends the program on such an error.
+        xprobe::tolerateErrors();
+        window.addToDesktop(0);
+        window.setVisible(true);
+        const bool shown = session.findEditor();
+        check(shown, what);
+        if (shown && work)
+            work();
+        window.removeChildComponent(editor.get());
+        window.removeFromDesktop();
+        editor.reset();
+        pump(100);
+    };
+    showEditor(*plugin, "the editor shows in the host's window", [&] { session.run(plugin.get()); });
+
+    // Closed and opened again while the host's audio thread plays the instrument.
+    {
+        std::atomic<bool> playing{true};
+        std::atomic<int> blocks{0};
+        std::thread audio(
+            [&]
+            {
+                juce::AudioBuffer<float> buffer(std::max(2, plugin->getTotalNumOutputChannels()), 512);
+                juce::MidiBuffer midi;
+                for (int block = 0; playing.load(); ++block)
+                {
+                    buffer.clear();
+                    midi.clear();
+                    if (block % 16 == 0)
+                        midi.addEvent(juce::MidiMessage::noteOn(1, 36 + block / 16 % 16, juce::uint8(100)),
+                                      0);
+                    plugin->processBlock(buffer, midi);
+                    blocks.fetch_add(1);
+                    // The pace of a sound card: a block of 512 frames at 44.1 kHz.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(11));
+                }
+            });
+        for (int round = 1; round <= 3; ++round)
+            showEditor(*plugin, "the editor opens again while audio plays (" + juce::String(round) + ")", {});
+        const int before = blocks.load();
+        check(Session::eventually([&] { return blocks.load() > before; }), "the audio thread still plays");
+        playing = false;
+        audio.join();
+    }
+
+    // A second instance in the same host has its own preset and its own editor.
+    {
+        auto second = format.createInstanceFromDescription(*types[0], 44100.0, 512, error);
+        check(second != nullptr, "a second instance loads");
+        if (second != nullptr)
         {
-            juce::Component window;
-            window.setOpaque(true);
-            window.setSize(editor->getWidth(), editor->getHeight());
-            window.addAndMakeVisible(*editor);
-            window.setTopLeftPosition(0, 0);
-            // JUCE asks a display without a window manager for atoms that only a window manager
-            // makes; a plug-in that loaded and let go of JUCE's X code in this process has put back
-            // Xlib's handler, which ends the program on such an error.
-            xprobe::tolerateErrors();
-            window.addToDesktop(0);
-            window.setVisible(true);
-            check(session.findEditor(), "the editor shows in the host's window");
-            if (failures == 0)
-                session.run(plugin.get());
-            window.removeChildComponent(editor.get());
-            window.removeFromDesktop();
-            editor.reset();
-            pump(100);
+            second->enableAllBuses();
+            second->prepareToPlay(44100.0, 512);
+            check(Session::currentPresetIs(*second, "Presets", "DODODiDA") &&
+                      Session::currentPresetIs(*plugin, "User", "Host Beat"),
+                  "the second instance starts on the initial patch, the first keeps its own");
+            showEditor(
+                *second, "the second instance's editor shows",
+                [&] { check(session.showsInitialPatch(), "the second editor shows its own initial patch"); });
+            second->releaseResources();
         }
     }
     plugin->releaseResources();
