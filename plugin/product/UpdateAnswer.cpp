@@ -3,7 +3,9 @@
 #include "SessionState.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -111,9 +113,19 @@ int UpdateAnswer::readVersion(const juce::String& text)
 
 namespace UpdateAddress
 {
-juce::String webBaseFromOverride(const juce::String& text)
+juce::String webBaseFromOverride(const char* text, std::size_t size)
 {
-    auto base = text.trim();
+    // An editor may have put a byte-order mark first.
+    if (size >= 3 && std::memcmp(text, "\xef\xbb\xbf", 3) == 0)
+    {
+        text += 3;
+        size -= 3;
+    }
+    // An address is ASCII; other bytes would reach JUCE's text handling unchecked.
+    for (std::size_t i = 0; i < size; ++i)
+        if (text[i] == 0 || static_cast<unsigned char>(text[i]) >= 0x80)
+            return {};
+    auto base = juce::String(std::string(text, size)).trim();
     if (base.isEmpty() || hasSeparatorCharacters(base) || base.containsAnyOf("?#"))
         return {};
     if (base.startsWithIgnoreCase("http://"))

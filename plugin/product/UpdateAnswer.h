@@ -32,12 +32,14 @@ struct UpdateAnswer
 
 namespace UpdateAddress
 {
-// The web base the update check asks, from the trimmed text of the override file: "" when there
-// is none to ask (an empty text, blanks or control characters inside it, a scheme other than
-// https, or no host). A text without a scheme gets "https://" in front; one that names "http://"
-// keeps plain HTTP only towards this machine (127.0.0.0/8, "localhost", "[::1]", a local stand-in
-// of the service) and is asked over https anywhere else. The base always ends with "/".
-juce::String webBaseFromOverride(const juce::String& text);
+// The web base the update check asks, from the bytes of the override file (a byte-order mark
+// first is skipped), trimmed: "" when
+// there is none to ask (an empty text, one that is not printable ASCII, blanks or control
+// characters inside it, a scheme other than https, or no host). A text without a scheme gets
+// "https://" in front; one that names "http://" keeps plain HTTP only towards this machine
+// (127.0.0.0/8, "localhost", "[::1]": a local stand-in of the service) and is asked over https
+// anywhere else. The base always ends with "/".
+juce::String webBaseFromOverride(const char* text, std::size_t size);
 
 // Whether an answer's download address may be offered and opened: an https address with a host
 // and nothing in it that a browser or a shell would read differently (blanks, control

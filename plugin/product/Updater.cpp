@@ -56,10 +56,10 @@ juce::String Updater::readWebBase(const juce::File& overrideFile)
     constexpr juce::int64 largestFile = 4096;
     if (!overrideFile.existsAsFile() || overrideFile.getSize() > largestFile)
         return {};
-    juce::FileInputStream stream(overrideFile);
-    if (!stream.openedOk())
+    juce::MemoryBlock text;
+    if (!overrideFile.loadFileAsData(text))
         return {};
-    return UpdateAddress::webBaseFromOverride(stream.readString());
+    return UpdateAddress::webBaseFromOverride(static_cast<const char*>(text.getData()), text.getSize());
 }
 
 juce::URL Updater::requestAddress(const juce::String& webBase)

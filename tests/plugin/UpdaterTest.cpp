@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <deque>
 
 using plugintest::LoopbackServer;
@@ -118,7 +119,16 @@ TEST(UpdateAddress, WebBaseFromTheOverrideText)
         {"https://updates.zavu.example/?query", ""},
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ(UpdateAddress::webBaseFromOverride(text), juce::String(expected)) << text;
+        EXPECT_EQ(UpdateAddress::webBaseFromOverride(text, std::strlen(text)), juce::String(expected))
+            << text;
+    // Bytes that are no printable ASCII name no address, wherever they stand.
+    for (const std::string& text :
+         {std::string("updates.zavu.example/\xc3"), std::string("updates.zavu.example\0x", 22),
+          std::string("\xbb\xbfupdates.zavu.example")})
+        EXPECT_EQ(UpdateAddress::webBaseFromOverride(text.data(), text.size()), "");
+    const std::string marked = "\xef\xbb\xbfupdates.zavu.example\r\n";
+    EXPECT_EQ(UpdateAddress::webBaseFromOverride(marked.data(), marked.size()),
+              "https://updates.zavu.example/");
 }
 
 TEST(UpdateAddress, OnlyHttpsDownloadsAreOffered)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -11,12 +12,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (const auto answer = UpdateAnswer::read(text, size))
         (void)UpdateAddress::isOfferedDownload(answer->downloadUrl);
 
-    // The override file and the headers arrive as text of any encoding; JUCE reads them leniently.
-    const auto asText = juce::String::fromUTF8(text, static_cast<int>(std::min<size_t>(size, 4096)));
-    const auto base = UpdateAddress::webBaseFromOverride(asText);
+    const auto base = UpdateAddress::webBaseFromOverride(text, size);
     if (base.isNotEmpty() && (!base.endsWithChar('/') || !(base.startsWithIgnoreCase("https://") ||
                                                            UpdateAddress::isLoopbackHttp(base))))
         std::abort();
+    // Response headers reach the check as JUCE makes them of the bytes: one character a byte.
+    const std::string terminated(text, size);
+    const juce::String asText(terminated.c_str());
     const auto target = UpdateAddress::redirectTarget("https://updates.zavu.example/api", asText);
     if (target.isNotEmpty() && !UpdateAddress::isOfferedDownload(target))
         std::abort();
