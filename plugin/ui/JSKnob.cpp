@@ -172,7 +172,10 @@ void JSKnob::reLookupImages()
 
 float JSKnob::getTargetValue() const
 {
-    return inverted ? static_cast<float>(getMaximum() - getValue()) : static_cast<float>(getValue());
+    // Mirrored within the range: maximum - value for a range from 0, and a bipolar range keeps
+    // its frames too.
+    return inverted ? static_cast<float>(getMaximum() + getMinimum() - getValue())
+                    : static_cast<float>(getValue());
 }
 
 void JSKnob::timerCallback()

@@ -43,7 +43,8 @@ public:
     double proportionOfLengthToValue(double proportion) override;
     double valueToProportionOfLength(double value) override;
 
-    // The value the frame is chosen by: the widget's value, mirrored for an inverted parameter.
+    // The value the frame is chosen by: the widget's value, mirrored within the range for an
+    // inverted parameter.
     float getTargetValue() const;
     // What the last paint drew.
     float getShownValue() const noexcept { return shownValue; }

@@ -203,7 +203,8 @@ void JSSlider::paint(juce::Graphics& g)
     const int w = getWidth(), h = getHeight();
     if (spriteImage != nullptr && spriteImage->isValid())
     {
-        const double shown = inverted ? getMaximum() - getValue() : getValue();
+        // Mirrored within the range (maximum - value for a range from 0).
+        const double shown = inverted ? getMaximum() + getMinimum() - getValue() : getValue();
         lastFrameIndex = SpriteFrames::frameIndex(frameCount, shown, getMinimum(), getMaximum());
         const int source = spriteImage->isDoubleResolution() ? 2 * h : h;
         g.drawImage(*spriteImage, 0, 0, w, h, 0, lastFrameIndex * source, spriteImage->getWidth(), source);

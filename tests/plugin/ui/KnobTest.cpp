@@ -17,8 +17,8 @@ std::vector<ParameterSpec> knobParameters()
 {
     return {
         {"level", 0, 100},       {"speed", 0, 2, 3, 1}, {"wide", 0, 254},       {"tune", -1200, 1200, 25, 0},
-        {"reserved3", 0, 9, 10}, {"single", 0, 5, 1},   {"huge", 0, 1, 200000}, {"fine", 0, 1, 199999},
-        {"pair", 0, 1, 2},
+        {"reserved3", 0, 9, 10}, {"single", 0, 5, 1},   {"huge", 0, 1, 200000}, {"pan", -10, 10},
+        {"fine", 0, 1, 199999},  {"pair", 0, 1, 2},
     };
 }
 
@@ -135,8 +135,9 @@ TEST(Knob, ShowsTheFrameOfItsValueHalvesToEvenAndMirroredWhenInverted)
 {
     FixtureProcessor processor(knobParameters());
     processor.parameter("level")->inverted = true;
+    processor.parameter("pan")->inverted = true;
     ControlsEditor editor(processor, {knob("wide", cyanStrip) + knob("level", cyanStrip) +
-                                      knob("speed", R"(, "inverted": "true",
+                                      knob("pan", cyanStrip) + knob("speed", R"(, "inverted": "true",
                                           "images": {"file_name_sprite": "Rotary Knob Stepped.png", "sprite_frames": 3})")});
     const auto* cyan = editor.lookupImage("Rotary Knob Linear Cyan.png");
     const auto* stepped = editor.lookupImage("Rotary Knob Stepped.png");
@@ -149,6 +150,7 @@ TEST(Knob, ShowsTheFrameOfItsValueHalvesToEvenAndMirroredWhenInverted)
         {"wide", 0, 0},    {"wide", 254, 127}, {"wide", 1, 0},    // 127 * 1 / 254 = 0.5: to the even frame
         {"wide", 3, 2},    {"wide", 5, 2},     {"wide", 7, 4},    // 1.5, 2.5 and 3.5
         {"level", 0, 127}, {"level", 100, 0},  {"level", 25, 95}, // inverted: from 100 - v
+        {"pan", -10, 127}, {"pan", 10, 0},     {"pan", 5, 32},    // mirrored within -10..10
         {"speed", 0, 0},   {"speed", 1, 1},    {"speed", 2, 2},   // "inverted" in the script changes nothing
     };
     for (const auto& c : cases)

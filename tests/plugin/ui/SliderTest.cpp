@@ -99,8 +99,12 @@ TEST(Slider, ChecksItsEntryAndTakesRangeAndDirectionFromParameterAndScript)
 TEST(Slider, TheProductsSlidersTakeTheirSizeAndFramesFromTheirStrips)
 {
     FixtureProcessor processor;
-    ControlsEditor editor(processor, {productSliders});
+    ControlsEditor editor(processor, {juce::String(productSliders) + R"(
+        JSObject.addControl({"type": "Slider", "param_identifier": "special", "component_id": "flipped",
+            "x": 0, "y": 0, "inverted": true,
+            "images": {"file_name_sprite": "Drum Kit Tune Selector.png", "sprite_frames": 13}});)"});
     auto* special = byId(editor, "special");
+    auto* flipped = byId(editor, "flipped");
     auto* modulation = byId(editor, "modhwheel");
     EXPECT_EQ(special->getBounds(), juce::Rectangle<int>(328, 96, 40, 192));
     EXPECT_EQ(modulation->getBounds(), juce::Rectangle<int>(880, 276, 166, 24));
@@ -122,6 +126,8 @@ TEST(Slider, TheProductsSlidersTakeTheirSizeAndFramesFromTheirStrips)
         {special, tunes, 13, 6, 12},
         {modulation, intensity, 128, 0, 127}, // inverted: the frame of 127 - v
         {modulation, intensity, 128, 127, 0},
+        {flipped, tunes, 13, -6, 12},
+        {flipped, tunes, 13, 3, 3},              // a bipolar range mirrored within itself
         {modulation, intensity, 128, 63.5f, 64}, // 63.5: halves to even
     };
     for (const auto& c : cases)
