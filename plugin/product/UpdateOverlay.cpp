@@ -93,6 +93,8 @@ JSUpdateOverlay::JSUpdateOverlay(PluginEditorBase* editor, juce::DynamicObject* 
     message.setJustificationType(juce::Justification::centred);
     message.setColour(juce::Label::textColourId, juce::Colour(0xffa1a0a5));
     message.setFont(textFont);
+    // The whole width for the text, which keeps its first line within it.
+    message.setBorderSize({});
     message.setBounds(3, 80, 316, 100);
     addAndMakeVisible(message);
 
