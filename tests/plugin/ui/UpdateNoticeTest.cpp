@@ -1,7 +1,8 @@
 // The update notice's controls: the bell's three states and the frames they show, and the notice
-// that the update check fills, pops up, and that "DOWNLOAD NOW", "NOT NOW" and the keys close.
+// the update check fills and pops up (its answers over a socket are the product tests' part).
 #include "ButtonHarness.h"
 #include "UpdateButton.h"
+#include "UpdateOverlay.h"
 
 using namespace buttontest;
 using uitest::FixtureProcessor;
@@ -87,4 +88,53 @@ TEST(UpdateBell, AClickOpensTheNoticeOnlyWhileEnabled)
     bell->triggerClick();
     uitest::drainMessages();
     EXPECT_EQ(processor.uiStates["UpdateOverlay"], "VISIBLE");
+}
+
+TEST(UpdateNotice, AnAnnouncedUpdateReachesTheBellThroughTheNotice)
+{
+    FixtureProcessor processor;
+    ControlEditor editor(processor, juce::String(bellScript) + R"(
+        JSObject.addControl({"type": "update_overlay",
+            "ui_state_group": {"name": "UpdateOverlay", "visible_in_states": ["Visible"]}});)");
+    ControlEditor bellless(processor, R"(
+        JSObject.addUIStateGroup({"name": "UpdateOverlay", "states": ["Hidden", "Visible"]});
+        JSObject.addControl({"type": "update_overlay",
+            "ui_state_group": {"name": "UpdateOverlay", "visible_in_states": ["Visible"]}});)");
+    const auto noticeOf = [](PluginEditorBase& in) -> JSUpdateOverlay*
+    {
+        for (const auto& record : in.getUnboundControls())
+            if (auto* notice = dynamic_cast<JSUpdateOverlay*>(record.control))
+                return notice;
+        return nullptr;
+    };
+    auto* notice = noticeOf(editor);
+    auto* alone = noticeOf(bellless);
+    auto* bell = editor.find<JSCheckUpdateButton>("check_update_button");
+    ASSERT_NE(notice, nullptr);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(notice->getUpdateButton(), bell);
+    EXPECT_EQ(notice->getScriptGroupName(), "UpdateOverlay");
+    EXPECT_EQ(notice->getBounds(), juce::Rectangle<int>(698, 38, 322, 306));
+    EXPECT_FALSE(notice->isVisible());
+
+    // Declined before: the bell lights, the notice stays closed.
+    UpdateStatus declined;
+    declined.updateAvailable = true;
+    declined.downloadUrl = "https://zavu.example/get/PV-TOLLIS";
+    declined.latestServerVersion = 3300;
+    Updater::announce(declined);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_EQ(bell->getUpdateButtonState(), JSCheckUpdateButton::updateWaiting);
+    EXPECT_EQ(notice->getDownloadLink().getURL().toString(true), "https://zavu.example/get/PV-TOLLIS");
+    // Not declined: it pops up.
+    auto fresh = declined;
+    fresh.shouldDisplayPopup = true;
+    Updater::announce(fresh);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(bell->getUpdateButtonState(), JSCheckUpdateButton::noticeOpen);
+    // A notice without a bell takes the answer but shows nothing and stays where it was.
+    EXPECT_TRUE(alone->getUpdateAvailable());
+    EXPECT_FALSE(alone->isVisible());
+    EXPECT_TRUE(alone->getBounds().isEmpty());
+    Updater::announce({});
 }
