@@ -95,8 +95,7 @@ TromlekEditor::TromlekEditor(TromlekAudioProcessor& processor, ProgramManagerBas
     if (keyboard != nullptr)
         lowKey = keyboard->getLowKey();
 
-    // The update check's button and notice are controls of the script; they reach the editor
-    // (and through it the processor) from the editor pointer every control is made with.
+    setupUpdateNotice();
 
     // Shown at once, so that the window never opens with all sixteen sets on top of each other.
     updateInstrumentPanel();
@@ -335,6 +334,12 @@ void TromlekEditor::updateInstrumentPanel()
         for (auto* control : controls)
             control->setVisible(i == index + 1);
     }
+}
+
+void TromlekEditor::setupUpdateNotice()
+{
+    // The update check's button and notice are controls of the script, made with the editor's
+    // pointer; nothing of them needs the editor's own wiring yet.
 }
 
 void TromlekEditor::timerCallback()

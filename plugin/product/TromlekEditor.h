@@ -74,6 +74,9 @@ private:
     // Shows the selected one-shot instrument's name and its five controls, hiding the others.
     void updateInstrumentPanel();
     void refreshPresetName();
+    // What the editor adds for the update check once the script has built the window: the one
+    // place the update notice is wired in.
+    void setupUpdateNotice();
     OpenURLMouseListener& link(Link which);
 
     TromlekAudioProcessor& tromlekProcessor;
