@@ -4,6 +4,7 @@
 #include "DemoSupport.h"
 #include "JSMuncher.h"
 #include "ProductTestSupport.h"
+#include "UpdateOverlay.h"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +210,11 @@ TEST(ProductScript, BuildsTheWindowsRecordsInCallOrderOverTheDemoContent)
         {
             ASSERT_LT(unbound, editor->getUnboundControls().size());
             const auto* built = editor->getUnboundControls()[unbound++].control;
-            EXPECT_EQ(built->getBounds(), record.control->getBounds()) << built->getComponentID();
+            // The update notice places itself under the bell once every control is in.
+            if (dynamic_cast<const JSUpdateOverlay*>(built) == nullptr)
+            {
+                EXPECT_EQ(built->getBounds(), record.control->getBounds()) << built->getComponentID();
+            }
             EXPECT_EQ(built->getComponentID(), record.control->getComponentID());
         }
 
