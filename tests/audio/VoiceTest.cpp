@@ -287,6 +287,62 @@ TEST(Voice, AVoiceTakenAgainSoundsLikeTheFirstNote)
     EXPECT_NEAR(level[1], level[0], 1e-6);
 }
 
+// A voice whose group has nothing to modulate skips its modulation step while nothing moves;
+// any change of what its level, pan and pitch come from (event, zone, group, instrument) is
+// still heard. Levels are the RMS once the output's gain smoothing has settled against before
+// the change (within 1 %: the interpolators pass an octave up a little differently), pitches
+// the frequency (within 0.5 %).
+TEST(Voice, AVoiceWithNothingToModulateFollowsEveryChangeOfItsInputs)
+{
+    const double side = std::sqrt(2.0); // centre pan to one side: 0.7071 to 1
+    struct Case
+    {
+        const char* what;
+        void (*change)(VoiceRig& rig, ScriptEvent* e);
+        double left, right; // level after against before
+        double hz;
+    };
+    const Case cases[] = {
+        {"group pan", [](VoiceRig& r, ScriptEvent*) { r.group(0)->setDouble(Group::RowPan, 0.0); }, side, 0.0,
+         1000.0},
+        {"zone pan", [](VoiceRig& r, ScriptEvent*) { r.group(0)->zoneAt(0)->setDouble(Zone::RowPan, 0.0); },
+         side, 0.0, 1000.0},
+        {"event pan", [](VoiceRig&, ScriptEvent* e) { e->pan = -0.5f; }, side, 0.0, 1000.0},
+        {"zone volume",
+         [](VoiceRig& r, ScriptEvent*) { r.group(0)->zoneAt(0)->setDouble(Zone::RowVolume, -6.0205999); },
+         0.5, 0.5, 1000.0},
+        {"event gain", [](VoiceRig&, ScriptEvent* e) { e->gain = 0.5f; }, 0.5, 0.5, 1000.0},
+        {"group tune", [](VoiceRig& r, ScriptEvent*) { r.group(0)->setDouble(Group::RowTune, 12.0); }, 1.0,
+         1.0, 2000.0},
+        {"zone tune",
+         [](VoiceRig& r, ScriptEvent*) { r.group(0)->zoneAt(0)->setDouble(Zone::RowTune, 12.0); }, 1.0, 1.0,
+         2000.0},
+        {"instrument tune",
+         [](VoiceRig& r, ScriptEvent*) { r.instrument->setDouble(Instrument::RowTune, 12.0); }, 1.0, 1.0,
+         2000.0},
+        {"master tune", [](VoiceRig& r, ScriptEvent*) { r.instrument->setMasterTune(12.0); }, 1.0, 1.0,
+         2000.0},
+        {"event tune", [](VoiceRig&, ScriptEvent* e) { e->tune = 1.0f; }, 1.0, 1.0, 2000.0},
+    };
+    for (const Case& c : cases)
+    {
+        Rig rig;
+        ASSERT_TRUE(rig.load("one-group.txt"));
+        ScriptEvent* e = rig.note(60);
+        rig.render(20);
+        c.change(rig, e);
+        rig.render(120);
+        const size_t before = 4 * 64, after = 124 * 64, span = 16 * 64;
+        const double left = rms(rig.capturedLeft, before, before + span);
+        const double right = rms(rig.capturedRight, before, before + span);
+        ASSERT_GT(left, 0.1) << c.what;
+        EXPECT_NEAR(rms(rig.capturedLeft, after, after + span) / left, c.left, 0.01) << c.what;
+        EXPECT_NEAR(rms(rig.capturedRight, after, after + span) / right, c.right, 0.01) << c.what;
+        const std::vector<float>& heard = c.right > 0.0 ? rig.capturedRight : rig.capturedLeft;
+        EXPECT_NEAR(frequency(heard, after, after + span, 48000.0) / c.hz, 1.0, 0.005) << c.what;
+    }
+}
+
 TEST(Voice, LoopFollowsStartPlacesTheStartAndTheLoop)
 {
     // A ramp sample shows where playback is: frame i holds i / 100000.
@@ -511,12 +567,14 @@ TEST(Voice, ALoneVoiceMixesIntoTheOutputAsTheGroupSumWould)
         bool outputActive;
         int offset;
     };
-    const Case cases[] = {{0.5, true, 0}, {0.37, true, 0}, {0.37, false, 0}, {0.81, true, 17}, {0.81, false, 40}};
+    const Case cases[] = {
+        {0.5, true, 0}, {0.37, true, 0}, {0.37, false, 0}, {0.81, true, 17}, {0.81, false, 40}};
     const auto pattern = [](int i) { return 0.01f * static_cast<float>((i * 7) % 13) - 0.06f; };
     for (const Case& c : cases)
     {
         // Over the pattern, over zeros (active) or over stale values (silent).
-        const auto play = [&](double volume, bool active, bool patterned, std::vector<float>& out, uint32_t& mask)
+        const auto play =
+            [&](double volume, bool active, bool patterned, std::vector<float>& out, uint32_t& mask)
         {
             Rig rig;
             EXPECT_TRUE(rig.load("one-group.txt"));
@@ -564,8 +622,8 @@ TEST(Voice, ALoneVoiceMixesIntoTheOutputAsTheGroupSumWould)
             differing += out[n] != expected ? 1 : 0;
             silent += voice == 0.0f ? 1 : 0;
         }
-        EXPECT_EQ(differing, 0u) << "volume " << c.volume << (c.outputActive ? " active" : " silent") << " offset "
-                                 << c.offset;
+        EXPECT_EQ(differing, 0u) << "volume " << c.volume << (c.outputActive ? " active" : " silent")
+                                 << " offset " << c.offset;
         EXPECT_LT(silent, out.size() / 4);
     }
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -42,7 +43,8 @@ uint32_t nextRandom()
 }
 
 // out += (in * (g0 + (i + 1) * step)) * post, sample by sample.
-void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step, float post)
+void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step,
+               float post)
 {
     for (int i = 0; i < frames; ++i)
         out[i] += (in[i] * (g0 + static_cast<float>(i + 1) * step)) * post;
@@ -572,48 +574,61 @@ void Voice::initMod() noexcept
 
 // --- modulation ------------------------------------------------------------------------------
 
-Voice::ModInputs Voice::modInputs() const noexcept
+namespace
 {
-    ModInputs in{};
-    in.instrumentTune = instrument != nullptr ? *instrument->getTune() : 0.0;
-    in.groupPan = group->pan;
-    in.groupStart = group->sampleStart;
-    in.eventGain = event != nullptr ? event->gain : 1.0f;
-    in.eventPan = event != nullptr ? event->pan : 0.0f;
-    in.eventTune = event != nullptr ? event->tune : 0.0f;
-    in.zoneGain = zone->gainFactor;
-    in.zonePan = zone->panOffset;
-    in.zoneTune = zone->tuneOctaves;
-    in.groupTune = group->tuneOctaves;
-    std::memcpy(in.slots, slots, sizeof in.slots);
-    return in;
+uint64_t bits64(const void* p)
+{
+    uint64_t b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
 }
 
-bool Voice::modInputsUnchanged() const noexcept
+uint32_t bits32(const void* p)
 {
-    // Field by field, straight from where the values live: a value that is no number never
-    // compares equal, so it is always worked out afresh.
-    const ModInputs& m = lastModInputs;
-    const bool fromEvent = event != nullptr ? event->gain == m.eventGain && event->pan == m.eventPan &&
-                                                  event->tune == m.eventTune
-                                            : m.eventGain == 1.0f && m.eventPan == 0.0f && m.eventTune == 0.0f;
-    const double tune = instrument != nullptr ? *instrument->getTune() : 0.0;
-    return fromEvent && tune == m.instrumentTune && group->pan == m.groupPan && group->sampleStart == m.groupStart &&
-           group->tuneOctaves == m.groupTune && zone->gainFactor == m.zoneGain && zone->panOffset == m.zonePan &&
-           zone->tuneOctaves == m.zoneTune && slots[0] == m.slots[0] && slots[1] == m.slots[1] &&
-           slots[2] == m.slots[2] && slots[3] == m.slots[3];
+    uint32_t b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
+}
+
+// A voice without an event starts from unity gain, centre pan and no tune.
+const float noEvent[3] = {1.0f, 0.0f, 0.0f};
+const double noTune = 0.0;
+static_assert(offsetof(ScriptEvent, pan) == offsetof(ScriptEvent, gain) + sizeof(float) &&
+              offsetof(ScriptEvent, tune) == offsetof(ScriptEvent, pan) + sizeof(float));
+} // namespace
+
+inline Voice::RestKey Voice::restKey() const noexcept
+{
+    // The event's gain and pan lie side by side: one read.
+    const float* e = event != nullptr ? &event->gain : noEvent;
+    const double* tune = instrument != nullptr ? instrument->getTune() : &noTune;
+    RestKey k;
+    k.eventGainPan = bits64(e);
+    k.eventTune = bits32(e + 2);
+    k.zoneGainPan = static_cast<uint64_t>(bits32(&zone->gainFactor)) << 32 | bits32(&zone->panOffset);
+    k.zoneTune = bits32(&zone->tuneOctaves);
+    k.groupPan = bits64(&group->pan);
+    k.groupStart = bits64(&group->sampleStart);
+    k.groupTune = bits32(&group->tuneOctaves);
+    k.instrumentTune = bits64(tune);
+    return k;
+}
+
+inline bool Voice::restKeyUnchanged() const noexcept
+{
+    const RestKey k = restKey();
+    const RestKey& r = restInputs;
+    // Without branches: every field is read each block anyway.
+    return ((k.eventGainPan ^ r.eventGainPan) | (k.zoneGainPan ^ r.zoneGainPan) | (k.groupPan ^ r.groupPan) |
+            (k.groupStart ^ r.groupStart) | (k.instrumentTune ^ r.instrumentTune) |
+            ((k.eventTune ^ r.eventTune) | (k.zoneTune ^ r.zoneTune) | (k.groupTune ^ r.groupTune))) == 0;
 }
 
 void Voice::updateMod(int frames) noexcept
 {
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     age += seconds;
-    // A voice without generators, routings or a running fade whose gains have reached their
-    // targets would work out the same values again as long as what they come from is unchanged
-    // (and nobody wrote into its slots): it skips the work.
     const bool plain = generatorCount == 0 && modCount == 0 && fadeRate == 0.0f && !sustainJump;
-    if (plain && modAtRest && modInputsUnchanged())
-        return;
     for (int i = 0; i < generatorCount; ++i)
         generators[i].update(seconds, static_cast<double>(frames) * context->beatsPerSample);
 
@@ -685,7 +700,7 @@ void Voice::updateMod(int frames) noexcept
     stepCentre = (centre - gainCurrent) * perSample;
     modAtRest = plain && stepLeft == 0.0f && stepRight == 0.0f && stepCentre == 0.0f;
     if (modAtRest)
-        lastModInputs = modInputs();
+        restInputs = restKey();
 }
 
 void Voice::setFadeOut(float rate) noexcept
@@ -1053,7 +1068,14 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
         return false;
     if (sample == nullptr || context == nullptr)
         return true; // nothing to play: silent, finished at the first block
-    updateMod(frames);
+    // A voice without generators, routings or a running fade whose gains have reached their
+    // targets would work the same values out again while what they come from is unchanged:
+    // only its age moves. (Nothing else writes its slots: no routing record aims at them and
+    // elements only read the pitch.)
+    if (modAtRest && fadeRate == 0.0f && !sustainJump && restKeyUnchanged())
+        age += static_cast<float>(frames) * context->invSampleRate;
+    else
+        updateMod(frames);
 
     float* ch[config::busChannels];
     for (int c = 0; c < played; ++c)

@@ -153,18 +153,16 @@ private:
     void endCountdown() noexcept;
     void updateMod(int frames) noexcept;
 
-public:
-    // What the per-block modulation step starts from when no generator or routing acts.
-    struct ModInputs
+    // What the per-block modulation step of a voice without generators and routings starts
+    // from, bit for bit: the event's, zone's, group's and instrument's gain, pan and tune.
+    // While they stay the same the step would work the same gains and increment out again.
+    struct RestKey
     {
-        double instrumentTune, groupPan, groupStart;
-        float eventGain, eventPan, eventTune, zoneGain, zonePan, zoneTune, groupTune;
-        float slots[NumSlots];
+        uint64_t eventGainPan, zoneGainPan, groupPan, groupStart, instrumentTune;
+        uint32_t eventTune, zoneTune, groupTune;
     };
-
-private:
-    ModInputs modInputs() const noexcept;
-    bool modInputsUnchanged() const noexcept;
+    RestKey restKey() const noexcept;
+    bool restKeyUnchanged() const noexcept;
     void initMod() noexcept;
     void setFadeOut(float rate) noexcept;
     void endData() noexcept;
@@ -211,9 +209,10 @@ private:
     int32_t stageCount = 0;
     int32_t filterCount = 0;
     ModSrc* ampEnvelope = nullptr;
-    // Set when the last modulation step found nothing moving; the inputs it started from.
+    // Set when the last modulation step found nothing to modulate and nothing moving; the
+    // inputs it started from. Cleared at every note start.
     bool modAtRest = false;
-    ModInputs lastModInputs = {};
+    RestKey restInputs = {};
     float values[ModVoice::NumValues] = {};
 
     InterpolationBuffer interp;
