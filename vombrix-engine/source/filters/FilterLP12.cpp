@@ -64,6 +64,7 @@ const TwoStateKernel& FilterLP12::coreKernel(const Coefficients& c, Tap tap)
         return cache.kernel;
     cache.g = c.g;
     cache.k = c.k;
+    sumKeys[static_cast<int>(tap)] = SumKey{};
     // band = a1·s1 + a2·(x - s2), low = s2 + g·band, s1' = 2·band - s1, s2' = 2·low - s2.
     const double g = c.g, k = c.k;
     const double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1;
@@ -152,26 +153,48 @@ bool FilterLP12::takeSlots(State* s, float& cutoffSlot, float& resonanceSlot) co
     return !isBypassed();
 }
 
-void FilterLP12::flush(State* s, int n, bool stages)
+void FilterLP12::flush(State* s, int n, bool)
 {
-    for (int ch = 0; ch < n; ++ch)
+    static_assert(sizeof(Channel) == 4 * sizeof(float));
+    if (n == 2)
+        flushDenormals(&s->channel[0].s1, 8); // a stereo pair's in one vector
+    else
+        flushDenormals(&s->channel[0].s1, 4 * n);
+}
+
+void FilterLP12::renderTwoPole(FilterState* state, float** channels, int count, int channelCount, Tap tap)
+{
+    State* s = state->get<State>();
+    const float cutoffSlot = s->cutoffSlot, resonanceSlot = s->resonanceSlot;
+    s->cutoffSlot = 0.0f;
+    s->resonanceSlot = 0.0f;
+    if (isBypassed())
+        return;
+    // Most blocks (and the other voices of the element) repeat the last cutoff and resonance:
+    // their kernel is the one kept.
+    const float cutoffSum = static_cast<float>(cutoff) + cutoffSlot;
+    const float resonanceSum = static_cast<float>(resonance) + resonanceSlot;
+    const int t = static_cast<int>(tap);
+    const TwoStateKernel* kernel = &coreCache[t].kernel;
+    SumKey& key = sumKeys[t];
+    const SumKey now{cutoffSum, resonanceSum, phaseScale};
+    if (!key.sameAs(now))
     {
-        Channel& st = s->channel[ch];
-        flushDenormals(&st.s1, 2);
-        if (stages)
-            flushDenormals(&st.y1, 2);
+        Coefficients c = cutoffCoefficients(cutoffSlot);
+        c.k = FilterCoefficients::twoPoleDamping(resonanceSum);
+        kernel = &coreKernel(c, tap);
+        key = now;
     }
+    const int n = channelsOf(channelCount);
+    if (n == 2)
+        kernel->runPair(channels[0], channels[1], count, &s->channel[0].s1, &s->channel[1].s1);
+    else
+        for (int ch = 0; ch < n; ++ch)
+            kernel->run(channels[ch], count, &s->channel[ch].s1);
+    flush(s, n, false);
 }
 
 void FilterLP12::render(FilterState* state, float** channels, int count, int& channelCount)
 {
-    State* s = state->get<State>();
-    float cutoffSlot, resonanceSlot;
-    if (!takeSlots(s, cutoffSlot, resonanceSlot))
-        return;
-    Coefficients c = cutoffCoefficients(cutoffSlot);
-    c.k = FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot);
-    const int n = channelsOf(channelCount);
-    runKernel(coreKernel(c, Tap::Low), s, channels, count, n, false);
-    flush(s, n, false);
+    renderTwoPole(state, channels, count, channelCount, Tap::Low);
 }

@@ -5,6 +5,7 @@
 #include "filters/TwoStateKernel.h"
 
 #include <algorithm>
+#include <cstring>
 
 // Two-pole state-variable low-pass with trapezoidal integration, 12 dB per octave above
 // "Cutoff" with "Resonance" lifting the corner. Its coefficients are worked out once per block.
@@ -87,8 +88,12 @@ protected:
     // Coefficient of the one-pole stages after the two-pole core (four-pole outputs).
     static float stageCoefficient(float phi);
 
-    // Sets every state of the first n channels at or below 1e-8 in magnitude to 0; with
-    // stages also the one-pole stages.
+    // The render of the two-pole filters with one output of the core: the core's kernel for
+    // the block's cutoff and resonance (rows and slots), run over the channels in place.
+    void renderTwoPole(FilterState* state, float** channels, int count, int channelCount, Tap tap);
+
+    // Sets every state of the first n channels at or below 1e-8 in magnitude to 0 (the
+    // one-pole stages too: those that never run stay 0).
     static void flush(State* s, int n, bool stages);
     // Reads both slots, writes their neutral values back, and says whether to process.
     bool takeSlots(State* s, float& cutoffSlot, float& resonanceSlot) const;
@@ -107,6 +112,15 @@ private:
         float g = -1.0f, k = 0.0f;
         TwoStateKernel kernel;
     } coreCache[4]; // by tap
+    // The row-and-slot sums of cutoff and resonance (and the sample period's factor) the core
+    // kernel of each tap was last made for by renderTwoPole; a kernel made anew for other
+    // coefficients forgets them.
+    struct SumKey
+    {
+        float cutoff = -1.0e30f, resonance = 0.0f, scale = 0.0f;
+        // Bit for bit: the same bits give the same kernel, whatever they are.
+        bool sameAs(const SumKey& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
+    } sumKeys[4];
     struct StageCache
     {
         float a = -1.0f;

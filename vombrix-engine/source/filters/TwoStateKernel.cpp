@@ -218,17 +218,13 @@ int runLanes(const Coefficients& k, float* x, int count, float* state)
 
 #if defined(VOMBRIX_FILTER_WIDE)
 // The four-wide form with a stereo pair in one register: the first channel in the low half, the
-// second in the high half; every operation works within its half.
-struct WideLanes
-{
-    __m256 p1, p2, outBias, h0, h1, h2, h3;
-    __m256 q1, q2, m1, m2, bias4;
-    __m256 r1a, r1b, r2a, r2b, n1, n2, bias8;
-};
+// second in the high half; every operation works within its half. The coefficients are read
+// from memory where they are used (they take more registers than there are).
+using WideCoefficients = TwoStateKernel::WideCoefficients;
 
-VOMBRIX_WIDE inline __m256 both(const float* v)
+VOMBRIX_WIDE inline __m256 at(const float* v)
 {
-    return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(v));
+    return _mm256_load_ps(v);
 }
 
 template <int Frames> VOMBRIX_WIDE inline __m256 wideBack(__m256 x)
@@ -236,13 +232,14 @@ template <int Frames> VOMBRIX_WIDE inline __m256 wideBack(__m256 x)
     return _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(x), 4 * Frames));
 }
 
-VOMBRIX_WIDE inline __m256 wideOutput(const WideLanes& k, __m256 in, __m256 s1, __m256 s2)
+VOMBRIX_WIDE inline __m256 wideOutput(const WideCoefficients& k, __m256 in, __m256 s1, __m256 s2)
 {
     const __m256 fromInput = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(k.h0, in), _mm256_mul_ps(k.h1, wideBack<1>(in))),
-        _mm256_add_ps(_mm256_mul_ps(k.h2, wideBack<2>(in)), _mm256_mul_ps(k.h3, wideBack<3>(in))));
+        _mm256_add_ps(_mm256_mul_ps(at(k.h0), in), _mm256_mul_ps(at(k.h1), wideBack<1>(in))),
+        _mm256_add_ps(_mm256_mul_ps(at(k.h2), wideBack<2>(in)), _mm256_mul_ps(at(k.h3), wideBack<3>(in))));
     return _mm256_add_ps(
-        fromInput, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.p1, s1), _mm256_mul_ps(k.p2, s2)), k.outBias));
+        fromInput, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(at(k.p1), s1), _mm256_mul_ps(at(k.p2), s2)),
+                                 at(k.outBias)));
 }
 
 VOMBRIX_WIDE inline __m256 widePairSum(__m256 t1, __m256 t2)
@@ -278,45 +275,41 @@ VOMBRIX_WIDE inline void storePair(float* a, float* b, __m256 v)
     _mm_storeu_ps(b, _mm256_extractf128_ps(v, 1));
 }
 
-// Runs the groups of eight and four of both channels; returns the frames done.
-VOMBRIX_WIDE int runWidePair(const Coefficients& c, float* a, float* b, int count, float* stateA,
-                             float* stateB)
+// Four frames of both channels from the states at their start; the states four frames on.
+VOMBRIX_WIDE inline __m256 wideFour(const WideCoefficients& k, float* a, float* b, __m256 s1, __m256 s2)
 {
-    const WideLanes k{both(c.p1),
-                      both(c.p2),
-                      both(c.outBias),
-                      _mm256_set1_ps(c.h[0]),
-                      _mm256_set1_ps(c.h[1]),
-                      _mm256_set1_ps(c.h[2]),
-                      _mm256_set1_ps(c.h[3]),
-                      both(c.q1),
-                      both(c.q2),
-                      both(c.m1),
-                      both(c.m2),
-                      both(c.bias4),
-                      both(c.r1),
-                      both(c.r1 + 4),
-                      both(c.r2),
-                      both(c.r2 + 4),
-                      both(c.n1),
-                      both(c.n2),
-                      both(c.bias8)};
+    const __m256 x0 = loadPair(a, b);
+    storePair(a, b, wideOutput(k, x0, s1, s2));
+    return wideAdvance(at(k.m1), at(k.m2), s1, s2,
+                       widePairSum(_mm256_mul_ps(at(k.q1), x0), _mm256_mul_ps(at(k.q2), x0)), at(k.bias4));
+}
+
+// Runs the groups of eight and four of both channels; returns the frames done.
+VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, float* b, int count,
+                             float* stateA, float* stateB)
+{
     __m256 s1 = _mm256_setr_ps(stateA[0], stateA[0], stateA[0], stateA[0], stateB[0], stateB[0], stateB[0],
                                stateB[0]);
     __m256 s2 = _mm256_setr_ps(stateA[1], stateA[1], stateA[1], stateA[1], stateB[1], stateB[1], stateB[1],
                                stateB[1]);
+    const WideCoefficients* kp = &coefficients;
     int i = 0;
     for (; i + 8 <= count; i += 8)
     {
+        // Seen afresh each step, so the coefficients are read where they are used rather than
+        // gathered into registers (and spilled) before the loop.
+        asm("" : "+r"(kp));
+        const WideCoefficients& k = *kp;
         const __m256 x0 = loadPair(a + i, b + i), x1 = loadPair(a + i + 4, b + i + 4);
         const __m256 y0 = wideOutput(k, x0, s1, s2);
-        const __m256 s4 = wideAdvance(k.m1, k.m2, s1, s2,
-                                      widePairSum(_mm256_mul_ps(k.q1, x0), _mm256_mul_ps(k.q2, x0)), k.bias4);
-        const __m256 s8 =
-            wideAdvance(k.n1, k.n2, s1, s2,
-                        widePairSum(_mm256_add_ps(_mm256_mul_ps(k.r1a, x0), _mm256_mul_ps(k.r1b, x1)),
-                                    _mm256_add_ps(_mm256_mul_ps(k.r2a, x0), _mm256_mul_ps(k.r2b, x1))),
-                        k.bias8);
+        const __m256 s4 =
+            wideAdvance(at(k.m1), at(k.m2), s1, s2,
+                        widePairSum(_mm256_mul_ps(at(k.q1), x0), _mm256_mul_ps(at(k.q2), x0)), at(k.bias4));
+        const __m256 s8 = wideAdvance(
+            at(k.n1), at(k.n2), s1, s2,
+            widePairSum(_mm256_add_ps(_mm256_mul_ps(at(k.r1a), x0), _mm256_mul_ps(at(k.r1b), x1)),
+                        _mm256_add_ps(_mm256_mul_ps(at(k.r2a), x0), _mm256_mul_ps(at(k.r2b), x1))),
+            at(k.bias8));
         const __m256 y1 = wideOutput(k, x1, wideLane0(s4), wideLane1(s4));
         storePair(a + i, b + i, y0);
         storePair(a + i + 4, b + i + 4, y1);
@@ -325,11 +318,7 @@ VOMBRIX_WIDE int runWidePair(const Coefficients& c, float* a, float* b, int coun
     }
     if (i + 4 <= count)
     {
-        const __m256 x0 = loadPair(a + i, b + i);
-        const __m256 y0 = wideOutput(k, x0, s1, s2);
-        const __m256 s4 = wideAdvance(k.m1, k.m2, s1, s2,
-                                      widePairSum(_mm256_mul_ps(k.q1, x0), _mm256_mul_ps(k.q2, x0)), k.bias4);
-        storePair(a + i, b + i, y0);
+        const __m256 s4 = wideFour(*kp, a + i, b + i, s1, s2);
         s1 = wideLane0(s4);
         s2 = wideLane1(s4);
         i += 4;
@@ -415,6 +404,36 @@ void TwoStateKernel::prepare(const TwoStateFilter& s) noexcept
     k.c2 = toFloat(s.c2);
     k.d = toFloat(s.d);
     k.f = toFloat(s.f);
+
+    const auto twice = [](float* to, const float* from)
+    {
+        for (int lane = 0; lane < 8; ++lane)
+            to[lane] = from[lane & 3];
+    };
+    const auto spread = [](float* to, float value)
+    {
+        for (int lane = 0; lane < 8; ++lane)
+            to[lane] = value;
+    };
+    twice(w.p1, k.p1);
+    twice(w.p2, k.p2);
+    twice(w.outBias, k.outBias);
+    spread(w.h0, k.h[0]);
+    spread(w.h1, k.h[1]);
+    spread(w.h2, k.h[2]);
+    spread(w.h3, k.h[3]);
+    twice(w.q1, k.q1);
+    twice(w.q2, k.q2);
+    twice(w.m1, k.m1);
+    twice(w.m2, k.m2);
+    twice(w.bias4, k.bias4);
+    twice(w.r1a, k.r1);
+    twice(w.r1b, k.r1 + 4);
+    twice(w.r2a, k.r2);
+    twice(w.r2b, k.r2 + 4);
+    twice(w.n1, k.n1);
+    twice(w.n2, k.n2);
+    twice(w.bias8, k.bias8);
 }
 
 void TwoStateKernel::run(float* x, int count, float* state) const noexcept
@@ -424,7 +443,8 @@ void TwoStateKernel::run(float* x, int count, float* state) const noexcept
 #else
     const int done = runLanes(k, x, count, state);
 #endif
-    singleSteps(k, x, done, count, state);
+    if (done < count)
+        singleSteps(k, x, done, count, state);
 }
 
 void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, float* state1) const noexcept
@@ -432,7 +452,7 @@ void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, flo
     int done;
 #if defined(VOMBRIX_FILTER_WIDE)
     if (wide::on())
-        done = runWidePair(k, x0, x1, count, state0, state1);
+        done = runWidePair(w, x0, x1, count, state0, state1);
     else
 #endif
     {
@@ -445,6 +465,9 @@ void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, flo
         runLanes(k, x1, count, state1);
 #endif
     }
-    singleSteps(k, x0, done, count, state0);
-    singleSteps(k, x1, done, count, state1);
+    if (done < count)
+    {
+        singleSteps(k, x0, done, count, state0);
+        singleSteps(k, x1, done, count, state1);
+    }
 }
