@@ -629,15 +629,18 @@ void Voice::updateMod(int frames) noexcept
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     age += seconds;
     const bool plain = generatorCount == 0 && modCount == 0 && fadeRate == 0.0f && !sustainJump;
-    for (int i = 0; i < generatorCount; ++i)
-        generators[i].update(seconds, static_cast<double>(frames) * context->beatsPerSample);
+    if (generatorCount > 0)
+    {
+        const double beats = static_cast<double>(frames) * context->beatsPerSample;
+        for (int i = 0; i < generatorCount; ++i)
+            generators[i].update(seconds, beats);
+    }
 
-    const float eventGain = event != nullptr ? event->gain : 1.0f;
-    slots[SlotGain] = eventGain * zone->gainFactor * fadeGain;
-    slots[SlotPan] =
-        static_cast<float>(group->pan) + zone->panOffset + (event != nullptr ? event->pan : 0.0f);
+    const float* e = event != nullptr ? &event->gain : noEvent; // gain, pan, tune
+    slots[SlotGain] = e[0] * zone->gainFactor * fadeGain;
+    slots[SlotPan] = static_cast<float>(group->pan) + zone->panOffset + e[1];
     slots[SlotPitch] = static_cast<float>(instrument != nullptr ? *instrument->getTune() : 0.0) +
-                       values[KeyTrack] + group->tuneOctaves + (event != nullptr ? event->tune : 0.0f);
+                       values[KeyTrack] + group->tuneOctaves + e[2];
     slots[SlotSampleStart] = static_cast<float>(group->sampleStart);
 
     if (sustainJump)
@@ -674,7 +677,8 @@ void Voice::updateMod(int frames) noexcept
     increment = std::min(inc, config::maxVoiceIncrement);
 
     float pan = slots[SlotPan];
-    pan = pan > 0.0f ? (pan < 1.0f ? pan : 1.0f) : 0.0f;
+    pan = pan > 0.0f ? pan : 0.0f; // (not a number: 0)
+    pan = pan < 1.0f ? pan : 1.0f;
     float gain = slots[SlotGain] > 0.0f ? slots[SlotGain] : 0.0f;
     if (fadeRate != 0.0f)
     {
@@ -698,9 +702,12 @@ void Voice::updateMod(int frames) noexcept
     stepLeft = (left - gainLeft) * perSample;
     stepRight = (right - gainRight) * perSample;
     stepCentre = (centre - gainCurrent) * perSample;
-    modAtRest = plain && stepLeft == 0.0f && stepRight == 0.0f && stepCentre == 0.0f;
-    if (modAtRest)
+    modAtRest = false;
+    if (plain && stepLeft == 0.0f && stepRight == 0.0f && stepCentre == 0.0f)
+    {
+        modAtRest = true;
         restInputs = restKey();
+    }
 }
 
 void Voice::setFadeOut(float rate) noexcept
