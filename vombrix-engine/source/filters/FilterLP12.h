@@ -2,6 +2,7 @@
 
 #include "filters/ElementRamps.h"
 #include "filters/Filter.h"
+#include "filters/FourStateKernel.h"
 #include "filters/TwoStateKernel.h"
 
 #include <algorithm>
@@ -70,15 +71,9 @@ protected:
         LowPlusBand,
     };
     // The core with fixed coefficients as a two-state recursion run eight frames a step
-    // (states s1, s2), and the pair of one-pole stages after it (states y1, y2; the output of
-    // the second, or with eighteen of the first). Each is kept for the next voice with the same
-    // coefficients; voices render one after another.
+    // (states s1, s2), kept for the next voice with the same coefficients; voices render one
+    // after another.
     const TwoStateKernel& coreKernel(const Coefficients& c, Tap tap);
-    const TwoStateKernel& stageKernel(float a, bool eighteen);
-    // Runs a kernel over the first n channels in place (a stereo pair in one loop), with the
-    // core's states or with the stages'.
-    static void runKernel(const TwoStateKernel& kernel, State* s, float** channels, int count, int n,
-                          bool stages);
 
     // tan(phi) of the block's cutoff (with its slot), held below the tangent's pole.
     // (Kept for the next voice or block with the same cutoff: the tangent is the costly part.)
@@ -87,6 +82,13 @@ protected:
     static void setDamping(Coefficients& c, float k);
     // Coefficient of the one-pole stages after the two-pole core (four-pole outputs).
     static float stageCoefficient(float phi);
+
+    // The core and its two one-pole stages (coefficient `stage`) as one four-state recursion
+    // (states s1, s2, y1, y2), giving the output the multimode filter's "Mode" names (0 HP,
+    // 1 BP, 2 LP6, 3 LP12, 4 LP18, 5 LP24).
+    static FourStateFilter fourPole(const Coefficients& c, float stage, int mode);
+    // Runs a four-state kernel over the first n channels' states s1, s2, y1, y2 in place.
+    static void runFourPole(const FourStateKernel& kernel, State* s, float** channels, int count, int n);
 
     // The render of the two-pole filters with one output of the core: the core's kernel for
     // the block's cutoff and resonance (rows and slots), run over the channels in place.
@@ -121,10 +123,4 @@ private:
         // Bit for bit: the same bits give the same kernel, whatever they are.
         bool sameAs(const SumKey& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
     } sumKeys[4];
-    struct StageCache
-    {
-        float a = -1.0f;
-        bool eighteen = false;
-        TwoStateKernel kernel;
-    } stageCache;
 };
