@@ -4,10 +4,20 @@
 // Every effect kind the factory knows gets a row at its default settings by itself ("Effect/
 // EffectDelay"); settings worth timing on their own are rows of `settings` below. The sleeping
 // bus row shows what a bus costs while it is silent and rung out: it should be close to nothing.
+//
+// The instrument's sample pool holds "impulse", a 2 s stereo impulse at 48 kHz, for the
+// convolution rows. "Convolution/FFTBound" times only the transforms and spectrum products a
+// convolution with it must do per block, through the same cores: the floor the effect's own
+// figure can approach (its work is counted at convolutionFloor).
 
 #include "audio/Bus.h"
 #include "audio/Context.h"
+#include "audio/FFT.h"
 #include "audio/Instrument.h"
+#include "audio/Sample.h"
+#include "audio/SamplePool.h"
+#include "audio/StreamBuffer.h"
+#include "effects/ConvolutionCore.h"
 #include "effects/EffectBus.h"
 #include "state/InstrumentText.h"
 #include "state/ModuleFactory.h"
@@ -15,8 +25,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +56,15 @@ const Setting settings[] = {
         "LFO": "On", "Rate": 0.8, "Dest": "Send Level" } ] })",
      true},
     {"EffectSend/Bypassed", R"({ "Module": "EffectSend", "Output": -2, "Bypass": "On" })", true},
+    {"EffectDelay/PingPongSynced",
+     R"({ "Module": "EffectDelay", "Sync": "beats", "Feedback Mode": "Ping Pong" })", true},
+    {"EffectMultiTapDelay/Blurred", R"({ "Module": "EffectMultiTapDelay", "Blur": 0.7, "Cross": 0.3 })",
+     true},
+    {"EffectReverb/Long", R"({ "Module": "EffectReverb", "Time": 1.0, "Pre Delay": 1.0 })", true},
+    {"EffectNonLinearReverb/Long", R"({ "Module": "EffectNonLinearReverb", "Time": 1.0 })", true},
+    {"EffectConvolution/Stereo2s", R"({ "Module": "EffectConvolution", "Impulse": "impulse" })", true},
+    {"EffectConvolution/Stereo2sHalfBandwidth",
+     R"({ "Module": "EffectConvolution", "Impulse": "impulse", "Quality": 0.5 })", true},
     {"EffectEQ/AllBands",
      R"({ "Module": "EffectEQ", "Low Gain": 0.8, "Mid 1 Gain": 0.2, "Mid 2 Gain": 0.7, "High Gain": 0.3,
         "Output": 0.4, "Low Contour": 0.5, "High Contour": 0.5 })",
@@ -63,7 +85,70 @@ const Setting settings[] = {
     {"EffectCrossover/24dB", R"({ "Module": "EffectCrossover", "Slope": "24 dB/oct" })", true},
     {"EffectMultiband/24dB", R"({ "Module": "EffectMultiband", "Slope": "24 dB/oct", "Low Drive": 0.9 })",
      true},
+    // Dynamics where they work hardest: compressing every sample, voiced detectors, leveller.
+    {"EffectCompressor/SoftKnee", R"({ "Module": "EffectCompressor", "Threshold": 0.2, "Soft Knee": 0.6 })",
+     true},
+    {"EffectBusCompressor/Voiced",
+     R"({ "Module": "EffectBusCompressor", "Detector LF": 0.5, "Detector HF": 0.5, "Parallel Mix": 0.5 })",
+     true},
+    {"EffectBusCompressor/Sidechain", R"({ "Module": "EffectBusCompressor", "Sidechain": "Next Bus" })",
+     true},
+    {"EffectLimiter/HardMaximize", R"({ "Module": "EffectLimiter", "Mode": "Hard", "Maximize": "On" })",
+     true},
+    {"EffectLimiter/ClipMaximize", R"({ "Module": "EffectLimiter", "Mode": "Clip", "Maximize": "On" })",
+     true},
+    {"EffectEnvelopeFollower/OutputCC", R"({ "Module": "EffectEnvelopeFollower", "Output CC": 20 })", true},
+    // Eight grains at once, transposed, each aligned to the signal's period.
+    {"EffectGrainPitch/Dense",
+     R"({ "Module": "EffectGrainPitch", "Density": 1.0, "Pitch": 0.75, "De-Glitch": "On" })", true},
+    {"EffectGrainPitch/Random",
+     R"({ "Module": "EffectGrainPitch", "Density": 1.0, "Random Pitch": 1.0, "Random Pan": 1.0,
+        "Random Size": 1.0, "Random Delay": 1.0, "Delay": 0.5, "Direction": "Random", "Feedback": 0.5 })",
+     true},
+    {"EffectFreqShifter/Feedback", R"({ "Module": "EffectFreqShifter", "Feedback": 0.8, "Mode": "Up/Down" })",
+     true},
+    {"EffectTremoloPan/Hz", R"({ "Module": "EffectTremoloPan", "Sync": "Hz", "Spread": 0.5 })", true},
+    {"EffectDistortion/Tube", R"({ "Module": "EffectDistortion", "Mode": "Tube", "Rectify": 0.5 })", true},
+    {"EffectDistortion/Curve", R"({ "Module": "EffectDistortion", "Mode": "Curve..." })", true},
+    {"EffectLoFi/Crushed", R"({ "Module": "EffectLoFi", "Bit Depth": 0.3, "Slew Rate": 0.5, "Jitter": 1.0 })",
+     true},
+    {"EffectGrunge/AllLayers",
+     R"({ "Module": "EffectGrunge", "Noise": [ 50, 50, 50, 50, 50, 50, 50, 50 ], "Hum": 0.7, "Harmonics": 0.9,
+        "Modulate": 0.5 })",
+     true},
+    {"EffectMultiDistortion/FourBands",
+     R"({ "Module": "EffectMultiDistortion", "Band 3": "On", "Band 4": "On", "1 Curve": -55, "2 Curve": 73,
+        "3 Curve": -100, "4 Curve": 10, "Mix": 1.0 })",
+     true},
 };
+
+constexpr int impulseFrames = 2 * static_cast<int>(sampleRate);
+
+// The 2 s stereo impulse, in memory as a whole preload region: a decaying noise room.
+void addImpulse(SamplePool& pool, SampleRef& reference)
+{
+    Sample* s = pool.get("impulse", reference);
+    s->sampleRate = sampleRate;
+    s->channels = 2;
+    s->frames = impulseFrames;
+    s->format = 32;
+    s->state.store(Sample::Loaded);
+    auto* region = new StreamBuffer;
+    region->sample = s;
+    region->endFrame = impulseFrames;
+    region->capacity = static_cast<int32_t>(2 * impulseFrames * sizeof(float));
+    region->data = std::make_unique<uint8_t[]>(static_cast<size_t>(region->capacity));
+    auto* frames = reinterpret_cast<float*>(region->data.get());
+    uint32_t state = 0x9e3779b9u;
+    for (int i = 0; i < 2 * impulseFrames; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(state >> 8) * 0x1p-23f - 1.0f;
+        frames[i] = noise * std::exp(-static_cast<float>(i / 2) / (0.4f * sampleRate));
+    }
+    region->state.store(StreamBuffer::Loaded);
+    s->preload.store(region);
+}
 
 // An instrument with two effect buses and one stereo output; the first bus runs the effects.
 class BusRig
@@ -71,6 +156,8 @@ class BusRig
 public:
     explicit BusRig(const std::string& effects)
     {
+        addImpulse(pool, impulse);
+        instrument.parent = &pool;
         context.setSampleRate(sampleRate);
         context.setTempo(120.0);
         channels[0] = out[0];
@@ -123,6 +210,9 @@ public:
     }
 
 private:
+    // Declared first: it goes last, after every holder of its samples.
+    SamplePool pool{nullptr};
+    SampleRef impulse;
     Context context;
     Instrument instrument{nullptr};
     float out[2][block] = {};
@@ -154,6 +244,43 @@ void renderBus(benchmark::State& state, const std::string& effects, bool soundin
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The transforms and spectrum products of a stereo convolution with the 2 s impulse and nothing
+// else: its four cores (two heads of 63 partitions of 64 frames, two tails of 45 partitions of
+// 2048 spread over 32 blocks) run on a block of input. Per 64 frames that is four 128-point and
+// (on average) an eighth of four 4096-point transforms and 13,824 complex products, about 135
+// kflop or 2.1 kflop a frame: roughly 100 Mflop per second of 48 kHz audio.
+void convolutionFloor(benchmark::State& state)
+{
+    constexpr int head = 64, tail = 2048, splits = tail / head, headFrames = 63 * head;
+    FFT small(2 * head), large(2 * tail);
+    ConvolutionCore cores[4];
+    float* inputs[4] = {};
+    for (int c = 0; c < 4; ++c)
+    {
+        const bool isHead = c < 2;
+        inputs[c] = isHead ? cores[c].init(head, headFrames, &small, 1)
+                           : cores[c].init(tail, impulseFrames - headFrames, &large, splits);
+        for (float* h = cores[c].getFirstImpulseBuffer(); h != nullptr; h = cores[c].getNextImpulseBuffer())
+            for (int i = 0; i < (isHead ? head : tail); ++i)
+                h[i] = 0.001f * static_cast<float>((i * 7 + c) % 13) - 0.006f;
+    }
+    float level = 0.0f;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < head; ++i)
+                inputs[c][i] = 0.25f;
+        inputs[0] = cores[0].process(false);
+        inputs[1] = cores[1].process(false);
+        inputs[2] = cores[2].processSplit(0, false);
+        inputs[3] = cores[3].processSplit(1, false);
+        level += cores[0].output()[0] + cores[3].overlap()[0];
+    }
+    benchmark::DoNotOptimize(level);
+    state.counters["xRealTime"] = benchmark::Counter(head / static_cast<double>(sampleRate),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
+}
+
 std::vector<std::string> effectKinds()
 {
     const char* names[512];
@@ -173,6 +300,7 @@ int main(int argc, char** argv)
 {
     for (const Setting& s : settings)
         benchmark::RegisterBenchmark(s.name, renderBus, std::string(s.effects), s.sounding);
+    benchmark::RegisterBenchmark("Convolution/FFTBound", convolutionFloor);
     for (const std::string& kind : effectKinds())
         benchmark::RegisterBenchmark(("Effect/" + kind).c_str(), renderBus,
                                      "{ \"Module\": \"" + kind + "\" }", true);

@@ -31,6 +31,7 @@ def main():
     jack.jack_connect.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p]
     jack.jack_port_name.restype = ctypes.c_char_p
     jack.jack_port_name.argtypes = [ctypes.c_void_p]
+    jack.jack_port_connected.argtypes = [ctypes.c_void_p]
     jack.jack_deactivate.argtypes = [ctypes.c_void_p]
     jack.jack_client_close.argtypes = [ctypes.c_void_p]
 
@@ -40,15 +41,20 @@ def main():
         sys.exit(f"jack-send-cc: no JACK server (status {status.value})")
     port = jack.jack_port_register(client, b"out", b"8 bit raw midi", JACK_PORT_IS_OUTPUT, 0)
     message = (ctypes.c_ubyte * 3)(0xB0, controller, value)
-    state = {"armed": False, "sent": False, "cycles_after": 0}
+    # Sent in several cycles once the connection is in the graph: a message written in the
+    # cycle before a new connection takes effect is lost, and a controller set again to the
+    # same value changes nothing.
+    repeats = 8
+    state = {"armed": False, "sent": 0, "cycles_after": 0}
 
     def process(frames, _):
         buffer = jack.jack_port_get_buffer(port, frames)
         jack.jack_midi_clear_buffer(buffer)
-        if state["sent"]:
+        if state["sent"] >= repeats:
             state["cycles_after"] += 1
-        elif state["armed"] and jack.jack_midi_event_write(buffer, 0, message, 3) == 0:
-            state["sent"] = True
+        elif state["armed"] and jack.jack_port_connected(port) > 0 and \
+                jack.jack_midi_event_write(buffer, 0, message, 3) == 0:
+            state["sent"] += 1
         return 0
 
     callback = PROCESS(process)

@@ -11,6 +11,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -32,6 +33,20 @@ int fail(const juce::String& message)
 {
     std::fprintf(stderr, "tromlek-render: %s\n", message.toRawUTF8());
     return 1;
+}
+
+// Whether both paths name one existing file (device and inode, so also through links).
+bool sameFile(const juce::File& a, const juce::File& b)
+{
+    struct stat sa
+    {
+    };
+    struct stat sb
+    {
+    };
+    return stat(a.getFullPathName().toRawUTF8(), &sa) == 0 &&
+           stat(b.getFullPathName().toRawUTF8(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 struct Options
@@ -172,6 +187,10 @@ int run(int argc, char** argv)
             fileTempo = 60.0 / e->message.getTempoSecondsPerQuarterNote();
     }
     const double tempo = o.tempo > 0 ? o.tempo : (fileTempo > 0 ? fileTempo : 120.0);
+    // The whole song is held in memory before it is written: a file that claims days is refused
+    // before anything is allocated for it.
+    if (lastBeat * 60.0 / tempo > 24.0 * 60.0 * 60.0)
+        return fail(o.midi + ": the song lasts longer than 24 hours");
     const double framesPerBeat = 60.0 * o.rate / tempo;
     std::vector<Event> events;
     for (const auto* e : merged)
@@ -181,11 +200,13 @@ int run(int argc, char** argv)
 
     // The output is written only once the render is done, so a failure leaves no empty file.
     const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.out);
+    if (sameFile(outFile, contentFile) ||
+        sameFile(outFile, juce::File::getCurrentWorkingDirectory().getChildFile(o.midi)))
+        return fail("--out " + o.out + " is one of the input files; it would be overwritten");
     {
-        const auto probe = outFile.getSiblingFile(outFile.getFileName() + ".partial");
-        const bool writable = probe.replaceWithText({});
-        probe.deleteFile();
-        if (!writable)
+        // A name of its own beside the target, never a file of the user's.
+        const juce::TemporaryFile probe(outFile);
+        if (!probe.getFile().replaceWithText({}))
             return fail("cannot write " + o.out);
     }
 
@@ -273,8 +294,8 @@ int run(int argc, char** argv)
     processor->releaseResources();
     processor->setPlayHead(nullptr);
 
-    outFile.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(outFile);
+    const juce::TemporaryFile written(outFile);
+    auto stream = std::make_unique<juce::FileOutputStream>(written.getFile());
     if (!stream->openedOk())
         return fail("cannot write " + o.out);
     juce::WavAudioFormat wav;
@@ -285,6 +306,8 @@ int run(int argc, char** argv)
     if (!writer->writeFromAudioSampleBuffer(result, 0, result.getNumSamples()))
         return fail("cannot write " + o.out);
     writer.reset();
+    if (!written.overwriteTargetFileWithTemporary())
+        return fail("cannot write " + o.out);
     std::printf("wrote %s: %lld frames through the plug-in processor, latency %d\n", o.out.toRawUTF8(),
                 static_cast<long long>(frames), latency);
     return 0;

@@ -107,8 +107,9 @@ void JSNextPrevButtonListener::buttonClicked(juce::Button* button)
     if (stepButton == nullptr)
         stepButton = dynamic_cast<IStepButton*>(button);
     auto* control = dynamic_cast<JSControlBase*>(button);
+    // A parameter of fewer than two values has no step to take: nothing is sent.
     if (stepButton == nullptr || control == nullptr || control->getDspParam() == nullptr ||
-        !valueUpdateCallback)
+        !valueUpdateCallback || resolution < 2)
         return;
     valueUpdateCallback(control->getDspParam()->getParamIndexFromAllSources(),
                         stepFrom(stepButton->getValue()));

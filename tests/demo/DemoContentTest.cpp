@@ -155,7 +155,7 @@ TEST(DemoContent, PacksAndReadsBackWithEveryFormatInUse)
 
     std::vector<BlobSampleIndex> index;
     ASSERT_TRUE(c.manager.getSampleIndex(index));
-    ASSERT_EQ(index.size(), 16u);
+    ASSERT_EQ(index.size(), 16u + 2u) << "the kit and the reverb's two impulses";
     std::set<uint32_t> compressions, channels;
     std::set<float> rates;
     std::set<int> formats;
@@ -365,13 +365,12 @@ TEST(DemoContent, ScriptCompilesAndDeclaresTheEditorsParameters)
         ASSERT_NE(c, nullptr) << i;
         EXPECT_EQ(std::string(c->name.get()), expected[i]) << i;
     }
-    // Per-instrument controls, the latch and the filter have ui_control callbacks; the reverb is
-    // declared only.
+    // Per-instrument controls, the latch, the filter and the reverb have ui_control callbacks.
     for (int i = 0; i < program.controlCount; ++i)
     {
         const std::string& n = expected[i];
         const bool callback =
-            n == "latch" || n == "volume" || n == "special" || n == "filter" ||
+            n == "latch" || n == "volume" || n == "special" || n == "filter" || n == "reverb" ||
             (n.find_first_of("0123456789") != std::string::npos && n.rfind("solostate", 0) != 0);
         EXPECT_EQ(program.variables[i].control->callbackEntry != 0, callback) << n;
     }
@@ -501,7 +500,7 @@ TEST(DemoContent, GeneratorWritesTheSameBytesEveryRun)
         EXPECT_TRUE(readFile(entry.path()) == readFile(demoDir / relative)) << relative;
         ++files;
     }
-    EXPECT_EQ(files, 16 + 4);
+    EXPECT_EQ(files, 16 + 2 + 4) << "the kit, the two impulses, the script, text, manifest and song";
     fs::remove_all(dir);
 }
 

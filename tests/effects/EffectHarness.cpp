@@ -315,11 +315,14 @@ std::string busText(const std::vector<std::string>& effects, const std::string& 
     return text + " ] }";
 }
 
-ContentRig::ContentRig(const std::string& instrumentText) : pub(std::make_unique<VombrixEngine::VEPub>())
+ContentRig::ContentRig(const std::string& instrumentText,
+                       const std::vector<VombrixEngine::ContentSample>& samples)
+    : pub(std::make_unique<VombrixEngine::VEPub>())
 {
     VombrixEngine::ContentDescription d;
     d.uuid = "8e51a0c4-2f3b-4c6d-9e7f-a1b2c3d4e5f6";
     d.instruments.push_back({"FX", instrumentText});
+    d.samples = samples;
     std::string content, error;
     if (!VombrixEngine::VEContentWriter::write(d, content, error))
     {

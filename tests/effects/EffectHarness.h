@@ -22,6 +22,7 @@
 //     const fx::Stereo out = rig.render(fx::then(fx::impulse(64), fx::silence(44100)));
 //     EXPECT_EQ(fx::onsetFrame(out.left, 1e-3f, 1), expectedFrame);
 
+#include "VEContentWriter.h"
 #include "audio/Bus.h"
 #include "audio/Context.h"
 #include "audio/Instrument.h"
@@ -125,10 +126,12 @@ std::string busText(const std::vector<std::string>& effects, const std::string& 
 
 // The engine facade playing an instrument text packed into content: one stereo output, 44.1 kHz,
 // 120 bpm, audio started. The test signal reaches bus `busIndex` through VEPub::audioInput.
+// `samples` go into the content beside the instrument (impulses of a convolution, say).
 class ContentRig
 {
 public:
-    explicit ContentRig(const std::string& instrumentText);
+    explicit ContentRig(const std::string& instrumentText,
+                        const std::vector<VombrixEngine::ContentSample>& samples = {});
     ~ContentRig();
     ContentRig(const ContentRig&) = delete;
     ContentRig& operator=(const ContentRig&) = delete;

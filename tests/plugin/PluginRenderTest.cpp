@@ -54,6 +54,7 @@ protected:
         juce::MidiFile song;
         song.setTicksPerQuarterNote(960);
         song.addTrack(track);
+        file("song.mid").deleteFile(); // an output stream appends to a file that exists
         juce::FileOutputStream out(file("song.mid"));
         ASSERT_TRUE(out.openedOk());
         ASSERT_TRUE(song.writeTo(out));
@@ -136,6 +137,28 @@ TEST_F(PluginRenderTest, BadInputFailsInOneLineWithoutAFile)
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_FALSE(out.exists());
     }
+
+    // An output that is an input, and a song that lasts days, are refused before anything is
+    // written or allocated; a file of the user's named like a temporary one is left alone.
+    const auto kit = file("kit.blob").getFullPathName().quoted();
+    const auto song = file("song.mid").getFullPathName().quoted();
+    const juce::String kitBytes = file("kit.blob").loadFileAsString();
+    for (const auto& args : {"--plugin --content " + kit + " --midi " + song + " --out " + kit,
+                             "--plugin --content " + kit + " --midi " + song + " --out " + song})
+    {
+        const auto r = render(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("is one of the input files"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(file("kit.blob").loadFileAsString(), kitBytes);
+    writeSong({0, 960 * 200000}); // 200,000 beats: 28 hours at 120 BPM
+    const auto longSong = render("--plugin --content " + kit + tail);
+    EXPECT_EQ(longSong.status, 1);
+    EXPECT_NE(longSong.err.find("longer than 24 hours"), std::string::npos) << longSong.err;
+    writeSong({0});
+    ASSERT_TRUE(file("never.wav.partial").replaceWithText("keep me"));
+    EXPECT_EQ(render("--plugin --content " + kit + tail + " --tail 0.1").status, 0);
+    EXPECT_EQ(file("never.wav.partial").loadFileAsString(), "keep me");
 }
 
 #endif

@@ -351,3 +351,20 @@ TEST(ScriptCompiler, FunctionsMayExitFromManyPlaces)
     ASSERT_EQ(s.runInit(), 0) << s.status();
     EXPECT_EQ(s.output(), "70\nnone\nafter\n");
 }
+
+TEST(ScriptCompiler, WideNumbersAndOversizedArraysAreSaidOnce)
+{
+    // Both still do what they did, wrapping and cutting; a line says so.
+    LogCapture log;
+    ScriptUnderTest s;
+    ASSERT_TRUE(s.compile("on init\n  declare $x := 99999999999\n  declare $y := 4294967295\n"
+                          "  declare %a[2000000000]\nend on"))
+        << s.status();
+    EXPECT_EQ(log.text(), "Number 99999999999 does not fit 32 bits and wraps to 1215752191 at line 2\n");
+    log.clear();
+    ASSERT_EQ(s.runInit(), 0);
+    EXPECT_EQ(s.program.variables[0].ints()[0], 1215752191);
+    EXPECT_EQ(s.program.variables[1].ints()[0], -1);
+    EXPECT_EQ(s.program.variables[2].count, 1000000);
+    EXPECT_EQ(log.text(), "Array size 2000000000 is outside 0 to 1000000; the array holds 1000000\n");
+}

@@ -229,7 +229,8 @@ TEST(CmdRender, BadInputFailsWithOneLineAndNoFile)
     };
     const Case cases[] = {
         {"--content /nonexistent.blob --midi " + demoSong + " --out " + out, "cannot open content file"},
-        {"--content " + broken + " --midi " + demoSong + " --out " + out, "no valid content file"},
+        {"--content " + broken + " --midi " + demoSong + " --out " + out,
+         "not a valid content file: not a content file (wrong magic)"},
         {"--content " + demoBlob + " --midi /nonexistent.mid --out " + out, "cannot open /nonexistent.mid"},
         {"--content " + demoBlob + " --midi " + brokenMidi + " --out " + out, "MIDI file: no MThd header"},
         {"--content " + cut + " --midi " + demoSong + " --out " + out, "cannot play; nothing rendered"},

@@ -21,28 +21,38 @@ std::string fixture(const char* name)
 
 TEST(CmdScript, CompilesAndRunsInit)
 {
+    // What the script prints goes to standard output; a failure ends with one line on standard
+    // error that names the file.
     struct Case
     {
         std::string arguments;
         int status;
         const char* out;
+        std::string err;
     };
     const Case cases[] = {
-        {fixture("hello.txt"), 0, "OK\n"},
-        {fixture("hello.txt") + " --run-init", 0, "OK\nhello drums\ncount 3\ncount 2\ncount 1\nsteps 1011\n"},
-        {fixture("endless.txt") + " --run-init", 1, "OK\nbefore\nInfinite loop?\n"},
-        {fixture("broken.txt"), 1, "Syntax Error at line 3\n"},
-        {fixture("broken.txt") + " --run-init", 1, "Syntax Error at line 3\n"},
-        {fixture("controls.txt") + " --run-init", 0, "OK\ncontrols 0 631\n"},
-        {fixture("functions.txt") + " --run-init", 0, "OK\nplain\naccent\nplain\n"},
-        {fixture("no-such-file.txt"), 1, ""},
-        {"", 1, ""},
+        {fixture("hello.txt"), 0, "OK\n", ""},
+        {fixture("hello.txt") + " --run-init", 0, "OK\nhello drums\ncount 3\ncount 2\ncount 1\nsteps 1011\n",
+         ""},
+        {fixture("endless.txt") + " --run-init", 1, "OK\nbefore\n",
+         "vombrix: " + fixture("endless.txt") + ": Infinite loop?\n"},
+        {fixture("broken.txt"), 1, "", "vombrix: " + fixture("broken.txt") + ": Syntax Error at line 3\n"},
+        {fixture("broken.txt") + " --run-init", 1, "",
+         "vombrix: " + fixture("broken.txt") + ": Syntax Error at line 3\n"},
+        {fixture("controls.txt") + " --run-init", 0, "OK\ncontrols 0 631\n", ""},
+        {fixture("functions.txt") + " --run-init", 0, "OK\nplain\naccent\nplain\n", ""},
+        {fixture("no-such-file.txt"), 1, "", "vombrix: cannot open " + fixture("no-such-file.txt") + "\n"},
+        {"", 1, "", "vombrix: script: missing FILE\n"},
     };
     for (const Case& c : cases)
     {
         const ToolResult r = runScript(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments;
         EXPECT_EQ(r.out, c.out) << c.arguments;
+        if (c.status != 0)
+        {
+            EXPECT_EQ(r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1), c.err) << r.err;
+        }
     }
 }
 

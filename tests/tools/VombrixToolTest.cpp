@@ -57,7 +57,16 @@ TEST(VombrixTool, BadInputFailsWithOneClearLine)
         std::string message;
     } cases[] = {
         {"text /no/such/file.txt", "cannot open /no/such/file.txt"},
-        {"text " + writeTemp("broken.txt", "{ \"Module\": \"EffectBus\", \"Name\": 7 }"), "not a valid instrument text"},
+        {"text " + writeTemp("broken.txt", "{ \"Module\": \"EffectBus\",\n \"Name\": 7 }"),
+         "not a valid instrument text: not a numeric param, at line 2"},
+        {"text " + writeTemp("unknown.txt",
+                             "{ \"Module\": \"Instrument\", \"Groups\": [ { \"Module\": \"Nope\" } ] }"),
+         "not a valid instrument text: could not create module, at line 1"},
+        {"text " +
+             writeTemp("cut.txt", "{ \"Module\": \"Instrument\", \"Groups\": [ { \"Module\": \"Group\""),
+         "not a valid instrument text: a block is cut short, at line 1"},
+        {"text " + writeTemp("junk.txt", "junk"),
+         "not a valid instrument text: it does not begin with a module block"},
         {"text --shiny x", "unknown option --shiny"},
         {"frobnicate", "unknown command 'frobnicate'"},
     };
@@ -66,10 +75,9 @@ TEST(VombrixTool, BadInputFailsWithOneClearLine)
         const ToolResult r = runTool(c.args);
         EXPECT_EQ(r.status, 1) << c.args;
         EXPECT_TRUE(r.out.empty()) << c.args;
-        // The engine's log lines come first; the tool's own verdict is the last line.
-        const size_t last = r.err.rfind("vombrix: ");
-        ASSERT_NE(last, std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(c.message, last), std::string::npos) << r.err;
-        EXPECT_EQ(lineCount(r.err.substr(last)), 1) << r.err;
+        // One line, the tool's own, that names the reason.
+        EXPECT_EQ(r.err.rfind("vombrix: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
     }
 }

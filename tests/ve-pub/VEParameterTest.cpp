@@ -1,4 +1,5 @@
 #include "VEParameter.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -202,5 +203,20 @@ TEST(VEParameter, ValueForText)
     EXPECT_FLOAT_EQ(pMenu.getValueForText("Hard"), 1.0f);
     EXPECT_FLOAT_EQ(pBig.getValueForText("0.25"), 0.25f);
     EXPECT_FLOAT_EQ(pBig.getValueForText("100"), 0.5f);
-    EXPECT_EQ(pBig.getValueForText("loud"), 0.0f);
+    // Numbers outside 0..1 are units, kept in the range; what is not a number, alone or before
+    // the unit, leaves the value where it is, with a line.
+    LogCapture log;
+    Slot c(big);
+    VEParameter pUnit(&big, &c.value, nullptr, nullptr);
+    pUnit.setUnit("ms");
+    c.ints[0] = 150; // the engine's value: 0.75 of the range
+    const struct
+    {
+        const char* text;
+        float value;
+    } cases[] = {{"50 ms", 0.25f}, {" 150 ", 0.75f},          {"500", 1.0f},   {"-20", 0.0f},
+                 {"loud", 0.75f},  {"0333--66232261", 0.75f}, {"12 s", 0.75f}, {"nan", 0.75f}};
+    for (const auto& k : cases)
+        EXPECT_FLOAT_EQ(pUnit.getValueForText(k.text), k.value) << k.text;
+    EXPECT_NE(log.text().find("\"0333--66232261\" is no value of Big\n"), std::string::npos) << log.text();
 }

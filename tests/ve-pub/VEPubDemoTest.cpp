@@ -124,3 +124,94 @@ TEST(VEPubDemo, TheDemoSongRendersWithoutAllocating)
     EXPECT_EQ(scope.count(), 0);
     EXPECT_GT(loudest, 0.05f);
 }
+
+namespace
+{
+// The demo song's first `seconds` as a host with blocks of `hostBlock` frames plays it: the
+// transport each block, the block cut at every MIDI event, spans of at most one engine block.
+std::vector<float> renderDemo(int hostBlock, double seconds)
+{
+    VEPub pub;
+    if (!openDemo(pub))
+        return {};
+    const demofiles::Smf smf = demofiles::parseSmf(demofiles::read(demofiles::dir() / "demo.mid"));
+    constexpr double rate = 48000.0;
+    const double tempo = smf.tempo > 0 ? 60e6 / smf.tempo : 120.0;
+    const double framesPerTick = rate * 60.0 / tempo / smf.division;
+    pub.setSampleRate(static_cast<float>(rate));
+    pub.startStreamingSampleData(true);
+    float left[64], right[64];
+    float* outs[] = {left, right};
+    const int counts[] = {2, 0};
+    pub.setAudioOutputBuffers(outs, counts);
+    pub.startAudio();
+    const auto frames = static_cast<int64_t>(seconds * rate);
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(2 * frames));
+    VEPub::TransportInfo t;
+    t.tempo = tempo;
+    t.playing = true;
+    size_t next = 0;
+    for (int64_t start = 0; start < frames; start += hostBlock)
+    {
+        const int64_t end = std::min<int64_t>(start + hostBlock, frames);
+        pub.setOfflineRenderingMode(true);
+        t.songPosition = start / (rate * 60.0 / tempo);
+        t.barStart = std::floor(t.songPosition / 4.0) * 4.0;
+        pub.syncToHostTransport(t);
+        for (int64_t from = start; from < end;)
+        {
+            while (next < smf.events.size() && std::llround(smf.events[next].tick * framesPerTick) <= from)
+            {
+                const auto& e = smf.events[next++];
+                pub.receiveMidi(e.status, e.data1, e.data2, 0.0f);
+            }
+            int64_t until = end;
+            if (next < smf.events.size())
+                until = std::min<int64_t>(until, std::llround(smf.events[next].tick * framesPerTick));
+            const int n = static_cast<int>(std::min<int64_t>(64, until - from));
+            std::fill(left, left + n, 0.0f);
+            std::fill(right, right + n, 0.0f);
+            pub.renderVoices(0, n);
+            pub.renderEffects(n);
+            for (int i = 0; i < n; ++i)
+            {
+                out.push_back(left[i]);
+                out.push_back(right[i]);
+            }
+            from += n;
+        }
+    }
+    return out;
+}
+} // namespace
+
+// What a note sounds like does not depend on how the host cuts its blocks. Voices take their
+// modulation once per render call and smooth their gains by a 64th of the difference per
+// sample, so a voice's gain may lag its envelope by up to about one 64-frame control block,
+// differently for different cuts; note starts, fades and ramps themselves follow the sample
+// clock. Over the demo's first bars (one-shots, and an open hat cutting off a closed one with
+// a 10 ms fade) that leaves at most 2e-3 of full scale (-54 dBFS) between any two block sizes;
+// a fade or start that depended on the span would differ by tens of percent.
+TEST(VEPubDemo, HostBlockSizesChangeNoNote)
+{
+    QuietLog log;
+    constexpr double seconds = 2.2; // past the hat that cuts another off at 1.75 s
+    const std::vector<float> reference = renderDemo(64, seconds);
+    ASSERT_FALSE(reference.empty());
+    EXPECT_GT(*std::max_element(reference.begin(), reference.end()), 0.2f);
+    for (const int block : {1, 17, 511, 512, 4096})
+    {
+        const std::vector<float> other = renderDemo(block, seconds);
+        ASSERT_EQ(other.size(), reference.size()) << block;
+        float worst = 0.0f;
+        size_t at = 0;
+        for (size_t i = 0; i < other.size(); ++i)
+            if (std::abs(other[i] - reference[i]) > worst)
+            {
+                worst = std::abs(other[i] - reference[i]);
+                at = i / 2;
+            }
+        EXPECT_LT(worst, 2e-3f) << "block " << block << ", frame " << at;
+    }
+}

@@ -2,12 +2,14 @@
 //
 //   demo-content --script TEMPLATE.script --text TEMPLATE.txt --out DIR
 //
-// Into DIR it writes the 16 one-shot samples (samples/*.wav), the kit's first script with its
+// Into DIR it writes the 16 one-shot samples and the reverb's two impulse responses
+// (samples/*.wav), the kit's first script with its
 // repeated blocks expanded (demo-kit.script), the instrument text (demo-kit.txt), the pack
 // manifest (demo.json) and the demo song (demo.mid). Everything is synthesised here from fixed
 // rules and seeds, so two runs write the same bytes.
 
 #include "DrumSynth.h"
+#include "Impulses.h"
 #include "Patterns.h"
 
 #include <cmath>
@@ -143,8 +145,9 @@ std::string sampleName(const DrumSound& d)
 
 // One group per sound: its amplitude envelope (the script's decay control drives its decay),
 // velocity to volume, and one zone on its key. Every group plays into the master bus, whose
-// filter the script's filter control drives. The open hat and the closed hats sit in two voice
-// groups of one exclusive group, so that a closed hat chokes a ringing open one.
+// filter the script's filter control drives and whose reverb its reverb control sets. The open
+// hat and the closed hats sit in two voice groups of one exclusive group, so that a closed hat
+// chokes a ringing open one.
 std::string groupText(const DrumSound& d)
 {
     const int voiceGroup = d.key == 46 ? 1 : d.key == 42 || d.key == 44 ? 2 : 0;
@@ -205,7 +208,7 @@ bool replaceMarker(std::string& text, const std::string& marker, const std::stri
     return true;
 }
 
-std::string manifestText(const std::vector<DrumSound>& kit)
+std::string manifestText(const std::vector<DrumSound>& kit, const std::vector<DrumSound>& impulses)
 {
     std::ostringstream m;
     m << "{\n  \"uuid\": \"6d656f77-0000-4000-8000-64656d6f6b69\",\n"
@@ -220,8 +223,14 @@ std::string manifestText(const std::vector<DrumSound>& kit)
         // Plain samples keep their first tenth of a second in the preloaded start region.
         if (!d.lossless)
             m << ", \"start_frames\": " << std::min(d.frameCount(), d.sampleRate / 10);
-        m << ", \"overview_points\": 200 }" << (i + 1 < kit.size() ? "," : "") << "\n";
+        m << ", \"overview_points\": 200 },"
+          << "\n";
     }
+    // The convolution reads its impulses whole from memory: no start region, no overview.
+    for (size_t i = 0; i < impulses.size(); ++i)
+        m << "    { \"name\": " << quoted(sampleName(impulses[i]))
+          << ", \"file\": " << quoted("samples/" + impulses[i].fileStem + ".wav")
+          << ", \"compression\": \"plain\" }" << (i + 1 < impulses.size() ? "," : "") << "\n";
     m << "  ]\n}\n";
     return m.str();
 }
@@ -276,6 +285,10 @@ int main(int argc, char** argv)
             return 1;
         groups += (groups.empty() ? "" : ",\n") + groupText(d);
     }
+    const std::vector<DrumSound> impulses = synthesiseImpulses();
+    for (const DrumSound& d : impulses)
+        if (!writeFile(out / "samples" / (d.fileStem + ".wav"), wavFile(d)))
+            return 1;
     const std::string script = expandScript(scriptTemplate);
     std::string text = instrumentTemplate;
     if (!replaceMarker(text, "\"@GROUPS@\"", groups) ||
@@ -283,7 +296,8 @@ int main(int argc, char** argv)
         !replaceMarker(text, "\"@SCRIPT@\"", quoted(script)))
         return 1;
     if (!writeFile(out / "demo-kit.script", script) || !writeFile(out / "demo-kit.txt", text) ||
-        !writeFile(out / "demo.json", manifestText(kit)) || !writeFile(out / "demo.mid", demoSong(songTempo)))
+        !writeFile(out / "demo.json", manifestText(kit, impulses)) ||
+        !writeFile(out / "demo.mid", demoSong(songTempo)))
         return 1;
     return 0;
 }

@@ -10,6 +10,8 @@
 #include "OutputFile.h"
 #include "PluginRender.h"
 
+#include "VEBlobFileReader.h"
+#include "VEContentManager.h"
 #include "VEPub.h"
 #include "state/Log.h"
 
@@ -83,8 +85,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             o.out = v;
         else if (a == "--rate")
         {
-            if (!parseNumber(v, 8000.0, 384000.0, o.rate))
-                return error = "--rate must be a sample rate from 8000 to 384000 Hz", false;
+            if (!parseNumber(v, 8000.0, 384000.0, o.rate) || o.rate != std::floor(o.rate))
+                return error = "--rate must be a whole number of Hz from 8000 to 384000", false;
         }
         else if (a == "--block")
         {
@@ -331,6 +333,20 @@ private:
 
 void quiet(const char*) {}
 
+// Why a content file offers no instrument, as its reader sees it.
+std::string contentProblem(const std::string& path)
+{
+    VEBlobFileReader file;
+    if (!file.setPath(path))
+        return "cannot open it";
+    BlobAccessAdapter adapter(&file);
+    VEContentManager content;
+    content.setBlobAccessAdapter(&adapter);
+    if (!content.initialise())
+        return "not a valid content file: " + content.getError();
+    return "the content lists no instrument";
+}
+
 int runRender(const std::vector<std::string>& args)
 {
     if (std::find(args.begin(), args.end(), "--plugin") != args.end())
@@ -365,7 +381,7 @@ int runRender(const std::vector<std::string>& args)
         return fail("cannot open content file " + o.content);
     const std::vector<std::string> names = pub.getInstrumentNames();
     if (names.empty())
-        return fail(o.content + " is no valid content file or lists no instrument");
+        return fail(o.content + ": " + contentProblem(o.content));
     std::string chosen;
     if (!chooseInstrument(names, o.instrument, chosen, error))
         return fail(error);

@@ -17,6 +17,7 @@
 #include "state/EngineConfig.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -61,8 +62,8 @@ int runInstrument(const std::vector<std::string>& args)
             midiPath = v;
         else if (a == "--rate")
         {
-            if (!parseNumber(v, 8000.0, 384000.0, rate))
-                return fail("script: --rate must be between 8000 and 384000");
+            if (!parseNumber(v, 8000.0, 384000.0, rate) || rate != std::floor(rate))
+                return fail("script: --rate must be a whole number of Hz from 8000 to 384000");
         }
         else if (a == "--block")
         {
@@ -163,10 +164,7 @@ int runScript(const std::vector<std::string>& args)
     ToolEnvironment environment;
     ScriptProgram program(&environment);
     if (!program.compile(source))
-    {
-        std::printf("%s\n", program.statusText);
-        return 1;
-    }
+        return fail(path + ": " + program.statusText);
     std::printf("OK\n");
     if (!runInit || program.entryPoints[ScriptProgram::Init] == 0)
         return 0;
@@ -178,8 +176,8 @@ int runScript(const std::vector<std::string>& args)
     // A wait ends the init callback where it stands.
     if (vm.run(program.entryPoints[ScriptProgram::Init], wait) < 0)
     {
-        std::printf("%s\n", program.statusText);
-        return 1;
+        std::fflush(stdout);
+        return fail(path + ": " + program.statusText);
     }
     return 0;
 }

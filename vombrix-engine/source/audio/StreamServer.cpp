@@ -1,6 +1,7 @@
 #include "audio/StreamServer.h"
 
 #include <algorithm>
+#include <chrono>
 
 std::vector<ISampleLoadingListener*>& StreamServer::listeners()
 {
@@ -29,4 +30,21 @@ void StreamServer::fireSampleLoadingStart()
 {
     for (ISampleLoadingListener* l : listeners())
         l->loadingStarted();
+}
+
+void StreamServer::waitUntilLoaded()
+{
+    std::unique_lock<std::mutex> lock(loadedMutex);
+    while (loading.load())
+        loaded.wait_for(lock, std::chrono::milliseconds(10));
+}
+
+void StreamServer::loadingFinished()
+{
+    // Taken and let go, so that a waiter that has just seen loading set is waiting by now and
+    // hears the notification.
+    {
+        std::lock_guard<std::mutex> lock(loadedMutex);
+    }
+    loaded.notify_all();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class Sample;
@@ -50,11 +52,22 @@ public:
     static void fireSampleLoadingProgressed(double a, double b);
     static void fireSampleLoadingStart();
 
+    // Blocks the calling thread (the control thread, while content loads) until loading is
+    // clear. A server that tells loadingFinished() wakes it at once; loading is looked at every
+    // 10 ms besides.
+    void waitUntilLoaded();
+
     // Megabytes of sample data held in memory (the sample pool's "MB" row).
     int32_t megabytes = 0;
     // Set while queued buffers wait; the server clears it when its queues are worked off.
     std::atomic<bool> loading{false};
 
+protected:
+    // Called by the server's thread after it cleared loading (never on the audio thread).
+    void loadingFinished();
+
 private:
+    std::mutex loadedMutex;
+    std::condition_variable loaded;
     static std::vector<ISampleLoadingListener*>& listeners();
 };

@@ -43,8 +43,7 @@ uint32_t nextRandom()
 }
 
 // out += (in * (g0 + (i + 1) * step)) * post, sample by sample.
-void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step,
-               float post)
+void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step, float post)
 {
     for (int i = 0; i < frames; ++i)
         out[i] += (in[i] * (g0 + static_cast<float>(i + 1) * step)) * post;
@@ -294,6 +293,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
         fadeFactor = 1.0f;
         slots[SlotGain] = 0.0f;
         gainCurrent = gainLeft = gainRight = 0.0f;
+        smoothCentre = smoothLeft = smoothRight = 0.0f;
         return;
     }
     channels = sample->channels;
@@ -316,6 +316,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
     pitchTaken = false;
     age = 0.0f;
     gainCurrent = gainLeft = gainRight = 0.0f;
+    smoothCentre = smoothLeft = smoothRight = 0.0f;
     std::fill(values, values + NumValues, 0.0f);
     values[KeyTrack] = static_cast<float>(key - 60) / 12.0f;
     const int velocity = event != nullptr ? event->value : 100;
@@ -536,10 +537,13 @@ void Voice::initMod() noexcept
 
     // The first values; the gains start at them rather than ramping in.
     updateMod(0);
-    gainCurrent += stepCentre * 64.0f;
-    gainLeft += stepLeft * 64.0f;
-    gainRight += stepRight * 64.0f;
+    smoothCentre += stepCentre * 64.0f;
+    smoothLeft += stepLeft * 64.0f;
+    smoothRight += stepRight * 64.0f;
     stepCentre = stepLeft = stepRight = 0.0f;
+    gainCurrent = smoothCentre * fadeTarget;
+    gainLeft = smoothLeft * fadeTarget;
+    gainRight = smoothRight * fadeTarget;
 
     // Elements and the routings aimed at them.
     const ModuleList& filters = group->getFilters();
@@ -628,6 +632,10 @@ void Voice::updateMod(int frames) noexcept
 {
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     age += seconds;
+    // Without a fade running the span's fade is flat.
+    fadeFrom = fadeFactor;
+    fadePerFrame = 0.0f;
+    fadeCorner = frames;
     const bool plain = generatorCount == 0 && modCount == 0 && fadeRate == 0.0f && !sustainJump;
     if (generatorCount > 0)
     {
@@ -680,9 +688,18 @@ void Voice::updateMod(int frames) noexcept
     pan = pan > 0.0f ? pan : 0.0f; // (not a number: 0)
     pan = pan < 1.0f ? pan : 1.0f;
     float gain = slots[SlotGain] > 0.0f ? slots[SlotGain] : 0.0f;
+    const float unfaded = gain;
     if (fadeRate != 0.0f)
     {
-        fadeFactor += fadeRate;
+        // The rate is per engine block; a host that renders in shorter spans gets the same fade
+        // time, not one step per span.
+        fadePerFrame = fadeRate / static_cast<float>(context->renderBlockSize);
+        fadeFactor += fadePerFrame * static_cast<float>(frames);
+        // Where the line leaves 0..1 inside the span, the factor applied bends there.
+        const float edge = fadePerFrame < 0.0f ? 0.0f : (fadeFrom < 0.0f ? 0.0f : 1.0f);
+        const float at = (edge - fadeFrom) / fadePerFrame;
+        if (at > 0.0f && at < static_cast<float>(frames))
+            fadeCorner = std::clamp(static_cast<int>(at + 0.5f), 1, frames - 1);
         if (fadeFactor >= 1.0f)
         {
             fadeFactor = 1.0f;
@@ -693,15 +710,16 @@ void Voice::updateMod(int frames) noexcept
         gain *= std::max(fadeFactor, 0.0f);
     }
     slots[SlotGain] = gain;
+    fadeTarget = fadeRate != 0.0f ? std::max(fadeFactor, 0.0f) : 1.0f;
 
     const float h = (pan - pan * pan) * 0.828427f;
-    const float left = (1.0f + h - pan) * gain;
-    const float right = (pan + h) * gain;
-    const float centre = equalPower * gain;
+    const float left = (1.0f + h - pan) * unfaded;
+    const float right = (pan + h) * unfaded;
+    const float centre = equalPower * unfaded;
     constexpr float perSample = 1.0f / 64.0f;
-    stepLeft = (left - gainLeft) * perSample;
-    stepRight = (right - gainRight) * perSample;
-    stepCentre = (centre - gainCurrent) * perSample;
+    stepLeft = (left - smoothLeft) * perSample;
+    stepRight = (right - smoothRight) * perSample;
+    stepCentre = (centre - smoothCentre) * perSample;
     modAtRest = false;
     if (plain && stepLeft == 0.0f && stepRight == 0.0f && stepCentre == 0.0f)
     {
@@ -1077,10 +1095,15 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
         return true; // nothing to play: silent, finished at the first block
     // A voice without generators, routings or a running fade whose gains have reached their
     // targets would work the same values out again while what they come from is unchanged:
-    // only its age moves. (Nothing else writes its slots: no routing record aims at them and
-    // elements only read the pitch.)
+    // only its age moves, and its span is flat. (Nothing else writes its slots: no routing
+    // record aims at them and elements only read the pitch.)
     if (modAtRest && fadeRate == 0.0f && !sustainJump && restKeyUnchanged())
+    {
         age += static_cast<float>(frames) * context->invSampleRate;
+        fadeFrom = fadeFactor;
+        fadePerFrame = 0.0f;
+        fadeCorner = frames;
+    }
     else
         updateMod(frames);
 
@@ -1128,17 +1151,42 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
     float* outR = target(1);
     const float* inL = work->channels[0];
     const float* inR = channelCount > 1 ? work->channels[1] : work->channels[0];
-    // Each sample's gain is worked out from the start of the span rather than carried from the
-    // last one, so the loops have no chain from sample to sample and vectorise.
-    const float gl = gainLeft, gr = gainRight, sl = stepLeft, sr = stepRight;
-    rampedAddPair(outL, outR, inL, inR, frames, gl, sl, gr, sr, outputGain);
-    const float startCentre = gainCurrent;
-    for (int c = 2; c < channelCount && c < output->numChannels; ++c)
-        rampedAdd(target(c), work->channels[c], frames, startCentre, stepCentre, outputGain);
+    // Each sample's gain is worked out from the start of the segment rather than carried from
+    // the last one, so the loops have no chain from sample to sample and vectorise. The heard
+    // gain runs from where the last span ended to the smoothed gain times the fade, in one line,
+    // or two where the fade reaches its end inside the span.
+    auto fadeAt = [this](int k)
+    {
+        return fadePerFrame != 0.0f ? std::clamp(fadeFrom + fadePerFrame * static_cast<float>(k), 0.0f, 1.0f)
+                                    : 1.0f;
+    };
+    const int ends[2] = {std::min(fadeCorner, frames), frames};
+    for (int segment = 0, from = 0; segment < 2 && from < frames; ++segment)
+    {
+        const int to = ends[segment];
+        if (to <= from)
+            continue;
+        const float k = static_cast<float>(to);
+        const float m = static_cast<float>(to - from);
+        const float f = to == frames ? fadeTarget : fadeAt(to);
+        const float endLeft = (smoothLeft + stepLeft * k) * f;
+        const float endRight = (smoothRight + stepRight * k) * f;
+        const float endCentre = (smoothCentre + stepCentre * k) * f;
+        const float gl = gainLeft, gr = gainRight, gc = gainCurrent;
+        rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, gl, (endLeft - gl) / m, gr,
+                      (endRight - gr) / m, outputGain);
+        for (int c = 2; c < channelCount && c < output->numChannels; ++c)
+            rampedAdd(target(c) + from, work->channels[c] + from, to - from, gc, (endCentre - gc) / m,
+                      outputGain);
+        gainLeft = endLeft;
+        gainRight = endRight;
+        gainCurrent = endCentre;
+        from = to;
+    }
     const float n = static_cast<float>(frames);
-    gainLeft = gl + sl * n;
-    gainRight = gr + sr * n;
-    gainCurrent = startCentre + stepCentre * n;
+    smoothLeft += stepLeft * n;
+    smoothRight += stepRight * n;
+    smoothCentre += stepCentre * n;
 
     // End rule.
     const float gainSlot = slots[SlotGain];

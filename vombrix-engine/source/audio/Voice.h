@@ -200,8 +200,18 @@ private:
     float baseIncrement = 1.0f;
     // The last pitch exponent and its power of two: most blocks of a note repeat it.
     float pitchExponent = 0.0f, pitchFactor = 1.0f;
+    // The gains heard at the end of the last span (fade included), and the smoothed gains
+    // without the fade, which ramp by a 64th of their difference per sample. The fade factor
+    // is a known line in time: it is applied exactly at each span's end, so that a fade lasts
+    // as long however the host cuts its blocks.
     float gainLeft = 0.0f, gainRight = 0.0f;
+    float smoothLeft = 0.0f, smoothRight = 0.0f, smoothCentre = 0.0f;
     float stepCentre = 0.0f, stepLeft = 0.0f, stepRight = 0.0f;
+    float fadeTarget = 1.0f; // the fade factor applied at the end of the span being rendered
+    // The span's fade as a line (factor at its start, change per frame) and the frame where the
+    // line meets 0 or 1 and the applied factor bends; the span's frame count when it does not.
+    float fadeFrom = 1.0f, fadePerFrame = 0.0f;
+    int fadeCorner = 0;
     bool sustainJump = false;
     bool pitchTaken = false;
     int32_t generatorCount = 0;

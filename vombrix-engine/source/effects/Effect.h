@@ -90,6 +90,8 @@ public:
     virtual void renderAudio(Bus* bus, int frames) = 0;
 
     bool isBypassed() const noexcept { return bypass != 0; }
+    // Where the bus's bypass crossfade stands (1 processed, 0 bypassed).
+    float getBypassGain() const noexcept { return bypassGain; }
     bool isAsleep() const noexcept { return tailCountdown < 0; }
     bool isDestroying() const noexcept { return destroying; }
     bool hasModulators() const noexcept { return modulated; }

@@ -5,8 +5,10 @@
 #include "scripting/ScriptTables.h"
 #include "scripting/Variable.h"
 #include "state/EngineConfig.h"
+#include "state/Log.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -298,8 +300,24 @@ int Parser::tokenize(const char* src, const char* end, const char* defines)
         {
             const char* at = p;
             uint32_t v = 0;
+            bool wide = false;
             while (p < end && *p >= '0' && *p <= '9')
-                v = v * 10u + static_cast<uint32_t>(*p++ - '0');
+            {
+                const uint32_t digit = static_cast<uint32_t>(*p++ - '0');
+                wide = wide || v > (UINT32_MAX - digit) / 10u;
+                v = v * 10u + digit;
+            }
+            if (wide)
+            {
+                // Script numbers are 32-bit and the literal wraps as the arithmetic does; that is
+                // rarely what the writer meant, so it is said once.
+                char line[160];
+                std::snprintf(
+                    line, sizeof line, "Number %.*s does not fit 32 bits and wraps to %d at line %d",
+                    static_cast<int>(std::min<std::ptrdiff_t>(p - at, 40)), at, static_cast<int32_t>(v),
+                    addScriptLineToErrorText(nullptr, source, position(at)));
+                debugText(line);
+            }
             number(static_cast<int32_t>(v), at);
             continue;
         }

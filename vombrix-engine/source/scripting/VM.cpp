@@ -5,10 +5,12 @@
 #include "scripting/ScriptProgram.h"
 #include "scripting/ScriptTables.h"
 #include "scripting/UIControl.h"
+#include "state/Log.h"
 
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -226,6 +228,14 @@ int VM::run(int pc, int& wait)
         case op::AllocateArray:
         {
             Variable* v = in.operand.variable;
+            if (st[s].value < 0 || st[s].value > config::scriptMaxArraySize)
+            {
+                char line[96];
+                std::snprintf(line, sizeof line, "Array size %d is outside 0 to %d; the array holds %d",
+                              st[s].value, config::scriptMaxArraySize,
+                              st[s].value < 0 ? 0 : config::scriptMaxArraySize);
+                debugText(line);
+            }
             v->allocArray(std::clamp(st[s].value, 0, config::scriptMaxArraySize), v->isString());
             --s;
             break;

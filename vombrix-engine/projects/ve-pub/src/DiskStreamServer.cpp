@@ -91,6 +91,10 @@ DiskStreamServer::~DiskStreamServer()
 void DiskStreamServer::stopThread()
 {
     running.store(false);
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+    }
+    wake.notify_all();
     if (thread.joinable())
         thread.join();
 }
@@ -109,6 +113,12 @@ void DiskStreamServer::fillPreloadBuffers(StreamBuffer* list)
     // Set after the buffers are linked in, so the thread can never clear it over a request it
     // has not seen yet.
     loading.store(true);
+    // Called on the control and unload threads, never the audio thread: the thread starts on
+    // the new regions at once instead of at the end of its sleep.
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+    }
+    wake.notify_one();
 }
 
 void DiskStreamServer::deletePreloadBuffers(StreamBuffer* list)
@@ -178,24 +188,30 @@ void DiskStreamServer::run()
 
 void DiskStreamServer::pass()
 {
-    bool streamed = false;
+    bool woken = false;
     if (!offline.load() && streamPending())
-        streamed = serveStreams(true);
+        serveStreams(true);
     else
     {
         const int polls = fastPolls.load();
         if (polls > 0)
             fastPolls.store(polls - 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(polls > 0 ? 1 : 10));
+        std::unique_lock<std::mutex> lock(wakeMutex);
+        woken = wake.wait_for(lock, std::chrono::milliseconds(polls > 0 ? 1 : 10),
+                              [this] { return !running.load() || prebufferPending(); });
     }
-    unbufferStep(false);
-    const bool prebuffered = prebufferStep();
-    if (!streamed && !prebuffered)
+    // Unbuffer requests keep the pace of the timed passes: a pass woken early by new regions
+    // must not shorten the time a voice has to take up a region of a replaced list.
+    if (!woken)
+        unbufferStep(false);
+    prebufferStep();
+    if (!prebufferPending() && !streamPending() && loading.exchange(false))
     {
-        loading.store(false);
         // A request linked in while this pass looked elsewhere keeps the flag up.
         if (prebufferPending() || streamPending())
             loading.store(true);
+        else
+            loadingFinished();
     }
 }
 

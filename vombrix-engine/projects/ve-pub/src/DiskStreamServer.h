@@ -3,6 +3,7 @@
 #include "audio/StreamServer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -86,6 +87,9 @@ private:
     std::atomic<bool> offline{false};
     std::atomic<bool> running{true};
 
+    // The thread waits here between passes; new preload work wakes it.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
     std::mutex streamMutex; // one consumer of the stream queue at a time
     std::mutex loadMutex;   // one load at a time
     // The sample whose buffer is being loaded; a sample being deleted waits while it is here.

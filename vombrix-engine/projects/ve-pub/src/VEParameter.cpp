@@ -1,5 +1,8 @@
 #include "VEParameter.h"
 
+#include "state/Log.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -186,14 +189,23 @@ float VEParameter::getValueForText(const std::string& text) const
         if (stepNames[i] == text)
             return stepNames.size() > 1 ? static_cast<float>(i) / static_cast<float>(stepNames.size() - 1)
                                         : 0.0f;
+    // A number, then at most blanks and the unit: "0333--66232261" is no value and leaves the
+    // parameter where it is, rather than passing for 333.
     const char* start = text.c_str();
     char* end = nullptr;
     const float v = std::strtof(start, &end);
-    if (end == start || !std::isfinite(v))
-        return 0.0f;
-    if (v <= 1.0f)
+    std::string rest = end != nullptr ? std::string(end) : std::string();
+    rest.erase(0, rest.find_first_not_of(' '));
+    rest.erase(rest.find_last_not_of(' ') + 1);
+    if (end == start || !std::isfinite(v) || !(rest.empty() || rest == label))
+    {
+        const std::string line = "\"" + text.substr(0, 60) + "\" is no value of " + name;
+        debugText(line.c_str());
+        return getValue();
+    }
+    if (v >= 0.0f && v <= 1.0f)
         return v;
-    return maxValue > minValue ? (v - minValue) / (maxValue - minValue) : 0.0f;
+    return maxValue > minValue ? std::clamp((v - minValue) / (maxValue - minValue), 0.0f, 1.0f) : 0.0f;
 }
 
 int VEParameter::getNumSteps() const

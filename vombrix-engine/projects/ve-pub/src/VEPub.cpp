@@ -382,8 +382,10 @@ void VEPub::startStreamingSampleData(bool wait)
     if (pool == nullptr)
         return;
     pool->updatePreload();
-    while (wait && pool->loading())
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Woken by the stream thread as soon as the regions are in: the first block can sound as
+    // soon as its data can.
+    if (wait && pool->getStreamServer() != nullptr)
+        pool->getStreamServer()->waitUntilLoaded();
 }
 
 void VEPub::setCustomModuleFactory(CustomModuleFactory* factory)

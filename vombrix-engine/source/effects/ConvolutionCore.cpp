@@ -1,0 +1,260 @@
+#include "effects/ConvolutionCore.h"
+
+#include "audio/FFT.h"
+#include "audio/WideKernels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace
+{
+// Cache-line alignment for the vector loops over spectra.
+constexpr std::align_val_t alignment{64};
+
+void zero(float* p, size_t n) noexcept
+{
+    std::memset(p, 0, sizeof(float) * n);
+}
+} // namespace
+
+void ConvolutionCore::AlignedFree::operator()(float* p) const noexcept
+{
+    ::operator delete[](p, alignment);
+}
+
+float* ConvolutionCore::init(int partitionSize, int impulseLength, FFT* transform, int splits)
+{
+    partitionSize = std::max(partitionSize, 4);
+    const int count = impulseLength > 0 ? (impulseLength + partitionSize - 1) / partitionSize : 0;
+    const size_t block = 2 * static_cast<size_t>(partitionSize);
+    const size_t floats = block * (4 + static_cast<size_t>(count) + static_cast<size_t>(count) + 1);
+    if (storage == nullptr || partitionSize != size || count != partitions)
+    {
+        storage.reset();
+        storage.reset(static_cast<float*>(::operator new[](sizeof(float) * floats, alignment)));
+        storageFloats = floats;
+    }
+    zero(storage.get(), storageFloats);
+    size = partitionSize;
+    partitions = count;
+    outputs = storage.get();
+    scratch = outputs + 3 * block;
+    impulses = scratch + block;
+    inputs = impulses + static_cast<size_t>(count) * block;
+    fft = transform;
+    splitCount = std::max(splits, 1);
+    ringSize = count + 1;
+    bins = size;
+    loaded = 0;
+    loadPosition = 0;
+    clear();
+    return slot(fillSlot);
+}
+
+void ConvolutionCore::clear() noexcept
+{
+    if (storage == nullptr)
+        return;
+    const size_t block = 2 * static_cast<size_t>(size);
+    zero(outputs, 3 * block);
+    zero(inputs, static_cast<size_t>(ringSize) * block);
+    fillSlot = 0;
+    pendingSlot = ringSize > 1 ? 1 : 0;
+    current = 0;
+    previous = 1;
+    summing = 2;
+    step = 0;
+    splitLoaded = 0;
+    out = outputBuffer(current);
+    overlapOut = outputBuffer(previous) + size;
+}
+
+void ConvolutionCore::setBins(int count) noexcept
+{
+    bins = std::clamp(count, 1, std::max(size, 1));
+}
+
+float* ConvolutionCore::getFirstImpulseBuffer() noexcept
+{
+    loadPosition = 0;
+    loaded = 0;
+    return partitions > 0 ? impulse(0) : nullptr;
+}
+
+float* ConvolutionCore::getNextImpulseBuffer() noexcept
+{
+    if (loadPosition >= partitions)
+        return nullptr;
+    float* h = impulse(loadPosition);
+    zero(h + size, static_cast<size_t>(size));
+    fft->realForward(h);
+    split(h);
+    loaded = ++loadPosition;
+    return loadPosition < partitions ? impulse(loadPosition) : nullptr;
+}
+
+void ConvolutionCore::split(float* data) noexcept
+{
+    const int n = size;
+    for (int k = 0; k < n; ++k)
+    {
+        scratch[k] = data[2 * k];
+        scratch[n + k] = data[2 * k + 1];
+    }
+    std::memcpy(data, scratch, sizeof(float) * 2 * static_cast<size_t>(n));
+}
+
+void ConvolutionCore::pack(float* data) noexcept
+{
+    const int n = size;
+    for (int k = 0; k < n; ++k)
+    {
+        scratch[2 * k] = data[k];
+        scratch[2 * k + 1] = data[n + k];
+    }
+    std::memcpy(data, scratch, sizeof(float) * 2 * static_cast<size_t>(n));
+}
+
+namespace
+{
+// acc += x h over `pairs` complex numbers in the split layout (x and h: `size` real parts, then
+// the imaginary parts). Plain loops that the compiler turns into vector code: four pairs at a
+// time in the baseline instruction set, eight in the 256-bit form, with the same sums in the
+// same order, so both give the same result.
+#define VOMBRIX_PRODUCTS(name, attributes)                                                                   \
+    attributes void name(float* __restrict accRe, float* __restrict accIm, const float* __restrict x,        \
+                         const float* __restrict h, int size, int pairs) noexcept                            \
+    {                                                                                                        \
+        for (int k = 0; k < pairs; ++k)                                                                      \
+        {                                                                                                    \
+            const float a = x[k], b = x[size + k], c = h[k], d = h[size + k];                                \
+            accRe[k] += a * c - b * d;                                                                       \
+            accIm[k] += a * d + b * c;                                                                       \
+        }                                                                                                    \
+    }
+
+VOMBRIX_PRODUCTS(multiplyAccumulate, )
+#if defined(__x86_64__) || defined(__i386__)
+VOMBRIX_PRODUCTS(multiplyAccumulateWide, __attribute__((target("avx2"))))
+#define VOMBRIX_WIDE_PRODUCTS 1
+#endif
+#undef VOMBRIX_PRODUCTS
+} // namespace
+
+void ConvolutionCore::accumulate(float* acc, int newest, int from, int to) const noexcept
+{
+    // Rounded up to whole groups of four pairs, which P (a multiple of four) keeps inside the
+    // spectrum.
+    const int pairs = std::min((bins + 3) & ~3, size);
+    float* accIm = acc + size;
+#if defined(VOMBRIX_WIDE_PRODUCTS)
+    const bool wideVectors = wide::on();
+#endif
+    // Pair 0 is DC and Nyquist, two reals: the products treat it as one complex number, so its
+    // sums are worked out apart and put in afterwards.
+    float dc = acc[0], nyquist = accIm[0];
+    for (int i = from; i < to; ++i)
+    {
+        int s = newest + i;
+        if (s >= ringSize)
+            s -= ringSize;
+        const float* x = slot(s);
+        const float* h = impulse(i);
+        dc += x[0] * h[0];
+        nyquist += x[size] * h[size];
+#if defined(VOMBRIX_WIDE_PRODUCTS)
+        if (wideVectors)
+        {
+            multiplyAccumulateWide(acc, accIm, x, h, size, pairs);
+            continue;
+        }
+#endif
+        multiplyAccumulate(acc, accIm, x, h, size, pairs);
+    }
+    acc[0] = dc;
+    accIm[0] = nyquist;
+}
+
+void ConvolutionCore::rotateOutputs() noexcept
+{
+    const int oldPrevious = previous;
+    previous = current;
+    current = summing;
+    summing = oldPrevious;
+}
+
+float* ConvolutionCore::process(bool skip) noexcept
+{
+    if (partitions == 0)
+        return slot(fillSlot);
+    float* x = slot(fillSlot);
+    zero(x + size, static_cast<size_t>(size));
+    fft->realForward(x);
+    split(x);
+    float* acc = outputBuffer(summing);
+    zero(acc, 2 * static_cast<size_t>(size));
+    if (!skip)
+        accumulate(acc, fillSlot, 0, loaded);
+    pack(acc);
+    fft->realInverse(acc);
+    rotateOutputs();
+    out = outputBuffer(current);
+    overlapOut = outputBuffer(previous) + size;
+    fillSlot = fillSlot > 0 ? fillSlot - 1 : ringSize - 1;
+    return slot(fillSlot);
+}
+
+float* ConvolutionCore::processSplit(int side, bool skip) noexcept
+{
+    const int chunk = size / splitCount;
+    if (partitions == 0)
+        return slot(fillSlot);
+    const int half = splitCount / 2;
+    const int g = step - side * half;
+    if (g >= 0 && g < half)
+    {
+        float* pending = slot(pendingSlot);
+        float* acc = outputBuffer(summing);
+        if (g == 0)
+        {
+            zero(pending + size, static_cast<size_t>(size));
+            zero(acc, 2 * static_cast<size_t>(size));
+            // Partitions loaded while the block's products are under way join at the next block.
+            splitLoaded = skip ? 0 : loaded;
+        }
+        else if (g == 1)
+        {
+            fft->realForward(pending);
+            split(pending);
+        }
+        else if (g == half - 1)
+        {
+            pack(acc);
+            fft->realInverse(acc);
+        }
+        else
+        {
+            const int shares = half - 3;
+            const int from = splitLoaded * (g - 2) / shares;
+            const int to = splitLoaded * (g - 1) / shares;
+            if (!skip)
+                accumulate(acc, pendingSlot, from, to);
+        }
+    }
+    if (step == splitCount - 1)
+    {
+        // The block whose products were summed in this period goes out from now on; the input
+        // block just completed is transformed in the next period.
+        rotateOutputs();
+        pendingSlot = fillSlot;
+        fillSlot = fillSlot > 0 ? fillSlot - 1 : ringSize - 1;
+    }
+    step = step + 1 < splitCount ? step + 1 : 0;
+    // This call's frames: the emitted block's chunk after the one the step just done put out
+    // (chunk 0 comes with the rotation).
+    const int offset = step * chunk;
+    out = outputBuffer(current) + offset;
+    overlapOut = outputBuffer(previous) + size + offset;
+    return slot(fillSlot) + static_cast<ptrdiff_t>(step) * chunk;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+class FFT;
+
+// One uniformly partitioned convolver: the impulse cut into partitions of P frames, each kept as
+// the spectrum of an FFT of 2P points, and a ring of the spectra of the last input blocks;
+// every block of output is the inverse transform of the sum of the products of each partition
+// with the input block it lines up with, overlap-added (three output buffers rotate).
+//
+// Two ways to run it:
+//  - process(): one block of P frames per call, no latency beyond the block.
+//  - processSplit(): the block's work spread over S calls of P/S frames each (the long
+//    partitions of a reverb's tail, carried along by the short blocks of its head). The steps of
+//    one core take one half of the S calls (side 0 the first, side 1 the second), so the two
+//    cores of a stereo tail never transform in the same call. The output of an input block
+//    starts (2S - 1) calls of P/S frames after the block began, which is where the head that
+//    covers the impulse's first (2S - 1) P/S frames ends.
+//
+// Spectra are kept split, the P real parts and then the P imaginary parts, so the products run
+// four pairs at a time in plain vector code; the FFT's packed layout keeps the DC and Nyquist
+// values in pair 0, which therefore multiply as two reals. Only the first `bins` pairs are
+// multiplied (a limited bandwidth).
+//
+// Sized outside rendering (init); the rest runs on the audio thread and allocates nothing.
+class ConvolutionCore
+{
+public:
+    ConvolutionCore() = default;
+    ConvolutionCore(const ConvolutionCore&) = delete;
+    ConvolutionCore& operator=(const ConvolutionCore&) = delete;
+
+    // Sizes for partitions of P frames covering `impulseLength` frames (an empty impulse has no
+    // partition) with `fft` of 2P points and `splitCount` calls per block (1 for process). The
+    // memory is reallocated only when P or the partition count changes, and always zeroed: no
+    // partition is loaded. Returns where the first input goes.
+    float* init(int partitionSize, int impulseLength, FFT* fft, int splitCount);
+    // Silence in: zeroes the input spectra and the output, keeps the loaded impulse.
+    void clear() noexcept;
+    // Multiplies only the first `bins` pairs (at least 1, at most P).
+    void setBins(int bins) noexcept;
+
+    // Loading: the first partition's buffer, which the caller fills with P time samples; no
+    // partition counts as loaded until the next call.
+    float* getFirstImpulseBuffer() noexcept;
+    // Transforms the partition just filled, counts it as loaded and returns the next one's
+    // buffer, or null after the last.
+    float* getNextImpulseBuffer() noexcept;
+
+    // One block of P frames written at the input; output() and overlap() then hold its P frames
+    // of output, to be added. With skip the products are left out (the input history stays
+    // current). Returns where the next block's input goes.
+    float* process(bool skip) noexcept;
+    // One call of a split block (side 0 or 1): P/S input frames written, P/S output frames at
+    // output() and overlap(). Returns where the next P/S input frames go.
+    float* processSplit(int side, bool skip) noexcept;
+
+    const float* output() const noexcept { return out; }
+    const float* overlap() const noexcept { return overlapOut; }
+    int partitionSize() const noexcept { return size; }
+    int partitionCount() const noexcept { return partitions; }
+    int loadedCount() const noexcept { return loaded; }
+
+private:
+    struct AlignedFree
+    {
+        void operator()(float* p) const noexcept;
+    };
+
+    float* slot(int i) const noexcept { return inputs + static_cast<ptrdiff_t>(i) * 2 * size; }
+    float* impulse(int i) const noexcept { return impulses + static_cast<ptrdiff_t>(i) * 2 * size; }
+    float* outputBuffer(int i) const noexcept { return outputs + static_cast<ptrdiff_t>(i) * 2 * size; }
+    // The packed spectrum in `data` rearranged into the split layout, and back.
+    void split(float* data) noexcept;
+    void pack(float* data) noexcept;
+    // acc += partitions [from, to) times the input spectra they line up with (newest at `newest`).
+    void accumulate(float* acc, int newest, int from, int to) const noexcept;
+    void rotateOutputs() noexcept;
+
+    std::unique_ptr<float[], AlignedFree> storage;
+    size_t storageFloats = 0;
+    float* outputs = nullptr;  // 3 buffers of 2P
+    float* scratch = nullptr;  // 2P
+    float* impulses = nullptr; // N spectra of 2P
+    float* inputs = nullptr;   // N + 1 slots of 2P
+    FFT* fft = nullptr;
+    int size = 0;
+    int partitions = 0;
+    int loaded = 0;
+    int loadPosition = 0;
+    int bins = 0;
+    // Input ring: slots move down by one per block; partition i meets the slot i above the newest.
+    int ringSize = 1;
+    int fillSlot = 0;
+    int pendingSlot = 0;
+    // Output buffers: the block being put out, the one before it (its second half overlaps) and
+    // the one being summed.
+    int current = 0, previous = 1, summing = 2;
+    // Split processing.
+    int splitCount = 1;
+    int step = 0;
+    int splitLoaded = 0;
+    const float* out = nullptr;
+    const float* overlapOut = nullptr;
+};
