@@ -1,5 +1,6 @@
 #include "filters/ElementHarness.h"
 
+#include "filters/ElementLaws.h"
 #include "modulation/FakeVoice.h"
 #include "state/InstrumentText.h"
 
@@ -199,8 +200,9 @@ TEST(BasicFilters, MovingCutoffGlidesWithoutSteps)
     }
 }
 
-// The filters that run their core and stages (or their four stages) as one recursion give the
-// frame-by-frame law worked out in double precision, within float rounding (74 dB down on the
+// The filters that run their core and stages (the damping filter its four stages, the peak band
+// its band with the previous input) as one recursion give the frame-by-frame law worked out in
+// double precision, within float rounding (74 dB down on the
 // peak), in every mode, for a stereo pair and for a single channel, block after block.
 TEST(BasicFilters, FourStateFiltersFollowTheirFrameByFrameLaws)
 {
@@ -241,6 +243,24 @@ TEST(BasicFilters, FourStateFiltersFollowTheirFrameByFrameLaws)
             return u;
         };
     };
+    // The peak band at "Freq", "Width" and "Gain", with the band's coefficients as the element
+    // works them out (in float: at the extremes their rounding alone moves the output by more
+    // than the recursion's does).
+    const auto peak = [](float freq, float width, float gain)
+    {
+        const float tf = (std::exp((gain - 0.5f) * 4.6f) - 1.0f) * 0.5f;
+        const float of = (5.38f * width + 0.67f) * width * (0.185f / (0.65f + tf) + 0.075f);
+        const double t = tf, o = of;
+        const double m =
+            ElementLaws::svfExactFreq(std::exp(freq * 5.99146f) * (40.0f * static_cast<float>(dt)), of);
+        return [=](double* s, double x)
+        {
+            s[0] += m * (1e-8 - s[1] + o * (t * (x + s[2]) - s[0]));
+            s[1] += m * s[0];
+            s[2] = x;
+            return x + s[0];
+        };
+    };
     const auto k = [](double r) { return 0.05 + 1.95 * (1.0 - r) * (1.0 - r); };
     using Law = std::function<double(double*, double)>;
     const struct
@@ -262,6 +282,9 @@ TEST(BasicFilters, FourStateFiltersFollowTheirFrameByFrameLaws)
          fourPole(0.5, 2.0 - 3.9 * 0.7 + 1.95 * 0.49, 4)},
         {R"({ "Module": "FilterMultiMode", "Cutoff": 0.7, "Resonance": 0.3 })",
          fourPole(0.7, 2.0 - 3.9 * 0.3 + 1.95 * 0.09, 5)},
+        {R"({ "Module": "FilterEQ", "Freq": 0.45, "Width": 0.3, "Gain": 0.9 })", peak(0.45f, 0.3f, 0.9f)},
+        {R"({ "Module": "FilterEQ", "Freq": 0.05, "Width": 1.0, "Gain": 0.0 })", peak(0.05f, 1.0f, 0.0f)},
+        {R"({ "Module": "FilterEQ", "Freq": 0.95, "Width": 0.0, "Gain": 1.0 })", peak(0.95f, 0.0f, 1.0f)},
         {R"({ "Module": "FilterDamping", "Cutoff": 0.5, "Damping": 0.7 })", damping(0.5, 0.7)},
         {R"({ "Module": "FilterDamping", "Cutoff": 0.2, "Damping": 1.0 })", damping(0.2, 1.0)},
     };
