@@ -120,6 +120,18 @@ const Setting settings[] = {
      R"({ "Module": "EffectMultiDistortion", "Band 3": "On", "Band 4": "On", "1 Curve": -55, "2 Curve": 73,
         "3 Curve": -100, "4 Curve": 10, "Mix": 1.0 })",
      true},
+    // The amplifier models run 4x oversampled at 48 kHz (the default row is model F).
+    {"EffectGuitarAmps/V", R"({ "Module": "EffectGuitarAmps", "Model": "V" })", true},
+    {"EffectGuitarAmps/M", R"({ "Module": "EffectGuitarAmps", "Model": "M" })", true},
+    {"EffectGuitarAmps/MHot", R"({ "Module": "EffectGuitarAmps", "Model": "M HOT", "Gain": 1.0 })", true},
+    {"EffectChorus/FourVoicesSine", R"({ "Module": "EffectChorus", "Voices": 4, "Modulation": "Sine" })",
+     true},
+    {"EffectPhaser/EightPoles", R"({ "Module": "EffectPhaser", "Poles": "8", "Spread": 1.0 })", true},
+    {"EffectRotary/Fast", R"({ "Module": "EffectRotary", "Speed": "Fast" })", true},
+    {"EffectBeatCutter/EveryAction",
+     R"({ "Module": "EffectBeatCutter", "Grid": "32", "Can Repeat": 0.5, "Can Reverse": 0.5, "Can Repitch": 0.5,
+        "Filter Random": 1.0, "Gate Filter": 0.2 })",
+     true},
 };
 
 constexpr int impulseFrames = 2 * static_cast<int>(sampleRate);

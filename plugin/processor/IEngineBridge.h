@@ -51,6 +51,9 @@ public:
     virtual void setValue(float normalised) = 0;
     virtual std::string getText(float normalised) const = 0;
     virtual std::string getPersistentStepName(int step) const = 0;
+    // Element i of an array value (a meter's channels), normalised; -4711 for an element the
+    // parameter does not have. A plain parameter has one element, its value.
+    virtual float getValueElement(int element) const { return element == 0 ? getValue() : -4711.0f; }
 };
 
 // What the processor asks of the engine, and nothing more: the engine facade's operations in the

@@ -36,6 +36,7 @@ public:
     {
         return parameter->getPersistentStepName(step);
     }
+    float getValueElement(int element) const override { return parameter->getValueElement(element); }
 
 private:
     // The display kind of the rows of a script's buttons and switches.

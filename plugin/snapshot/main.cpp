@@ -1,13 +1,14 @@
 // tromlek-snapshot: opens the editor on a processor with the given content, as a host would, and
 // writes a PNG of the whole editor window, so that a person can look at it.
 //
-//   tromlek-snapshot --content FILE --out editor.png [--scale 2] [--set KEY=VALUE]...
+//   tromlek-snapshot --content FILE --out editor.png [--scale 2] [--set KEY=VALUE]... [--fallback]
 //
 // The processor finds its content through the per-user settings file, which this program points
 // at a temporary folder. --set sets host parameters by key from their display text before the
 // editor opens (as tromlek-render does). At --scale 2 the editor is drawn as on a
-// double-resolution display, with the "@2x" images. The editor is drawn offscreen; it needs no
-// window manager, and runs under Xvfb where there is no display.
+// double-resolution display, with the "@2x" images. --fallback shows the editor generated from the
+// host parameters, as an editor whose UI script binds nothing shows it. The editor is drawn
+// offscreen; it needs no window manager, and runs under Xvfb where there is no display.
 #include "ContentLocation.h"
 #include "PluginEditorBase.h"
 #include "PluginProcessorVE.h"
@@ -31,7 +32,7 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 namespace
 {
 const char* const usageText =
-    "usage: tromlek-snapshot --content FILE --out FILE.png [--scale 1|2] [--set KEY=VALUE ...]";
+    "usage: tromlek-snapshot --content FILE --out FILE.png [--scale 1|2] [--set KEY=VALUE ...] [--fallback]";
 
 int fail(const juce::String& message)
 {
@@ -44,6 +45,7 @@ struct Options
     juce::String content, out;
     int scale = 1;
     juce::StringPairArray sets;
+    bool fallback = false;
 };
 
 bool parse(int argc, char** argv, Options& o, juce::String& error)
@@ -51,6 +53,12 @@ bool parse(int argc, char** argv, Options& o, juce::String& error)
     for (int i = 1; i < argc; i += 2)
     {
         const juce::String a = argv[i];
+        if (a == "--fallback")
+        {
+            o.fallback = true;
+            --i;
+            continue;
+        }
         if (i + 1 >= argc)
             return error = a.startsWith("--") ? a + " needs a value" : "unexpected argument " + a, false;
         const juce::String v = argv[i + 1];
@@ -93,6 +101,21 @@ public:
     void retrieveAllFonts(FontMap& fonts) override { retrieveFontsFromResources(fonts); }
     void retrieveAllUIScripts(ScriptSet& scripts) override { retrieveUIScriptsFromResources(scripts); }
     bool suppressDefaultUI() override { return true; }
+    bool needsScrolling(int) override { return false; }
+};
+
+// An editor whose UI scripts bind nothing, over the same resources: the fallback editor.
+class FallbackEditor final : public PluginEditorBase
+{
+public:
+    explicit FallbackEditor(PluginProcessorBase& processor)
+        : PluginEditorBase(processor, processor.getProgramManager())
+    {
+        setupUI();
+    }
+    void retrieveAllImages(ImageCache& cache) override { retrieveImagesFromResources(cache); }
+    void retrieveAllFonts(FontMap& fonts) override { retrieveFontsFromResources(fonts); }
+    void retrieveAllUIScripts(ScriptSet& scripts) override { scripts.clear(); }
     bool needsScrolling(int) override { return false; }
 };
 
@@ -166,7 +189,12 @@ int run(int argc, char** argv)
             processor->editorBeingDeleted(editor.get());
         editor.reset();
     };
-    if (dynamic_cast<PluginEditorBase*>(editor.get()) == nullptr)
+    if (o.fallback)
+    {
+        close();
+        editor = std::make_unique<FallbackEditor>(*processor);
+    }
+    else if (dynamic_cast<PluginEditorBase*>(editor.get()) == nullptr)
     {
         close();
         editor = std::make_unique<ScriptEditor>(*processor);

@@ -79,8 +79,9 @@ public:
     static void retrieveUIScriptsFromResources(ScriptSet& scripts);
     // Adds the fallback editor's images to the image cache.
     void loadDefaultUIBinData();
-    // The fallback editor's controls, for every host parameter; none in the base.
-    virtual std::vector<jsUIControl> generateDefaultUI() { return {}; }
+    // The fallback editor's controls: a cell for every host parameter with a knob, slider or
+    // toggle, its value and its name, and a footer. Sizes the editor to hold them.
+    virtual std::vector<jsUIControl> generateDefaultUI();
 
     // For controls.
     EnhancedImage* lookupImage(const juce::String& name);
