@@ -1,6 +1,8 @@
 #include "audio/Mapping.h"
 #include "audio/VoiceRig.h"
 #include "audio/WideKernels.h"
+#include "modulation/ModRouting.h"
+#include "modulation/ModSourceADSR.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +342,62 @@ TEST(Voice, AVoiceWithNothingToModulateFollowsEveryChangeOfItsInputs)
         EXPECT_NEAR(rms(rig.capturedRight, after, after + span) / right, c.right, 0.01) << c.what;
         const std::vector<float>& heard = c.right > 0.0 ? rig.capturedRight : rig.capturedLeft;
         EXPECT_NEAR(frequency(heard, after, after + span, 48000.0) / c.hz, 1.0, 0.005) << c.what;
+    }
+}
+
+// A voice whose envelope holds its sustain skips the modulation step while its generator, its
+// routings and their inputs come out as before. The same group with an LFO routed to the tune
+// at no depth never holds still, so its voice does the full step every block: both must sound
+// the same bit for bit before and after each change, and the change must be heard (a level
+// moving by more than 5 % on one side).
+TEST(Voice, AHeldEnvelopeFollowsEveryChangeOfWhatItModulates)
+{
+    struct Case
+    {
+        const char* what;
+        void (*change)(VoiceRig& rig, ScriptEvent* e);
+    };
+    const Case cases[] = {
+        {"routing depth", [](VoiceRig& r, ScriptEvent*)
+         { r.group(0)->getModRoutings()[0]->setDouble(ModRouting::RowDepth, 0.5); }},
+        {"controller",
+         [](VoiceRig& r, ScriptEvent*)
+         {
+             ScriptEvent cc{};
+             cc.number = 10;
+             cc.value = 127;
+             r.instrument->controllerEvent(&cc);
+         }},
+        {"sustain level", [](VoiceRig& r, ScriptEvent*)
+         { r.group(0)->getModSources()[0]->setDouble(ModSourceADSR::RowSustain, 0.3); }},
+        {"event gain", [](VoiceRig&, ScriptEvent* e) { e->gain = 0.5f; }},
+        {"group pan", [](VoiceRig& r, ScriptEvent*) { r.group(0)->setDouble(Group::RowPan, 0.0); }},
+        {"release", [](VoiceRig& r, ScriptEvent* e) { r.release(e); }},
+    };
+    for (const Case& c : cases)
+    {
+        Rig held, moving;
+        ASSERT_TRUE(held.load("held-envelope.txt"));
+        ASSERT_TRUE(moving.load("moving-envelope.txt"));
+        for (Rig* rig : {&held, &moving})
+        {
+            ScriptEvent* e = rig->note(60);
+            rig->render(60);
+            c.change(*rig, e);
+            rig->render(60);
+        }
+        ASSERT_EQ(held.capturedLeft.size(), moving.capturedLeft.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < held.capturedLeft.size(); ++i)
+            differing += held.capturedLeft[i] != moving.capturedLeft[i] ||
+                         held.capturedRight[i] != moving.capturedRight[i];
+        EXPECT_EQ(differing, 0u) << c.what;
+        const size_t before = 40 * 64, after = 100 * 64, span = 16 * 64;
+        const double left =
+            rms(held.capturedLeft, after, after + span) / rms(held.capturedLeft, before, before + span);
+        const double right =
+            rms(held.capturedRight, after, after + span) / rms(held.capturedRight, before, before + span);
+        EXPECT_GT(std::max(std::fabs(left - 1.0), std::fabs(right - 1.0)), 0.05) << c.what;
     }
 }
 

@@ -456,6 +456,8 @@ void Voice::initMod() noexcept
 {
     // A new note starts its gains from nothing: the last note's rest tells nothing of them.
     modAtRest = false;
+    modSteady = false;
+    modsOnOwnSlots = false;
     ampEnvelope = nullptr;
     modCount = 0;
     const ModuleList& sources = group->getModSources();
@@ -574,6 +576,15 @@ void Voice::initMod() noexcept
         addRecord(r, nullptr, filterStates[element - 1].slots() + slot,
                   (code & ModRouting::customMultiplies) != 0);
     }
+
+    // Records aimed at generators and elements must act every block: their destinations start
+    // afresh each time.
+    modsOnOwnSlots = true;
+    for (int i = 0; i < modCount; ++i)
+    {
+        const float* d = mods[i].getDestination();
+        modsOnOwnSlots = modsOnOwnSlots && (d == nullptr || (d >= slots && d < slots + NumSlots));
+    }
 }
 
 // --- modulation ------------------------------------------------------------------------------
@@ -637,12 +648,23 @@ void Voice::updateMod(int frames) noexcept
     fadePerFrame = 0.0f;
     fadeCorner = frames;
     const bool plain = generatorCount == 0 && modCount == 0 && fadeRate == 0.0f && !sustainJump;
+    // A steady voice whose inputs, generator outputs and routings come out as they were would
+    // work the same slots, gains and increment out again (a held envelope on the volume).
+    bool same = modSteady && fadeRate == 0.0f && !sustainJump && restKeyUnchanged();
     if (generatorCount > 0)
     {
         const double beats = static_cast<double>(frames) * context->beatsPerSample;
         for (int i = 0; i < generatorCount; ++i)
+        {
+            const uint32_t before = bits32(generators[i].slots());
             generators[i].update(seconds, beats);
+            same = same && bits32(generators[i].slots()) == before;
+        }
     }
+    for (int i = 0; same && i < modCount; ++i)
+        same = mods[i].steady();
+    if (same)
+        return;
 
     const float* e = event != nullptr ? &event->gain : noEvent; // gain, pan, tune
     slots[SlotGain] = e[0] * zone->gainFactor * fadeGain;
@@ -720,12 +742,11 @@ void Voice::updateMod(int frames) noexcept
     stepLeft = (left - smoothLeft) * perSample;
     stepRight = (right - smoothRight) * perSample;
     stepCentre = (centre - smoothCentre) * perSample;
-    modAtRest = false;
-    if (plain && stepLeft == 0.0f && stepRight == 0.0f && stepCentre == 0.0f)
-    {
-        modAtRest = true;
+    const bool still = stepLeft == 0.0f && stepRight == 0.0f && stepCentre == 0.0f && fadeRate == 0.0f;
+    modAtRest = still && plain;
+    modSteady = still && (generatorCount > 0 || modCount > 0) && modsOnOwnSlots;
+    if (modAtRest || modSteady)
         restInputs = restKey();
-    }
 }
 
 void Voice::setFadeOut(float rate) noexcept

@@ -223,6 +223,12 @@ private:
     // inputs it started from. Cleared at every note start.
     bool modAtRest = false;
     RestKey restInputs = {};
+    // Set when the last modulation step of a voice whose routings all aim at its own slots found
+    // its gains at their targets: while the inputs above, the generators' outputs and every
+    // routing stay as they were, the step only advances the generators. Cleared at every note
+    // start.
+    bool modSteady = false;
+    bool modsOnOwnSlots = false;
     float values[ModVoice::NumValues] = {};
 
     InterpolationBuffer interp;

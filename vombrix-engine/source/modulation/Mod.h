@@ -17,6 +17,10 @@ public:
               const float* channelControllers, float blockTime);
     // One control-block step.
     void apply();
+    // True when a step now would add (or multiply) the same into its destination as the last
+    // one did, bit for bit: the smoothing leaves its value where it is and the routing's depth
+    // is the one last applied.
+    bool steady() const;
     // The curve value for a source value.
     float applyCurve(float x) const;
 
@@ -29,6 +33,8 @@ public:
 
 private:
     int curveIndex(float x) const;
+    // One smoothing step of a value toward the source value s.
+    float smoothed(float current, float s) const;
 
     ModRouting* routing = nullptr;
     const float* source = nullptr;
@@ -40,4 +46,6 @@ private:
     float curveOffset = 0.001f;
     float curveScale = 127.0f;
     float fixedSource = 0.0f; // a value drawn once at note start
+    // The routing's depth factor and multiplying offset the last step applied.
+    float appliedDepth = 0.0f, appliedOffset = 0.0f;
 };
