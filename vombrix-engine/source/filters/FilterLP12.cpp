@@ -154,9 +154,17 @@ bool FilterLP12::takeSlots(State* s, float& cutoffSlot, float& resonanceSlot) co
     return !isBypassed();
 }
 
-void FilterLP12::flush(State* s, int n, bool)
+void FilterLP12::flush(State* s, int n, bool stages)
 {
     static_assert(sizeof(Channel) == 4 * sizeof(float));
+    if (!stages)
+    {
+        // The two-state kernel has just stored each channel's pair: read back pair by pair, as
+        // written, rather than as one vector over both channels that would wait for them.
+        for (int ch = 0; ch < n; ++ch)
+            flushDenormals(&s->channel[ch].s1, 2);
+        return;
+    }
     if (n == 2)
         flushDenormals(&s->channel[0].s1, 8); // a stereo pair's in one vector
     else

@@ -94,8 +94,8 @@ protected:
     // the block's cutoff and resonance (rows and slots), run over the channels in place.
     void renderTwoPole(FilterState* state, float** channels, int count, int channelCount, Tap tap);
 
-    // Sets every state of the first n channels at or below 1e-8 in magnitude to 0 (the
-    // one-pole stages too: those that never run stay 0).
+    // Sets every state of the first n channels at or below 1e-8 in magnitude to 0: the
+    // integrators, and the one-pole stages where they run (those that never run stay 0).
     static void flush(State* s, int n, bool stages);
     // Reads both slots, writes their neutral values back, and says whether to process.
     bool takeSlots(State* s, float& cutoffSlot, float& resonanceSlot) const;
