@@ -41,6 +41,7 @@ void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* control
 {
     routing = r;
     // Nothing applied yet: never steady before the first step.
+    settled = false;
     appliedDepth = appliedOffset = std::numeric_limits<float>::quiet_NaN();
     multiplicative = r->getDestMultiplies();
     curveActive = r->isCurveActive();
@@ -169,6 +170,11 @@ void Mod::apply()
         routing->curvePosition = index;
         value = routing->getCurve()[index];
     }
+    // Whether a step from the same source would leave the value where it is: the smoothing may
+    // settle a step beside its source rather than on it. A curved value beside its source is
+    // read from the curve again each step, which may have changed: never settled.
+    lastSource = *source;
+    settled = curveActive ? raw == s : sameBits(smoothed(value, s), value);
     appliedDepth = routing->getDepthFactor();
     appliedOffset = routing->getMultiplyOffset();
     if (!destination)
@@ -182,15 +188,7 @@ void Mod::apply()
 
 bool Mod::steady() const
 {
-    // The smoothing may settle a step beside its source rather than on it: what counts is
-    // that the next step leaves it where it is.
-    const float s = finiteOrZero(*source);
-    const float current = curveActive ? raw : value;
-    bool settled = sameBits(smoothed(current, s), current);
-    // Beside its source a curved value is read from the curve again each step.
-    if (curveActive && raw != s)
-        settled = settled && sameBits(routing->getCurve()[curveIndex(raw)], value);
-    return settled && sameBits(routing->getDepthFactor(), appliedDepth) &&
+    return settled && sameBits(*source, lastSource) && sameBits(routing->getDepthFactor(), appliedDepth) &&
            sameBits(routing->getMultiplyOffset(), appliedOffset);
 }
 
