@@ -639,7 +639,45 @@ inline bool Voice::restKeyUnchanged() const noexcept
             ((k.eventTune ^ r.eventTune) | (k.zoneTune ^ r.zoneTune) | (k.groupTune ^ r.groupTune))) == 0;
 }
 
-void Voice::updateMod(int frames) noexcept
+inline void Voice::advanceGenerators(int frames) noexcept
+{
+    const float seconds = static_cast<float>(frames) * context->invSampleRate;
+    const double beats = static_cast<double>(frames) * context->beatsPerSample;
+    for (int i = 0; i < generatorCount; ++i)
+        generators[i].update(seconds, beats);
+}
+
+inline bool Voice::heldStep(int frames) noexcept
+{
+    // A steady voice whose inputs, generator outputs and routings come out as they were would
+    // work the same slots, gains and increment out again (a held envelope on the volume): only
+    // its age and its generators move, and its span is flat.
+    if (!(modSteady && fadeRate == 0.0f && !sustainJump && restKeyUnchanged()))
+        return false;
+    const float seconds = static_cast<float>(frames) * context->invSampleRate;
+    const double beats = static_cast<double>(frames) * context->beatsPerSample;
+    bool same = true;
+    for (int i = 0; i < generatorCount; ++i)
+    {
+        const uint32_t before = bits32(generators[i].slots());
+        generators[i].update(seconds, beats);
+        same = same && bits32(generators[i].slots()) == before;
+    }
+    for (int i = 0; same && i < modCount; ++i)
+        same = mods[i].steady();
+    if (!same)
+    {
+        updateMod(frames, true);
+        return true;
+    }
+    age += seconds;
+    fadeFrom = fadeFactor;
+    fadePerFrame = 0.0f;
+    fadeCorner = frames;
+    return true;
+}
+
+void Voice::updateMod(int frames, bool generatorsAdvanced) noexcept
 {
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     age += seconds;
@@ -648,23 +686,8 @@ void Voice::updateMod(int frames) noexcept
     fadePerFrame = 0.0f;
     fadeCorner = frames;
     const bool plain = generatorCount == 0 && modCount == 0 && fadeRate == 0.0f && !sustainJump;
-    // A steady voice whose inputs, generator outputs and routings come out as they were would
-    // work the same slots, gains and increment out again (a held envelope on the volume).
-    bool same = modSteady && fadeRate == 0.0f && !sustainJump && restKeyUnchanged();
-    if (generatorCount > 0)
-    {
-        const double beats = static_cast<double>(frames) * context->beatsPerSample;
-        for (int i = 0; i < generatorCount; ++i)
-        {
-            const uint32_t before = bits32(generators[i].slots());
-            generators[i].update(seconds, beats);
-            same = same && bits32(generators[i].slots()) == before;
-        }
-    }
-    for (int i = 0; same && i < modCount; ++i)
-        same = mods[i].steady();
-    if (same)
-        return;
+    if (!generatorsAdvanced)
+        advanceGenerators(frames);
 
     const float* e = event != nullptr ? &event->gain : noEvent; // gain, pan, tune
     slots[SlotGain] = e[0] * zone->gainFactor * fadeGain;
@@ -1125,7 +1148,7 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
         fadePerFrame = 0.0f;
         fadeCorner = frames;
     }
-    else
+    else if (!heldStep(frames))
         updateMod(frames);
 
     float* ch[config::busChannels];

@@ -151,7 +151,13 @@ private:
     // Where playback resumes after the loop end, and the loop end in use from there.
     int32_t nextLoopPos(int32_t& loopEnd) noexcept;
     void endCountdown() noexcept;
-    void updateMod(int frames) noexcept;
+    // The modulation step of one span; `generatorsAdvanced` when the generators have already
+    // been moved on by the span.
+    void updateMod(int frames, bool generatorsAdvanced = false) noexcept;
+    void advanceGenerators(int frames) noexcept;
+    // The step of a steady voice (see modSteady): true when it has been done, the full step
+    // included where something moved; false when the voice is not steady.
+    bool heldStep(int frames) noexcept;
 
     // What the per-block modulation step of a voice without generators and routings starts
     // from, bit for bit: the event's, zone's, group's and instrument's gain, pan and tune.
