@@ -248,6 +248,16 @@ VOMBRIX_WIDE inline __m256 widePairSum(__m256 t1, __m256 t2)
     return _mm256_add_ps(u, _mm256_shuffle_ps(u, u, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
+// Lanes 0 .. 3 of each half: the sums of the four lanes of t1, t2, t3 and t4, each added in the
+// order of widePairSum, (0 + 2) + (1 + 3).
+VOMBRIX_WIDE inline __m256 wideQuadSum(__m256 t1, __m256 t2, __m256 t3, __m256 t4)
+{
+    const __m256 u = _mm256_add_ps(_mm256_unpacklo_ps(t1, t2), _mm256_unpackhi_ps(t1, t2));
+    const __m256 v = _mm256_add_ps(_mm256_unpacklo_ps(t3, t4), _mm256_unpackhi_ps(t3, t4));
+    return _mm256_add_ps(_mm256_shuffle_ps(u, v, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(u, v, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
 VOMBRIX_WIDE inline __m256 wideAdvance(__m256 c1, __m256 c2, __m256 s1, __m256 s2, __m256 fromInput,
                                        __m256 bias)
 {
@@ -262,6 +272,14 @@ VOMBRIX_WIDE inline __m256 wideLane0(__m256 s)
 VOMBRIX_WIDE inline __m256 wideLane1(__m256 s)
 {
     return _mm256_shuffle_ps(s, s, _MM_SHUFFLE(1, 1, 1, 1));
+}
+VOMBRIX_WIDE inline __m256 wideLane2(__m256 s)
+{
+    return _mm256_shuffle_ps(s, s, _MM_SHUFFLE(2, 2, 2, 2));
+}
+VOMBRIX_WIDE inline __m256 wideLane3(__m256 s)
+{
+    return _mm256_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3));
 }
 
 VOMBRIX_WIDE inline __m256 loadPair(const float* a, const float* b)
@@ -302,19 +320,19 @@ VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, flo
         const WideCoefficients& k = *kp;
         const __m256 x0 = loadPair(a + i, b + i), x1 = loadPair(a + i + 4, b + i + 4);
         const __m256 y0 = wideOutput(k, x0, s1, s2);
-        const __m256 s4 =
-            wideAdvance(at(k.m1), at(k.m2), s1, s2,
-                        widePairSum(_mm256_mul_ps(at(k.q1), x0), _mm256_mul_ps(at(k.q2), x0)), at(k.bias4));
-        const __m256 s8 = wideAdvance(
-            at(k.n1), at(k.n2), s1, s2,
-            widePairSum(_mm256_add_ps(_mm256_mul_ps(at(k.r1a), x0), _mm256_mul_ps(at(k.r1b), x1)),
+        // The states four frames on (lanes 0, 1) and eight frames on (lanes 2, 3) in one step:
+        // per lane the sums of the four- and eight-frame steps of the other forms.
+        const __m256 s48 = wideAdvance(
+            at(k.mn1), at(k.mn2), s1, s2,
+            wideQuadSum(_mm256_mul_ps(at(k.q1), x0), _mm256_mul_ps(at(k.q2), x0),
+                        _mm256_add_ps(_mm256_mul_ps(at(k.r1a), x0), _mm256_mul_ps(at(k.r1b), x1)),
                         _mm256_add_ps(_mm256_mul_ps(at(k.r2a), x0), _mm256_mul_ps(at(k.r2b), x1))),
-            at(k.bias8));
-        const __m256 y1 = wideOutput(k, x1, wideLane0(s4), wideLane1(s4));
+            at(k.bias48));
+        const __m256 y1 = wideOutput(k, x1, wideLane0(s48), wideLane1(s48));
         storePair(a + i, b + i, y0);
         storePair(a + i + 4, b + i + 4, y1);
-        s1 = wideLane0(s8);
-        s2 = wideLane1(s8);
+        s1 = wideLane2(s48);
+        s2 = wideLane3(s48);
     }
     if (i + 4 <= count)
     {
@@ -431,9 +449,13 @@ void TwoStateKernel::prepare(const TwoStateFilter& s) noexcept
     twice(w.r1b, k.r1 + 4);
     twice(w.r2a, k.r2);
     twice(w.r2b, k.r2 + 4);
-    twice(w.n1, k.n1);
-    twice(w.n2, k.n2);
-    twice(w.bias8, k.bias8);
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        const int l = lane & 3;
+        w.mn1[lane] = l < 2 ? k.m1[l] : k.n1[l - 2];
+        w.mn2[lane] = l < 2 ? k.m2[l] : k.n2[l - 2];
+        w.bias48[lane] = l < 2 ? k.bias4[l] : k.bias8[l - 2];
+    }
 }
 
 void TwoStateKernel::run(float* x, int count, float* state) const noexcept
