@@ -53,15 +53,16 @@ struct Lanes
 {
     __m128 p1, p2, outBias, h0, h1, h2, h3;
     __m128 q1, q2, m1, m2, bias4;
-    __m128 r1a, r1b, r2a, r2b, n1, n2, bias8;
+    // The four- and eight-frame state steps side by side (lanes 0, 1 and 2, 3).
+    __m128 r1a, r1b, r2a, r2b, mn1, mn2, bias48;
 
     explicit Lanes(const Coefficients& k)
         : p1(_mm_load_ps(k.p1)), p2(_mm_load_ps(k.p2)), outBias(_mm_load_ps(k.outBias)),
           h0(_mm_set1_ps(k.h[0])), h1(_mm_set1_ps(k.h[1])), h2(_mm_set1_ps(k.h[2])), h3(_mm_set1_ps(k.h[3])),
           q1(_mm_load_ps(k.q1)), q2(_mm_load_ps(k.q2)), m1(_mm_load_ps(k.m1)), m2(_mm_load_ps(k.m2)),
           bias4(_mm_load_ps(k.bias4)), r1a(_mm_load_ps(k.r1)), r1b(_mm_load_ps(k.r1 + 4)),
-          r2a(_mm_load_ps(k.r2)), r2b(_mm_load_ps(k.r2 + 4)), n1(_mm_load_ps(k.n1)), n2(_mm_load_ps(k.n2)),
-          bias8(_mm_load_ps(k.bias8))
+          r2a(_mm_load_ps(k.r2)), r2b(_mm_load_ps(k.r2 + 4)), mn1(_mm_movelh_ps(m1, _mm_load_ps(k.n1))),
+          mn2(_mm_movelh_ps(m2, _mm_load_ps(k.n2))), bias48(_mm_movelh_ps(bias4, _mm_load_ps(k.bias8)))
     {
     }
 };
@@ -87,6 +88,14 @@ inline __m128 pairSum(__m128 t1, __m128 t2)
     return _mm_add_ps(u, _mm_movehl_ps(u, u));
 }
 
+// Lanes 0 .. 3: the sums of the four lanes of t1, t2, t3 and t4, each in pairSum's order.
+inline __m128 quadSum(__m128 t1, __m128 t2, __m128 t3, __m128 t4)
+{
+    const __m128 u = _mm_add_ps(_mm_unpacklo_ps(t1, t2), _mm_unpackhi_ps(t1, t2));
+    const __m128 v = _mm_add_ps(_mm_unpacklo_ps(t3, t4), _mm_unpackhi_ps(t3, t4));
+    return _mm_add_ps(_mm_movelh_ps(u, v), _mm_movehl_ps(v, u));
+}
+
 inline __m128 advance(__m128 c1, __m128 c2, __m128 s1, __m128 s2, __m128 fromInput, __m128 bias)
 {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c1, s1), _mm_mul_ps(c2, s2)), _mm_add_ps(fromInput, bias));
@@ -106,17 +115,17 @@ inline void eight(const Lanes& k, float* x, __m128& s1, __m128& s2)
 {
     const __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4);
     const __m128 y0 = output(k, x0, s1, s2);
-    const __m128 s4 =
-        advance(k.m1, k.m2, s1, s2, pairSum(_mm_mul_ps(k.q1, x0), _mm_mul_ps(k.q2, x0)), k.bias4);
-    const __m128 s8 = advance(k.n1, k.n2, s1, s2,
-                              pairSum(_mm_add_ps(_mm_mul_ps(k.r1a, x0), _mm_mul_ps(k.r1b, x1)),
-                                      _mm_add_ps(_mm_mul_ps(k.r2a, x0), _mm_mul_ps(k.r2b, x1))),
-                              k.bias8);
-    const __m128 y1 = output(k, x1, lane0(s4), lane1(s4));
+    // The states four frames on (lanes 0, 1) and eight frames on (lanes 2, 3) in one step.
+    const __m128 s48 = advance(k.mn1, k.mn2, s1, s2,
+                               quadSum(_mm_mul_ps(k.q1, x0), _mm_mul_ps(k.q2, x0),
+                                       _mm_add_ps(_mm_mul_ps(k.r1a, x0), _mm_mul_ps(k.r1b, x1)),
+                                       _mm_add_ps(_mm_mul_ps(k.r2a, x0), _mm_mul_ps(k.r2b, x1))),
+                               k.bias48);
+    const __m128 y1 = output(k, x1, lane0(s48), lane1(s48));
     _mm_storeu_ps(x, y0);
     _mm_storeu_ps(x + 4, y1);
-    s1 = lane0(s8);
-    s2 = lane1(s8);
+    s1 = _mm_shuffle_ps(s48, s48, _MM_SHUFFLE(2, 2, 2, 2));
+    s2 = _mm_shuffle_ps(s48, s48, _MM_SHUFFLE(3, 3, 3, 3));
 }
 
 inline void four(const Lanes& k, float* x, __m128& s1, __m128& s2)
