@@ -260,12 +260,8 @@ double ModSrc::segmentTime(int index) const
     return t < maxSegmentTime ? t : maxSegmentTime;
 }
 
-float ModSrc::valueAt(double x) const
+float ModSrc::curvedValueAt(double x) const
 {
-    // A flat segment (a sustain held at its level) is its start level: the curve term is a zero
-    // and adding it changes no bit of a level that is neither zero nor infinite.
-    if (curveFactor == 0.0f && startLevel != 0.0f && std::isfinite(startLevel))
-        return startLevel;
     const double v = startLevel + curveFactor * (std::exp(bounded(curveRate * x, 2.0 * maxCurve)) - 1.0);
     return std::isfinite(v) ? static_cast<float>(v) : target;
 }
