@@ -401,6 +401,31 @@ TEST(Voice, AHeldEnvelopeFollowsEveryChangeOfWhatItModulates)
     }
 }
 
+// A voice that held its envelope steady and is taken again for the next note starts that note
+// afresh: the second note sounds as the first, bit for bit.
+TEST(Voice, AVoiceTakenAgainAfterAHeldEnvelopeSoundsLikeTheFirstNote)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("held-envelope.txt"));
+    std::vector<float> first;
+    for (int n = 0; n < 2; ++n)
+    {
+        const size_t from = rig.capturedLeft.size();
+        ScriptEvent* e = rig.note(60);
+        rig.render(60);
+        const std::vector<float> heard(rig.capturedLeft.begin() + static_cast<std::ptrdiff_t>(from),
+                                       rig.capturedLeft.end());
+        if (n == 0)
+            first = heard;
+        else
+            EXPECT_EQ(heard, first);
+        rig.release(e);
+        rig.render(200);
+        ASSERT_EQ(rig.activeVoices(), 0) << "note " << n;
+    }
+    EXPECT_GT(rms(first, 40 * 64, 60 * 64), 0.02);
+}
+
 TEST(Voice, LoopFollowsStartPlacesTheStartAndTheLoop)
 {
     // A ramp sample shows where playback is: frame i holds i / 100000.

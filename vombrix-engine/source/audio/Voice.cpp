@@ -294,6 +294,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
         slots[SlotGain] = 0.0f;
         gainCurrent = gainLeft = gainRight = 0.0f;
         smoothCentre = smoothLeft = smoothRight = 0.0f;
+        modAtRest = modSteady = false;
         return;
     }
     channels = sample->channels;
