@@ -155,7 +155,7 @@ TEST(DemoContent, PacksAndReadsBackWithEveryFormatInUse)
 
     std::vector<BlobSampleIndex> index;
     ASSERT_TRUE(c.manager.getSampleIndex(index));
-    ASSERT_EQ(index.size(), 16u + 2u) << "the kit and the reverb's two impulses";
+    ASSERT_EQ(index.size(), 5u * 16u + 2u) << "five kits of sixteen sounds and the reverb's two impulses";
     std::set<uint32_t> compressions, channels;
     std::set<float> rates;
     std::set<int> formats;
@@ -258,7 +258,10 @@ TEST(DemoContent, EverySoundStartsAtOnceAndDiesAway)
     }
 }
 
-TEST(DemoContent, GroupsFollowTheKitKeysWithOneZoneEach)
+// One group per instrument, in key order, with one zone per kit: kit k's zone lies 16 k keys
+// above the instrument's key and has its root there, so that the script's mapping shift of
+// -16 k plays it at its own pitch.
+TEST(DemoContent, GroupsHoldOneZonePerKitAboveTheirKey)
 {
     Content c;
     ASSERT_TRUE(c.opened);
@@ -268,23 +271,33 @@ TEST(DemoContent, GroupsFollowTheKitKeysWithOneZoneEach)
     for (const auto& s : index)
         framesByName[s.nameText()] = s.frames;
 
+    const char* const kits[] = {"Analog", "Acoustic", "Electro", "Lo-Fi", "Industrial"};
     const nlohmann::json kit = instrumentJson();
     ASSERT_EQ(kit.at("Groups").size(), 16u);
+    std::set<std::string> samples;
     for (int i = 0; i < 16; ++i)
     {
         SCOPED_TRACE(instrumentNames[i]);
         const auto& group = kit.at("Groups").at(i);
         EXPECT_EQ(group.at("Name"), instrumentNames[i]);
-        ASSERT_EQ(group.at("Zones").size(), 1u);
-        const auto& zone = group.at("Zones").at(0);
-        for (const char* row : {"Root Key", "Low Key", "High Key"})
-            EXPECT_EQ(zone.at(row).get<int>(), 36 + i) << row;
-        const std::string sample = zone.at("Sample");
-        ASSERT_EQ(framesByName.count(sample), 1u) << sample;
-        // Sample headers are filled only after the text is read, so the zone says where it ends.
-        EXPECT_EQ(zone.at("End").get<uint32_t>(), framesByName[sample]);
+        EXPECT_EQ(group.at("Output").get<int>(), -1);
+        ASSERT_EQ(group.at("Zones").size(), 5u);
+        for (int k = 0; k < 5; ++k)
+        {
+            const auto& zone = group.at("Zones").at(k);
+            EXPECT_EQ(zone.at("Root Key").get<int>(), 36 + i) << kits[k];
+            EXPECT_EQ(zone.at("Low Key").get<int>(), 36 + i + 16 * k) << kits[k];
+            EXPECT_EQ(zone.at("High Key").get<int>(), 36 + i + 16 * k) << kits[k];
+            const std::string sample = zone.at("Sample");
+            EXPECT_EQ(sample.rfind(std::string("Demo/") + kits[k] + " ", 0), 0u) << sample;
+            ASSERT_EQ(framesByName.count(sample), 1u) << sample;
+            samples.insert(sample);
+            // Sample headers are filled only after the text is read, so the zone says where it ends.
+            EXPECT_EQ(zone.at("End").get<uint32_t>(), framesByName[sample]);
+        }
         EXPECT_EQ(group.at("ModRoutings").at(0).at("Dest"), "Volume");
     }
+    EXPECT_EQ(samples.size(), 80u) << "every zone plays a sample of its own";
 }
 
 // The pattern words follow the layout the engine's pattern module reads: a 4/4 header of one
@@ -365,12 +378,14 @@ TEST(DemoContent, ScriptCompilesAndDeclaresTheEditorsParameters)
         ASSERT_NE(c, nullptr) << i;
         EXPECT_EQ(std::string(c->name.get()), expected[i]) << i;
     }
-    // Per-instrument controls, the latch, the filter and the reverb have ui_control callbacks.
+    // Per-instrument controls, the kit, the character and its amount, the latch, the filter and
+    // the reverb have ui_control callbacks.
     for (int i = 0; i < program.controlCount; ++i)
     {
         const std::string& n = expected[i];
         const bool callback =
-            n == "latch" || n == "volume" || n == "special" || n == "filter" || n == "reverb" ||
+            n == "kit" || n == "character" || n == "characteramount" || n == "latch" || n == "volume" ||
+            n == "special" || n == "filter" || n == "reverb" ||
             (n.find_first_of("0123456789") != std::string::npos && n.rfind("solostate", 0) != 0);
         EXPECT_EQ(program.variables[i].control->callbackEntry != 0, callback) << n;
     }
@@ -422,6 +437,11 @@ TEST(DemoContent, ScriptControlsStartAtUsableValues)
     EXPECT_EQ(control("speed")->defaultValue, 1);
     EXPECT_EQ(value("speed"), 1);
     EXPECT_STREQ(control("style")->getValueStrings(), "Boom Bap|House|Trap|");
+    EXPECT_STREQ(control("kit")->getValueStrings(), "Analog|Acoustic|Electro|Lo-Fi|Industrial|");
+    EXPECT_EQ(value("kit"), 0);
+    EXPECT_STREQ(control("character")->getValueStrings(), "Clean|Warm|Crunch|Lo-Fi|Tape|Noise|");
+    EXPECT_EQ(value("characteramount"), 50);
+    EXPECT_EQ(control("characteramount")->defaultValue, 50);
     EXPECT_EQ(value("phrase"), -1);
     EXPECT_EQ(control("phrase")->defaultValue, -1);
     EXPECT_EQ(value("phraseinque"), -1);
@@ -500,7 +520,7 @@ TEST(DemoContent, GeneratorWritesTheSameBytesEveryRun)
         EXPECT_TRUE(readFile(entry.path()) == readFile(demoDir / relative)) << relative;
         ++files;
     }
-    EXPECT_EQ(files, 16 + 2 + 4) << "the kit, the two impulses, the script, text, manifest and song";
+    EXPECT_EQ(files, 5 * 16 + 2 + 4) << "the five kits, the two impulses, the script, text, manifest and song";
     fs::remove_all(dir);
 }
 

@@ -78,11 +78,11 @@ TEST(DemoParameters, RangesStepsTextsAndDefaults)
         {"filter", "Filter", -100, 100, 0, 0, {}},
         {"phrase", "Phrase", -1, 23, 0, -1, {}},
         {"phraseinque", "Queued Phrase", -1, 23, 0, -1, {}},
-        {"characteramount", "Character Amount", 0, 100, 0, 0, {}},
+        {"characteramount", "Character Amount", 0, 100, 0, 50, {}},
         // Menus and switches are integer rows with their step names; a menu's range is the values
         // of its items.
-        {"kit", "Kit", 0, 0, 1, 0, {"Demo Kit"}},
-        {"character", "Character", 0, 0, 1, 0, {"Clean"}},
+        {"kit", "Kit", 0, 4, 5, 0, {"Analog", "Acoustic", "Electro", "Lo-Fi", "Industrial"}},
+        {"character", "Character", 0, 5, 6, 0, {"Clean", "Warm", "Crunch", "Lo-Fi", "Tape", "Noise"}},
         {"speed", "Speed", 0, 2, 3, 0, {"Half", "Normal", "Double"}},
         {"style", "Style", 0, 2, 3, 0, {"Boom Bap", "House", "Trap"}},
         {"latch", "Latch", 0, 1, 2, 0, offOn},

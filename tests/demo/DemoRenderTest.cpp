@@ -191,7 +191,7 @@ TEST_F(DemoRender, OneShotsStartAtTheirNotesSample)
     } cases[] = {
         {37, 961, "512"},  // 48 kHz mono 24-bit plain
         {36, 1000, "512"}, // 44.1 kHz mono 16-bit lossless
-        {49, 1234, "97"},  // 48 kHz stereo 24-bit lossless, odd host block
+        {49, 1234, "97"},  // 48 kHz stereo 16-bit lossless, odd host block
         {42, 3001, "64"},  // 44.1 kHz mono 16-bit lossless hat
     };
     for (const auto& c : cases)

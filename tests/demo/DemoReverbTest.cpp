@@ -77,8 +77,9 @@ TEST(DemoReverb, TheReverbControlSendsTheKitThroughTheRoom)
     const std::vector<float> wet = snare(100.0, frames);
     ASSERT_EQ(dry.size(), static_cast<size_t>(frames));
     ASSERT_EQ(wet.size(), dry.size());
-    // The hit itself is the same: the reverb adds to the dry kit, it does not replace it.
-    EXPECT_NEAR(level(wet, 0.0, 0.005), level(dry, 0.0, 0.005), 1.0);
+    // The hit itself is the same: the reverb adds to the dry kit, it does not replace it (the
+    // room's direct sound adds a little to the first milliseconds).
+    EXPECT_NEAR(level(wet, 0.0, 0.005), level(dry, 0.0, 0.005), 1.5);
     // Half a second on, the snare has died away but the room still rings.
     EXPECT_GT(level(wet, 0.4, 0.6), level(dry, 0.4, 0.6) + 40.0);
     EXPECT_GT(level(wet, 0.4, 0.6), -70.0);

@@ -7,14 +7,30 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace
 {
+// Files written for one test run are removed when the test program ends, so repeated runs
+// leave nothing behind in the temporary folder.
+struct TempFiles
+{
+    std::vector<std::string> paths;
+    ~TempFiles()
+    {
+        for (const std::string& path : paths)
+            std::remove(path.c_str());
+    }
+};
+
+TempFiles tempFiles;
+
 std::string writeTemp(const std::string& name, const std::string& text)
 {
     const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
     std::ofstream(path, std::ios::binary) << text;
+    tempFiles.paths.push_back(path);
     return path;
 }
 

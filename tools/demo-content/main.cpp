@@ -2,11 +2,11 @@
 //
 //   demo-content --script TEMPLATE.script --text TEMPLATE.txt --out DIR
 //
-// Into DIR it writes the 16 one-shot samples and the reverb's two impulse responses
-// (samples/*.wav), the kit's first script with its
-// repeated blocks expanded (demo-kit.script), the instrument text (demo-kit.txt), the pack
-// manifest (demo.json) and the demo song (demo.mid). Everything is synthesised here from fixed
-// rules and seeds, so two runs write the same bytes.
+// Into DIR it writes the one-shot samples of the five kits (samples/*.wav, sixteen a kit) and
+// the reverb's two impulse responses, the kit's first script with its repeated blocks expanded
+// (demo-kit.script), the instrument text (demo-kit.txt), the pack manifest (demo.json) and the
+// demo song (demo.mid). Everything is synthesised here from fixed rules and seeds, so two runs
+// write the same bytes.
 
 #include "DrumSynth.h"
 #include "Impulses.h"
@@ -95,7 +95,8 @@ std::string quoted(const std::string& text)
 }
 
 // Lines between "'@repeat" and "'@end" are written 16 times, with @N standing for 1 to 16 and
-// @G for 0 to 15 (the group index); the line "'@style-items" becomes one menu item per style.
+// @G for 0 to 15 (the group index); the lines "'@style-items" and "'@kit-items" become one menu
+// item per style and per kit.
 std::string expandScript(const std::string& source)
 {
     std::istringstream in(source);
@@ -123,12 +124,14 @@ std::string expandScript(const std::string& source)
             for (int i = 0; i < 16; ++i)
                 out += replaceAll(replaceAll(block, "@N", std::to_string(i + 1)), "@G", std::to_string(i));
         }
-        else if (trimmed == "'@style-items")
+        else if (trimmed == "'@style-items" || trimmed == "'@kit-items")
         {
+            const bool styles = trimmed == "'@style-items";
+            const std::vector<std::string>& names = styles ? styleNames() : kitNames();
             const std::string indent = line.substr(0, line.size() - trimmed.size());
-            for (size_t s = 0; s < styleNames().size(); ++s)
-                out += indent + "add_menu_item($style, \"" + styleNames()[s] + "\", " + std::to_string(s) +
-                       ")\n";
+            for (size_t s = 0; s < names.size(); ++s)
+                out += indent + "add_menu_item(" + (styles ? "$style" : "$kit") + ", \"" + names[s] + "\", " +
+                       std::to_string(s) + ")\n";
         }
         else if (inBlock)
             block += line + "\n";
@@ -143,13 +146,17 @@ std::string sampleName(const DrumSound& d)
     return "Demo/" + d.fileStem + ".wav";
 }
 
-// One group per sound: its amplitude envelope (the script's decay control drives its decay),
-// velocity to volume, and one zone on its key. Every group plays into the master bus, whose
+// One group per instrument: its amplitude envelope (the script's decay control drives its
+// decay), velocity to volume, and one zone per kit. The zones of kit k lie 16 k keys above the
+// instrument's key, with their root on it; the script selects a kit by setting every group's
+// mapping shift to -16 k, so that the key looks up that kit's zone and plays it at its own
+// pitch. Every group plays into the character bus, which plays into the master bus, whose
 // filter the script's filter control drives and whose reverb its reverb control sets. The open
 // hat and the closed hats sit in two voice groups of one exclusive group, so that a closed hat
 // chokes a ringing open one.
-std::string groupText(const DrumSound& d)
+std::string groupText(const std::vector<const DrumSound*>& kits)
 {
+    const DrumSound& d = *kits.front();
     const int voiceGroup = d.key == 46 ? 1 : d.key == 42 || d.key == 44 ? 2 : 0;
     std::ostringstream g;
     g << "    {\n"
@@ -168,11 +175,16 @@ std::string groupText(const DrumSound& d)
       << "        { \"Module\": \"ModRouting\", \"Source\": \"Velocity\", \"Depth\": 0.5, \"Dest\": "
          "\"Volume\" }\n"
       << "      ],\n"
-      << "      \"Zones\": [\n"
-      << "        { \"Module\": \"Zone\", \"Sample\": " << quoted(sampleName(d))
-      << ", \"Root Key\": " << d.key << ", \"Low Key\": " << d.key << ", \"High Key\": " << d.key
-      << ", \"End\": " << d.frameCount() << " }\n"
-      << "      ]\n"
+      << "      \"Zones\": [\n";
+    for (size_t k = 0; k < kits.size(); ++k)
+    {
+        const DrumSound& z = *kits[k];
+        const int key = z.key + soundsPerKit * z.kit;
+        g << "        { \"Module\": \"Zone\", \"Sample\": " << quoted(sampleName(z)) << ", \"Root Key\": " << z.key
+          << ", \"Low Key\": " << key << ", \"High Key\": " << key << ", \"End\": " << z.frameCount() << " }"
+          << (k + 1 < kits.size() ? "," : "") << "\n";
+    }
+    g << "      ]\n"
       << "    }";
     return g.str();
 }
@@ -277,13 +289,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const std::vector<DrumSound> kit = synthesiseKit();
-    std::string groups;
+    std::vector<DrumSound> kit;
+    for (int k = 0; k < kitCount; ++k)
+        for (DrumSound& d : synthesiseKit(k))
+            kit.push_back(std::move(d));
     for (const DrumSound& d : kit)
-    {
         if (!writeFile(out / "samples" / (d.fileStem + ".wav"), wavFile(d)))
             return 1;
-        groups += (groups.empty() ? "" : ",\n") + groupText(d);
+    std::string groups;
+    for (int i = 0; i < soundsPerKit; ++i)
+    {
+        std::vector<const DrumSound*> zones;
+        for (int k = 0; k < kitCount; ++k)
+            zones.push_back(&kit[static_cast<size_t>(k * soundsPerKit + i)]);
+        groups += (groups.empty() ? "" : ",\n") + groupText(zones);
     }
     const std::vector<DrumSound> impulses = synthesiseImpulses();
     for (const DrumSound& d : impulses)

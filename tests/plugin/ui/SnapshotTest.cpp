@@ -51,7 +51,7 @@ TEST(Snapshot, WritesThePictureOfTheEditorAtBothScales)
     {
         const auto out = folder.getChildFile("editor" + juce::String(scale) + ".png");
         const auto run = snapshot({"--content", content, "--out", out.getFullPathName(), "--scale",
-                                   juce::String(scale), "--set", "kit=Demo Kit"});
+                                   juce::String(scale), "--set", "kit=Electro"});
         ASSERT_EQ(run.exitCode, 0) << run.output;
         const auto image = juce::ImageFileFormat::loadFrom(out);
         ASSERT_TRUE(image.isValid());
