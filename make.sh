@@ -4,7 +4,8 @@
 #   ./make.sh test   install what is needed, build everything, and run the tests
 #   ./make.sh tsan   build the engine's tests with ThreadSanitizer and run them
 #   ./make.sh fuzz [SECONDS]   build the fuzz targets and run each on its seed corpus
-#   ./make.sh host-test   build the plug-in formats without sanitizers and play the LV2 in jalv
+#   ./make.sh host-test   build the plug-in formats without sanitizers, play the LV2 in jalv, and work the
+#                         editor of the VST3 (in a test host of our own) and of the stand-alone on a virtual display
 #   ./make.sh install     build the plug-in and install it for this user (PREFIX=/usr/local as root:
 #                         for all users); ./make.sh uninstall removes it again (with the same PREFIX)
 set -euo pipefail
@@ -80,8 +81,9 @@ case "${1:-}" in
     scripts/install-deps
     cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
     ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob Tromlek_LV2_metadata \
-      tromlek-lv2-state
+      tromlek-lv2-state factory-presets tromlek-snapshot tromlek-test-host
     scripts/host-test build-plugin
+    scripts/editor-host-test build-plugin
     ;;
   install)
     scripts/install-deps

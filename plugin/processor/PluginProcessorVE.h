@@ -38,6 +38,8 @@ public:
     void associateBlobFile() { contentLocation.associateBlobFile(); }
 
     bool hasInstrument() const noexcept { return instrumentLoaded; }
+    // The dialogs the processor was made with; the editor reports through them too.
+    IUserDialogs& getDialogs() noexcept { return dialogs; }
     IEngineBridge& getEngine() noexcept { return *engine; }
     // The engine's keyboard display block as of the last prepare, and its change counter as of
     // the last block (the on-screen keyboards repaint when it moves).

@@ -32,7 +32,7 @@ TromlekAudioProcessor::~TromlekAudioProcessor()
 
 juce::AudioProcessorEditor* TromlekAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return createTromlekEditor(*this);
 }
 
 juce::DynamicObject::Ptr TromlekAudioProcessor::getPluginSpecificStateData()

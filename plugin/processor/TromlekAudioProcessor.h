@@ -6,9 +6,15 @@
 #include <atomic>
 #include <memory>
 
+class TromlekAudioProcessor;
+
+// The product's editor window over the processor (defined with the editor, which lies above the
+// processor: every program that links the processor links the editor too).
+juce::AudioProcessorEditor* createTromlekEditor(TromlekAudioProcessor& processor);
+
 // The processor the host gets: the engine-bound processor with this product's preset manager and
-// its own session value, the one-shot key last pressed on the product keyboard. Until the product
-// editor exists the host shows JUCE's generic editor of the host parameters.
+// its own session value, the one-shot key last pressed on the product keyboard. Its editor is the
+// product's own.
 class TromlekAudioProcessor final : public PluginProcessorVE
 {
 public:

@@ -2,13 +2,16 @@
 // writes a PNG of the whole editor window, so that a person can look at it.
 //
 //   tromlek-snapshot --content FILE --out editor.png [--scale 2] [--set KEY=VALUE]... [--fallback]
+//                    [--presets DIR]
 //
 // The processor finds its content through the per-user settings file, which this program points
-// at a temporary folder. --set sets host parameters by key from their display text before the
-// editor opens (as tromlek-render does). At --scale 2 the editor is drawn as on a
-// double-resolution display, with the "@2x" images. --fallback shows the editor generated from the
-// host parameters, as an editor whose UI script binds nothing shows it. The editor is drawn
-// offscreen; it needs no window manager, and runs under Xvfb where there is no display.
+// at a temporary folder. Presets installed on the machine stay out of the picture; --presets
+// names a data folder holding ZAVU/PV-TOLLIS/Presets to use as the factory presets (the build's
+// own, build*/presets), so that the editor opens on the initial patch. --set sets host parameters by key from
+// their display text before the editor opens (as tromlek-render does). At --scale 2 the editor is drawn as on
+// a double-resolution display, with the "@2x" images. --fallback shows the editor generated from the host
+// parameters, as an editor whose UI script binds nothing shows it. The editor is drawn offscreen; it needs no
+// window manager, and runs under Xvfb where there is no display.
 #include "ContentLocation.h"
 #include "PluginEditorBase.h"
 #include "PluginProcessorVE.h"
@@ -32,7 +35,8 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 namespace
 {
 const char* const usageText =
-    "usage: tromlek-snapshot --content FILE --out FILE.png [--scale 1|2] [--set KEY=VALUE ...] [--fallback]";
+    "usage: tromlek-snapshot --content FILE --out FILE.png [--scale 1|2] [--set KEY=VALUE ...] [--fallback] "
+    "[--presets DIR]";
 
 int fail(const juce::String& message)
 {
@@ -46,6 +50,7 @@ struct Options
     int scale = 1;
     juce::StringPairArray sets;
     bool fallback = false;
+    juce::String presets;
 };
 
 bool parse(int argc, char** argv, Options& o, juce::String& error)
@@ -66,6 +71,8 @@ bool parse(int argc, char** argv, Options& o, juce::String& error)
             o.content = v;
         else if (a == "--out")
             o.out = v;
+        else if (a == "--presets")
+            o.presets = v;
         else if (a == "--scale")
         {
             if (v != "1" && v != "2")
@@ -146,6 +153,12 @@ int run(int argc, char** argv)
     home.getChildFile("data").createDirectory();
     setenv("XDG_CONFIG_HOME", home.getChildFile("config").getFullPathName().toRawUTF8(), 1);
     setenv("XDG_DATA_HOME", home.getChildFile("data").getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_DATA_DIRS",
+           (o.presets.isNotEmpty() ? cwd.getChildFile(o.presets) : home.getChildFile("data"))
+               .getFullPathName()
+               .toRawUTF8(),
+           1);
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     ContentLocation::updateContentPath(true, contentFile.getFullPathName());
 
     // The processor's content notice would go to standard error; this program says it in one line.

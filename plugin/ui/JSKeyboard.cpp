@@ -5,8 +5,8 @@
 
 Registrar JSKeyboard::registrar("keyboard", JSKeyboard::create);
 
-JSKeyboard::JSKeyboard(PluginEditorBase* editor, juce::DynamicObject* properties)
-    : JSControlBase(editor, properties), keyboardState(&editor->getKeyboardStateManager(this))
+JSKeyboard::JSKeyboard(PluginEditorBase* editor, juce::DynamicObject* properties, DSPParameter* parameter)
+    : JSControlBase(editor, properties, parameter), keyboardState(&editor->getKeyboardStateManager(this))
 {
     editor->registerAllwaysUpdateUIControl(this);
 }

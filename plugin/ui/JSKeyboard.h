@@ -18,7 +18,8 @@ class KeyboardStateManager;
 class JSKeyboard : public juce::Component, public JSControlBase, public ITimerCallback
 {
 public:
-    JSKeyboard(PluginEditorBase* editor, juce::DynamicObject* properties);
+    // A product keyboard may follow a parameter; the generic one has none.
+    JSKeyboard(PluginEditorBase* editor, juce::DynamicObject* properties, DSPParameter* parameter = nullptr);
 
     static juce::Component* create(PluginEditorBase* editor, juce::DynamicObject* properties, DSPParameter*);
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 // JUCE's message manager and its singletons exist for the whole run, as in a host; no display is
-// needed. The XDG folders point at a temporary folder of the run, so that the process's preset
+// needed. The home and XDG folders point at a temporary folder of the run, so that the process's preset
 // library and settings never touch the user's own.
 int main(int argc, char** argv)
 {
@@ -13,6 +13,9 @@ int main(int argc, char** argv)
                           .getChildFile("tromlek-tests-" + juce::Uuid().toString());
     home.createDirectory();
     const auto path = home.getFullPathName();
+    // The home folder too: a web base the user set there for the update check must not reach
+    // the tests.
+    setenv("HOME", path.toRawUTF8(), 1);
     setenv("XDG_CONFIG_HOME", path.toRawUTF8(), 1);
     setenv("XDG_DATA_HOME", path.toRawUTF8(), 1);
     setenv("XDG_DATA_DIRS", path.toRawUTF8(), 1);

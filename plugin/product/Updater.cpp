@@ -1,0 +1,176 @@
+#include "Updater.h"
+
+#include "UpdateAnswer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+const juce::String Updater::currentBuild(3232);
+
+namespace
+{
+constexpr const char* showPopupKey = "showUpdatePopup";
+constexpr const char* versionKey = "version";
+
+juce::PropertiesFile::Options settingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = Updater::productCode;
+    options.folderName = "ZAVU";
+    options.filenameSuffix = "settings";
+    options.osxLibrarySubFolder = "Application Support/";
+    options.commonToAllUsers = false;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    // Saved when asked, at once.
+    options.millisecondsBeforeSaving = -1;
+    return options;
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+} // namespace
+
+juce::File Updater::getWebBaseFile()
+{
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+        .getChildFile(juce::String(productCode) + ".settings");
+}
+
+juce::File Updater::getSettingsFile()
+{
+    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    // A relative folder is to be ignored, as XDG says.
+    const juce::String configured =
+        configHome != nullptr ? juce::String::fromUTF8(configHome) : juce::String();
+    const auto base =
+        juce::File::isAbsolutePath(configured) ? juce::File(configured) : home.getChildFile(".config");
+    return base.getChildFile("ZAVU").getChildFile(juce::String(productCode) + ".settings");
+}
+
+juce::String Updater::readWebBase(const juce::File& overrideFile)
+{
+    // A web base is a line of text; a file far larger than that names none.
+    constexpr juce::int64 largestFile = 4096;
+    if (!overrideFile.existsAsFile() || overrideFile.getSize() > largestFile)
+        return {};
+    juce::MemoryBlock text;
+    if (!overrideFile.loadFileAsData(text))
+        return {};
+    return UpdateAddress::webBaseFromOverride(static_cast<const char*>(text.getData()), text.getSize());
+}
+
+juce::URL Updater::requestAddress(const juce::String& webBase)
+{
+    return juce::URL(webBase + "api/delivery/product_update")
+        .withParameter("version", currentBuild)
+        .withParameter("os", operatingSystem)
+        .withParameter("sku", productCode);
+}
+
+int Updater::checkUpdateAvailable(UpdateStatus& status, const Setup& setup, IUpdateHttp& http)
+{
+    const auto base = readWebBase(setup.webBaseFile);
+    if (base.isEmpty())
+        return -1;
+
+    auto address = requestAddress(base);
+    UpdateHttpAnswer answer;
+    for (int redirects = 0;; ++redirects)
+    {
+        answer = http.get(address, "Content-Type: application/json");
+        if (!isRedirect(answer.status))
+            break;
+        if (redirects == maximumRedirects)
+            return -1;
+        const auto next = UpdateAddress::redirectTarget(address.toString(true), answer.headers["Location"]);
+        if (next.isEmpty())
+            return -1;
+        address = juce::URL(next);
+    }
+    if (answer.status != 200)
+        return -1;
+
+    const auto read =
+        UpdateAnswer::read(static_cast<const char*>(answer.body.getData()), answer.body.getSize());
+    if (!read)
+    {
+        status.updateAvailable = false;
+        return 0;
+    }
+    if (read->isNewest)
+        status.updateAvailable = false;
+    else if (!UpdateAddress::isOfferedDownload(read->downloadUrl))
+    {
+        // Nothing but an https address is offered: without one there is nothing to download.
+        status.updateAvailable = false;
+    }
+    else
+    {
+        status.latestServerVersion = read->version;
+        status.shouldDisplayPopup = userWantsToSeePopup(read->version, setup.settingsFile);
+        status.updateAvailable = true;
+    }
+    status.downloadUrl =
+        UpdateAddress::isOfferedDownload(read->downloadUrl) ? read->downloadUrl : juce::String();
+    return 0;
+}
+
+bool Updater::userWantsToSeePopup(int serverVersion, const juce::File& settingsFile)
+{
+    const juce::PropertiesFile settings(settingsFile, settingsOptions());
+    const auto show = settings.getValue(showPopupKey, {});
+    const int stored = UpdateAnswer::readVersion(settings.getValue(versionKey, {}));
+    return show == "true" || show.isEmpty() || stored < serverVersion;
+}
+
+bool Updater::rememberNotNow(int serverVersion, const juce::File& settingsFile)
+{
+    if (settingsFile.getParentDirectory().createDirectory().failed())
+        return false;
+    juce::PropertiesFile settings(settingsFile, settingsOptions());
+    settings.setValue(showPopupKey, "false");
+    if (serverVersion > 0)
+        settings.setValue(versionKey, serverVersion);
+    return settings.save();
+}
+
+const UpdateStatus& Updater::getStatus()
+{
+    return latestStatus();
+}
+
+void Updater::announce(const UpdateStatus& status)
+{
+    latestStatus() = status;
+    // A listener may remove itself (or another) while being told.
+    const auto told = listeners();
+    for (auto* listener : told)
+        if (std::find(listeners().begin(), listeners().end(), listener) != listeners().end())
+            listener->updaterStatusChanged();
+}
+
+void Updater::addUpdaterListener(IUpdaterListener* listener)
+{
+    listeners().push_back(listener);
+}
+
+void Updater::removeUpdaterListener(IUpdaterListener* listener)
+{
+    auto& list = listeners();
+    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+}
+
+std::vector<IUpdaterListener*>& Updater::listeners()
+{
+    static std::vector<IUpdaterListener*> list;
+    return list;
+}
+
+UpdateStatus& Updater::latestStatus()
+{
+    static UpdateStatus status;
+    return status;
+}

@@ -1,0 +1,176 @@
+// The product editor over the demo content while it plays: a style key clicked on the keyboard
+// plays its phrase, the preset bar walks the factory presets and marks edits, and editors opened,
+// worked and closed again and again while an audio thread renders leave the processor playing.
+#include "DemoSupport.h"
+#include "PatchLoaderComponent.h"
+#include "ProductTestSupport.h"
+#include "TromlekKeyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace producttest;
+
+#ifdef TROMLEK_DEMO_DIR
+namespace
+{
+// The loudest sample of the blocks rendered, with the keyboard's requests sent ahead of each.
+float renderPeak(juce::AudioProcessor& processor, int blocks)
+{
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int i = 0; i < blocks; ++i)
+    {
+        buffer.clear();
+        midi.clear();
+        processor.processBlock(buffer, midi);
+        peak = std::max({peak, buffer.getMagnitude(0, 0, 512), buffer.getMagnitude(1, 0, 512)});
+    }
+    return peak;
+}
+} // namespace
+
+TEST(DemoEditor, AClickedStyleKeyPlaysItsPhrase)
+{
+    auto processor = demoHome().makeProcessor();
+    ASSERT_TRUE(processor != nullptr && processor->hasInstrument());
+    processor->imageCache = decodedImages();
+    processor->prepareToPlay(44100.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> made(processor->createEditor());
+    auto* editor = dynamic_cast<TromlekEditor*>(made.get());
+    ASSERT_NE(editor, nullptr);
+    auto* keyboard = editor->getKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    auto* phrase = processor->getDSPParameter(processor->getParameterIndex("phrase"));
+    ASSERT_NE(phrase, nullptr);
+
+    EXPECT_EQ(renderPeak(*processor, 40), 0.0f);
+    // The third style key, held: the phrase plays and the keyboard lights its key.
+    bool black = true;
+    ASSERT_EQ(keyboard->getKeyAtMousePosition(426 + 50, 60, black), 62);
+    buttontest::press(*keyboard, 426 + 50, 60);
+    const float peak = renderPeak(*processor, 90);
+    EXPECT_GT(peak, 0.01f);
+    editor->timerCallback();
+    EXPECT_NEAR(phrase->currentUIValue(), 2.0f, 0.01f);
+    EXPECT_EQ(keyboard->getSelectedStyle(), 2);
+    // Let go, and it stops (the kit rings out).
+    buttontest::release(*keyboard, 426 + 50, 60);
+    renderPeak(*processor, 200);
+    EXPECT_LT(renderPeak(*processor, 20), peak / 10.0f);
+    made.reset();
+    processor->releaseResources();
+}
+
+TEST(DemoEditor, ThePresetBarWalksTheFactoryPresetsInOrderAndMarksEdits)
+{
+    auto processor = demoHome().makeProcessor();
+    ASSERT_TRUE(processor != nullptr && processor->hasInstrument());
+    processor->imageCache = decodedImages();
+    std::unique_ptr<juce::AudioProcessorEditor> made(processor->createEditor());
+    auto* editor = dynamic_cast<TromlekEditor*>(made.get());
+    ASSERT_NE(editor, nullptr);
+    auto& manager = processor->getProductProgramManager();
+    auto* loader = dynamic_cast<PatchLoaderComponent*>(editor->findChildWithIDRecursive("patch_loader"));
+    auto* next = unboundWith<juce::Component>(*editor, "action", "next_preset");
+    auto* previous = unboundWith<juce::Component>(*editor, "action", "prev_preset");
+    ASSERT_TRUE(loader != nullptr && next != nullptr && previous != nullptr);
+    plugintest::drainMessages();
+    EXPECT_EQ(loader->getText(), "DODODiDA");
+
+    // The factory bank in the library's order, the order its menu lists.
+    juce::StringArray library;
+    ASSERT_EQ(manager.getPrograms().count(manager.factoryBankName), 1u);
+    for (const auto& [category, presets] : manager.getPrograms().at(manager.factoryBankName))
+        for (const auto& [name, program] : presets)
+            library.add(program.name);
+    ASSERT_GE(library.size(), 2);
+    const int start = library.indexOf("DODODiDA");
+    ASSERT_GE(start, 0);
+    const auto walk = [&](juce::Component& button, int direction)
+    {
+        juce::StringArray walked, expected;
+        for (int i = 1; i <= library.size(); ++i)
+        {
+            editor->getActionListener().mouseUp(buttontest::mouseAt(button, 2, 2));
+            plugintest::drainMessages();
+            walked.add(loader->getText());
+            expected.add(
+                library[((start + direction * i) % library.size() + library.size()) % library.size()]);
+        }
+        EXPECT_EQ(walked, expected);
+    };
+    walk(*next, 1);
+    walk(*previous, -1);
+
+    // A control moved marks the preset edited, and loading another clears the mark.
+    processor->getDSPParameter(processor->getParameterIndex("swing"))->setValueNotifyingHost(0.9f);
+    EXPECT_TRUE(plugintest::runMessagesUntil([&] { return loader->getText() == "DODODiDA *"; }))
+        << loader->getText();
+    editor->getActionListener().mouseUp(buttontest::mouseAt(*next, 2, 2));
+    plugintest::drainMessages();
+    EXPECT_EQ(loader->getText(), library[(start + 1) % library.size()]);
+}
+
+TEST(DemoEditor, OpensWorksAndClosesRepeatedlyWhileAudioRuns)
+{
+    auto processor = demoHome().makeProcessor();
+    ASSERT_TRUE(processor != nullptr && processor->hasInstrument());
+    processor->imageCache = decodedImages();
+    processor->prepareToPlay(44100.0, 256);
+
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 256);
+            juce::MidiBuffer midi;
+            for (int block = 0; running.load(); ++block)
+            {
+                midi.clear();
+                if (block % 8 == 0)
+                    midi.addEvent(
+                        juce::MidiMessage::noteOn(1, 60 + block / 8 % 24, static_cast<juce::uint8>(100)), 0);
+                if (block % 8 == 4)
+                    midi.addEvent(juce::MidiMessage::noteOff(1, 60 + block / 8 % 24), 10);
+                buffer.clear();
+                processor->processBlock(buffer, midi);
+                blocks.fetch_add(1);
+            }
+        });
+
+    for (int round = 0; round < 10; ++round)
+    {
+        {
+            std::unique_ptr<juce::AudioProcessorEditor> made(processor->createEditor());
+            auto* editor = dynamic_cast<TromlekEditor*>(made.get());
+            ASSERT_NE(editor, nullptr);
+            editor->timerCallback();
+            auto* keyboard = editor->getKeyboard();
+            ASSERT_NE(keyboard, nullptr);
+            buttontest::press(*keyboard, static_cast<float>(20 * round), 60);
+            editor->timerCallback();
+            buttontest::release(*keyboard, static_cast<float>(20 * round), 60);
+            editor->openPatchSaver();
+            editor->stepPreset(round % 2 == 0);
+            editor->timerCallback();
+            buttontest::shot(*editor, round % 2 == 0 ? 1.0f : 2.0f);
+            plugintest::drainMessages();
+            editor->closePatchSaver();
+            editor->timerCallback();
+        }
+        plugintest::drainMessages();
+    }
+    const int before = blocks.load();
+    while (blocks.load() < before + 4)
+        std::this_thread::yield();
+    running = false;
+    audio.join();
+    EXPECT_GT(blocks.load(), 10);
+    processor->releaseResources();
+}
+#endif
