@@ -95,6 +95,13 @@ std::string instrumentText(const std::string& groupRows = "")
 })";
 }
 
+// One timed block; kept out of line so that a profiler can count the timed blocks alone.
+[[gnu::noinline]] void timedBlock(Instrument& instrument, Context& context)
+{
+    instrument.renderVoices(0, 64);
+    context.sampleClock += 64;
+}
+
 // Renders `count` voices of one group at `quality` for as long as the benchmark asks and
 // reports voice-seconds per CPU-second.
 void renderVoices(benchmark::State& state, int quality, int count, const std::string& groupRows)
@@ -141,10 +148,16 @@ void renderVoices(benchmark::State& state, int quality, int count, const std::st
         e.gain = 1.0f;
         instrument->noteEvent(&e);
     }
-    for (auto _ : state)
+    // Half a second before the clock starts, so that the envelopes have reached their sustain
+    // and short runs (under a profiler counting instructions) measure what long ones do.
+    for (int block = 0; block < 375; ++block)
     {
         instrument->renderVoices(0, 64);
         context.sampleClock += 64;
+    }
+    for (auto _ : state)
+    {
+        timedBlock(*instrument, context);
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
     }

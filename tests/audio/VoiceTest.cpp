@@ -1,6 +1,8 @@
 #include "audio/Mapping.h"
 #include "audio/VoiceRig.h"
 #include "audio/WideKernels.h"
+#include "modulation/ModRouting.h"
+#include "modulation/ModSourceADSR.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +289,143 @@ TEST(Voice, AVoiceTakenAgainSoundsLikeTheFirstNote)
     EXPECT_NEAR(level[1], level[0], 1e-6);
 }
 
+// A voice whose group has nothing to modulate skips its modulation step while nothing moves;
+// any change of what its level, pan and pitch come from (event, zone, group, instrument) is
+// still heard. Levels are the RMS once the output's gain smoothing has settled against before
+// the change (within 1 %: the interpolators pass an octave up a little differently), pitches
+// the frequency (within 0.5 %).
+TEST(Voice, AVoiceWithNothingToModulateFollowsEveryChangeOfItsInputs)
+{
+    const double side = std::sqrt(2.0); // centre pan to one side: 0.7071 to 1
+    struct Case
+    {
+        const char* what;
+        void (*change)(VoiceRig& rig, ScriptEvent* e);
+        double left, right; // level after against before
+        double hz;
+    };
+    const Case cases[] = {
+        {"group pan", [](VoiceRig& r, ScriptEvent*) { r.group(0)->setDouble(Group::RowPan, 0.0); }, side, 0.0,
+         1000.0},
+        {"zone pan", [](VoiceRig& r, ScriptEvent*) { r.group(0)->zoneAt(0)->setDouble(Zone::RowPan, 0.0); },
+         side, 0.0, 1000.0},
+        {"event pan", [](VoiceRig&, ScriptEvent* e) { e->pan = -0.5f; }, side, 0.0, 1000.0},
+        {"zone volume",
+         [](VoiceRig& r, ScriptEvent*) { r.group(0)->zoneAt(0)->setDouble(Zone::RowVolume, -6.0205999); },
+         0.5, 0.5, 1000.0},
+        {"event gain", [](VoiceRig&, ScriptEvent* e) { e->gain = 0.5f; }, 0.5, 0.5, 1000.0},
+        {"group tune", [](VoiceRig& r, ScriptEvent*) { r.group(0)->setDouble(Group::RowTune, 12.0); }, 1.0,
+         1.0, 2000.0},
+        {"zone tune",
+         [](VoiceRig& r, ScriptEvent*) { r.group(0)->zoneAt(0)->setDouble(Zone::RowTune, 12.0); }, 1.0, 1.0,
+         2000.0},
+        {"instrument tune",
+         [](VoiceRig& r, ScriptEvent*) { r.instrument->setDouble(Instrument::RowTune, 12.0); }, 1.0, 1.0,
+         2000.0},
+        {"master tune", [](VoiceRig& r, ScriptEvent*) { r.instrument->setMasterTune(12.0); }, 1.0, 1.0,
+         2000.0},
+        {"event tune", [](VoiceRig&, ScriptEvent* e) { e->tune = 1.0f; }, 1.0, 1.0, 2000.0},
+    };
+    for (const Case& c : cases)
+    {
+        Rig rig;
+        ASSERT_TRUE(rig.load("one-group.txt"));
+        ScriptEvent* e = rig.note(60);
+        rig.render(20);
+        c.change(rig, e);
+        rig.render(120);
+        const size_t before = 4 * 64, after = 124 * 64, span = 16 * 64;
+        const double left = rms(rig.capturedLeft, before, before + span);
+        const double right = rms(rig.capturedRight, before, before + span);
+        ASSERT_GT(left, 0.1) << c.what;
+        EXPECT_NEAR(rms(rig.capturedLeft, after, after + span) / left, c.left, 0.01) << c.what;
+        EXPECT_NEAR(rms(rig.capturedRight, after, after + span) / right, c.right, 0.01) << c.what;
+        const std::vector<float>& heard = c.right > 0.0 ? rig.capturedRight : rig.capturedLeft;
+        EXPECT_NEAR(frequency(heard, after, after + span, 48000.0) / c.hz, 1.0, 0.005) << c.what;
+    }
+}
+
+// A voice whose envelope holds its sustain skips the modulation step while its generator, its
+// routings and their inputs come out as before. The same group with an LFO routed to the tune
+// at no depth never holds still, so its voice does the full step every block: both must sound
+// the same bit for bit before and after each change, and the change must be heard (a level
+// moving by more than 5 % on one side).
+TEST(Voice, AHeldEnvelopeFollowsEveryChangeOfWhatItModulates)
+{
+    struct Case
+    {
+        const char* what;
+        void (*change)(VoiceRig& rig, ScriptEvent* e);
+    };
+    const Case cases[] = {
+        {"routing depth", [](VoiceRig& r, ScriptEvent*)
+         { r.group(0)->getModRoutings()[0]->setDouble(ModRouting::RowDepth, 0.5); }},
+        {"controller",
+         [](VoiceRig& r, ScriptEvent*)
+         {
+             ScriptEvent cc{};
+             cc.number = 10;
+             cc.value = 127;
+             r.instrument->controllerEvent(&cc);
+         }},
+        {"sustain level", [](VoiceRig& r, ScriptEvent*)
+         { r.group(0)->getModSources()[0]->setDouble(ModSourceADSR::RowSustain, 0.3); }},
+        {"event gain", [](VoiceRig&, ScriptEvent* e) { e->gain = 0.5f; }},
+        {"group pan", [](VoiceRig& r, ScriptEvent*) { r.group(0)->setDouble(Group::RowPan, 0.0); }},
+        {"release", [](VoiceRig& r, ScriptEvent* e) { r.release(e); }},
+    };
+    for (const Case& c : cases)
+    {
+        Rig held, moving;
+        ASSERT_TRUE(held.load("held-envelope.txt"));
+        ASSERT_TRUE(moving.load("moving-envelope.txt"));
+        for (Rig* rig : {&held, &moving})
+        {
+            ScriptEvent* e = rig->note(60);
+            rig->render(60);
+            c.change(*rig, e);
+            rig->render(60);
+        }
+        ASSERT_EQ(held.capturedLeft.size(), moving.capturedLeft.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < held.capturedLeft.size(); ++i)
+            differing += held.capturedLeft[i] != moving.capturedLeft[i] ||
+                         held.capturedRight[i] != moving.capturedRight[i];
+        EXPECT_EQ(differing, 0u) << c.what;
+        const size_t before = 40 * 64, after = 100 * 64, span = 16 * 64;
+        const double left =
+            rms(held.capturedLeft, after, after + span) / rms(held.capturedLeft, before, before + span);
+        const double right =
+            rms(held.capturedRight, after, after + span) / rms(held.capturedRight, before, before + span);
+        EXPECT_GT(std::max(std::fabs(left - 1.0), std::fabs(right - 1.0)), 0.05) << c.what;
+    }
+}
+
+// A voice that held its envelope steady and is taken again for the next note starts that note
+// afresh: the second note sounds as the first, bit for bit.
+TEST(Voice, AVoiceTakenAgainAfterAHeldEnvelopeSoundsLikeTheFirstNote)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.load("held-envelope.txt"));
+    std::vector<float> first;
+    for (int n = 0; n < 2; ++n)
+    {
+        const size_t from = rig.capturedLeft.size();
+        ScriptEvent* e = rig.note(60);
+        rig.render(60);
+        const std::vector<float> heard(rig.capturedLeft.begin() + static_cast<std::ptrdiff_t>(from),
+                                       rig.capturedLeft.end());
+        if (n == 0)
+            first = heard;
+        else
+            EXPECT_EQ(heard, first);
+        rig.release(e);
+        rig.render(200);
+        ASSERT_EQ(rig.activeVoices(), 0) << "note " << n;
+    }
+    EXPECT_GT(rms(first, 40 * 64, 60 * 64), 0.02);
+}
+
 TEST(Voice, LoopFollowsStartPlacesTheStartAndTheLoop)
 {
     // A ramp sample shows where playback is: frame i holds i / 100000.
@@ -511,12 +650,14 @@ TEST(Voice, ALoneVoiceMixesIntoTheOutputAsTheGroupSumWould)
         bool outputActive;
         int offset;
     };
-    const Case cases[] = {{0.5, true, 0}, {0.37, true, 0}, {0.37, false, 0}, {0.81, true, 17}, {0.81, false, 40}};
+    const Case cases[] = {
+        {0.5, true, 0}, {0.37, true, 0}, {0.37, false, 0}, {0.81, true, 17}, {0.81, false, 40}};
     const auto pattern = [](int i) { return 0.01f * static_cast<float>((i * 7) % 13) - 0.06f; };
     for (const Case& c : cases)
     {
         // Over the pattern, over zeros (active) or over stale values (silent).
-        const auto play = [&](double volume, bool active, bool patterned, std::vector<float>& out, uint32_t& mask)
+        const auto play =
+            [&](double volume, bool active, bool patterned, std::vector<float>& out, uint32_t& mask)
         {
             Rig rig;
             EXPECT_TRUE(rig.load("one-group.txt"));
@@ -564,8 +705,8 @@ TEST(Voice, ALoneVoiceMixesIntoTheOutputAsTheGroupSumWould)
             differing += out[n] != expected ? 1 : 0;
             silent += voice == 0.0f ? 1 : 0;
         }
-        EXPECT_EQ(differing, 0u) << "volume " << c.volume << (c.outputActive ? " active" : " silent") << " offset "
-                                 << c.offset;
+        EXPECT_EQ(differing, 0u) << "volume " << c.volume << (c.outputActive ? " active" : " silent")
+                                 << " offset " << c.offset;
         EXPECT_LT(silent, out.size() / 4);
     }
 }

@@ -1,9 +1,16 @@
 #include "filters/ElementHarness.h"
 
+#include "filters/ElementLaws.h"
+#include "modulation/FakeVoice.h"
+#include "state/InstrumentText.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -191,4 +198,138 @@ TEST(BasicFilters, MovingCutoffGlidesWithoutSteps)
             EXPECT_LT(largest, 0.06f) << c.element << ", " << channels << " channels";
         }
     }
+}
+
+// The filters that run their core and stages (the damping filter its four stages, the peak band
+// its band with the previous input) as one recursion give the frame-by-frame law worked out in
+// double precision, within float rounding (74 dB down on the
+// peak), in every mode, for a stereo pair and for a single channel, block after block.
+TEST(BasicFilters, FourStateFiltersFollowTheirFrameByFrameLaws)
+{
+    constexpr double rate = 48000.0, dt = 1.0 / rate;
+    // The two-pole core with its stages at the cutoff law's corner, the multimode "Mode" output.
+    const auto fourPole = [](double cutoff, double k, int mode)
+    {
+        const double phi = 20.0 * 3.14159265 * dt * std::exp(cutoff * 7.1309);
+        const double g = std::tan(phi), a = phi * (2.0 - 1.5 * phi + 0.39213 * phi * phi);
+        return [=](double* s, double x)
+        {
+            const double band = (s[0] + g * (x - s[1])) / (1.0 + g * (g + k));
+            const double low = s[1] + g * band;
+            s[0] = 2.0 * band - s[0];
+            s[1] = 2.0 * low - s[1];
+            s[2] += a * (low - s[2]);
+            s[3] += a * (s[2] - s[3]);
+            const double out[] = {x - k * band - low, band, low + band, low, s[2], s[3]};
+            return out[mode];
+        };
+    };
+    const auto damping = [](double cutoff, double amount)
+    {
+        const double w = 10.0 * dt * std::exp(cutoff * 7.1309);
+        const double spread = 4.75 - 3.0 * amount, b = (1.6 - 0.6 * amount) * amount;
+        double f[4];
+        f[3] = w * (2.0 * 3.14159265 + 18.0 * (w * w - w));
+        for (int j = 2; j >= 0; --j)
+            f[j] = std::min(f[j + 1] * spread, 1.0);
+        return [=](double* s, double x)
+        {
+            double u = x;
+            for (int j = 0; j < 4; ++j)
+            {
+                s[j] += f[j] * (u - s[j]);
+                u += b * (s[j] - u);
+            }
+            return u;
+        };
+    };
+    // The peak band at "Freq", "Width" and "Gain", with the band's coefficients as the element
+    // works them out (in float: at the extremes their rounding alone moves the output by more
+    // than the recursion's does).
+    const auto peak = [](float freq, float width, float gain)
+    {
+        const float tf = (std::exp((gain - 0.5f) * 4.6f) - 1.0f) * 0.5f;
+        const float of = (5.38f * width + 0.67f) * width * (0.185f / (0.65f + tf) + 0.075f);
+        const double t = tf, o = of;
+        const double m =
+            ElementLaws::svfExactFreq(std::exp(freq * 5.99146f) * (40.0f * static_cast<float>(dt)), of);
+        return [=](double* s, double x)
+        {
+            s[0] += m * (1e-8 - s[1] + o * (t * (x + s[2]) - s[0]));
+            s[1] += m * s[0];
+            s[2] = x;
+            return x + s[0];
+        };
+    };
+    const auto k = [](double r) { return 0.05 + 1.95 * (1.0 - r) * (1.0 - r); };
+    using Law = std::function<double(double*, double)>;
+    const struct
+    {
+        const char* element;
+        Law law;
+    } cases[] = {
+        {R"({ "Module": "FilterLP24", "Cutoff": 0.45, "Resonance": 0.8 })", fourPole(0.45, k(0.8), 5)},
+        {R"({ "Module": "FilterLP24", "Cutoff": 0.1, "Resonance": 1.0 })", fourPole(0.1, k(1.0), 5)},
+        {R"({ "Module": "FilterMultiMode", "Cutoff": 0.5, "Resonance": 0.7, "Mode": "HP" })",
+         fourPole(0.5, 2.0 - 3.9 * 0.7 + 1.95 * 0.49, 0)},
+        {R"({ "Module": "FilterMultiMode", "Cutoff": 0.5, "Resonance": 0.7, "Mode": "BP" })",
+         fourPole(0.5, 2.0 - 3.9 * 0.7 + 1.95 * 0.49, 1)},
+        {R"({ "Module": "FilterMultiMode", "Cutoff": 0.5, "Resonance": 0.7, "Mode": "LP6" })",
+         fourPole(0.5, 2.0 - 3.9 * 0.7 + 1.95 * 0.49, 2)},
+        {R"({ "Module": "FilterMultiMode", "Cutoff": 0.5, "Resonance": 0.7, "Mode": "LP12" })",
+         fourPole(0.5, 2.0 - 3.9 * 0.7 + 1.95 * 0.49, 3)},
+        {R"({ "Module": "FilterMultiMode", "Cutoff": 0.5, "Resonance": 0.7, "Mode": "LP18" })",
+         fourPole(0.5, 2.0 - 3.9 * 0.7 + 1.95 * 0.49, 4)},
+        {R"({ "Module": "FilterMultiMode", "Cutoff": 0.7, "Resonance": 0.3 })",
+         fourPole(0.7, 2.0 - 3.9 * 0.3 + 1.95 * 0.09, 5)},
+        {R"({ "Module": "FilterEQ", "Freq": 0.45, "Width": 0.3, "Gain": 0.9 })", peak(0.45f, 0.3f, 0.9f)},
+        {R"({ "Module": "FilterEQ", "Freq": 0.05, "Width": 1.0, "Gain": 0.0 })", peak(0.05f, 1.0f, 0.0f)},
+        {R"({ "Module": "FilterEQ", "Freq": 0.95, "Width": 0.0, "Gain": 1.0 })", peak(0.95f, 0.0f, 1.0f)},
+        {R"({ "Module": "FilterDamping", "Cutoff": 0.5, "Damping": 0.7 })", damping(0.5, 0.7)},
+        {R"({ "Module": "FilterDamping", "Cutoff": 0.2, "Damping": 1.0 })", damping(0.2, 1.0)},
+    };
+    constexpr int block = 64, blocks = 200;
+    for (const auto& c : cases)
+        for (int channels : {2, 1})
+        {
+            std::unique_ptr<Filter> element(dynamic_cast<Filter*>(deserialize(c.element, nullptr)));
+            ASSERT_NE(element, nullptr) << c.element;
+            FakeVoice voice;
+            FilterState state;
+            element->init(&state, &voice, static_cast<float>(dt));
+            double s[2][4] = {};
+            double peak = 0.0, worst = 0.0;
+            float data[config::busChannels][block] = {};
+            float* pointers[config::busChannels];
+            for (int ch = 0; ch < config::busChannels; ++ch)
+                pointers[ch] = data[ch];
+            uint32_t noise = 99u;
+            std::vector<double> want[2];
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int ch = 0; ch < channels; ++ch)
+                    want[ch].clear();
+                for (int i = 0; i < block; ++i)
+                    for (int ch = 0; ch < channels; ++ch)
+                    {
+                        noise = noise * 1664525u + 1013904223u;
+                        const double t = (b * block + i) * dt;
+                        const float x =
+                            static_cast<float>(0.5 * std::sin(2.0 * 3.14159265 * (300.0 + 900.0 * ch) * t) +
+                                               0.2 * (static_cast<double>(noise >> 8) / 16777216.0 - 0.5));
+                        data[ch][i] = x;
+                        want[ch].push_back(c.law(s[ch], x));
+                    }
+                int n = channels;
+                element->render(&state, pointers, block, n);
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < block; ++i)
+                    {
+                        peak = std::max(peak, std::fabs(want[ch][static_cast<size_t>(i)]));
+                        worst = std::max(worst, std::fabs(data[ch][i] - want[ch][static_cast<size_t>(i)]));
+                    }
+            }
+            EXPECT_LT(worst, 2e-4 * peak) << c.element << ", " << channels << " channels";
+            element->free(&state);
+        }
 }

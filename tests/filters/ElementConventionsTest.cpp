@@ -114,6 +114,37 @@ TEST(ElementConventions, StereoPathEqualsThePerChannelPath)
     }
 }
 
+// Elements keep what they work out from their rows (coefficients, kernels) for the next block
+// and the next voice with the same rows. An element whose normalised rows move one at a time,
+// and back, renders each new note bit for bit as a fresh element with those rows does.
+TEST(ElementConventions, KeptCoefficientsFollowTheirRows)
+{
+    for (const char* text : everyKind)
+    {
+        auto used = makeElement(text);
+        ASSERT_NE(used, nullptr) << text;
+        const auto freshWith = [text](int row, double value)
+        {
+            auto fresh = makeElement(text);
+            if (row > 0)
+                fresh->setDouble(row, value);
+            return renderDirect(*fresh, 2, 6);
+        };
+        const Param* rows = used->getParameterList();
+        for (int row = 3; row < used->rowCount(); ++row)
+        {
+            if (rows[row].type != Param::Normalised)
+                continue;
+            const double held = used->getDouble(row), moved = 1.0 - 0.8 * held;
+            used->setDouble(row, moved);
+            EXPECT_EQ(renderDirect(*used, 2, 6), freshWith(row, moved))
+                << text << ", row " << row << " moved";
+            used->setDouble(row, held);
+            EXPECT_EQ(renderDirect(*used, 2, 6), freshWith(0, 0.0)) << text << ", row " << row << " back";
+        }
+    }
+}
+
 // A bypassed element leaves every channel bit for bit as the voice would play it without one.
 TEST(ElementConventions, BypassPassesEveryChannelBitForBit)
 {

@@ -163,6 +163,28 @@ TEST(ModSourceADSR, TimesCurvesAndSustainFollowTheirLaws)
     EXPECT_TRUE(s.g.isFinished());
 }
 
+// A held sustain is its level bit for bit, block after block and across the restarts of its
+// sustain segment: a flat segment gives its start level as it is.
+TEST(ModSourceADSR, HeldSustainStaysExactlyAtItsLevel)
+{
+    auto adsr = makeModule<ModSourceADSR>("ModSourceADSR");
+    adsr->setDouble(ModSourceADSR::RowAttack, 0.0);
+    adsr->setDouble(ModSourceADSR::RowDecay, timeRow(0.2));
+    adsr->setDouble(ModSourceADSR::RowSustain, 0.7);
+    Started s;
+    s.start(adsr.get());
+    const double block = 64.0 / 48000.0;
+    for (int b = 0; b < 300; ++b)
+        s.g.update(block, block * 2.0);
+    const float held = s.g.output();
+    EXPECT_NEAR(held, 0.343f, levelTolerance); // 0.7³
+    for (int b = 0; b < 3000; ++b)
+    {
+        s.g.update(block, block * 2.0);
+        ASSERT_EQ(s.g.output(), held) << "block " << b;
+    }
+}
+
 TEST(ModSourceADSR, SustainFollowsAModulatedLevel)
 {
     auto adsr = makeModule<ModSourceADSR>("ModSourceADSR");

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -293,6 +294,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
         slots[SlotGain] = 0.0f;
         gainCurrent = gainLeft = gainRight = 0.0f;
         smoothCentre = smoothLeft = smoothRight = 0.0f;
+        modAtRest = modSteady = false;
         return;
     }
     channels = sample->channels;
@@ -455,6 +457,8 @@ void Voice::initMod() noexcept
 {
     // A new note starts its gains from nothing: the last note's rest tells nothing of them.
     modAtRest = false;
+    modSteady = false;
+    modsOnOwnSlots = false;
     ampEnvelope = nullptr;
     modCount = 0;
     const ModuleList& sources = group->getModSources();
@@ -573,68 +577,124 @@ void Voice::initMod() noexcept
         addRecord(r, nullptr, filterStates[element - 1].slots() + slot,
                   (code & ModRouting::customMultiplies) != 0);
     }
+
+    // Records aimed at generators and elements must act every block: their destinations start
+    // afresh each time.
+    modsOnOwnSlots = true;
+    for (int i = 0; i < modCount; ++i)
+    {
+        const float* d = mods[i].getDestination();
+        modsOnOwnSlots = modsOnOwnSlots && (d == nullptr || (d >= slots && d < slots + NumSlots));
+    }
 }
 
 // --- modulation ------------------------------------------------------------------------------
 
-Voice::ModInputs Voice::modInputs() const noexcept
+namespace
 {
-    ModInputs in{};
-    in.instrumentTune = instrument != nullptr ? *instrument->getTune() : 0.0;
-    in.groupPan = group->pan;
-    in.groupStart = group->sampleStart;
-    in.eventGain = event != nullptr ? event->gain : 1.0f;
-    in.eventPan = event != nullptr ? event->pan : 0.0f;
-    in.eventTune = event != nullptr ? event->tune : 0.0f;
-    in.zoneGain = zone->gainFactor;
-    in.zonePan = zone->panOffset;
-    in.zoneTune = zone->tuneOctaves;
-    in.groupTune = group->tuneOctaves;
-    std::memcpy(in.slots, slots, sizeof in.slots);
-    return in;
+uint64_t bits64(const void* p)
+{
+    uint64_t b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
 }
 
-bool Voice::modInputsUnchanged() const noexcept
+uint32_t bits32(const void* p)
 {
-    // Field by field, straight from where the values live: a value that is no number never
-    // compares equal, so it is always worked out afresh.
-    const ModInputs& m = lastModInputs;
-    const bool fromEvent =
-        event != nullptr
-            ? event->gain == m.eventGain && event->pan == m.eventPan && event->tune == m.eventTune
-            : m.eventGain == 1.0f && m.eventPan == 0.0f && m.eventTune == 0.0f;
-    const double tune = instrument != nullptr ? *instrument->getTune() : 0.0;
-    return fromEvent && tune == m.instrumentTune && group->pan == m.groupPan &&
-           group->sampleStart == m.groupStart && group->tuneOctaves == m.groupTune &&
-           zone->gainFactor == m.zoneGain && zone->panOffset == m.zonePan &&
-           zone->tuneOctaves == m.zoneTune && slots[0] == m.slots[0] && slots[1] == m.slots[1] &&
-           slots[2] == m.slots[2] && slots[3] == m.slots[3];
+    uint32_t b;
+    std::memcpy(&b, p, sizeof b);
+    return b;
 }
 
-void Voice::updateMod(int frames) noexcept
+// A voice without an event starts from unity gain, centre pan and no tune.
+const float noEvent[3] = {1.0f, 0.0f, 0.0f};
+const double noTune = 0.0;
+static_assert(offsetof(ScriptEvent, pan) == offsetof(ScriptEvent, gain) + sizeof(float) &&
+              offsetof(ScriptEvent, tune) == offsetof(ScriptEvent, pan) + sizeof(float));
+} // namespace
+
+inline Voice::RestKey Voice::restKey() const noexcept
+{
+    // The event's gain and pan lie side by side: one read.
+    const float* e = event != nullptr ? &event->gain : noEvent;
+    const double* tune = instrument != nullptr ? instrument->getTune() : &noTune;
+    RestKey k;
+    k.eventGainPan = bits64(e);
+    k.eventTune = bits32(e + 2);
+    k.zoneGainPan = static_cast<uint64_t>(bits32(&zone->gainFactor)) << 32 | bits32(&zone->panOffset);
+    k.zoneTune = bits32(&zone->tuneOctaves);
+    k.groupPan = bits64(&group->pan);
+    k.groupStart = bits64(&group->sampleStart);
+    k.groupTune = bits32(&group->tuneOctaves);
+    k.instrumentTune = bits64(tune);
+    return k;
+}
+
+inline bool Voice::restKeyUnchanged() const noexcept
+{
+    const RestKey k = restKey();
+    const RestKey& r = restInputs;
+    // Without branches: every field is read each block anyway.
+    return ((k.eventGainPan ^ r.eventGainPan) | (k.zoneGainPan ^ r.zoneGainPan) | (k.groupPan ^ r.groupPan) |
+            (k.groupStart ^ r.groupStart) | (k.instrumentTune ^ r.instrumentTune) |
+            ((k.eventTune ^ r.eventTune) | (k.zoneTune ^ r.zoneTune) | (k.groupTune ^ r.groupTune))) == 0;
+}
+
+inline void Voice::advanceGenerators(int frames) noexcept
+{
+    const float seconds = static_cast<float>(frames) * context->invSampleRate;
+    const double beats = static_cast<double>(frames) * context->beatsPerSample;
+    for (int i = 0; i < generatorCount; ++i)
+        generators[i].update(seconds, beats);
+}
+
+inline bool Voice::heldStep(int frames) noexcept
+{
+    // A steady voice whose inputs, generator outputs and routings come out as they were would
+    // work the same slots, gains and increment out again (a held envelope on the volume): only
+    // its age and its generators move, and its span is flat.
+    if (!(modSteady && fadeRate == 0.0f && !sustainJump && restKeyUnchanged()))
+        return false;
+    const float seconds = static_cast<float>(frames) * context->invSampleRate;
+    const double beats = static_cast<double>(frames) * context->beatsPerSample;
+    bool same = true;
+    for (int i = 0; i < generatorCount; ++i)
+    {
+        const uint32_t before = bits32(generators[i].slots());
+        generators[i].update(seconds, beats);
+        same = same && bits32(generators[i].slots()) == before;
+    }
+    for (int i = 0; same && i < modCount; ++i)
+        same = mods[i].steady();
+    if (!same)
+    {
+        updateMod(frames, true);
+        return true;
+    }
+    age += seconds;
+    fadeFrom = fadeFactor;
+    fadePerFrame = 0.0f;
+    fadeCorner = frames;
+    return true;
+}
+
+void Voice::updateMod(int frames, bool generatorsAdvanced) noexcept
 {
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     age += seconds;
-    // A voice without generators, routings or a running fade whose gains have reached their
-    // targets would work out the same values again as long as what they come from is unchanged
-    // (and nobody wrote into its slots): it skips the work.
-    // Without a fade running the span's fade is flat; a skipped update must not leave the last
-    // span's shape behind.
+    // Without a fade running the span's fade is flat.
     fadeFrom = fadeFactor;
     fadePerFrame = 0.0f;
     fadeCorner = frames;
     const bool plain = generatorCount == 0 && modCount == 0 && fadeRate == 0.0f && !sustainJump;
-    if (plain && modAtRest && modInputsUnchanged())
-        return;
-    for (int i = 0; i < generatorCount; ++i)
-        generators[i].update(seconds, static_cast<double>(frames) * context->beatsPerSample);
+    if (!generatorsAdvanced)
+        advanceGenerators(frames);
 
-    const float eventGain = event != nullptr ? event->gain : 1.0f;
-    slots[SlotGain] = eventGain * zone->gainFactor * fadeGain;
-    slots[SlotPan] =
-        static_cast<float>(group->pan) + zone->panOffset + (event != nullptr ? event->pan : 0.0f);
+    const float* e = event != nullptr ? &event->gain : noEvent; // gain, pan, tune
+    slots[SlotGain] = e[0] * zone->gainFactor * fadeGain;
+    slots[SlotPan] = static_cast<float>(group->pan) + zone->panOffset + e[1];
     slots[SlotPitch] = static_cast<float>(instrument != nullptr ? *instrument->getTune() : 0.0) +
-                       values[KeyTrack] + group->tuneOctaves + (event != nullptr ? event->tune : 0.0f);
+                       values[KeyTrack] + group->tuneOctaves + e[2];
     slots[SlotSampleStart] = static_cast<float>(group->sampleStart);
 
     if (sustainJump)
@@ -671,7 +731,8 @@ void Voice::updateMod(int frames) noexcept
     increment = std::min(inc, config::maxVoiceIncrement);
 
     float pan = slots[SlotPan];
-    pan = pan > 0.0f ? (pan < 1.0f ? pan : 1.0f) : 0.0f;
+    pan = pan > 0.0f ? pan : 0.0f; // (not a number: 0)
+    pan = pan < 1.0f ? pan : 1.0f;
     float gain = slots[SlotGain] > 0.0f ? slots[SlotGain] : 0.0f;
     const float unfaded = gain;
     if (fadeRate != 0.0f)
@@ -705,9 +766,11 @@ void Voice::updateMod(int frames) noexcept
     stepLeft = (left - smoothLeft) * perSample;
     stepRight = (right - smoothRight) * perSample;
     stepCentre = (centre - smoothCentre) * perSample;
-    modAtRest = plain && stepLeft == 0.0f && stepRight == 0.0f && stepCentre == 0.0f;
-    if (modAtRest)
-        lastModInputs = modInputs();
+    const bool still = stepLeft == 0.0f && stepRight == 0.0f && stepCentre == 0.0f && fadeRate == 0.0f;
+    modAtRest = still && plain;
+    modSteady = still && (generatorCount > 0 || modCount > 0) && modsOnOwnSlots;
+    if (modAtRest || modSteady)
+        restInputs = restKey();
 }
 
 void Voice::setFadeOut(float rate) noexcept
@@ -1075,7 +1138,19 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
         return false;
     if (sample == nullptr || context == nullptr)
         return true; // nothing to play: silent, finished at the first block
-    updateMod(frames);
+    // A voice without generators, routings or a running fade whose gains have reached their
+    // targets would work the same values out again while what they come from is unchanged:
+    // only its age moves, and its span is flat. (Nothing else writes its slots: no routing
+    // record aims at them and elements only read the pitch.)
+    if (modAtRest && fadeRate == 0.0f && !sustainJump && restKeyUnchanged())
+    {
+        age += static_cast<float>(frames) * context->invSampleRate;
+        fadeFrom = fadeFactor;
+        fadePerFrame = 0.0f;
+        fadeCorner = frames;
+    }
+    else if (!heldStep(frames))
+        updateMod(frames);
 
     float* ch[config::busChannels];
     for (int c = 0; c < played; ++c)

@@ -151,20 +151,24 @@ private:
     // Where playback resumes after the loop end, and the loop end in use from there.
     int32_t nextLoopPos(int32_t& loopEnd) noexcept;
     void endCountdown() noexcept;
-    void updateMod(int frames) noexcept;
+    // The modulation step of one span; `generatorsAdvanced` when the generators have already
+    // been moved on by the span.
+    void updateMod(int frames, bool generatorsAdvanced = false) noexcept;
+    void advanceGenerators(int frames) noexcept;
+    // The step of a steady voice (see modSteady): true when it has been done, the full step
+    // included where something moved; false when the voice is not steady.
+    bool heldStep(int frames) noexcept;
 
-public:
-    // What the per-block modulation step starts from when no generator or routing acts.
-    struct ModInputs
+    // What the per-block modulation step of a voice without generators and routings starts
+    // from, bit for bit: the event's, zone's, group's and instrument's gain, pan and tune.
+    // While they stay the same the step would work the same gains and increment out again.
+    struct RestKey
     {
-        double instrumentTune, groupPan, groupStart;
-        float eventGain, eventPan, eventTune, zoneGain, zonePan, zoneTune, groupTune;
-        float slots[NumSlots];
+        uint64_t eventGainPan, zoneGainPan, groupPan, groupStart, instrumentTune;
+        uint32_t eventTune, zoneTune, groupTune;
     };
-
-private:
-    ModInputs modInputs() const noexcept;
-    bool modInputsUnchanged() const noexcept;
+    RestKey restKey() const noexcept;
+    bool restKeyUnchanged() const noexcept;
     void initMod() noexcept;
     void setFadeOut(float rate) noexcept;
     void endData() noexcept;
@@ -221,9 +225,16 @@ private:
     int32_t stageCount = 0;
     int32_t filterCount = 0;
     ModSrc* ampEnvelope = nullptr;
-    // Set when the last modulation step found nothing moving; the inputs it started from.
+    // Set when the last modulation step found nothing to modulate and nothing moving; the
+    // inputs it started from. Cleared at every note start.
     bool modAtRest = false;
-    ModInputs lastModInputs = {};
+    RestKey restInputs = {};
+    // Set when the last modulation step of a voice whose routings all aim at its own slots found
+    // its gains at their targets: while the inputs above, the generators' outputs and every
+    // routing stay as they were, the step only advances the generators. Cleared at every note
+    // start.
+    bool modSteady = false;
+    bool modsOnOwnSlots = false;
     float values[ModVoice::NumValues] = {};
 
     InterpolationBuffer interp;

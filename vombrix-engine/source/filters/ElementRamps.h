@@ -40,9 +40,9 @@ struct LinearRamp
 // never reaches denormal range. Run at the end of every block, also for blocks of 0 frames.
 inline void flushDenormals(float* states, int n)
 {
+    // Without a branch, so that a channel's states are flushed a vector at a time.
     for (int i = 0; i < n; ++i)
-        if (std::fabs(states[i]) <= 1e-8f)
-            states[i] = 0.0f;
+        states[i] = std::fabs(states[i]) <= 1e-8f ? 0.0f : states[i];
 }
 
 // Added to the input of a feedback path on every sample by filters that do not flush.

@@ -2,7 +2,6 @@
 
 #include "filters/ElementRamps.h"
 #include "filters/FilterCoefficients.h"
-#include "filters/TwoStateKernel.h"
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
@@ -85,33 +84,29 @@ void FilterDamping::render(FilterState* state, float** channels, int count, int&
     std::memcpy(c.f, law.value, sizeof c.f);
     if (mix.step == 0.0f)
     {
-        // A steady mix: each pair of crossfaded stages is a two-state recursion of its input,
+        // A steady mix: the four crossfaded stages are one four-state recursion of the input,
         // eight frames a step.
-        for (int pair = 0; pair < 2; ++pair)
+        if (!kept.holds(law.key[0], a, frequencyScale, b0))
         {
-            KeptTwoStateKernel& k = kept[pair];
-            const float f1 = c.f[2 * pair], f2 = c.f[2 * pair + 1];
-            if (!k.holds(f1, f2, b0))
-            {
-                const double a = f1, z = f2, b = b0, dry = 1.0 - b;
-                TwoStateFilter f;
-                f.a11 = 1.0 - a;
-                f.a21 = z * b * (1.0 - a);
-                f.a22 = 1.0 - z;
-                f.b1 = a;
-                f.b2 = z * (dry + b * a);
-                f.c1 = dry * b * (1.0 - a) + b * b * z * (1.0 - a);
-                f.c2 = b * (1.0 - z);
-                f.d = (dry + b * a) * (dry + b * z);
-                k.kernel.prepare(f);
-            }
-            if (n == 2)
-                k.kernel.runPair(channels[0], channels[1], count, s->stages[0] + 2 * pair,
-                                 s->stages[1] + 2 * pair);
-            else
-                for (int ch = 0; ch < n; ++ch)
-                    k.kernel.run(channels[ch], count, s->stages[ch] + 2 * pair);
+            const double f1 = c.f[0], f2 = c.f[1], f3 = c.f[2], f4 = c.f[3], b = b0;
+            kept.kernel.prepare(FourStateFilter::fromStep(
+                [=](const double* st, double x, double* next)
+                {
+                    const double f[4] = {f1, f2, f3, f4};
+                    double u = x;
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        next[j] = st[j] + f[j] * (u - st[j]);
+                        u = u + b * (next[j] - u);
+                    }
+                    return u;
+                }));
         }
+        if (n == 2)
+            kept.kernel.runPair(channels[0], channels[1], count, s->stages[0], s->stages[1]);
+        else
+            for (int ch = 0; ch < n; ++ch)
+                kept.kernel.run(channels[ch], count, s->stages[ch]);
     }
     else if (n == 2)
     {

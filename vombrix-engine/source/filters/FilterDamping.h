@@ -2,7 +2,7 @@
 
 #include "filters/Filter.h"
 #include "filters/FilterCoefficients.h"
-#include "filters/TwoStateKernel.h"
+#include "filters/FourStateKernel.h"
 
 // High-frequency damping: four one-pole low-passes in a row, each crossfaded with its input by
 // the same mix, with corners spread above "Cutoff" so that "Damping" sets how steeply the highs
@@ -32,6 +32,6 @@ public:
 
 private:
     FilterCoefficients::Memo law;            // the block's coefficients from their inputs
-    KeptTwoStateKernel kept[2];              // stages 1 and 2, 3 and 4, for a steady mix
+    KeptFourStateKernel kept;                // the four stages for a steady mix
     float frequencyScale = 10.0f / 44100.0f; // 10·dt: half the cutoff law's frequency
 };

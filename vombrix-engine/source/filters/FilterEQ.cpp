@@ -58,53 +58,25 @@ void FilterEQ::render(FilterState* state, float** channels, int count, int& chan
         s->m = ElementLaws::svfExactFreq(std::exp(f * 5.99146f) * frequencyScale, s->o);
     }
     const int n = std::clamp(channelCount, 0, config::busChannels);
-    // The band-pass, fed u = x + x_prev, as a two-state recursion eight frames a step:
-    //   bp' = (1 - m·o)·bp - m·lp + m·o·t·u + m·1e-8,  lp' = lp + m·bp'; the output is x + bp'.
+    // The band-pass fed u = x + x_prev and added to the dry signal, with the previous input as
+    // a third state: one recursion of the input, four frames a step.
     if (!kept.holds(s->t, s->o, s->m))
     {
         const double t = s->t, o = s->o, m = s->m, e = denormalOffset;
-        TwoStateFilter f;
-        f.a11 = 1.0 - m * o;
-        f.a12 = -m;
-        f.a21 = m * (1.0 - m * o);
-        f.a22 = 1.0 - m * m;
-        f.b1 = m * o * t;
-        f.b2 = m * m * o * t;
-        f.e1 = m * e;
-        f.e2 = m * m * e;
-        f.c1 = 1.0 - m * o;
-        f.c2 = -m;
-        f.d = m * o * t;
-        f.f = m * e;
-        kept.kernel.prepare(f);
+        kept.kernel.prepare(FourStateFilter::fromStep(
+            [=](const double* st, double x, double* next)
+            {
+                next[0] = st[0] + m * (e - st[1] + o * (t * (x + st[2]) - st[0]));
+                next[1] = st[1] + m * next[0];
+                next[2] = x;
+                next[3] = 0.0;
+                return x + next[0];
+            }));
     }
-    constexpr int chunk = config::renderBlockSize;
-    for (int done = 0; done < count; done += chunk)
-    {
-        const int frames = std::min(chunk, count - done);
-        float band[config::busChannels][chunk];
-        float* bands[config::busChannels];
+    static_assert(sizeof(Channel) == 4 * sizeof(float));
+    if (n == 2)
+        kept.kernel.runPair(channels[0], channels[1], count, &s->channel[0].bp, &s->channel[1].bp);
+    else
         for (int ch = 0; ch < n; ++ch)
-        {
-            const float* __restrict x = channels[ch] + done;
-            float* __restrict u = band[ch];
-            bands[ch] = band[ch];
-            u[0] = x[0] + s->channel[ch].previous;
-            for (int i = 1; i < frames; ++i)
-                u[i] = x[i] + x[i - 1];
-            s->channel[ch].previous = x[frames - 1];
-        }
-        if (n == 2)
-            kept.kernel.runPair(bands[0], bands[1], frames, &s->channel[0].bp, &s->channel[1].bp);
-        else
-            for (int ch = 0; ch < n; ++ch)
-                kept.kernel.run(bands[ch], frames, &s->channel[ch].bp);
-        for (int ch = 0; ch < n; ++ch)
-        {
-            float* __restrict x = channels[ch] + done;
-            const float* __restrict y = band[ch];
-            for (int i = 0; i < frames; ++i)
-                x[i] += y[i];
-        }
-    }
+            kept.kernel.run(channels[ch], count, &s->channel[ch].bp);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "filters/Filter.h"
-#include "filters/TwoStateKernel.h"
+#include "filters/FourStateKernel.h"
 
 // Peaking band: "Gain" (about ±20 dB, unity at 0.5) around "Freq" over a band that "Width"
 // widens, from a state-variable band-pass tuned exactly to the frequency and added to the dry
@@ -18,6 +18,7 @@ public:
     struct Channel
     {
         float bp, lp, previous;
+        float unused; // the recursion's fourth state, always 0
     };
     struct State
     {
@@ -37,6 +38,8 @@ public:
     double gain = 0.5;
 
 private:
-    KeptTwoStateKernel kept;
+    // The band with its input's previous frame as one recursion, kept with the coefficients it
+    // was made for.
+    KeptFourStateKernel kept;
     float frequencyScale = 40.0f / 44100.0f; // 40·dt
 };

@@ -17,13 +17,5 @@ FilterHP12::FilterHP12(Module* parent) : FilterLP12(parent, elementRows) {}
 
 void FilterHP12::render(FilterState* state, float** channels, int count, int& channelCount)
 {
-    State* s = state->get<State>();
-    float cutoffSlot, resonanceSlot;
-    if (!takeSlots(s, cutoffSlot, resonanceSlot))
-        return;
-    Coefficients c = cutoffCoefficients(cutoffSlot);
-    c.k = FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot);
-    const int n = channelsOf(channelCount);
-    runKernel(coreKernel(c, Tap::High), s, channels, count, n, false);
-    flush(s, n, false);
+    renderTwoPole(state, channels, count, channelCount, Tap::High);
 }

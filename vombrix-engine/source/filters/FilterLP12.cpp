@@ -64,6 +64,7 @@ const TwoStateKernel& FilterLP12::coreKernel(const Coefficients& c, Tap tap)
         return cache.kernel;
     cache.g = c.g;
     cache.k = c.k;
+    sumKeys[static_cast<int>(tap)] = SumKey{};
     // band = a1·s1 + a2·(x - s2), low = s2 + g·band, s1' = 2·band - s1, s2' = 2·low - s2.
     const double g = c.g, k = c.k;
     const double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1;
@@ -101,46 +102,47 @@ const TwoStateKernel& FilterLP12::coreKernel(const Coefficients& c, Tap tap)
     return cache.kernel;
 }
 
-const TwoStateKernel& FilterLP12::stageKernel(float stage, bool eighteen)
+FourStateFilter FilterLP12::fourPole(const Coefficients& c, float stage, int mode)
 {
-    if (stage == stageCache.a && eighteen == stageCache.eighteen)
-        return stageCache.kernel;
-    stageCache.a = stage;
-    stageCache.eighteen = eighteen;
-    // y1' = y1 + a·(x - y1), y2' = y2 + a·(y1' - y2); the output is y2' (or y1').
-    const double a = stage, r = 1.0 - a;
-    TwoStateFilter f;
-    f.a11 = r;
-    f.a21 = a * r;
-    f.a22 = r;
-    f.b1 = a;
-    f.b2 = a * a;
-    if (eighteen)
-    {
-        f.c1 = r;
-        f.d = a;
-    }
-    else
-    {
-        f.c1 = a * r;
-        f.c2 = r;
-        f.d = a * a;
-    }
-    stageCache.kernel.prepare(f);
-    return stageCache.kernel;
+    const double g = c.g, k = c.k, a = stage;
+    const double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1;
+    return FourStateFilter::fromStep(
+        [=](const double* s, double x, double* next)
+        {
+            const double band = a1 * s[0] + a2 * (x - s[1]);
+            const double low = s[1] + g * band;
+            next[0] = 2.0 * band - s[0];
+            next[1] = 2.0 * low - s[1];
+            next[2] = s[2] + a * (low - s[2]);
+            next[3] = s[3] + a * (next[2] - s[3]);
+            switch (mode)
+            {
+            case 0:
+                return x - k * band - low;
+            case 1:
+                return band;
+            case 2:
+                return low + band;
+            case 3:
+                return low;
+            case 4:
+                return next[2];
+            default:
+                return next[3];
+            }
+        });
 }
 
-void FilterLP12::runKernel(const TwoStateKernel& kernel, State* s, float** channels, int count, int n,
-                           bool onStages)
+void FilterLP12::runFourPole(const FourStateKernel& kernel, State* s, float** channels, int count, int n)
 {
-    auto states = [&](int ch) { return onStages ? &s->channel[ch].y1 : &s->channel[ch].s1; };
+    static_assert(sizeof(Channel) == 4 * sizeof(float));
     if (n == 2)
     {
-        kernel.runPair(channels[0], channels[1], count, states(0), states(1));
+        kernel.runPair(channels[0], channels[1], count, &s->channel[0].s1, &s->channel[1].s1);
         return;
     }
     for (int ch = 0; ch < n; ++ch)
-        kernel.run(channels[ch], count, states(ch));
+        kernel.run(channels[ch], count, &s->channel[ch].s1);
 }
 
 bool FilterLP12::takeSlots(State* s, float& cutoffSlot, float& resonanceSlot) const
@@ -154,24 +156,54 @@ bool FilterLP12::takeSlots(State* s, float& cutoffSlot, float& resonanceSlot) co
 
 void FilterLP12::flush(State* s, int n, bool stages)
 {
-    for (int ch = 0; ch < n; ++ch)
+    static_assert(sizeof(Channel) == 4 * sizeof(float));
+    if (!stages)
     {
-        Channel& st = s->channel[ch];
-        flushDenormals(&st.s1, 2);
-        if (stages)
-            flushDenormals(&st.y1, 2);
+        // The two-state kernel has just stored each channel's pair: read back pair by pair, as
+        // written, rather than as one vector over both channels that would wait for them.
+        for (int ch = 0; ch < n; ++ch)
+            flushDenormals(&s->channel[ch].s1, 2);
+        return;
     }
+    if (n == 2)
+        flushDenormals(&s->channel[0].s1, 8); // a stereo pair's in one vector
+    else
+        flushDenormals(&s->channel[0].s1, 4 * n);
+}
+
+void FilterLP12::renderTwoPole(FilterState* state, float** channels, int count, int channelCount, Tap tap)
+{
+    State* s = state->get<State>();
+    const float cutoffSlot = s->cutoffSlot, resonanceSlot = s->resonanceSlot;
+    s->cutoffSlot = 0.0f;
+    s->resonanceSlot = 0.0f;
+    if (isBypassed())
+        return;
+    // Most blocks (and the other voices of the element) repeat the last cutoff and resonance:
+    // their kernel is the one kept.
+    const float cutoffSum = static_cast<float>(cutoff) + cutoffSlot;
+    const float resonanceSum = static_cast<float>(resonance) + resonanceSlot;
+    const int t = static_cast<int>(tap);
+    const TwoStateKernel* kernel = &coreCache[t].kernel;
+    SumKey& key = sumKeys[t];
+    const SumKey now{cutoffSum, resonanceSum, phaseScale};
+    if (!key.sameAs(now))
+    {
+        Coefficients c = cutoffCoefficients(cutoffSlot);
+        c.k = FilterCoefficients::twoPoleDamping(resonanceSum);
+        kernel = &coreKernel(c, tap);
+        key = now;
+    }
+    const int n = channelsOf(channelCount);
+    if (n == 2)
+        kernel->runPair(channels[0], channels[1], count, &s->channel[0].s1, &s->channel[1].s1);
+    else
+        for (int ch = 0; ch < n; ++ch)
+            kernel->run(channels[ch], count, &s->channel[ch].s1);
+    flush(s, n, false);
 }
 
 void FilterLP12::render(FilterState* state, float** channels, int count, int& channelCount)
 {
-    State* s = state->get<State>();
-    float cutoffSlot, resonanceSlot;
-    if (!takeSlots(s, cutoffSlot, resonanceSlot))
-        return;
-    Coefficients c = cutoffCoefficients(cutoffSlot);
-    c.k = FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot);
-    const int n = channelsOf(channelCount);
-    runKernel(coreKernel(c, Tap::Low), s, channels, count, n, false);
-    flush(s, n, false);
+    renderTwoPole(state, channels, count, channelCount, Tap::Low);
 }

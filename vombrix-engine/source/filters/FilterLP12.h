@@ -2,9 +2,11 @@
 
 #include "filters/ElementRamps.h"
 #include "filters/Filter.h"
+#include "filters/FourStateKernel.h"
 #include "filters/TwoStateKernel.h"
 
 #include <algorithm>
+#include <cstring>
 
 // Two-pole state-variable low-pass with trapezoidal integration, 12 dB per octave above
 // "Cutoff" with "Resonance" lifting the corner. Its coefficients are worked out once per block.
@@ -69,15 +71,9 @@ protected:
         LowPlusBand,
     };
     // The core with fixed coefficients as a two-state recursion run eight frames a step
-    // (states s1, s2), and the pair of one-pole stages after it (states y1, y2; the output of
-    // the second, or with eighteen of the first). Each is kept for the next voice with the same
-    // coefficients; voices render one after another.
+    // (states s1, s2), kept for the next voice with the same coefficients; voices render one
+    // after another.
     const TwoStateKernel& coreKernel(const Coefficients& c, Tap tap);
-    const TwoStateKernel& stageKernel(float a, bool eighteen);
-    // Runs a kernel over the first n channels in place (a stereo pair in one loop), with the
-    // core's states or with the stages'.
-    static void runKernel(const TwoStateKernel& kernel, State* s, float** channels, int count, int n,
-                          bool stages);
 
     // tan(phi) of the block's cutoff (with its slot), held below the tangent's pole.
     // (Kept for the next voice or block with the same cutoff: the tangent is the costly part.)
@@ -87,8 +83,19 @@ protected:
     // Coefficient of the one-pole stages after the two-pole core (four-pole outputs).
     static float stageCoefficient(float phi);
 
-    // Sets every state of the first n channels at or below 1e-8 in magnitude to 0; with
-    // stages also the one-pole stages.
+    // The core and its two one-pole stages (coefficient `stage`) as one four-state recursion
+    // (states s1, s2, y1, y2), giving the output the multimode filter's "Mode" names (0 HP,
+    // 1 BP, 2 LP6, 3 LP12, 4 LP18, 5 LP24).
+    static FourStateFilter fourPole(const Coefficients& c, float stage, int mode);
+    // Runs a four-state kernel over the first n channels' states s1, s2, y1, y2 in place.
+    static void runFourPole(const FourStateKernel& kernel, State* s, float** channels, int count, int n);
+
+    // The render of the two-pole filters with one output of the core: the core's kernel for
+    // the block's cutoff and resonance (rows and slots), run over the channels in place.
+    void renderTwoPole(FilterState* state, float** channels, int count, int channelCount, Tap tap);
+
+    // Sets every state of the first n channels at or below 1e-8 in magnitude to 0: the
+    // integrators, and the one-pole stages where they run (those that never run stay 0).
     static void flush(State* s, int n, bool stages);
     // Reads both slots, writes their neutral values back, and says whether to process.
     bool takeSlots(State* s, float& cutoffSlot, float& resonanceSlot) const;
@@ -107,10 +114,13 @@ private:
         float g = -1.0f, k = 0.0f;
         TwoStateKernel kernel;
     } coreCache[4]; // by tap
-    struct StageCache
+    // The row-and-slot sums of cutoff and resonance (and the sample period's factor) the core
+    // kernel of each tap was last made for by renderTwoPole; a kernel made anew for other
+    // coefficients forgets them.
+    struct SumKey
     {
-        float a = -1.0f;
-        bool eighteen = false;
-        TwoStateKernel kernel;
-    } stageCache;
+        float cutoff = -1.0e30f, resonance = 0.0f, scale = 0.0f;
+        // Bit for bit: the same bits give the same kernel, whatever they are.
+        bool sameAs(const SumKey& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
+    } sumKeys[4];
 };

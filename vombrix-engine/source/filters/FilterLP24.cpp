@@ -21,11 +21,14 @@ void FilterLP24::render(FilterState* state, float** channels, int count, int& ch
     float cutoffSlot, resonanceSlot;
     if (!takeSlots(s, cutoffSlot, resonanceSlot))
         return;
-    Coefficients c = cutoffCoefficients(cutoffSlot);
-    c.k = FilterCoefficients::twoPoleDamping(static_cast<float>(resonance) + resonanceSlot);
-    const float a = stageCoefficient(c.phi);
+    const float resonanceSum = static_cast<float>(resonance) + resonanceSlot;
+    if (!kept.holds(static_cast<float>(cutoff) + cutoffSlot, resonanceSum, phaseScale))
+    {
+        Coefficients c = cutoffCoefficients(cutoffSlot);
+        c.k = FilterCoefficients::twoPoleDamping(resonanceSum);
+        kept.kernel.prepare(fourPole(c, stageCoefficient(c.phi), 5));
+    }
     const int n = channelsOf(channelCount);
-    runKernel(coreKernel(c, Tap::Low), s, channels, count, n, false);
-    runKernel(stageKernel(a, false), s, channels, count, n, true);
+    runFourPole(kept.kernel, s, channels, count, n);
     flush(s, n, true);
 }

@@ -157,39 +157,15 @@ void FilterMultiMode::render(FilterState* state, float** channels, int count, in
         p.limit.lambda = 0.04175f / (p.limit.h * p.limit.h);
         runMode<true>(m, s->channel, channels, count, n, p);
     }
-    else if (m == LP18 || m == LP24)
-    {
-        runKernel(coreKernel(c, Tap::Low), s, channels, count, n, false);
-        runKernel(stageKernel(a, m == LP18), s, channels, count, n, true);
-    }
     else
     {
-        // The stages follow the low output in every mode, so a change of mode goes on from
-        // where they are: they run on a copy of the low output, in blocks of at most 64 frames.
-        constexpr int chunk = config::renderBlockSize;
-        for (int done = 0; done < count; done += chunk)
-        {
-            const int frames = std::min(chunk, count - done);
-            float low[config::busChannels][chunk];
-            float* lows[config::busChannels];
-            float* now[config::busChannels];
-            State copy = *s;
-            for (int ch = 0; ch < n; ++ch)
-            {
-                now[ch] = channels[ch] + done;
-                lows[ch] = low[ch];
-                std::copy(now[ch], now[ch] + frames, low[ch]);
-            }
-            const Tap tap =
-                m == HP ? Tap::High : (m == BP ? Tap::Band : (m == LP6 ? Tap::LowPlusBand : Tap::Low));
-            if (tap != Tap::Low)
-                runKernel(coreKernel(c, Tap::Low), &copy, lows, frames, n, false);
-            runKernel(coreKernel(c, tap), s, now, frames, n, false);
-            if (tap == Tap::Low)
-                for (int ch = 0; ch < n; ++ch)
-                    std::copy(now[ch], now[ch] + frames, low[ch]);
-            runKernel(stageKernel(a, false), s, lows, frames, n, true);
-        }
+        // Linear without a limit: the core and its stages as one recursion with the chosen
+        // output. The stages follow the low output in every mode, so a change of mode goes on
+        // from where they are.
+        KeptFourStateKernel& k = kept[m];
+        if (!k.holds(c.g, c.k, a))
+            k.kernel.prepare(fourPole(c, a, m));
+        runFourPole(k.kernel, s, channels, count, n);
     }
     flush(s, n, true);
 }

@@ -22,4 +22,9 @@ public:
     explicit FilterMultiMode(Module* parent);
 
     void render(FilterState* state, float** channels, int count, int& channelCount) override;
+
+private:
+    // Without a limit, for each mode: the core and its stages as one recursion, kept with the
+    // coefficients it was made for.
+    KeptFourStateKernel kept[LP24 + 1];
 };

@@ -53,15 +53,16 @@ struct Lanes
 {
     __m128 p1, p2, outBias, h0, h1, h2, h3;
     __m128 q1, q2, m1, m2, bias4;
-    __m128 r1a, r1b, r2a, r2b, n1, n2, bias8;
+    // The four- and eight-frame state steps side by side (lanes 0, 1 and 2, 3).
+    __m128 r1a, r1b, r2a, r2b, mn1, mn2, bias48;
 
     explicit Lanes(const Coefficients& k)
         : p1(_mm_load_ps(k.p1)), p2(_mm_load_ps(k.p2)), outBias(_mm_load_ps(k.outBias)),
           h0(_mm_set1_ps(k.h[0])), h1(_mm_set1_ps(k.h[1])), h2(_mm_set1_ps(k.h[2])), h3(_mm_set1_ps(k.h[3])),
           q1(_mm_load_ps(k.q1)), q2(_mm_load_ps(k.q2)), m1(_mm_load_ps(k.m1)), m2(_mm_load_ps(k.m2)),
           bias4(_mm_load_ps(k.bias4)), r1a(_mm_load_ps(k.r1)), r1b(_mm_load_ps(k.r1 + 4)),
-          r2a(_mm_load_ps(k.r2)), r2b(_mm_load_ps(k.r2 + 4)), n1(_mm_load_ps(k.n1)), n2(_mm_load_ps(k.n2)),
-          bias8(_mm_load_ps(k.bias8))
+          r2a(_mm_load_ps(k.r2)), r2b(_mm_load_ps(k.r2 + 4)), mn1(_mm_movelh_ps(m1, _mm_load_ps(k.n1))),
+          mn2(_mm_movelh_ps(m2, _mm_load_ps(k.n2))), bias48(_mm_movelh_ps(bias4, _mm_load_ps(k.bias8)))
     {
     }
 };
@@ -87,6 +88,14 @@ inline __m128 pairSum(__m128 t1, __m128 t2)
     return _mm_add_ps(u, _mm_movehl_ps(u, u));
 }
 
+// Lanes 0 .. 3: the sums of the four lanes of t1, t2, t3 and t4, each in pairSum's order.
+inline __m128 quadSum(__m128 t1, __m128 t2, __m128 t3, __m128 t4)
+{
+    const __m128 u = _mm_add_ps(_mm_unpacklo_ps(t1, t2), _mm_unpackhi_ps(t1, t2));
+    const __m128 v = _mm_add_ps(_mm_unpacklo_ps(t3, t4), _mm_unpackhi_ps(t3, t4));
+    return _mm_add_ps(_mm_movelh_ps(u, v), _mm_movehl_ps(v, u));
+}
+
 inline __m128 advance(__m128 c1, __m128 c2, __m128 s1, __m128 s2, __m128 fromInput, __m128 bias)
 {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c1, s1), _mm_mul_ps(c2, s2)), _mm_add_ps(fromInput, bias));
@@ -106,17 +115,17 @@ inline void eight(const Lanes& k, float* x, __m128& s1, __m128& s2)
 {
     const __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4);
     const __m128 y0 = output(k, x0, s1, s2);
-    const __m128 s4 =
-        advance(k.m1, k.m2, s1, s2, pairSum(_mm_mul_ps(k.q1, x0), _mm_mul_ps(k.q2, x0)), k.bias4);
-    const __m128 s8 = advance(k.n1, k.n2, s1, s2,
-                              pairSum(_mm_add_ps(_mm_mul_ps(k.r1a, x0), _mm_mul_ps(k.r1b, x1)),
-                                      _mm_add_ps(_mm_mul_ps(k.r2a, x0), _mm_mul_ps(k.r2b, x1))),
-                              k.bias8);
-    const __m128 y1 = output(k, x1, lane0(s4), lane1(s4));
+    // The states four frames on (lanes 0, 1) and eight frames on (lanes 2, 3) in one step.
+    const __m128 s48 = advance(k.mn1, k.mn2, s1, s2,
+                               quadSum(_mm_mul_ps(k.q1, x0), _mm_mul_ps(k.q2, x0),
+                                       _mm_add_ps(_mm_mul_ps(k.r1a, x0), _mm_mul_ps(k.r1b, x1)),
+                                       _mm_add_ps(_mm_mul_ps(k.r2a, x0), _mm_mul_ps(k.r2b, x1))),
+                               k.bias48);
+    const __m128 y1 = output(k, x1, lane0(s48), lane1(s48));
     _mm_storeu_ps(x, y0);
     _mm_storeu_ps(x + 4, y1);
-    s1 = lane0(s8);
-    s2 = lane1(s8);
+    s1 = _mm_shuffle_ps(s48, s48, _MM_SHUFFLE(2, 2, 2, 2));
+    s2 = _mm_shuffle_ps(s48, s48, _MM_SHUFFLE(3, 3, 3, 3));
 }
 
 inline void four(const Lanes& k, float* x, __m128& s1, __m128& s2)
@@ -218,17 +227,13 @@ int runLanes(const Coefficients& k, float* x, int count, float* state)
 
 #if defined(VOMBRIX_FILTER_WIDE)
 // The four-wide form with a stereo pair in one register: the first channel in the low half, the
-// second in the high half; every operation works within its half.
-struct WideLanes
-{
-    __m256 p1, p2, outBias, h0, h1, h2, h3;
-    __m256 q1, q2, m1, m2, bias4;
-    __m256 r1a, r1b, r2a, r2b, n1, n2, bias8;
-};
+// second in the high half; every operation works within its half. The coefficients are read
+// from memory where they are used (they take more registers than there are).
+using WideCoefficients = TwoStateKernel::WideCoefficients;
 
-VOMBRIX_WIDE inline __m256 both(const float* v)
+VOMBRIX_WIDE inline __m256 at(const float* v)
 {
-    return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(v));
+    return _mm256_load_ps(v);
 }
 
 template <int Frames> VOMBRIX_WIDE inline __m256 wideBack(__m256 x)
@@ -236,19 +241,30 @@ template <int Frames> VOMBRIX_WIDE inline __m256 wideBack(__m256 x)
     return _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(x), 4 * Frames));
 }
 
-VOMBRIX_WIDE inline __m256 wideOutput(const WideLanes& k, __m256 in, __m256 s1, __m256 s2)
+VOMBRIX_WIDE inline __m256 wideOutput(const WideCoefficients& k, __m256 in, __m256 s1, __m256 s2)
 {
     const __m256 fromInput = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(k.h0, in), _mm256_mul_ps(k.h1, wideBack<1>(in))),
-        _mm256_add_ps(_mm256_mul_ps(k.h2, wideBack<2>(in)), _mm256_mul_ps(k.h3, wideBack<3>(in))));
+        _mm256_add_ps(_mm256_mul_ps(at(k.h0), in), _mm256_mul_ps(at(k.h1), wideBack<1>(in))),
+        _mm256_add_ps(_mm256_mul_ps(at(k.h2), wideBack<2>(in)), _mm256_mul_ps(at(k.h3), wideBack<3>(in))));
     return _mm256_add_ps(
-        fromInput, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.p1, s1), _mm256_mul_ps(k.p2, s2)), k.outBias));
+        fromInput, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(at(k.p1), s1), _mm256_mul_ps(at(k.p2), s2)),
+                                 at(k.outBias)));
 }
 
 VOMBRIX_WIDE inline __m256 widePairSum(__m256 t1, __m256 t2)
 {
     const __m256 u = _mm256_add_ps(_mm256_unpacklo_ps(t1, t2), _mm256_unpackhi_ps(t1, t2));
     return _mm256_add_ps(u, _mm256_shuffle_ps(u, u, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
+// Lanes 0 .. 3 of each half: the sums of the four lanes of t1, t2, t3 and t4, each added in the
+// order of widePairSum, (0 + 2) + (1 + 3).
+VOMBRIX_WIDE inline __m256 wideQuadSum(__m256 t1, __m256 t2, __m256 t3, __m256 t4)
+{
+    const __m256 u = _mm256_add_ps(_mm256_unpacklo_ps(t1, t2), _mm256_unpackhi_ps(t1, t2));
+    const __m256 v = _mm256_add_ps(_mm256_unpacklo_ps(t3, t4), _mm256_unpackhi_ps(t3, t4));
+    return _mm256_add_ps(_mm256_shuffle_ps(u, v, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(u, v, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
 VOMBRIX_WIDE inline __m256 wideAdvance(__m256 c1, __m256 c2, __m256 s1, __m256 s2, __m256 fromInput,
@@ -266,6 +282,14 @@ VOMBRIX_WIDE inline __m256 wideLane1(__m256 s)
 {
     return _mm256_shuffle_ps(s, s, _MM_SHUFFLE(1, 1, 1, 1));
 }
+VOMBRIX_WIDE inline __m256 wideLane2(__m256 s)
+{
+    return _mm256_shuffle_ps(s, s, _MM_SHUFFLE(2, 2, 2, 2));
+}
+VOMBRIX_WIDE inline __m256 wideLane3(__m256 s)
+{
+    return _mm256_shuffle_ps(s, s, _MM_SHUFFLE(3, 3, 3, 3));
+}
 
 VOMBRIX_WIDE inline __m256 loadPair(const float* a, const float* b)
 {
@@ -278,58 +302,50 @@ VOMBRIX_WIDE inline void storePair(float* a, float* b, __m256 v)
     _mm_storeu_ps(b, _mm256_extractf128_ps(v, 1));
 }
 
-// Runs the groups of eight and four of both channels; returns the frames done.
-VOMBRIX_WIDE int runWidePair(const Coefficients& c, float* a, float* b, int count, float* stateA,
-                             float* stateB)
+// Four frames of both channels from the states at their start; the states four frames on.
+VOMBRIX_WIDE inline __m256 wideFour(const WideCoefficients& k, float* a, float* b, __m256 s1, __m256 s2)
 {
-    const WideLanes k{both(c.p1),
-                      both(c.p2),
-                      both(c.outBias),
-                      _mm256_set1_ps(c.h[0]),
-                      _mm256_set1_ps(c.h[1]),
-                      _mm256_set1_ps(c.h[2]),
-                      _mm256_set1_ps(c.h[3]),
-                      both(c.q1),
-                      both(c.q2),
-                      both(c.m1),
-                      both(c.m2),
-                      both(c.bias4),
-                      both(c.r1),
-                      both(c.r1 + 4),
-                      both(c.r2),
-                      both(c.r2 + 4),
-                      both(c.n1),
-                      both(c.n2),
-                      both(c.bias8)};
+    const __m256 x0 = loadPair(a, b);
+    storePair(a, b, wideOutput(k, x0, s1, s2));
+    return wideAdvance(at(k.m1), at(k.m2), s1, s2,
+                       widePairSum(_mm256_mul_ps(at(k.q1), x0), _mm256_mul_ps(at(k.q2), x0)), at(k.bias4));
+}
+
+// Runs the groups of eight and four of both channels; returns the frames done.
+VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, float* b, int count,
+                             float* stateA, float* stateB)
+{
     __m256 s1 = _mm256_setr_ps(stateA[0], stateA[0], stateA[0], stateA[0], stateB[0], stateB[0], stateB[0],
                                stateB[0]);
     __m256 s2 = _mm256_setr_ps(stateA[1], stateA[1], stateA[1], stateA[1], stateB[1], stateB[1], stateB[1],
                                stateB[1]);
+    const WideCoefficients* kp = &coefficients;
     int i = 0;
     for (; i + 8 <= count; i += 8)
     {
+        // Seen afresh each step, so the coefficients are read where they are used rather than
+        // gathered into registers (and spilled) before the loop.
+        asm("" : "+r"(kp));
+        const WideCoefficients& k = *kp;
         const __m256 x0 = loadPair(a + i, b + i), x1 = loadPair(a + i + 4, b + i + 4);
         const __m256 y0 = wideOutput(k, x0, s1, s2);
-        const __m256 s4 = wideAdvance(k.m1, k.m2, s1, s2,
-                                      widePairSum(_mm256_mul_ps(k.q1, x0), _mm256_mul_ps(k.q2, x0)), k.bias4);
-        const __m256 s8 =
-            wideAdvance(k.n1, k.n2, s1, s2,
-                        widePairSum(_mm256_add_ps(_mm256_mul_ps(k.r1a, x0), _mm256_mul_ps(k.r1b, x1)),
-                                    _mm256_add_ps(_mm256_mul_ps(k.r2a, x0), _mm256_mul_ps(k.r2b, x1))),
-                        k.bias8);
-        const __m256 y1 = wideOutput(k, x1, wideLane0(s4), wideLane1(s4));
+        // The states four frames on (lanes 0, 1) and eight frames on (lanes 2, 3) in one step:
+        // per lane the sums of the four- and eight-frame steps of the other forms.
+        const __m256 s48 = wideAdvance(
+            at(k.mn1), at(k.mn2), s1, s2,
+            wideQuadSum(_mm256_mul_ps(at(k.q1), x0), _mm256_mul_ps(at(k.q2), x0),
+                        _mm256_add_ps(_mm256_mul_ps(at(k.r1a), x0), _mm256_mul_ps(at(k.r1b), x1)),
+                        _mm256_add_ps(_mm256_mul_ps(at(k.r2a), x0), _mm256_mul_ps(at(k.r2b), x1))),
+            at(k.bias48));
+        const __m256 y1 = wideOutput(k, x1, wideLane0(s48), wideLane1(s48));
         storePair(a + i, b + i, y0);
         storePair(a + i + 4, b + i + 4, y1);
-        s1 = wideLane0(s8);
-        s2 = wideLane1(s8);
+        s1 = wideLane2(s48);
+        s2 = wideLane3(s48);
     }
     if (i + 4 <= count)
     {
-        const __m256 x0 = loadPair(a + i, b + i);
-        const __m256 y0 = wideOutput(k, x0, s1, s2);
-        const __m256 s4 = wideAdvance(k.m1, k.m2, s1, s2,
-                                      widePairSum(_mm256_mul_ps(k.q1, x0), _mm256_mul_ps(k.q2, x0)), k.bias4);
-        storePair(a + i, b + i, y0);
+        const __m256 s4 = wideFour(*kp, a + i, b + i, s1, s2);
         s1 = wideLane0(s4);
         s2 = wideLane1(s4);
         i += 4;
@@ -415,6 +431,40 @@ void TwoStateKernel::prepare(const TwoStateFilter& s) noexcept
     k.c2 = toFloat(s.c2);
     k.d = toFloat(s.d);
     k.f = toFloat(s.f);
+
+    const auto twice = [](float* to, const float* from)
+    {
+        for (int lane = 0; lane < 8; ++lane)
+            to[lane] = from[lane & 3];
+    };
+    const auto spread = [](float* to, float value)
+    {
+        for (int lane = 0; lane < 8; ++lane)
+            to[lane] = value;
+    };
+    twice(w.p1, k.p1);
+    twice(w.p2, k.p2);
+    twice(w.outBias, k.outBias);
+    spread(w.h0, k.h[0]);
+    spread(w.h1, k.h[1]);
+    spread(w.h2, k.h[2]);
+    spread(w.h3, k.h[3]);
+    twice(w.q1, k.q1);
+    twice(w.q2, k.q2);
+    twice(w.m1, k.m1);
+    twice(w.m2, k.m2);
+    twice(w.bias4, k.bias4);
+    twice(w.r1a, k.r1);
+    twice(w.r1b, k.r1 + 4);
+    twice(w.r2a, k.r2);
+    twice(w.r2b, k.r2 + 4);
+    for (int lane = 0; lane < 8; ++lane)
+    {
+        const int l = lane & 3;
+        w.mn1[lane] = l < 2 ? k.m1[l] : k.n1[l - 2];
+        w.mn2[lane] = l < 2 ? k.m2[l] : k.n2[l - 2];
+        w.bias48[lane] = l < 2 ? k.bias4[l] : k.bias8[l - 2];
+    }
 }
 
 void TwoStateKernel::run(float* x, int count, float* state) const noexcept
@@ -424,7 +474,8 @@ void TwoStateKernel::run(float* x, int count, float* state) const noexcept
 #else
     const int done = runLanes(k, x, count, state);
 #endif
-    singleSteps(k, x, done, count, state);
+    if (done < count)
+        singleSteps(k, x, done, count, state);
 }
 
 void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, float* state1) const noexcept
@@ -432,7 +483,7 @@ void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, flo
     int done;
 #if defined(VOMBRIX_FILTER_WIDE)
     if (wide::on())
-        done = runWidePair(k, x0, x1, count, state0, state1);
+        done = runWidePair(w, x0, x1, count, state0, state1);
     else
 #endif
     {
@@ -445,6 +496,9 @@ void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, flo
         runLanes(k, x1, count, state1);
 #endif
     }
-    singleSteps(k, x0, done, count, state0);
-    singleSteps(k, x1, done, count, state1);
+    if (done < count)
+    {
+        singleSteps(k, x0, done, count, state0);
+        singleSteps(k, x1, done, count, state1);
+    }
 }

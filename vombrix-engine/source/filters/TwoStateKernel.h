@@ -40,9 +40,21 @@ public:
         // Single steps for the frames after the last four.
         float a11, a12, a21, a22, b1, b2, e1, e2, c1, c2, d, f;
     };
+    // The same lanes twice over for the 256-bit form (a stereo pair, one channel per half),
+    // laid out once here so the kernel reads them straight from memory. r1, r2 of eight lanes
+    // become their first and second four (a and b). The eight-frame step works the states four
+    // and eight frames on in one vector (lanes 0, 1 and 2, 3 of each half): mn1, mn2 and
+    // bias48 hold m1, m2, bias4 and n1, n2, bias8 side by side for it.
+    struct WideCoefficients
+    {
+        alignas(32) float p1[8], p2[8], outBias[8], h0[8], h1[8], h2[8], h3[8];
+        alignas(32) float q1[8], q2[8], m1[8], m2[8], bias4[8];
+        alignas(32) float r1a[8], r1b[8], r2a[8], r2b[8], mn1[8], mn2[8], bias48[8];
+    };
 
 private:
     Coefficients k{};
+    WideCoefficients w{};
 };
 
 // A kernel kept with the coefficients it was worked out for, so the voices of an element that

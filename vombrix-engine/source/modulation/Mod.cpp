@@ -8,6 +8,8 @@
 #include "state/EngineConfig.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace
 {
@@ -27,12 +29,20 @@ float finiteOrZero(float x)
 {
     return std::fabs(x) <= maxSourceMagnitude ? x : 0.0f;
 }
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 } // namespace
 
 void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* controllers,
                const float* channelControllers, float blockTime)
 {
     routing = r;
+    // Nothing applied yet: never steady before the first step.
+    settled = false;
+    appliedDepth = appliedOffset = std::numeric_limits<float>::quiet_NaN();
     multiplicative = r->getDestMultiplies();
     curveActive = r->isCurveActive();
     float scale = unipolarScale, offset = unipolarOffset;
@@ -143,29 +153,43 @@ void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* control
     r->setBlockTime(blockTime);
 }
 
+float Mod::smoothed(float current, float s) const
+{
+    return current != s ? current + (0.00000001f - current + s) * routing->getSmoothCoeff() : current;
+}
+
 void Mod::apply()
 {
     const float s = finiteOrZero(*source);
-    const float coeff = routing->getSmoothCoeff();
     if (!curveActive)
-    {
-        if (value != s)
-            value += (0.00000001f - value + s) * coeff;
-    }
+        value = smoothed(value, s);
     else if (raw != s)
     {
-        raw += (0.00000001f - raw + s) * coeff;
+        raw = smoothed(raw, s);
         const int index = curveIndex(raw);
         routing->curvePosition = index;
         value = routing->getCurve()[index];
     }
+    // Whether a step from the same source would leave the value where it is: the smoothing may
+    // settle a step beside its source rather than on it. A curved value beside its source is
+    // read from the curve again each step, which may have changed: never settled.
+    lastSource = *source;
+    settled = curveActive ? raw == s : sameBits(smoothed(value, s), value);
+    appliedDepth = routing->getDepthFactor();
+    appliedOffset = routing->getMultiplyOffset();
     if (!destination)
         return;
-    const float out = value * routing->getDepthFactor();
+    const float out = value * appliedDepth;
     if (multiplicative)
-        *destination = (out + routing->getMultiplyOffset()) * *destination;
+        *destination = (out + appliedOffset) * *destination;
     else
         *destination += out;
+}
+
+bool Mod::steady() const
+{
+    return settled && sameBits(*source, lastSource) && sameBits(routing->getDepthFactor(), appliedDepth) &&
+           sameBits(routing->getMultiplyOffset(), appliedOffset);
 }
 
 float Mod::applyCurve(float x) const

@@ -17,6 +17,10 @@ public:
               const float* channelControllers, float blockTime);
     // One control-block step.
     void apply();
+    // True when a step now would add (or multiply) the same into its destination as the last
+    // one did, bit for bit: the source, the routing's depth and offset are those of the last
+    // step, and that step left the value where the smoothing keeps it.
+    bool steady() const;
     // The curve value for a source value.
     float applyCurve(float x) const;
 
@@ -29,6 +33,8 @@ public:
 
 private:
     int curveIndex(float x) const;
+    // One smoothing step of a value toward the source value s.
+    float smoothed(float current, float s) const;
 
     ModRouting* routing = nullptr;
     const float* source = nullptr;
@@ -40,4 +46,9 @@ private:
     float curveOffset = 0.001f;
     float curveScale = 127.0f;
     float fixedSource = 0.0f; // a value drawn once at note start
+    // The source value, the routing's depth factor and multiplying offset the last step
+    // applied, and whether that step left the value where a step from the same source would.
+    float lastSource = 0.0f;
+    float appliedDepth = 0.0f, appliedOffset = 0.0f;
+    bool settled = false;
 };

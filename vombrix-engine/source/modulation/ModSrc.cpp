@@ -260,7 +260,7 @@ double ModSrc::segmentTime(int index) const
     return t < maxSegmentTime ? t : maxSegmentTime;
 }
 
-float ModSrc::valueAt(double x) const
+float ModSrc::curvedValueAt(double x) const
 {
     const double v = startLevel + curveFactor * (std::exp(bounded(curveRate * x, 2.0 * maxCurve)) - 1.0);
     return std::isfinite(v) ? static_cast<float>(v) : target;

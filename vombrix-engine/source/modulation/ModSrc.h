@@ -2,6 +2,7 @@
 
 #include "state/EngineConfig.h"
 
+#include <cmath>
 #include <cstdint>
 
 class Context;
@@ -50,7 +51,15 @@ public:
     float currentValue() const { return current; }
 
 private:
-    float valueAt(double x) const;
+    float valueAt(double x) const
+    {
+        // A flat segment (a sustain held at its level) is its start level: the curve term is a
+        // zero and adding it changes no bit of a level that is neither zero nor infinite.
+        if (curveFactor == 0.0f && startLevel != 0.0f && std::isfinite(startLevel))
+            return startLevel;
+        return curvedValueAt(x);
+    }
+    float curvedValueAt(double x) const;
     void endGenerator();
     double segmentTime(int index) const;
     void restart();
