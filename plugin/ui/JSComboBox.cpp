@@ -98,8 +98,11 @@ std::function<void(int)> JSComboBox::popupFinishedCallback()
         if (safe == nullptr)
             return;
         safe->hidePopup();
+        // The parameter hears the choice at once: an editor tick between the choice and an
+        // asynchronous notification would put the old value back into the box, and the
+        // notification would then send that instead.
         if (result != 0)
-            safe->setSelectedId(result, juce::sendNotificationAsync);
+            safe->setSelectedId(result, juce::sendNotificationSync);
     };
 }
 

@@ -87,6 +87,13 @@ TEST(ComboBox, AChoiceSendsItsIndexWhenTheMenuCloses)
     box->popupFinishedCallback()(1);
     uitest::drainMessages();
     EXPECT_FLOAT_EQ(parameter->getValue(), 0.0f);
+
+    // An editor tick that shows the parameter's value right after the choice keeps the choice.
+    box->popupFinishedCallback()(2);
+    box->update(parameter->currentUIValue());
+    uitest::drainMessages();
+    EXPECT_EQ(box->getSelectedId(), 2);
+    EXPECT_FLOAT_EQ(parameter->getValue(), 0.5f);
 }
 
 TEST(ComboBox, ThePopUpIsOneColumnUnlessMultiColumnIsPresent)
