@@ -42,21 +42,27 @@ template <bool Fused> inline double mulAdd(double a, double b, double c) noexcep
 
 // x limited to lo .. hi; a value that is not a number gives lo. Kept as minimum and maximum
 // instructions: as branches (what a compiler may make of the plain form when the result picks a
-// table entry) they go wrong whenever a driven stage swings past a table's end. The fused form
-// is written out, as the intrinsics would first clear the register's upper half, one more step
-// on the models' chains.
+// table entry) they go wrong whenever a driven stage swings past a table's end. Both forms are
+// written out: the intrinsics would first clear the register's upper half, one more step on the
+// models' chains, and an optimising compiler may fold them as if no value could be not a number
+// (a not-a-number input then read the table far outside its ends).
 template <bool Fused = false> inline double clampTo(double x, double lo, double hi) noexcept
 {
 #if defined(__SSE2__)
 #if defined(__x86_64__) || defined(__i386__)
+    double y;
     if constexpr (Fused)
-    {
-        double y;
         __asm__("vmaxsd %2, %1, %0\n\tvminsd %3, %0, %0" : "=&x"(y) : "x"(x), "xm"(lo), "xm"(hi));
-        return y;
+    else
+    {
+        // maxsd gives its source operand, lo, where either side is not a number.
+        y = x;
+        __asm__("maxsd %1, %0\n\tminsd %2, %0" : "+x"(y) : "xm"(lo), "xm"(hi));
     }
-#endif
+    return y;
+#else
     return _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(lo)), _mm_set_sd(hi)));
+#endif
 #else
     x = x > lo ? x : lo;
     return x < hi ? x : hi;
