@@ -260,57 +260,102 @@ VOMBRIX_WIDE inline void fourPointWeights(bool hermiteWeights, __m256 x, __m256&
 }
 } // namespace
 
-VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o1, int run,
-                                 float phase, float increment, bool hermiteWeights, int readLimit) noexcept
+namespace
+{
+// One frame of eight close outputs (both channels, from w + offset) against weight a: the product,
+// or the running sum plus the product.
+template <bool First>
+VOMBRIX_WIDE inline void closeTap(const float* w, int offset, __m256i lanes, __m256 a, __m256& left,
+                                  __m256& right) noexcept
+{
+    const __m256 lo = _mm256_loadu_ps(w + offset), hi = _mm256_loadu_ps(w + offset + 8);
+    const __m256 l =
+        _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), lanes), a);
+    const __m256 r =
+        _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)), lanes), a);
+    left = First ? l : _mm256_add_ps(left, l);
+    right = First ? r : _mm256_add_ps(right, r);
+}
+
+// Eight outputs of a stereo four-point run, the first `count` of them stored (all from 8 on).
+template <bool Hermite>
+VOMBRIX_WIDE inline void fourPointStereoEight(const float* base, float* o0, float* o1, __m256i whole,
+                                              __m256 f, __m256i maxIndex, int readLimit, int count) noexcept
+{
+    __m256 a0, a1, a2, a3;
+    fourPointWeights(Hermite, f, a0, a1, a2, a3);
+    int first;
+    __m256i lanes;
+    if (closeFrames(whole, readLimit, 16, first, lanes))
+    {
+        // As in the linear run: the outputs' frames -3 .. 0, each read once for all eight, and
+        // summed from frame 0 back as fourTapSum does, one frame at a time so that few vectors
+        // are held at once.
+        const float* w = base + 2 * first - 6;
+        __m256 left, right;
+        closeTap<true>(w, 6, lanes, a0, left, right);
+        closeTap<false>(w, 4, lanes, a1, left, right);
+        closeTap<false>(w, 2, lanes, a2, left, right);
+        closeTap<false>(w, 0, lanes, a3, left, right);
+        storeRun(o0, left, count);
+        storeRun(o1, right, count);
+        return;
+    }
+    // Positions in a run are never negative: unsigned indices need no sign extension.
+    alignas(32) uint32_t at[8];
+    storeIndices(at, _mm256_slli_epi32(whole, 1), maxIndex);
+    // Per output: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
+    // against frames -3, -2; outputs j and j + 4 in one vector.
+    const __m256 nLo = _mm256_unpacklo_ps(a1, a0); // w1 w0 of outputs 0 1 | 4 5
+    const __m256 nHi = _mm256_unpackhi_ps(a1, a0); // outputs 2 3 | 6 7
+    const __m256 fLo = _mm256_unpacklo_ps(a3, a2);
+    const __m256 fHi = _mm256_unpackhi_ps(a3, a2);
+    const __m256 r0 =
+        fourPointPair(base + at[0], base + at[4], _mm256_permute_ps(nLo, _MM_SHUFFLE(1, 1, 0, 0)),
+                      _mm256_permute_ps(fLo, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m256 r1 =
+        fourPointPair(base + at[1], base + at[5], _mm256_permute_ps(nLo, _MM_SHUFFLE(3, 3, 2, 2)),
+                      _mm256_permute_ps(fLo, _MM_SHUFFLE(3, 3, 2, 2)));
+    const __m256 r2 =
+        fourPointPair(base + at[2], base + at[6], _mm256_permute_ps(nHi, _MM_SHUFFLE(1, 1, 0, 0)),
+                      _mm256_permute_ps(fHi, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m256 r3 =
+        fourPointPair(base + at[3], base + at[7], _mm256_permute_ps(nHi, _MM_SHUFFLE(3, 3, 2, 2)),
+                      _mm256_permute_ps(fHi, _MM_SHUFFLE(3, 3, 2, 2)));
+    storeOutputs(r0, r1, r2, r3, o0, o1, count);
+}
+
+// The run with the weights' choice taken once: the whole eights first, each stored straight,
+// then the last outputs.
+template <bool Hermite>
+VOMBRIX_WIDE inline void fourPointStereoRun(const float* base, float* o0, float* o1, int run, float phase,
+                                            float increment, int readLimit) noexcept
 {
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
     RunPositions positions(phase, increment);
-    for (int k = 0; k < run; k += 8)
+    __m256i whole;
+    __m256 f;
+    int k = 0;
+    for (; k + 8 <= run; k += 8)
     {
-        __m256i whole;
-        __m256 f;
         positions.next(whole, f);
-        __m256 a0, a1, a2, a3;
-        fourPointWeights(hermiteWeights, f, a0, a1, a2, a3);
-        int first;
-        __m256i lanes;
-        if (closeFrames(whole, readLimit, 16, first, lanes))
-        {
-            // As in the linear run: the outputs' frames -3 .. 0, each read once for all eight.
-            const float* w = base + 2 * first - 6;
-            storeRun(o0 + k,
-                     fourTapSum(pickFrame<0>(w, 0, lanes), pickFrame<0>(w, 2, lanes), pickFrame<0>(w, 4, lanes),
-                                pickFrame<0>(w, 6, lanes), a0, a1, a2, a3),
-                     run - k);
-            storeRun(o1 + k,
-                     fourTapSum(pickFrame<1>(w, 0, lanes), pickFrame<1>(w, 2, lanes), pickFrame<1>(w, 4, lanes),
-                                pickFrame<1>(w, 6, lanes), a0, a1, a2, a3),
-                     run - k);
-            continue;
-        }
-        // Positions in a run are never negative: unsigned indices need no sign extension.
-        alignas(32) uint32_t at[8];
-        storeIndices(at, _mm256_slli_epi32(whole, 1), maxIndex);
-        // Per output: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
-        // against frames -3, -2; outputs j and j + 4 in one vector.
-        const __m256 nLo = _mm256_unpacklo_ps(a1, a0); // w1 w0 of outputs 0 1 | 4 5
-        const __m256 nHi = _mm256_unpackhi_ps(a1, a0); // outputs 2 3 | 6 7
-        const __m256 fLo = _mm256_unpacklo_ps(a3, a2);
-        const __m256 fHi = _mm256_unpackhi_ps(a3, a2);
-        const __m256 r0 =
-            fourPointPair(base + at[0], base + at[4], _mm256_permute_ps(nLo, _MM_SHUFFLE(1, 1, 0, 0)),
-                          _mm256_permute_ps(fLo, _MM_SHUFFLE(1, 1, 0, 0)));
-        const __m256 r1 =
-            fourPointPair(base + at[1], base + at[5], _mm256_permute_ps(nLo, _MM_SHUFFLE(3, 3, 2, 2)),
-                          _mm256_permute_ps(fLo, _MM_SHUFFLE(3, 3, 2, 2)));
-        const __m256 r2 =
-            fourPointPair(base + at[2], base + at[6], _mm256_permute_ps(nHi, _MM_SHUFFLE(1, 1, 0, 0)),
-                          _mm256_permute_ps(fHi, _MM_SHUFFLE(1, 1, 0, 0)));
-        const __m256 r3 =
-            fourPointPair(base + at[3], base + at[7], _mm256_permute_ps(nHi, _MM_SHUFFLE(3, 3, 2, 2)),
-                          _mm256_permute_ps(fHi, _MM_SHUFFLE(3, 3, 2, 2)));
-        storeOutputs(r0, r1, r2, r3, o0 + k, o1 + k, run - k);
+        fourPointStereoEight<Hermite>(base, o0 + k, o1 + k, whole, f, maxIndex, readLimit, 8);
     }
+    if (k < run)
+    {
+        positions.next(whole, f);
+        fourPointStereoEight<Hermite>(base, o0 + k, o1 + k, whole, f, maxIndex, readLimit, run - k);
+    }
+}
+} // namespace
+
+VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o1, int run,
+                                 float phase, float increment, bool hermiteWeights, int readLimit) noexcept
+{
+    if (hermiteWeights)
+        fourPointStereoRun<true>(base, o0, o1, run, phase, increment, readLimit);
+    else
+        fourPointStereoRun<false>(base, o0, o1, run, phase, increment, readLimit);
     return run;
 }
 
