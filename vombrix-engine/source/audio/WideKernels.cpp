@@ -335,17 +335,27 @@ VOMBRIX_WIDE inline void fourPointStereoRun(const float* base, float* o0, float*
     RunPositions positions(phase, increment);
     __m256i whole;
     __m256 f;
+    positions.next(whole, f);
+    __m256i whole2;
+    __m256 f2;
+    positions.next(whole2, f2);
     int k = 0;
     for (; k + 8 <= run; k += 8)
     {
-        positions.next(whole, f);
+        // The positions are worked out two eights ahead of the sums, so that the reads of the
+        // next eights can start while these are still being added (the loop's chain from
+        // position to output is long, and the processor looks only so far ahead).
+        __m256i nextWhole;
+        __m256 nextFraction;
+        positions.next(nextWhole, nextFraction);
         fourPointStereoEight<Hermite>(base, o0 + k, o1 + k, whole, f, maxIndex, readLimit, 8);
+        whole = whole2;
+        f = f2;
+        whole2 = nextWhole;
+        f2 = nextFraction;
     }
     if (k < run)
-    {
-        positions.next(whole, f);
         fourPointStereoEight<Hermite>(base, o0 + k, o1 + k, whole, f, maxIndex, readLimit, run - k);
-    }
 }
 } // namespace
 
