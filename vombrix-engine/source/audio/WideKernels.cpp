@@ -203,21 +203,21 @@ VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float*
 namespace
 {
 // The weights of SincInterpolation::lagrangeWeights and hermiteWeights for eight fractions, term
-// by term in the same order.
+// by term in the same order. A negated product added, -a * b + c, is worked out as c - a * b:
+// negation is exact and a sum does not depend on its terms' order, so every bit is the same,
+// and the products shared by two weights are taken once.
 VOMBRIX_WIDE inline void lagrange(__m256 x, __m256& w0, __m256& w1, __m256& w2, __m256& w3) noexcept
 {
     const __m256 sixth = _mm256_set1_ps(1.0f / 6.0f), third = _mm256_set1_ps(1.0f / 3.0f);
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
     const __m256 x2 = _mm256_mul_ps(x, x), x3 = _mm256_mul_ps(x2, x);
-    const __m256 nx3 = _mm256_xor_ps(x3, _mm256_set1_ps(-0.0f));
+    const __m256 halfX2 = _mm256_mul_ps(x2, half), halfX3 = _mm256_mul_ps(x3, half);
     // w3 = -x3 * sixth + x2 * 0.5 - x * third
-    w3 = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(nx3, sixth), _mm256_mul_ps(x2, half)),
-                       _mm256_mul_ps(x, third));
+    w3 = _mm256_sub_ps(_mm256_sub_ps(halfX2, _mm256_mul_ps(x3, sixth)), _mm256_mul_ps(x, third));
     // w2 = x3 * 0.5 - x2 - x * 0.5 + 1
-    w2 =
-        _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(x3, half), x2), _mm256_mul_ps(x, half)), one);
+    w2 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(halfX3, x2), _mm256_mul_ps(x, half)), one);
     // w1 = -x3 * 0.5 + x2 * 0.5 + x
-    w1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx3, half), _mm256_mul_ps(x2, half)), x);
+    w1 = _mm256_add_ps(_mm256_sub_ps(halfX2, halfX3), x);
     // w0 = (x3 - x) * sixth
     w0 = _mm256_mul_ps(_mm256_sub_ps(x3, x), sixth);
 }
@@ -226,18 +226,16 @@ VOMBRIX_WIDE inline void hermite(__m256 x, __m256& w0, __m256& w1, __m256& w2, _
 {
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
     const __m256 x2 = _mm256_mul_ps(x, x), x3 = _mm256_mul_ps(x2, x);
-    const __m256 nx3 = _mm256_xor_ps(x3, _mm256_set1_ps(-0.0f));
+    const __m256 halfX = _mm256_mul_ps(x, half), halfX3 = _mm256_mul_ps(x3, half);
+    const __m256 threeHalvesX3 = _mm256_mul_ps(_mm256_set1_ps(1.5f), x3);
     // w3 = -x3 * 0.5 + x2 - x * 0.5
-    w3 = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(nx3, half), x2), _mm256_mul_ps(x, half));
+    w3 = _mm256_sub_ps(_mm256_sub_ps(x2, halfX3), halfX);
     // w2 = 1.5 * x3 - 2.5 * x2 + 1
-    w2 = _mm256_add_ps(
-        _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), x3), _mm256_mul_ps(_mm256_set1_ps(2.5f), x2)), one);
+    w2 = _mm256_add_ps(_mm256_sub_ps(threeHalvesX3, _mm256_mul_ps(_mm256_set1_ps(2.5f), x2)), one);
     // w1 = -1.5 * x3 + 2 * x2 + x * 0.5
-    w1 = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-1.5f), x3), _mm256_mul_ps(_mm256_set1_ps(2.0f), x2)),
-        _mm256_mul_ps(x, half));
+    w1 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), x2), threeHalvesX3), halfX);
     // w0 = x3 * 0.5 - x2 * 0.5
-    w0 = _mm256_sub_ps(_mm256_mul_ps(x3, half), _mm256_mul_ps(x2, half));
+    w0 = _mm256_sub_ps(halfX3, _mm256_mul_ps(x2, half));
 }
 
 // Frames -3 .. 0 (d0 .. d3) of eight outputs against their weights, summed from frame 0 back as
