@@ -203,21 +203,21 @@ VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float*
 namespace
 {
 // The weights of SincInterpolation::lagrangeWeights and hermiteWeights for eight fractions, term
-// by term in the same order.
+// by term in the same order. A negated product added, -a * b + c, is worked out as c - a * b:
+// negation is exact and a sum does not depend on its terms' order, so every bit is the same,
+// and the products shared by two weights are taken once.
 VOMBRIX_WIDE inline void lagrange(__m256 x, __m256& w0, __m256& w1, __m256& w2, __m256& w3) noexcept
 {
     const __m256 sixth = _mm256_set1_ps(1.0f / 6.0f), third = _mm256_set1_ps(1.0f / 3.0f);
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
     const __m256 x2 = _mm256_mul_ps(x, x), x3 = _mm256_mul_ps(x2, x);
-    const __m256 nx3 = _mm256_xor_ps(x3, _mm256_set1_ps(-0.0f));
+    const __m256 halfX2 = _mm256_mul_ps(x2, half), halfX3 = _mm256_mul_ps(x3, half);
     // w3 = -x3 * sixth + x2 * 0.5 - x * third
-    w3 = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(nx3, sixth), _mm256_mul_ps(x2, half)),
-                       _mm256_mul_ps(x, third));
+    w3 = _mm256_sub_ps(_mm256_sub_ps(halfX2, _mm256_mul_ps(x3, sixth)), _mm256_mul_ps(x, third));
     // w2 = x3 * 0.5 - x2 - x * 0.5 + 1
-    w2 =
-        _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(x3, half), x2), _mm256_mul_ps(x, half)), one);
+    w2 = _mm256_add_ps(_mm256_sub_ps(_mm256_sub_ps(halfX3, x2), _mm256_mul_ps(x, half)), one);
     // w1 = -x3 * 0.5 + x2 * 0.5 + x
-    w1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(nx3, half), _mm256_mul_ps(x2, half)), x);
+    w1 = _mm256_add_ps(_mm256_sub_ps(halfX2, halfX3), x);
     // w0 = (x3 - x) * sixth
     w0 = _mm256_mul_ps(_mm256_sub_ps(x3, x), sixth);
 }
@@ -226,18 +226,16 @@ VOMBRIX_WIDE inline void hermite(__m256 x, __m256& w0, __m256& w1, __m256& w2, _
 {
     const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
     const __m256 x2 = _mm256_mul_ps(x, x), x3 = _mm256_mul_ps(x2, x);
-    const __m256 nx3 = _mm256_xor_ps(x3, _mm256_set1_ps(-0.0f));
+    const __m256 halfX = _mm256_mul_ps(x, half), halfX3 = _mm256_mul_ps(x3, half);
+    const __m256 threeHalvesX3 = _mm256_mul_ps(_mm256_set1_ps(1.5f), x3);
     // w3 = -x3 * 0.5 + x2 - x * 0.5
-    w3 = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(nx3, half), x2), _mm256_mul_ps(x, half));
+    w3 = _mm256_sub_ps(_mm256_sub_ps(x2, halfX3), halfX);
     // w2 = 1.5 * x3 - 2.5 * x2 + 1
-    w2 = _mm256_add_ps(
-        _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), x3), _mm256_mul_ps(_mm256_set1_ps(2.5f), x2)), one);
+    w2 = _mm256_add_ps(_mm256_sub_ps(threeHalvesX3, _mm256_mul_ps(_mm256_set1_ps(2.5f), x2)), one);
     // w1 = -1.5 * x3 + 2 * x2 + x * 0.5
-    w1 = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-1.5f), x3), _mm256_mul_ps(_mm256_set1_ps(2.0f), x2)),
-        _mm256_mul_ps(x, half));
+    w1 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), x2), threeHalvesX3), halfX);
     // w0 = x3 * 0.5 - x2 * 0.5
-    w0 = _mm256_sub_ps(_mm256_mul_ps(x3, half), _mm256_mul_ps(x2, half));
+    w0 = _mm256_sub_ps(halfX3, _mm256_mul_ps(x2, half));
 }
 
 // Frames -3 .. 0 (d0 .. d3) of eight outputs against their weights, summed from frame 0 back as
@@ -260,57 +258,112 @@ VOMBRIX_WIDE inline void fourPointWeights(bool hermiteWeights, __m256 x, __m256&
 }
 } // namespace
 
-VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o1, int run,
-                                 float phase, float increment, bool hermiteWeights, int readLimit) noexcept
+namespace
+{
+// One frame of eight close outputs (both channels, from w + offset) against weight a: the product,
+// or the running sum plus the product.
+template <bool First>
+VOMBRIX_WIDE inline void closeTap(const float* w, int offset, __m256i lanes, __m256 a, __m256& left,
+                                  __m256& right) noexcept
+{
+    const __m256 lo = _mm256_loadu_ps(w + offset), hi = _mm256_loadu_ps(w + offset + 8);
+    const __m256 l =
+        _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), lanes), a);
+    const __m256 r =
+        _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)), lanes), a);
+    left = First ? l : _mm256_add_ps(left, l);
+    right = First ? r : _mm256_add_ps(right, r);
+}
+
+// Eight outputs of a stereo four-point run, the first `count` of them stored (all from 8 on).
+template <bool Hermite>
+VOMBRIX_WIDE inline void fourPointStereoEight(const float* base, float* o0, float* o1, __m256i whole,
+                                              __m256 f, __m256i maxIndex, int readLimit, int count) noexcept
+{
+    __m256 a0, a1, a2, a3;
+    fourPointWeights(Hermite, f, a0, a1, a2, a3);
+    int first;
+    __m256i lanes;
+    if (closeFrames(whole, readLimit, 16, first, lanes))
+    {
+        // As in the linear run: the outputs' frames -3 .. 0, each read once for all eight, and
+        // summed from frame 0 back as fourTapSum does, one frame at a time so that few vectors
+        // are held at once.
+        const float* w = base + 2 * first - 6;
+        __m256 left, right;
+        closeTap<true>(w, 6, lanes, a0, left, right);
+        closeTap<false>(w, 4, lanes, a1, left, right);
+        closeTap<false>(w, 2, lanes, a2, left, right);
+        closeTap<false>(w, 0, lanes, a3, left, right);
+        storeRun(o0, left, count);
+        storeRun(o1, right, count);
+        return;
+    }
+    // Positions in a run are never negative: unsigned indices need no sign extension.
+    alignas(32) uint32_t at[8];
+    storeIndices(at, _mm256_slli_epi32(whole, 1), maxIndex);
+    // Per output: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
+    // against frames -3, -2; outputs j and j + 4 in one vector.
+    const __m256 nLo = _mm256_unpacklo_ps(a1, a0); // w1 w0 of outputs 0 1 | 4 5
+    const __m256 nHi = _mm256_unpackhi_ps(a1, a0); // outputs 2 3 | 6 7
+    const __m256 fLo = _mm256_unpacklo_ps(a3, a2);
+    const __m256 fHi = _mm256_unpackhi_ps(a3, a2);
+    const __m256 r0 =
+        fourPointPair(base + at[0], base + at[4], _mm256_permute_ps(nLo, _MM_SHUFFLE(1, 1, 0, 0)),
+                      _mm256_permute_ps(fLo, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m256 r1 =
+        fourPointPair(base + at[1], base + at[5], _mm256_permute_ps(nLo, _MM_SHUFFLE(3, 3, 2, 2)),
+                      _mm256_permute_ps(fLo, _MM_SHUFFLE(3, 3, 2, 2)));
+    const __m256 r2 =
+        fourPointPair(base + at[2], base + at[6], _mm256_permute_ps(nHi, _MM_SHUFFLE(1, 1, 0, 0)),
+                      _mm256_permute_ps(fHi, _MM_SHUFFLE(1, 1, 0, 0)));
+    const __m256 r3 =
+        fourPointPair(base + at[3], base + at[7], _mm256_permute_ps(nHi, _MM_SHUFFLE(3, 3, 2, 2)),
+                      _mm256_permute_ps(fHi, _MM_SHUFFLE(3, 3, 2, 2)));
+    storeOutputs(r0, r1, r2, r3, o0, o1, count);
+}
+
+// The run with the weights' choice taken once: the whole eights first, each stored straight,
+// then the last outputs.
+template <bool Hermite>
+VOMBRIX_WIDE inline void fourPointStereoRun(const float* base, float* o0, float* o1, int run, float phase,
+                                            float increment, int readLimit) noexcept
 {
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
     RunPositions positions(phase, increment);
-    for (int k = 0; k < run; k += 8)
+    __m256i whole;
+    __m256 f;
+    positions.next(whole, f);
+    __m256i whole2;
+    __m256 f2;
+    positions.next(whole2, f2);
+    int k = 0;
+    for (; k + 8 <= run; k += 8)
     {
-        __m256i whole;
-        __m256 f;
-        positions.next(whole, f);
-        __m256 a0, a1, a2, a3;
-        fourPointWeights(hermiteWeights, f, a0, a1, a2, a3);
-        int first;
-        __m256i lanes;
-        if (closeFrames(whole, readLimit, 16, first, lanes))
-        {
-            // As in the linear run: the outputs' frames -3 .. 0, each read once for all eight.
-            const float* w = base + 2 * first - 6;
-            storeRun(o0 + k,
-                     fourTapSum(pickFrame<0>(w, 0, lanes), pickFrame<0>(w, 2, lanes), pickFrame<0>(w, 4, lanes),
-                                pickFrame<0>(w, 6, lanes), a0, a1, a2, a3),
-                     run - k);
-            storeRun(o1 + k,
-                     fourTapSum(pickFrame<1>(w, 0, lanes), pickFrame<1>(w, 2, lanes), pickFrame<1>(w, 4, lanes),
-                                pickFrame<1>(w, 6, lanes), a0, a1, a2, a3),
-                     run - k);
-            continue;
-        }
-        // Positions in a run are never negative: unsigned indices need no sign extension.
-        alignas(32) uint32_t at[8];
-        storeIndices(at, _mm256_slli_epi32(whole, 1), maxIndex);
-        // Per output: near = (w1, w1, w0, w0) against frames -1, 0; far = (w3, w3, w2, w2)
-        // against frames -3, -2; outputs j and j + 4 in one vector.
-        const __m256 nLo = _mm256_unpacklo_ps(a1, a0); // w1 w0 of outputs 0 1 | 4 5
-        const __m256 nHi = _mm256_unpackhi_ps(a1, a0); // outputs 2 3 | 6 7
-        const __m256 fLo = _mm256_unpacklo_ps(a3, a2);
-        const __m256 fHi = _mm256_unpackhi_ps(a3, a2);
-        const __m256 r0 =
-            fourPointPair(base + at[0], base + at[4], _mm256_permute_ps(nLo, _MM_SHUFFLE(1, 1, 0, 0)),
-                          _mm256_permute_ps(fLo, _MM_SHUFFLE(1, 1, 0, 0)));
-        const __m256 r1 =
-            fourPointPair(base + at[1], base + at[5], _mm256_permute_ps(nLo, _MM_SHUFFLE(3, 3, 2, 2)),
-                          _mm256_permute_ps(fLo, _MM_SHUFFLE(3, 3, 2, 2)));
-        const __m256 r2 =
-            fourPointPair(base + at[2], base + at[6], _mm256_permute_ps(nHi, _MM_SHUFFLE(1, 1, 0, 0)),
-                          _mm256_permute_ps(fHi, _MM_SHUFFLE(1, 1, 0, 0)));
-        const __m256 r3 =
-            fourPointPair(base + at[3], base + at[7], _mm256_permute_ps(nHi, _MM_SHUFFLE(3, 3, 2, 2)),
-                          _mm256_permute_ps(fHi, _MM_SHUFFLE(3, 3, 2, 2)));
-        storeOutputs(r0, r1, r2, r3, o0 + k, o1 + k, run - k);
+        // The positions are worked out two eights ahead of the sums, so that the reads of the
+        // next eights can start while these are still being added (the loop's chain from
+        // position to output is long, and the processor looks only so far ahead).
+        __m256i nextWhole;
+        __m256 nextFraction;
+        positions.next(nextWhole, nextFraction);
+        fourPointStereoEight<Hermite>(base, o0 + k, o1 + k, whole, f, maxIndex, readLimit, 8);
+        whole = whole2;
+        f = f2;
+        whole2 = nextWhole;
+        f2 = nextFraction;
     }
+    if (k < run)
+        fourPointStereoEight<Hermite>(base, o0 + k, o1 + k, whole, f, maxIndex, readLimit, run - k);
+}
+} // namespace
+
+VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o1, int run,
+                                 float phase, float increment, bool hermiteWeights, int readLimit) noexcept
+{
+    if (hermiteWeights)
+        fourPointStereoRun<true>(base, o0, o1, run, phase, increment, readLimit);
+    else
+        fourPointStereoRun<false>(base, o0, o1, run, phase, increment, readLimit);
     return run;
 }
 

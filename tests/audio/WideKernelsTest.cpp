@@ -1,0 +1,88 @@
+#include "audio/WideKernels.h"
+#include "audio/Interpolator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+// Interleaved stereo frames of noise, as many floats as an interpolation buffer holds.
+std::vector<float> noiseFrames()
+{
+    std::vector<float> data(InterpolationBuffer::capacity + 7);
+    uint32_t seed = 12345u;
+    for (float& v : data)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int32_t>(seed >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
+    }
+    return data;
+}
+
+// The four-point sums of one stereo output the way the voice's scalar loop adds them.
+void fourPointReference(const float* base, float phase, float increment, int k, bool hermite, float& left,
+                        float& right)
+{
+    const float p = phase + static_cast<float>(k + 1) * increment;
+    const int whole = static_cast<int>(p);
+    float w[4];
+    if (hermite)
+        SincInterpolation::hermiteWeights(w, p - static_cast<float>(whole));
+    else
+        SincInterpolation::lagrangeWeights(w, p - static_cast<float>(whole));
+    const float* v0 = base + 2 * whole;
+    left = v0[0] * w[0] + v0[-2] * w[1] + v0[-4] * w[2] + v0[-6] * w[3];
+    right = v0[1] * w[0] + v0[-1] * w[1] + v0[-3] * w[2] + v0[-5] * w[3];
+}
+} // namespace
+
+// The 256-bit stereo four-point run gives every output bit for bit as the scalar sums do, whether
+// its outputs' frames lie close together (read once for eight outputs) or apart, for every run
+// length up to a block and for runs that end at the last frames the buffer holds; it writes no
+// output beyond the run.
+TEST(WideKernels, StereoFourPointRunIsTheScalarSumsBitForBit)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    const std::vector<float> data = noiseFrames();
+    constexpr float sentinel = 12345.0f;
+    const float increments[] = {0.25f, 0.5f, 0.91875f, 0.999f, 1.0f, 1.001f, 1.1428f, 1.37f, 2.9f, 7.5f};
+    const float phases[] = {0.0f, 0.3f, 0.999f};
+    size_t differing = 0, overwritten = 0, runs = 0;
+    for (bool hermite : {false, true})
+        for (float increment : increments)
+            for (float phase : phases)
+                for (int run = 1; run <= 64; ++run)
+                {
+                    // Early in the buffer, and with the run's last output on the last frame a
+                    // run may reach (two before the end of a full buffer's frames).
+                    const float span = phase + static_cast<float>(run) * increment;
+                    const int lastStart = InterpolationBuffer::capacity / 2 - 2 - static_cast<int>(span);
+                    for (int current : {3, 7, lastStart})
+                    {
+                        if (current < 3 || current > lastStart)
+                            continue;
+                        const int readIndex = 2 * current;
+                        const float* base = data.data() + readIndex;
+                        std::vector<float> o0(72, sentinel), o1(72, sentinel);
+                        wide::fourPointStereo(base, o0.data(), o1.data(), run, phase, increment, hermite,
+                                              interp::wideReadLimit(readIndex));
+                        ++runs;
+                        for (int k = 0; k < run; ++k)
+                        {
+                            float l, r;
+                            fourPointReference(base, phase, increment, k, hermite, l, r);
+                            differing += std::memcmp(&l, &o0[static_cast<size_t>(k)], sizeof l) != 0 ? 1 : 0;
+                            differing += std::memcmp(&r, &o1[static_cast<size_t>(k)], sizeof r) != 0 ? 1 : 0;
+                        }
+                        for (size_t k = static_cast<size_t>(run); k < o0.size(); ++k)
+                            overwritten += o0[k] != sentinel || o1[k] != sentinel ? 1 : 0;
+                    }
+                }
+    EXPECT_GT(runs, 3000u);
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(overwritten, 0u);
+}
