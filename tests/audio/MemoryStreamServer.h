@@ -42,6 +42,7 @@ public:
         {
             b->state.store(StreamBuffer::Requested);
             ++preloadRequests;
+            ++pending;
             push(preloadQueue, b, &StreamBuffer::prebufferNext);
         }
         loading.store(true);
@@ -62,6 +63,7 @@ public:
         buffer->queued.store(true);
         buffer->state.store(StreamBuffer::Requested);
         ++streamRequests;
+        ++pending;
         push(streamQueue, buffer, &StreamBuffer::next);
         loading.store(true);
     }
@@ -79,12 +81,14 @@ public:
     std::atomic<int> streamRequests{0};
     std::atomic<int> loadedBuffers{0};
 
-    // Waits (on the test's thread) until every queue is worked off.
+    // Waits (on the test's thread) until every request made so far is worked off. Requests are
+    // counted before they are queued and counted off once handled, so a request queued just as
+    // the worker finds its queues empty still keeps this waiting.
     bool waitIdle(int timeoutMs = 5000)
     {
         for (int i = 0; i < timeoutMs; ++i)
         {
-            if (!loading.load())
+            if (pending.load() == 0)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -160,7 +164,10 @@ private:
                 for (StreamBuffer* b = preloadQueue.exchange(nullptr); b != nullptr; b = b->prebufferNext)
                     work.push_back(b);
                 for (auto it = work.rbegin(); it != work.rend(); ++it)
+                {
                     load(*it, true);
+                    --pending;
+                }
                 work.clear();
                 for (StreamBuffer* b = streamQueue.exchange(nullptr); b != nullptr; b = b->next)
                     work.push_back(b);
@@ -170,6 +177,7 @@ private:
                         std::this_thread::sleep_for(std::chrono::milliseconds(streamDelayMs.load()));
                     load(*it, false);
                     (*it)->queued.store(false);
+                    --pending;
                 }
                 if (preloadQueue.load() == nullptr && streamQueue.load() == nullptr)
                     loading.store(false);
@@ -203,5 +211,6 @@ private:
     std::mutex dataMutex;
     std::atomic<bool> stopping{false};
     std::atomic<Sample*> loadingSample{nullptr};
+    std::atomic<int> pending{0};
     std::thread worker;
 };
