@@ -13,17 +13,17 @@
 
 namespace
 {
-juce::Image render(const art::ImageSpec& spec, int scale)
+juce::Image render(const art::ImageSpec& entry, int scale)
 {
-    const int height = spec.frameHeight * spec.frames * scale + (scale == 2 ? spec.twinExtraRows : 0);
-    juce::Image image(juce::Image::ARGB, spec.width * scale, height, true);
-    for (int frame = 0; frame < spec.frames; ++frame)
+    const int height = entry.frameHeight * entry.frames * scale + (scale == 2 ? entry.twinExtraRows : 0);
+    juce::Image image(juce::Image::ARGB, entry.width * scale, height, true);
+    for (int frame = 0; frame < entry.frames; ++frame)
     {
         juce::Graphics g(image);
         g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale))
-                           .translated(0.0f, static_cast<float>(frame * spec.frameHeight * scale)));
-        g.reduceClipRegion(0, 0, spec.width, spec.frameHeight);
-        spec.draw(g, frame, static_cast<float>(spec.width), static_cast<float>(spec.frameHeight));
+                           .translated(0.0f, static_cast<float>(frame * entry.frameHeight * scale)));
+        g.reduceClipRegion(0, 0, entry.width, entry.frameHeight);
+        entry.draw(g, frame, static_cast<float>(entry.width), static_cast<float>(entry.frameHeight));
     }
     return image;
 }
@@ -175,18 +175,18 @@ int main(int argc, char** argv)
 
     std::map<std::string, juce::File> images, fallback;
     std::map<std::string, juce::Image> rendered;
-    for (const auto& spec : art::allImages())
+    for (const auto& entry : art::allImages())
     {
-        for (int scale = 1; scale <= (spec.twin ? 2 : 1); ++scale)
+        for (int scale = 1; scale <= (entry.twin ? 2 : 1); ++scale)
         {
-            const std::string stem = spec.key + (scale == 2 ? "@2x" : "");
+            const std::string stem = entry.key + (scale == 2 ? "@2x" : "");
             const auto file = out.getChildFile(juce::String(stem) + ".png");
-            const auto image = render(spec, scale);
+            const auto image = render(entry, scale);
             if (previewFile != juce::File())
                 rendered[stem] = image;
             if (!writePng(image, file))
                 return art::unloadFonts(), fail("cannot write " + file.getFullPathName());
-            (spec.fallbackTable ? fallback : images)[stem + "_png"] = file;
+            (entry.fallbackTable ? fallback : images)[stem + "_png"] = file;
         }
     }
     if (previewFile != juce::File() &&

@@ -47,23 +47,23 @@ inline void declareProductParameters(FakeEngine& engine, const juce::String& fir
                 break;
             }
     int index = 0;
-    for (const auto& spec : specs)
+    for (const auto& entry : specs)
     {
         const int at = index++;
         auto& p = engine.addParameter(at);
-        p.key = spec.key.toStdString();
-        p.name = spec.key.toStdString();
-        p.minValue = spec.minValue;
-        p.maxValue = spec.maxValue;
-        p.resolution = spec.resolution;
-        const float range = spec.maxValue - spec.minValue;
-        p.value = range > 0 ? (spec.initValue - spec.minValue) / range : 0.0f;
+        p.key = entry.key.toStdString();
+        p.name = entry.key.toStdString();
+        p.minValue = entry.minValue;
+        p.maxValue = entry.maxValue;
+        p.resolution = entry.resolution;
+        const float range = entry.maxValue - entry.minValue;
+        p.value = range > 0 ? (entry.initValue - entry.minValue) / range : 0.0f;
         // Hidden parameters take the indexes after the host's; the one moved first is the host's
         // first.
-        p.persistence = spec.flags == 0 && at > 0 ? 0 : 7;
-        if (spec.resolution > 1)
-            for (int step = 0; step < spec.resolution; ++step)
-                p.steps.push_back(spec.key.toStdString() + " " + std::to_string(step));
+        p.persistence = entry.flags == 0 && at > 0 ? 0 : 7;
+        if (entry.resolution > 1)
+            for (int step = 0; step < entry.resolution; ++step)
+                p.steps.push_back(entry.key.toStdString() + " " + std::to_string(step));
     }
 }
 

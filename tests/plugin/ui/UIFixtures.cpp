@@ -48,20 +48,20 @@ FixtureProcessor::~FixtureProcessor() = default;
 
 void FixtureProcessor::retrieveAllDspParameters()
 {
-    for (const auto& spec : specs)
+    for (const auto& entry : specs)
     {
-        auto parameter = std::make_unique<DSPParameter>(this, spec.key, [this](DSPParameter* p)
+        auto parameter = std::make_unique<DSPParameter>(this, entry.key, [this](DSPParameter* p)
                                                         { updateDSPValueAndAddToChangeSet(p); });
-        parameter->name = spec.key.substring(0, 1).toUpperCase() + spec.key.substring(1);
-        parameter->unit = spec.unit;
-        parameter->minValue = spec.minValue;
-        parameter->maxValue = spec.maxValue;
-        parameter->resolution = spec.resolution;
-        parameter->initValue = spec.initValue;
-        parameter->automatable = spec.automatable;
-        parameter->flags = spec.flags;
+        parameter->name = entry.key.substring(0, 1).toUpperCase() + entry.key.substring(1);
+        parameter->unit = entry.unit;
+        parameter->minValue = entry.minValue;
+        parameter->maxValue = entry.maxValue;
+        parameter->resolution = entry.resolution;
+        parameter->initValue = entry.initValue;
+        parameter->automatable = entry.automatable;
+        parameter->flags = entry.flags;
         parameter->index = static_cast<int>(dspParameters.size());
-        const float normalised = parameter->calculateDSPValue(spec.initValue);
+        const float normalised = parameter->calculateDSPValue(entry.initValue);
         parameter->defaultValue = normalised;
         parameter->storeValue(normalised);
         addDSPParameter(std::move(parameter));
