@@ -375,6 +375,14 @@ VOMBRIX_FUSED void oversampledFused(Loop& loop, const float* in, float* out, int
 }
 #endif
 
+// After a render: the push-pull pair's bias states and the loop's local states go back to the
+// model for the next block.
+template <class Loop, class State> void keepStates(Loop& loop, State& state) noexcept
+{
+    loop.pushPull.save(loop.s.b0, loop.s.b1);
+    state = loop.s;
+}
+
 template <class Loop> void runInPlace(Loop& loop, float* x, int count) noexcept
 {
 #if defined(VOMBRIX_FUSED_AMPS)
@@ -559,8 +567,7 @@ void Fender::render(float* samples, int count) noexcept
 {
     Loop loop(*this);
     runInPlace(loop, samples, count);
-    loop.pushPull.save(loop.s.b0, loop.s.b1);
-    state = loop.s;
+    keepStates(loop, state);
 }
 
 void Fender::renderOversampled(const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
@@ -568,8 +575,7 @@ void Fender::renderOversampled(const float* in, float* out, int frames, int fact
 {
     Loop loop(*this);
     runOversampled(loop, in, out, frames, factor, up, down);
-    loop.pushPull.save(loop.s.b0, loop.s.b1);
-    state = loop.s;
+    keepStates(loop, state);
 }
 
 // ---- Vox ----
@@ -701,8 +707,7 @@ void Vox::render(float* samples, int count) noexcept
 {
     Loop loop(*this);
     runInPlace(loop, samples, count);
-    loop.pushPull.save(loop.s.b0, loop.s.b1);
-    state = loop.s;
+    keepStates(loop, state);
 }
 
 void Vox::renderOversampled(const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
@@ -710,8 +715,7 @@ void Vox::renderOversampled(const float* in, float* out, int frames, int factor,
 {
     Loop loop(*this);
     runOversampled(loop, in, out, frames, factor, up, down);
-    loop.pushPull.save(loop.s.b0, loop.s.b1);
-    state = loop.s;
+    keepStates(loop, state);
 }
 
 // ---- Marshall and MarshallHotRod ----
@@ -901,8 +905,7 @@ void Marshall::render(float* samples, int count) noexcept
 {
     Loop loop(*this);
     runInPlace(loop, samples, count);
-    loop.pushPull.save(loop.s.b0, loop.s.b1);
-    state = loop.s;
+    keepStates(loop, state);
 }
 
 void Marshall::renderOversampled(const float* in, float* out, int frames, int factor, QuarterBandFilter& up,
@@ -910,6 +913,5 @@ void Marshall::renderOversampled(const float* in, float* out, int frames, int fa
 {
     Loop loop(*this);
     runOversampled(loop, in, out, frames, factor, up, down);
-    loop.pushPull.save(loop.s.b0, loop.s.b1);
-    state = loop.s;
+    keepStates(loop, state);
 }
