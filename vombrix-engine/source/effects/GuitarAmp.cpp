@@ -10,6 +10,10 @@
 #include <immintrin.h>
 #define VOMBRIX_FUSED_AMPS 1
 #define VOMBRIX_FUSED __attribute__((target("avx2,fma")))
+// The same loops where the processor has AVX-512 as well: not for its wider vectors but for its
+// 32 registers, which hold a model's states and constants that would otherwise go through the
+// stack at every sample.
+#define VOMBRIX_FUSED_32 __attribute__((target("avx2,fma,avx512f,avx512vl")))
 #endif
 
 namespace
@@ -24,7 +28,14 @@ bool processorHasFusedMath() noexcept
     return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 }
 
+bool processorHas32Registers() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+}
+
 const bool hasFusedMath = processorHasFusedMath();
+const bool has32Registers = hasFusedMath && processorHas32Registers();
 #endif
 
 // The fused loops go with the engine's other AVX2 kernels: in use where those are (tests switch
@@ -50,7 +61,7 @@ template <bool Fused> [[gnu::always_inline]] inline Pair pairMulAdd(Pair a, Pair
 {
     if constexpr (Fused)
     {
-        __asm__("vfmadd231pd %2, %1, %0" : "+x"(c) : "x"(a), "xm"(b));
+        __asm__("vfmadd231pd %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
         return c;
     }
     else
@@ -203,24 +214,6 @@ template <bool Fused, class Loop>
     model = loop;
 }
 
-// Pair j of the zero-stuffed input through the input filter.
-template <int Factor>
-[[gnu::always_inline]] inline void inputPair(QuarterBandFilter& up, const float* in, int j, float& u0,
-                                             float& u1) noexcept
-{
-    if constexpr (Factor == 4)
-    {
-        if (j % 2 == 0)
-            up.pair(in[j / 2] + 1e-8f, 0.0f, u0, u1);
-        else
-            up.pair(0.0f, 0.0f, u0, u1);
-    }
-    else if constexpr (Factor == 2)
-        up.pair(in[j] + 1e-8f, 0.0f, u0, u1);
-    else
-        up.pair(in[2 * j] + 1e-8f, in[2 * j + 1] + 1e-8f, u0, u1);
-}
-
 // Where a step's stages sit in the loop body. A model whose last stage waits on the chain from
 // one output to the next does best with that stage's two halves spread through the body, so
 // that work of the early stages lies between them and fills the wait; which spread suits a model
@@ -232,104 +225,141 @@ enum class StageOrder
     LastStageBetweenHalves, // first and second stage, last (first half), third, last (second half)
 };
 
+// Which stages a step of the skewed loop runs: all four in the steady part, fewer while the
+// stages fill at the start and drain at the end.
+struct Stages
+{
+    bool first, second, third, last;
+};
+
+constexpr Stages allStages{true, true, true, true};
+
 // The zero stuffing, the two filters and the model in one skewed loop, a pair of oversampled
 // entries per step (the filters' own step): the input filter runs with the first stage, the
 // output filter with the last, so their chains overlap the model's too. The zeros are
 // constants here, which takes their terms out of the input filter.
-template <int Factor, bool Fused, class Loop>
-[[gnu::always_inline]] inline void oversampled(Loop& model, const float* in, float* out, int frames,
-                                               QuarterBandFilter& upFilter,
-                                               QuarterBandFilter& downFilter) noexcept
+template <int Factor, bool Fused, class Loop> struct Oversampled
 {
-    constexpr int lag = 2;
-    Loop loop = model;
-    QuarterBandFilter up = upFilter;
-    QuarterBandFilter down = downFilter;
-    double a[chunk], b[chunk], c[chunk];
-    const int pairs = frames * Factor / 2;
-    for (int j = -3 * lag; j < pairs; ++j)
+    static constexpr int lag = 2;
+    static constexpr int lead = 3 * lag;
+
+    Oversampled(Loop& l, QuarterBandFilter& u, QuarterBandFilter& d, const float* x, float* y) noexcept
+        : loop(l), up(u), down(d), in(x), out(y)
     {
-        const int j1 = j + 3 * lag, j2 = j + 2 * lag, j3 = j + lag;
-        const bool first = j1 < pairs, second = j2 >= 0 && j2 < pairs, third = j3 >= 0 && j3 < pairs,
-                   last = j >= 0;
+    }
+
+    Loop& loop;
+    QuarterBandFilter& up;
+    QuarterBandFilter& down;
+    const float* in;
+    float* out;
+    // The stages' results on their way to the next stage; each entry is written before it is read.
+    double a[chunk], b[chunk], c[chunk];
+
+    // Pair j of the zero-stuffed input through the input filter. At four times the rate a host
+    // sample starts every other pair; `even` says whether j is one of those, where the caller
+    // knows it (-1: look at j).
+    [[gnu::always_inline]] void inputPair(int j, int even, float& u0, float& u1) noexcept
+    {
+        if constexpr (Factor == 4)
+        {
+            const bool starts = even < 0 ? j % 2 == 0 : even == 1;
+            if (starts)
+                up.pair(in[j / 2] + 1e-8f, 0.0f, u0, u1);
+            else
+                up.pair(0.0f, 0.0f, u0, u1);
+        }
+        else if constexpr (Factor == 2)
+            up.pair(in[j] + 1e-8f, 0.0f, u0, u1);
+        else
+            up.pair(in[2 * j] + 1e-8f, in[2 * j + 1] + 1e-8f, u0, u1);
+    }
+
+    // Step j: the first stage on pair j + 3 lag, the second on j + 2 lag, the third on j + lag
+    // and the last on j itself, each where `run` has it. Inlined with constant stages, as the
+    // steady loop and the ends call it, the tests fold away.
+    [[gnu::always_inline]] void step(int j, Stages run, int even = -1) noexcept
+    {
+        const int j1 = j + lead, j2 = j + 2 * lag, j3 = j + lag;
         float m0 = 0.0f, m1 = 0.0f;
         float u0 = 0.0f, u1 = 0.0f;
         if constexpr (Loop::order == StageOrder::LastStageEarly)
         {
-            if (first)
+            if (run.first)
             {
-                inputPair<Factor>(up, in, j1, u0, u1);
+                inputPair(j1, even, u0, u1);
                 a[2 * j1] = loop.template front<Fused>(u0);
             }
-            if (second)
+            if (run.second)
                 b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
-            if (last)
+            if (run.last)
                 m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
-            if (third)
+            if (run.third)
                 c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
-            if (first)
+            if (run.first)
                 a[2 * j1 + 1] = loop.template front<Fused>(u1);
-            if (second)
+            if (run.second)
                 b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
-            if (last)
+            if (run.last)
                 m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
-            if (third)
+            if (run.third)
                 c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
         }
         else if constexpr (Loop::order == StageOrder::LastStageBetweenHalves)
         {
-            if (first)
+            if (run.first)
             {
-                inputPair<Factor>(up, in, j1, u0, u1);
+                inputPair(j1, even, u0, u1);
                 a[2 * j1] = loop.template front<Fused>(u0);
                 a[2 * j1 + 1] = loop.template front<Fused>(u1);
             }
-            if (second)
+            if (run.second)
             {
                 b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
                 b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
             }
-            if (last)
+            if (run.last)
                 m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
-            if (third)
+            if (run.third)
             {
                 c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
                 c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
             }
-            if (last)
+            if (run.last)
                 m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
         }
         else
         {
-            if (first)
+            if (run.first)
             {
-                inputPair<Factor>(up, in, j1, u0, u1);
+                inputPair(j1, even, u0, u1);
                 a[2 * j1] = loop.template front<Fused>(u0);
                 a[2 * j1 + 1] = loop.template front<Fused>(u1);
             }
-            if (second)
+            if (run.second)
             {
                 b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
                 b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
             }
-            if (third)
+            if (run.third)
             {
                 c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
                 c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
             }
-            if (last)
+            if (run.last)
             {
                 m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
                 m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
             }
         }
-        if (last)
+        if (run.last)
         {
             float d0, d1;
             down.pair(m0, m1, d0, d1);
             if constexpr (Factor == 4)
             {
-                if (j % 2 == 0)
+                const bool starts = even < 0 ? j % 2 == 0 : even == 1;
+                if (starts)
                     out[j / 2] = d0;
             }
             else if constexpr (Factor == 2)
@@ -341,6 +371,57 @@ template <int Factor, bool Fused, class Loop>
             }
         }
     }
+
+    [[gnu::always_inline]] void run(int pairs) noexcept
+    {
+        // Fewer pairs than the stages' skew: each step looks at what it holds.
+        if (pairs < lead + 2 || (Factor == 4 && pairs % 2 != 0))
+        {
+            for (int j = -lead; j < pairs; ++j)
+                step(j, Stages{j + lead < pairs, j + 2 * lag >= 0 && j + 2 * lag < pairs,
+                               j + lag >= 0 && j + lag < pairs, j >= 0});
+            return;
+        }
+        // The stages fill (lag steps each), run together, then drain; the ends' steps are
+        // written out, so the steady loop holds no tests of which stage runs. Steps come in
+        // twos so that at four times the rate each knows whether its pair starts a host sample
+        // (lead and lag are even: j, j + lead and the output's j alike).
+        static_assert(lead % 2 == 0 && lag % 2 == 0);
+        step(-lead, Stages{true, false, false, false}, 1);
+        step(-lead + 1, Stages{true, false, false, false}, 0);
+        step(-2 * lag, Stages{true, true, false, false}, 1);
+        step(-2 * lag + 1, Stages{true, true, false, false}, 0);
+        step(-lag, Stages{true, true, true, false}, 1);
+        step(-lag + 1, Stages{true, true, true, false}, 0);
+        const int steady = pairs - lead;
+        int j = 0;
+        for (; j + 2 <= steady; j += 2)
+        {
+            step(j, allStages, 1);
+            step(j + 1, allStages, 0);
+        }
+        if (j < steady)
+            step(j++, allStages);
+        // j is even here unless pairs is odd, which happens only below four times the rate.
+        step(j, Stages{false, true, true, true}, 1);
+        step(j + 1, Stages{false, true, true, true}, 0);
+        step(j + 2, Stages{false, false, true, true}, 1);
+        step(j + 3, Stages{false, false, true, true}, 0);
+        step(j + 4, Stages{false, false, false, true}, 1);
+        step(j + 5, Stages{false, false, false, true}, 0);
+    }
+};
+
+template <int Factor, bool Fused, class Loop>
+[[gnu::always_inline]] inline void oversampled(Loop& model, const float* in, float* out, int frames,
+                                               QuarterBandFilter& upFilter,
+                                               QuarterBandFilter& downFilter) noexcept
+{
+    Loop loop = model;
+    QuarterBandFilter up = upFilter;
+    QuarterBandFilter down = downFilter;
+    Oversampled<Factor, Fused, Loop> pass(loop, up, down, in, out);
+    pass.run(frames * Factor / 2);
     model = loop;
     upFilter = up;
     downFilter = down;
@@ -373,6 +454,18 @@ VOMBRIX_FUSED void oversampledFused(Loop& loop, const float* in, float* out, int
 {
     oversampledAt<true>(loop, in, out, frames, factor, up, down);
 }
+
+template <class Loop> VOMBRIX_FUSED_32 void inPlaceFused32(Loop& loop, float* x, int count) noexcept
+{
+    inPlace<true>(loop, x, count);
+}
+
+template <class Loop>
+VOMBRIX_FUSED_32 void oversampledFused32(Loop& loop, const float* in, float* out, int frames, int factor,
+                                         QuarterBandFilter& up, QuarterBandFilter& down) noexcept
+{
+    oversampledAt<true>(loop, in, out, frames, factor, up, down);
+}
 #endif
 
 // After a render: the push-pull pair's bias states and the loop's local states go back to the
@@ -388,7 +481,10 @@ template <class Loop> void runInPlace(Loop& loop, float* x, int count) noexcept
 #if defined(VOMBRIX_FUSED_AMPS)
     if (fusedMath())
     {
-        inPlaceFused(loop, x, count);
+        if (has32Registers)
+            inPlaceFused32(loop, x, count);
+        else
+            inPlaceFused(loop, x, count);
         return;
     }
 #endif
@@ -402,7 +498,10 @@ void runOversampled(Loop& loop, const float* in, float* out, int frames, int fac
 #if defined(VOMBRIX_FUSED_AMPS)
     if (fusedMath())
     {
-        oversampledFused(loop, in, out, frames, factor, up, down);
+        if (has32Registers)
+            oversampledFused32(loop, in, out, frames, factor, up, down);
+        else
+            oversampledFused(loop, in, out, frames, factor, up, down);
         return;
     }
 #endif

@@ -52,7 +52,7 @@ template <bool Fused = false> inline double clampTo(double x, double lo, double 
 #if defined(__x86_64__) || defined(__i386__)
     double y;
     if constexpr (Fused)
-        __asm__("vmaxsd %2, %1, %0\n\tvminsd %3, %0, %0" : "=&x"(y) : "x"(x), "xm"(lo), "xm"(hi));
+        __asm__("vmaxsd %2, %1, %0\n\tvminsd %3, %0, %0" : "=&v"(y) : "v"(x), "vm"(lo), "vm"(hi));
     else
     {
         // maxsd gives its source operand, lo, where either side is not a number.
