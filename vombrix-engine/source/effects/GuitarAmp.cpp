@@ -72,7 +72,7 @@ template <bool Fused> [[gnu::always_inline]] inline Pair pairMulAdd(Pair a, Pair
 template <bool Fused>
 [[gnu::always_inline]] inline Pair tanhPair(const TriodeTables::Tanh& tanhOf, Pair steps) noexcept
 {
-    constexpr int n = TriodeTables::tanhPoints;
+    constexpr int n = TriodeTables::tanhStride;
     const Pair rounding = _mm_set1_pd(TriodeTables::Tanh::rounding);
     steps = _mm_min_pd(_mm_max_pd(steps, _mm_setzero_pd()), _mm_set1_pd(TriodeTables::Tanh::last));
     const Pair rounded = _mm_add_pd(steps, rounding);
@@ -639,15 +639,18 @@ struct Fender::Loop
         const double p = mulAdd<Fused>(-outputFeedback, o, pending);
         const double held9 = keep25 * s.s9;
         s.s9 = mulAdd<Fused>(kk25, std::min(p, 2.0), held9);
-        // The tanh's position 32 (p + 2 s9) + 288, its limited part taken from o directly.
-        const double limited =
-            std::min(mulAdd<Fused>(-64.0 * kk25 * outputFeedback, o, 64.0 * kk25 * pending), 128.0 * kk25);
-        const double at = mulAdd<Fused>(-32.0 * outputFeedback, o,
-                                        mulAdd<Fused>(32.0, pending,
-                                                      mulAdd<Fused>(64.0, held9, TriodeTables::tanhOrigin))) +
-                          limited;
+        // The tanh's position 32 (p + 2 s9) + 288 = 32 p + 64 held9 + 288 + 64 kk25 min(p, 2), as
+        // the smaller of its two cases, the parts without o worked out (and held to the table)
+        // while o is still on its way: from o it is one multiply-add and a minimum. o is at most
+        // 2 either way, which moves the position less than the tanh's guard pieces cover.
+        const double base = mulAdd<Fused>(32.0, pending, mulAdd<Fused>(64.0, held9, TriodeTables::tanhOrigin));
+        const double open = TriodeTables::clampTo<Fused>(mulAdd<Fused>(64.0 * kk25, pending, base), 0.0,
+                                                         TriodeTables::Tanh::last);
+        const double shut = TriodeTables::clampTo<Fused>(base + 128.0 * kk25, 0.0, TriodeTables::Tanh::last);
+        const double at = std::min(mulAdd<Fused>(-32.0 * outputFeedback - 64.0 * kk25 * outputFeedback, o, open),
+                                   mulAdd<Fused>(-32.0 * outputFeedback, o, shut));
         double e;
-        s.out = pushPull.run<Fused>(tanhOf, 6.31, tanhOf.atStep<Fused>(at), -s.c3, e);
+        s.out = pushPull.run<Fused>(tanhOf, 6.31, tanhOf.atNear<Fused>(at), -s.c3, e);
         s.c3 = mulAdd<Fused>(ww50, e, s.c3);
         return s.out;
     }
@@ -973,16 +976,17 @@ struct Marshall::Loop
         const double p = mulAdd<Fused>(outGain, o, pending);
         const double held11 = keep5 * s.s11;
         s.s11 = mulAdd<Fused>(4.0 * kk5, std::min(p, 0.5), held11);
-        // The tanh's position 32 (4 p + 2 s11) + 288, its limited part taken from o directly.
-        const double limited =
-            std::min(mulAdd<Fused>(256.0 * kk5 * outGain, o, 256.0 * kk5 * pending), 128.0 * kk5);
-        const double at =
-            mulAdd<Fused>(
-                128.0 * outGain, o,
-                mulAdd<Fused>(128.0, pending, mulAdd<Fused>(64.0, held11, TriodeTables::tanhOrigin))) +
-            limited;
+        // The tanh's position 32 (4 p + 2 s11) + 288 = 128 p + 64 held11 + 288 + 256 kk5 min(p,
+        // 0.5), as the smaller of its two cases, the parts without o worked out (and held to the
+        // table) while o is still on its way, as in Fender.
+        const double base = mulAdd<Fused>(128.0, pending, mulAdd<Fused>(64.0, held11, TriodeTables::tanhOrigin));
+        const double open = TriodeTables::clampTo<Fused>(mulAdd<Fused>(256.0 * kk5, pending, base), 0.0,
+                                                         TriodeTables::Tanh::last);
+        const double shut = TriodeTables::clampTo<Fused>(base + 128.0 * kk5, 0.0, TriodeTables::Tanh::last);
+        const double at = std::min(mulAdd<Fused>(128.0 * outGain + 256.0 * kk5 * outGain, o, open),
+                                   mulAdd<Fused>(128.0 * outGain, o, shut));
         double e;
-        s.out = pushPull.run<Fused>(tanhOf, 4.0, tanhOf.atStep<Fused>(at), -s.c4, e);
+        s.out = pushPull.run<Fused>(tanhOf, 4.0, tanhOf.atNear<Fused>(at), -s.c4, e);
         s.c4 = mulAdd<Fused>(ww7, e, s.c4);
         // Output transformer coupling.
         const double y = s.out - s.c5;

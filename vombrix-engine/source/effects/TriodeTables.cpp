@@ -23,7 +23,7 @@ struct Tables
     float data[TriodeTables::stageCount][TriodeTables::size];
     double value[TriodeTables::stageCount][TriodeTables::size];
     double step[TriodeTables::stageCount][TriodeTables::size];
-    double tanh[4 * TriodeTables::tanhPoints];
+    double tanh[4 * TriodeTables::tanhStride];
 
     Tables()
     {
@@ -41,21 +41,29 @@ struct Tables
     }
 
     // The Taylor cubic of tanh around every point, in powers of the distance in steps (at most
-    // half a step, where the next term is below 1e-8).
+    // half a step, where the next term is below 1e-8); beyond the ends, the ends' values alone.
     void buildTanh()
     {
+        using TriodeTables::tanhStride;
         const double h = 1.0 / TriodeTables::tanhSteps;
-        for (int i = 0; i < TriodeTables::tanhPoints; ++i)
+        const double ends[2] = {std::tanh(-9.0), std::tanh(9.0)};
+        for (int i = -TriodeTables::tanhGuard; i < TriodeTables::tanhPoints + TriodeTables::tanhGuard; ++i)
         {
+            double* c = tanh + TriodeTables::tanhGuard + i;
+            if (i < 0 || i >= TriodeTables::tanhPoints)
+            {
+                c[0] = ends[i < 0 ? 0 : 1];
+                c[tanhStride] = c[2 * tanhStride] = c[3 * tanhStride] = 0.0;
+                continue;
+            }
             const double t = std::tanh((i - TriodeTables::tanhOrigin) * h);
             const double d1 = 1.0 - t * t;
             const double d2 = -2.0 * t * d1;
             const double d3 = -2.0 * (d1 * d1 + t * d2);
-            double* c = tanh + i;
             c[0] = t;
-            c[TriodeTables::tanhPoints] = d1 * h;
-            c[2 * TriodeTables::tanhPoints] = d2 * h * h / 2.0;
-            c[3 * TriodeTables::tanhPoints] = d3 * h * h * h / 6.0;
+            c[tanhStride] = d1 * h;
+            c[2 * tanhStride] = d2 * h * h / 2.0;
+            c[3 * tanhStride] = d3 * h * h * h / 6.0;
         }
     }
 
@@ -153,6 +161,6 @@ Curve curve(Stage stage)
 Tanh tanhCurve()
 {
     const Tables& t = tables();
-    return {t.tanh};
+    return {t.tanh + TriodeTables::tanhGuard};
 }
 } // namespace TriodeTables

@@ -113,25 +113,29 @@ Curve curve(Stage stage);
 // their own multiply-adds: the scale and offset cost nothing on the way in, and with no sign to
 // take off and put back the read is short. That matters: each model runs it three times per
 // oversampled sample, two of them on the chain from one output sample to the next.
+//
+// Beyond each end lie `tanhGuard` constant pieces that read the end's value, so that a position
+// known to lie within them of the table needs no clamp on that chain (atNear).
 constexpr int tanhSteps = 32;
 constexpr double tanhOrigin = 9 * tanhSteps;
 constexpr int tanhPoints = 2 * 9 * tanhSteps + 1;
+constexpr int tanhGuard = 16;
+// Coefficient k of point i (from -tanhGuard to tanhPoints + tanhGuard - 1) at k * tanhStride + i.
+constexpr int tanhStride = tanhPoints + 2 * tanhGuard;
 
 struct Tanh
 {
     static constexpr double last = tanhPoints - 1;
 
     // The four coefficients one after the other, each over all points (coefficient k of point
-    // i at k * tanhPoints + i): a read takes all four from one index.
+    // i at k * tanhStride + i): a read takes all four from one index.
     const double* pieces;
 
     static constexpr double rounding = 6755399441055744.0; // 1.5 x 2^52
 
-    // tanh at a table position, clamped to the table (a position that is not a number reads
-    // the start, -0.99999997).
-    template <bool Fused = false> double atStep(double steps) const noexcept
+    // tanh at a table position within tanhGuard - 1/2 of the table: the end pieces read there.
+    template <bool Fused = false> double atNear(double steps) const noexcept
     {
-        steps = clampTo<Fused>(steps, 0.0, last);
         // The nearest point by the float format's own rounding: added to 1.5 x 2^52, the steps
         // land in the low bits as a whole number, so the sum's bit pattern is the rounding
         // constant's plus the point. The address is taken from the pattern as it is, against
@@ -143,8 +147,15 @@ struct Tanh
                                sizeof(double) * static_cast<uintptr_t>(std::bit_cast<uint64_t>(rounding));
         const auto* c = reinterpret_cast<const double*>(
             base + sizeof(double) * static_cast<uintptr_t>(std::bit_cast<uint64_t>(rounded)));
-        return mulAdd<Fused>(f * f, mulAdd<Fused>(c[3 * tanhPoints], f, c[2 * tanhPoints]),
-                             mulAdd<Fused>(c[tanhPoints], f, c[0]));
+        return mulAdd<Fused>(f * f, mulAdd<Fused>(c[3 * tanhStride], f, c[2 * tanhStride]),
+                             mulAdd<Fused>(c[tanhStride], f, c[0]));
+    }
+
+    // tanh at a table position, clamped to the table (a position that is not a number reads
+    // the start, -0.99999997).
+    template <bool Fused = false> double atStep(double steps) const noexcept
+    {
+        return atNear<Fused>(clampTo<Fused>(steps, 0.0, last));
     }
 
     double operator()(double x) const noexcept { return atStep(x * tanhSteps + tanhOrigin); }
