@@ -91,6 +91,23 @@ template <bool Fused>
     const Pair c3 = _mm_loadh_pd(_mm_load_sd(c + 3 * n), d + 3 * n);
     return pairMulAdd<Fused>(_mm_mul_pd(f, f), pairMulAdd<Fused>(c3, f, c2), pairMulAdd<Fused>(c1, f, c0));
 }
+
+// Tanh::atNear with its result in both lanes: each coefficient is loaded into both, so the
+// push-pull pair after it needs no step to spread it.
+template <bool Fused>
+[[gnu::always_inline]] inline Pair tanhBoth(const TriodeTables::Tanh& tanhOf, double steps) noexcept
+{
+    constexpr int n = TriodeTables::tanhStride;
+    const double rounded = steps + TriodeTables::Tanh::rounding;
+    const Pair f = _mm_set1_pd(steps - (rounded - TriodeTables::Tanh::rounding));
+    const uintptr_t base =
+        reinterpret_cast<uintptr_t>(tanhOf.pieces) -
+        sizeof(double) * static_cast<uintptr_t>(std::bit_cast<uint64_t>(TriodeTables::Tanh::rounding));
+    const auto* c =
+        reinterpret_cast<const double*>(base + sizeof(double) * static_cast<uintptr_t>(std::bit_cast<uint64_t>(rounded)));
+    return pairMulAdd<Fused>(_mm_mul_pd(f, f), pairMulAdd<Fused>(_mm_load1_pd(c + 3 * n), f, _mm_load1_pd(c + 2 * n)),
+                             pairMulAdd<Fused>(_mm_load1_pd(c + n), f, _mm_load1_pd(c)));
+}
 #endif
 
 // The push-pull pair: each half's bias follows its own drive, limited to 1 and floored (a drive
@@ -129,55 +146,86 @@ struct PushPull
 #endif
     }
 
-    // The pair driven by e = gain t + offset, t the tanh before it: each half's position is
-    // worked out from t itself, a step sooner than through e. Returns the output; e goes to
-    // `drive`.
+    // The pair driven by e = gain t + offset. Each half's bias target is its drive limited to
+    // 1 and floored, which is the drive's own part (gain t) limited to 1 - offset and floored
+    // at floor - offset, plus the offset: the offset's terms are gathered apart from t, so that
+    // from t the limit and each half's position take a multiply, a minimum and a maximum and
+    // one multiply-add. Returns the output; e goes to `drive`.
+#if defined(VOMBRIX_PAIRED_AMPS)
+    // Both halves side by side, the upper (b1, e) in the low lane: the same sums in half the
+    // instructions, which leaves the processor more room for the stages around the chain. `tt`
+    // holds t in both lanes.
+    template <bool Fused>
+    [[gnu::always_inline]] double run(const TriodeTables::Tanh& tanhOf, double gain, Pair tt, double offset,
+                                      double& drive) noexcept
+    {
+        const Pair sign = _mm_set_pd(-1.0, 1.0);
+        const Pair signedOffset = _mm_mul_pd(sign, _mm_set1_pd(offset));
+        const Pair held = _mm_mul_pd(_mm_set1_pd(keep), bias);
+        const Pair rest = pairMulAdd<Fused>(
+            _mm_set1_pd(32.0 * 1.3), held,
+            pairMulAdd<Fused>(_mm_set1_pd(32.0 + scaledRate), signedOffset, _mm_set1_pd(TriodeTables::tanhOrigin)));
+        const Pair own = _mm_mul_pd(_mm_mul_pd(sign, _mm_set1_pd(gain)), tt);
+        const Pair limited = _mm_max_pd(_mm_min_pd(own, _mm_sub_pd(_mm_set1_pd(1.0), signedOffset)),
+                                        _mm_sub_pd(_mm_set1_pd(floor), signedOffset));
+        bias = pairMulAdd<Fused>(_mm_set1_pd(rate), limited,
+                                 pairMulAdd<Fused>(_mm_set1_pd(rate), signedOffset, held));
+        drive = _mm_cvtsd_f64(_mm_add_sd(own, signedOffset));
+        // tanh(1.3 b1 + e) - tanh(1.3 b0 - e) with the new biases, at 32 (...) + 288.
+        const Pair at = pairMulAdd<Fused>(_mm_set1_pd(scaledRate), limited,
+                                          pairMulAdd<Fused>(_mm_mul_pd(sign, _mm_set1_pd(32.0 * gain)), tt, rest));
+        const Pair y = tanhPair<Fused>(tanhOf, at);
+        return _mm_cvtsd_f64(_mm_sub_sd(y, _mm_unpackhi_pd(y, y)));
+    }
+
     template <bool Fused>
     [[gnu::always_inline]] double run(const TriodeTables::Tanh& tanhOf, double gain, double t, double offset,
                                       double& drive) noexcept
     {
-#if defined(VOMBRIX_PAIRED_AMPS)
-        // Both halves side by side, the upper (b1, e) in the low lane: the same sums in half the
-        // instructions, which leaves the processor more room for the stages around the chain.
-        const Pair sign = _mm_set_pd(-1.0, 1.0);
-        const Pair tt = _mm_set1_pd(t);
-        const Pair signedOffset = _mm_mul_pd(sign, _mm_set1_pd(offset));
-        const Pair ev = pairMulAdd<Fused>(_mm_mul_pd(sign, _mm_set1_pd(gain)), tt, signedOffset);
-        const Pair tv = _mm_max_pd(_mm_min_pd(ev, _mm_set1_pd(1.0)), _mm_set1_pd(floor));
-        const Pair held = _mm_mul_pd(_mm_set1_pd(keep), bias);
-        bias = pairMulAdd<Fused>(_mm_set1_pd(rate), tv, held);
-        drive = _mm_cvtsd_f64(ev);
-        const Pair at = pairMulAdd<Fused>(
-            _mm_set1_pd(scaledRate), tv,
-            pairMulAdd<Fused>(_mm_mul_pd(sign, _mm_set1_pd(32.0 * gain)), tt,
-                              pairMulAdd<Fused>(_mm_set1_pd(32.0 * 1.3), held,
-                                                pairMulAdd<Fused>(_mm_set1_pd(32.0), signedOffset,
-                                                                  _mm_set1_pd(TriodeTables::tanhOrigin)))));
-        const Pair y = tanhPair<Fused>(tanhOf, at);
-        return _mm_cvtsd_f64(_mm_sub_sd(y, _mm_unpackhi_pd(y, y)));
+        return run<Fused>(tanhOf, gain, _mm_set1_pd(t), offset, drive);
+    }
+
+    // The pair driven from the tanh at `steps` (within the tanh's guard pieces of its table),
+    // read straight into both lanes.
+    template <bool Fused>
+    [[gnu::always_inline]] double runFromTanh(const TriodeTables::Tanh& tanhOf, double steps, double gain,
+                                              double offset, double& drive) noexcept
+    {
+        return run<Fused>(tanhOf, gain, tanhBoth<Fused>(tanhOf, steps), offset, drive);
+    }
 #else
-        const double e = mulAdd<Fused>(gain, t, offset);
-        const double t0 = std::max(std::min(mulAdd<Fused>(-gain, t, -offset), 1.0), floor);
-        const double t1 = std::max(std::min(e, 1.0), floor);
+    template <bool Fused>
+    [[gnu::always_inline]] double run(const TriodeTables::Tanh& tanhOf, double gain, double t, double offset,
+                                      double& drive) noexcept
+    {
+        const double own1 = gain * t, own0 = -gain * t;
+        const double limited1 = std::max(std::min(own1, 1.0 - offset), floor - offset);
+        const double limited0 = std::max(std::min(own0, 1.0 + offset), floor + offset);
         const double held0 = keep * b0;
         const double held1 = keep * b1;
-        b0 = mulAdd<Fused>(rate, t0, held0);
-        b1 = mulAdd<Fused>(rate, t1, held1);
-        drive = e;
-        // tanh(1.3 b1 + e) - tanh(1.3 b0 - e) with the new biases, at 32 (...) + 288.
+        b0 = mulAdd<Fused>(rate, limited0, mulAdd<Fused>(rate, -offset, held0));
+        b1 = mulAdd<Fused>(rate, limited1, mulAdd<Fused>(rate, offset, held1));
+        drive = own1 + offset;
         const double at1 = mulAdd<Fused>(
-            scaledRate, t1,
-            mulAdd<Fused>(
-                32.0 * gain, t,
-                mulAdd<Fused>(32.0 * 1.3, held1, mulAdd<Fused>(32.0, offset, TriodeTables::tanhOrigin))));
+            scaledRate, limited1,
+            mulAdd<Fused>(32.0 * gain, t,
+                          mulAdd<Fused>(32.0 * 1.3, held1,
+                                        mulAdd<Fused>(32.0 + scaledRate, offset, TriodeTables::tanhOrigin))));
         const double at0 = mulAdd<Fused>(
-            scaledRate, t0,
-            mulAdd<Fused>(
-                -32.0 * gain, t,
-                mulAdd<Fused>(32.0 * 1.3, held0, mulAdd<Fused>(-32.0, offset, TriodeTables::tanhOrigin))));
+            scaledRate, limited0,
+            mulAdd<Fused>(-32.0 * gain, t,
+                          mulAdd<Fused>(32.0 * 1.3, held0,
+                                        mulAdd<Fused>(32.0 + scaledRate, -offset, TriodeTables::tanhOrigin))));
         return tanhOf.atStep<Fused>(at1) - tanhOf.atStep<Fused>(at0);
-#endif
     }
+
+    template <bool Fused>
+    [[gnu::always_inline]] double runFromTanh(const TriodeTables::Tanh& tanhOf, double steps, double gain,
+                                              double offset, double& drive) noexcept
+    {
+        return run<Fused>(tanhOf, gain, tanhOf.atNear<Fused>(steps), offset, drive);
+    }
+#endif
 };
 
 // A model's loop is four stages, each with states of its own, and the time a sample takes
@@ -650,7 +698,7 @@ struct Fender::Loop
         const double at = std::min(mulAdd<Fused>(-32.0 * outputFeedback - 64.0 * kk25 * outputFeedback, o, open),
                                    mulAdd<Fused>(-32.0 * outputFeedback, o, shut));
         double e;
-        s.out = pushPull.run<Fused>(tanhOf, 6.31, tanhOf.atNear<Fused>(at), -s.c3, e);
+        s.out = pushPull.runFromTanh<Fused>(tanhOf, at, 6.31, -s.c3, e);
         s.c3 = mulAdd<Fused>(ww50, e, s.c3);
         return s.out;
     }
@@ -986,7 +1034,7 @@ struct Marshall::Loop
         const double at = std::min(mulAdd<Fused>(128.0 * outGain + 256.0 * kk5 * outGain, o, open),
                                    mulAdd<Fused>(128.0 * outGain, o, shut));
         double e;
-        s.out = pushPull.run<Fused>(tanhOf, 4.0, tanhOf.atNear<Fused>(at), -s.c4, e);
+        s.out = pushPull.runFromTanh<Fused>(tanhOf, at, 4.0, -s.c4, e);
         s.c4 = mulAdd<Fused>(ww7, e, s.c4);
         // Output transformer coupling.
         const double y = s.out - s.c5;
