@@ -103,9 +103,10 @@ template <bool Fused>
     const uintptr_t base =
         reinterpret_cast<uintptr_t>(tanhOf.pieces) -
         sizeof(double) * static_cast<uintptr_t>(std::bit_cast<uint64_t>(TriodeTables::Tanh::rounding));
-    const auto* c =
-        reinterpret_cast<const double*>(base + sizeof(double) * static_cast<uintptr_t>(std::bit_cast<uint64_t>(rounded)));
-    return pairMulAdd<Fused>(_mm_mul_pd(f, f), pairMulAdd<Fused>(_mm_load1_pd(c + 3 * n), f, _mm_load1_pd(c + 2 * n)),
+    const auto* c = reinterpret_cast<const double*>(
+        base + sizeof(double) * static_cast<uintptr_t>(std::bit_cast<uint64_t>(rounded)));
+    return pairMulAdd<Fused>(_mm_mul_pd(f, f),
+                             pairMulAdd<Fused>(_mm_load1_pd(c + 3 * n), f, _mm_load1_pd(c + 2 * n)),
                              pairMulAdd<Fused>(_mm_load1_pd(c + n), f, _mm_load1_pd(c)));
 }
 #endif
@@ -162,9 +163,9 @@ struct PushPull
         const Pair sign = _mm_set_pd(-1.0, 1.0);
         const Pair signedOffset = _mm_mul_pd(sign, _mm_set1_pd(offset));
         const Pair held = _mm_mul_pd(_mm_set1_pd(keep), bias);
-        const Pair rest = pairMulAdd<Fused>(
-            _mm_set1_pd(32.0 * 1.3), held,
-            pairMulAdd<Fused>(_mm_set1_pd(32.0 + scaledRate), signedOffset, _mm_set1_pd(TriodeTables::tanhOrigin)));
+        const Pair rest = pairMulAdd<Fused>(_mm_set1_pd(32.0 * 1.3), held,
+                                            pairMulAdd<Fused>(_mm_set1_pd(32.0 + scaledRate), signedOffset,
+                                                              _mm_set1_pd(TriodeTables::tanhOrigin)));
         const Pair own = _mm_mul_pd(_mm_mul_pd(sign, _mm_set1_pd(gain)), tt);
         const Pair limited = _mm_max_pd(_mm_min_pd(own, _mm_sub_pd(_mm_set1_pd(1.0), signedOffset)),
                                         _mm_sub_pd(_mm_set1_pd(floor), signedOffset));
@@ -172,8 +173,9 @@ struct PushPull
                                  pairMulAdd<Fused>(_mm_set1_pd(rate), signedOffset, held));
         drive = _mm_cvtsd_f64(_mm_add_sd(own, signedOffset));
         // tanh(1.3 b1 + e) - tanh(1.3 b0 - e) with the new biases, at 32 (...) + 288.
-        const Pair at = pairMulAdd<Fused>(_mm_set1_pd(scaledRate), limited,
-                                          pairMulAdd<Fused>(_mm_mul_pd(sign, _mm_set1_pd(32.0 * gain)), tt, rest));
+        const Pair at =
+            pairMulAdd<Fused>(_mm_set1_pd(scaledRate), limited,
+                              pairMulAdd<Fused>(_mm_mul_pd(sign, _mm_set1_pd(32.0 * gain)), tt, rest));
         const Pair y = tanhPair<Fused>(tanhOf, at);
         return _mm_cvtsd_f64(_mm_sub_sd(y, _mm_unpackhi_pd(y, y)));
     }
@@ -211,11 +213,12 @@ struct PushPull
             mulAdd<Fused>(32.0 * gain, t,
                           mulAdd<Fused>(32.0 * 1.3, held1,
                                         mulAdd<Fused>(32.0 + scaledRate, offset, TriodeTables::tanhOrigin))));
-        const double at0 = mulAdd<Fused>(
-            scaledRate, limited0,
-            mulAdd<Fused>(-32.0 * gain, t,
-                          mulAdd<Fused>(32.0 * 1.3, held0,
-                                        mulAdd<Fused>(32.0 + scaledRate, -offset, TriodeTables::tanhOrigin))));
+        const double at0 =
+            mulAdd<Fused>(scaledRate, limited0,
+                          mulAdd<Fused>(-32.0 * gain, t,
+                                        mulAdd<Fused>(32.0 * 1.3, held0,
+                                                      mulAdd<Fused>(32.0 + scaledRate, -offset,
+                                                                    TriodeTables::tanhOrigin))));
         return tanhOf.atStep<Fused>(at1) - tanhOf.atStep<Fused>(at0);
     }
 
@@ -268,9 +271,8 @@ template <bool Fused, class Loop>
 // best was measured.
 enum class StageOrder
 {
-    Grouped,                // each stage's two halves together, stage after stage
-    LastStageEarly,         // per half: first, second, last, third
-    LastStageBetweenHalves, // first and second stage, last (first half), third, last (second half)
+    Grouped,        // each stage's two halves together, stage after stage
+    LastStageEarly, // per half: first, second, last, third
 };
 
 // Which stages a step of the skewed loop runs: all four in the steady part, fewer while the
@@ -352,29 +354,6 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
                 m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
             if (run.third)
                 c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
-        }
-        else if constexpr (Loop::order == StageOrder::LastStageBetweenHalves)
-        {
-            if (run.first)
-            {
-                inputPair(j1, even, u0, u1);
-                a[2 * j1] = loop.template front<Fused>(u0);
-                a[2 * j1 + 1] = loop.template front<Fused>(u1);
-            }
-            if (run.second)
-            {
-                b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
-                b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
-            }
-            if (run.last)
-                m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
-            if (run.third)
-            {
-                c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
-                c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
-            }
-            if (run.last)
-                m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
         }
         else
         {
@@ -691,12 +670,14 @@ struct Fender::Loop
         // the smaller of its two cases, the parts without o worked out (and held to the table)
         // while o is still on its way: from o it is one multiply-add and a minimum. o is at most
         // 2 either way, which moves the position less than the tanh's guard pieces cover.
-        const double base = mulAdd<Fused>(32.0, pending, mulAdd<Fused>(64.0, held9, TriodeTables::tanhOrigin));
+        const double base =
+            mulAdd<Fused>(32.0, pending, mulAdd<Fused>(64.0, held9, TriodeTables::tanhOrigin));
         const double open = TriodeTables::clampTo<Fused>(mulAdd<Fused>(64.0 * kk25, pending, base), 0.0,
                                                          TriodeTables::Tanh::last);
         const double shut = TriodeTables::clampTo<Fused>(base + 128.0 * kk25, 0.0, TriodeTables::Tanh::last);
-        const double at = std::min(mulAdd<Fused>(-32.0 * outputFeedback - 64.0 * kk25 * outputFeedback, o, open),
-                                   mulAdd<Fused>(-32.0 * outputFeedback, o, shut));
+        const double at =
+            std::min(mulAdd<Fused>(-32.0 * outputFeedback - 64.0 * kk25 * outputFeedback, o, open),
+                     mulAdd<Fused>(-32.0 * outputFeedback, o, shut));
         double e;
         s.out = pushPull.runFromTanh<Fused>(tanhOf, at, 6.31, -s.c3, e);
         s.c3 = mulAdd<Fused>(ww50, e, s.c3);
@@ -954,7 +935,7 @@ void Marshall::updateTone() noexcept
 
 struct Marshall::Loop
 {
-    static constexpr StageOrder order = StageOrder::LastStageBetweenHalves;
+    static constexpr StageOrder order = StageOrder::LastStageEarly;
 
     explicit Loop(const Marshall& m) noexcept
         : firstTube(TriodeTables::curve(TriodeTables::MarshallAX7_2)),
@@ -1027,7 +1008,8 @@ struct Marshall::Loop
         // The tanh's position 32 (4 p + 2 s11) + 288 = 128 p + 64 held11 + 288 + 256 kk5 min(p,
         // 0.5), as the smaller of its two cases, the parts without o worked out (and held to the
         // table) while o is still on its way, as in Fender.
-        const double base = mulAdd<Fused>(128.0, pending, mulAdd<Fused>(64.0, held11, TriodeTables::tanhOrigin));
+        const double base =
+            mulAdd<Fused>(128.0, pending, mulAdd<Fused>(64.0, held11, TriodeTables::tanhOrigin));
         const double open = TriodeTables::clampTo<Fused>(mulAdd<Fused>(256.0 * kk5, pending, base), 0.0,
                                                          TriodeTables::Tanh::last);
         const double shut = TriodeTables::clampTo<Fused>(base + 128.0 * kk5, 0.0, TriodeTables::Tanh::last);
