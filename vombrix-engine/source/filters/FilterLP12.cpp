@@ -196,10 +196,12 @@ void FilterLP12::renderTwoPole(FilterState* state, float** channels, int count, 
     }
     const int n = channelsOf(channelCount);
     if (n == 2)
-        kernel->runPair(channels[0], channels[1], count, &s->channel[0].s1, &s->channel[1].s1);
-    else
-        for (int ch = 0; ch < n; ++ch)
-            kernel->run(channels[ch], count, &s->channel[ch].s1);
+    {
+        kernel->runPair(channels[0], channels[1], count, &s->channel[0].s1, &s->channel[1].s1, true);
+        return;
+    }
+    for (int ch = 0; ch < n; ++ch)
+        kernel->run(channels[ch], count, &s->channel[ch].s1);
     flush(s, n, false);
 }
 
