@@ -330,7 +330,11 @@ VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, flo
         // gathered into registers (and spilled) before the loop.
         asm("" : "+r"(kp));
         const WideCoefficients& k = *kp;
-        const __m256 x0 = loadPair(a + i, b + i), x1 = loadPair(a + i + 4, b + i + 4);
+        // Each channel's eight frames in one read and one write: a channel written by one
+        // 256-bit store (the interpolator's) is read back whole, and the next reader (the mix)
+        // finds each of its reads in one store.
+        const __m256 ea = _mm256_loadu_ps(a + i), eb = _mm256_loadu_ps(b + i);
+        const __m256 x0 = _mm256_permute2f128_ps(ea, eb, 0x20), x1 = _mm256_permute2f128_ps(ea, eb, 0x31);
         const __m256 y0 = wideOutput(k, x0, s1, s2);
         // The states four frames on (lanes 0, 1) and eight frames on (lanes 2, 3) in one step:
         // per lane the sums of the four- and eight-frame steps of the other forms.
@@ -341,8 +345,8 @@ VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, flo
                         _mm256_add_ps(_mm256_mul_ps(at(k.r2a), x0), _mm256_mul_ps(at(k.r2b), x1))),
             at(k.bias48));
         const __m256 y1 = wideOutput(k, x1, wideLane0(s48), wideLane1(s48));
-        storePair(a + i, b + i, y0);
-        storePair(a + i + 4, b + i + 4, y1);
+        _mm256_storeu_ps(a + i, _mm256_permute2f128_ps(y0, y1, 0x20));
+        _mm256_storeu_ps(b + i, _mm256_permute2f128_ps(y0, y1, 0x31));
         s1 = wideLane2(s48);
         s2 = wideLane3(s48);
     }
