@@ -43,7 +43,8 @@ uint32_t nextRandom()
 }
 
 // out += (in * (g0 + (i + 1) * step)) * post, sample by sample.
-void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step, float post)
+void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step,
+               float post)
 {
     for (int i = 0; i < frames; ++i)
         out[i] += (in[i] * (g0 + static_cast<float>(i + 1) * step)) * post;
@@ -645,7 +646,8 @@ inline void Voice::advanceGenerators(int frames) noexcept
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     const double beats = static_cast<double>(frames) * context->beatsPerSample;
     for (int i = 0; i < generatorCount; ++i)
-        generators[i].update(seconds, beats);
+        if (!generators[i].updateInSegment(seconds, beats))
+            generators[i].update(seconds, beats);
 }
 
 inline bool Voice::heldStep(int frames) noexcept
@@ -661,7 +663,8 @@ inline bool Voice::heldStep(int frames) noexcept
     for (int i = 0; i < generatorCount; ++i)
     {
         const uint32_t before = bits32(generators[i].slots());
-        generators[i].update(seconds, beats);
+        if (!generators[i].updateInSegment(seconds, beats))
+            generators[i].update(seconds, beats);
         same = same && bits32(generators[i].slots()) == before;
     }
     for (int i = 0; same && i < modCount; ++i)
