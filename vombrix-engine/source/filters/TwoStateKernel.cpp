@@ -364,13 +364,12 @@ VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, flo
         s1 = _mm256_andnot_ps(_mm256_cmp_ps(_mm256_and_ps(s1, magnitude), tiny, _CMP_LE_OQ), s1);
         s2 = _mm256_andnot_ps(_mm256_cmp_ps(_mm256_and_ps(s2, magnitude), tiny, _CMP_LE_OQ), s2);
     }
-    alignas(32) float one[8], two[8];
-    _mm256_store_ps(one, s1);
-    _mm256_store_ps(two, s2);
-    stateA[0] = one[0];
-    stateA[1] = two[0];
-    stateB[0] = one[4];
-    stateB[1] = two[4];
+    // Lane 0 of each half, taken out without a stack copy (which would have the function align
+    // its stack first).
+    stateA[0] = _mm256_cvtss_f32(s1);
+    stateA[1] = _mm256_cvtss_f32(s2);
+    stateB[0] = _mm_cvtss_f32(_mm256_extractf128_ps(s1, 1));
+    stateB[1] = _mm_cvtss_f32(_mm256_extractf128_ps(s2, 1));
     return i;
 }
 #endif
