@@ -88,7 +88,8 @@ TEST(WideKernels, StereoFourPointRunIsTheScalarSumsBitForBit)
 }
 
 // The 256-bit ramped mix gives every sample bit for bit as the scalar sum does, for ramps and for
-// held gains (zero steps of either sign, a gain of negative zero, with and without a post gain).
+// held gains (zero steps of either sign, a gain of negative zero, with and without a post gain),
+// for whole eights and the frames after them.
 TEST(WideKernels, RampedPairMixIsTheScalarSumBitForBit)
 {
     if (!wide::use(true))
@@ -107,20 +108,26 @@ TEST(WideKernels, RampedPairMixIsTheScalarSumBitForBit)
     };
     size_t differing = 0;
     for (const auto& c : cases)
-    {
-        std::vector<float> outL(64), outR(64), wantL(64), wantR(64);
-        for (size_t i = 0; i < 64; ++i)
-            outL[i] = wantL[i] = data[i + 200], outR[i] = wantR[i] = -0.0f;
-        const int done = wide::rampedAddPair(outL.data(), outR.data(), data.data(), data.data() + 64, 64,
-                                             steps.data(), c.gl, c.sl, c.gr, c.sr, c.post);
-        ASSERT_EQ(done, 64);
-        for (size_t i = 0; i < 64; ++i)
+        for (int frames : {64, 61, 5})
         {
-            wantL[i] += (data[i] * (c.gl + steps[i] * c.sl)) * c.post;
-            wantR[i] += (data[i + 64] * (c.gr + steps[i] * c.sr)) * c.post;
-            differing += std::memcmp(&wantL[i], &outL[i], sizeof(float)) != 0 ? 1 : 0;
-            differing += std::memcmp(&wantR[i], &outR[i], sizeof(float)) != 0 ? 1 : 0;
+            const auto count = static_cast<size_t>(frames);
+            std::vector<float> outL(64), outR(64), wantL(64), wantR(64);
+            for (size_t i = 0; i < 64; ++i)
+                outL[i] = wantL[i] = data[i + 200], outR[i] = wantR[i] = -0.0f;
+            const int done = wide::rampedAddPair(outL.data(), outR.data(), data.data(), data.data() + 64,
+                                                 frames, steps.data(), c.gl, c.sl, c.gr, c.sr, c.post);
+            ASSERT_EQ(done, frames);
+            for (size_t i = 0; i < count; ++i)
+            {
+                wantL[i] += (data[i] * (c.gl + steps[i] * c.sl)) * c.post;
+                wantR[i] += (data[i + 64] * (c.gr + steps[i] * c.sr)) * c.post;
+            }
+            // Every sample compared, those past the frames left as they were.
+            for (size_t i = 0; i < 64; ++i)
+            {
+                differing += std::memcmp(&wantL[i], &outL[i], sizeof(float)) != 0 ? 1 : 0;
+                differing += std::memcmp(&wantR[i], &outR[i], sizeof(float)) != 0 ? 1 : 0;
+            }
         }
-    }
     EXPECT_EQ(differing, 0u);
 }

@@ -74,8 +74,12 @@ void rampedAddPair(float* __restrict outL, float* __restrict outR, const float* 
         return;
     }
     const float* __restrict n = rampSteps.values;
-    int i = wide::on() ? wide::rampedAddPair(outL, outR, inL, inR, frames, n, gl, sl, gr, sr, post) : 0;
-    for (; i < frames; ++i)
+    if (wide::on())
+    {
+        wide::rampedAddPair(outL, outR, inL, inR, frames, n, gl, sl, gr, sr, post);
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
     {
         outL[i] += (inL[i] * (gl + n[i] * sl)) * post;
         outR[i] += (inR[i] * (gr + n[i] * sr)) * post;
@@ -1221,14 +1225,15 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
         const float endRight = (smoothRight + stepRight * k) * f;
         const float endCentre = (smoothCentre + stepCentre * k) * f;
         const float gl = gainLeft, gr = gainRight, gc = gainCurrent;
+        // Kept before the mix, so that nothing of the ramp's is held across the calls.
+        gainLeft = endLeft;
+        gainRight = endRight;
+        gainCurrent = endCentre;
         rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, gl, (endLeft - gl) / m, gr,
                       (endRight - gr) / m, outputGain);
         for (int c = 2; c < channelCount && c < output->numChannels; ++c)
             rampedAdd(target(c) + from, work->channels[c] + from, to - from, gc, (endCentre - gc) / m,
                       outputGain);
-        gainLeft = endLeft;
-        gainRight = endRight;
-        gainCurrent = endCentre;
         from = to;
     }
     const float n = static_cast<float>(frames);

@@ -463,6 +463,19 @@ VOMBRIX_WIDE int sincStereo(const float (*table)[4], const float* base, float* _
     return run;
 }
 
+// The last frames of a ramped mix (fewer than eight), in the sums of the loops.
+VOMBRIX_WIDE inline int rampedTail(float* __restrict outL, float* __restrict outR, const float* inL,
+                                   const float* inR, int i, int frames, const float* n, float gl, float sl,
+                                   float gr, float sr, float post) noexcept
+{
+    for (; i < frames; ++i)
+    {
+        outL[i] += (inL[i] * (gl + n[i] * sl)) * post;
+        outR[i] += (inR[i] * (gr + n[i] * sr)) * post;
+    }
+    return frames;
+}
+
 VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL,
                                const float* inR, int frames, const float* n, float gl, float sl, float gr,
                                float sr, float post) noexcept
@@ -493,7 +506,7 @@ VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, c
                 _mm256_storeu_ps(outR + i, _mm256_add_ps(_mm256_loadu_ps(outR + i), r));
             }
         }
-        return i;
+        return rampedTail(outL, outR, inL, inR, i, frames, n, gl, sl, gr, sr, post);
     }
     const __m256 vgl = _mm256_set1_ps(gl), vsl = _mm256_set1_ps(sl);
     const __m256 vgr = _mm256_set1_ps(gr), vsr = _mm256_set1_ps(sr);
@@ -508,7 +521,7 @@ VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, c
         _mm256_storeu_ps(outL + i, _mm256_add_ps(_mm256_loadu_ps(outL + i), l));
         _mm256_storeu_ps(outR + i, _mm256_add_ps(_mm256_loadu_ps(outR + i), r));
     }
-    return i;
+    return rampedTail(outL, outR, inL, inR, i, frames, n, gl, sl, gr, sr, post);
 }
 namespace
 {
