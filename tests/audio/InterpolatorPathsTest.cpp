@@ -40,7 +40,9 @@ struct KeptSource
         return true;
     }
 
-    std::vector<float> render(float increment, int blocks)
+    // `refillAtOnce`: refill a lagging four-point history after every call, as the
+    // interpolator itself once did, rather than when a step needs it.
+    std::vector<float> render(float increment, int blocks, bool refillAtOnce = false)
     {
         std::vector<float> out;
         std::vector<std::vector<float>> block(static_cast<size_t>(buffer.channels), std::vector<float>(128));
@@ -48,6 +50,11 @@ struct KeptSource
         for (int n = 0; n < blocks; ++n)
         {
             const int produced = interp::render(quality, buffer, state, *this, dest, 64, increment);
+            if (refillAtOnce && state.sinc.historyLags)
+            {
+                state.sinc.reload4(buffer.data + buffer.readIndex, buffer.channels);
+                state.sinc.historyLags = false;
+            }
             for (int i = 0; i < produced; ++i)
                 for (int ch = 0; ch < buffer.channels; ++ch)
                     out.push_back(dest[ch][i]);
@@ -133,4 +140,41 @@ TEST(InterpolatorPaths, StereoChannelsMatchTheirMonoRenders)
                     << "quality " << q << " increment " << increment << " at " << i;
             }
         }
+}
+
+// A four-point history left behind by direct runs is refilled from the buffer only when a later
+// call steps through it; what comes out is bit for bit what refilling it after every call gives,
+// with one frame kept (stepping at every slice start) and with many, and when a change to the
+// unity rate takes the bypass path with the history behind.
+TEST(InterpolatorPaths, AFourPointHistoryRefilledWhenNeededSoundsTheSame)
+{
+    const float increments[] = {0.91875f, 0.5f, 1.37f, 2.9f};
+    for (int channels = 1; channels <= 2; ++channels)
+    {
+        std::vector<float> data(static_cast<size_t>(3000 * channels));
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = 0.6f * static_cast<float>(std::sin(0.05 * static_cast<double>(i) + 0.3 * (i % 2))) +
+                      0.2f * static_cast<float>(std::sin(1.9 * static_cast<double>(i)));
+        for (Quality quality : {Quality::Lagrange, Quality::Hermite})
+            for (int kept : {1, InterpolationBuffer::keptFor(channels)})
+                for (float increment : increments)
+                {
+                    KeptSource late(data, channels, kept, quality);
+                    KeptSource early(data, channels, kept, quality);
+                    // Half rate ends every block at phase 0, so the unity rate after it runs the
+                    // bypass path from a history the runs left behind.
+                    std::vector<float> a = late.render(increment, 5), b = early.render(increment, 5, true);
+                    for (float then : {0.5f, 1.0f, increment})
+                    {
+                        const std::vector<float> x = late.render(then, 4), y = early.render(then, 4, true);
+                        a.insert(a.end(), x.begin(), x.end());
+                        b.insert(b.end(), y.begin(), y.end());
+                    }
+                    ASSERT_EQ(a.size(), b.size());
+                    ASSERT_GT(a.size(), 500u);
+                    for (size_t i = 0; i < a.size(); ++i)
+                        ASSERT_EQ(a[i], b[i]) << "channels " << channels << " kept " << kept << " increment "
+                                              << increment << " at " << i;
+                }
+    }
 }

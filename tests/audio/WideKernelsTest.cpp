@@ -86,3 +86,48 @@ TEST(WideKernels, StereoFourPointRunIsTheScalarSumsBitForBit)
     EXPECT_EQ(differing, 0u);
     EXPECT_EQ(overwritten, 0u);
 }
+
+// The 256-bit ramped mix gives every sample bit for bit as the scalar sum does, for ramps and for
+// held gains (zero steps of either sign, a gain of negative zero, with and without a post gain),
+// for whole eights and the frames after them.
+TEST(WideKernels, RampedPairMixIsTheScalarSumBitForBit)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    const std::vector<float> data = noiseFrames();
+    std::vector<float> steps(64);
+    for (int i = 0; i < 64; ++i)
+        steps[static_cast<size_t>(i)] = static_cast<float>(i + 1);
+    const struct
+    {
+        float gl, sl, gr, sr, post;
+    } cases[] = {
+        {0.5f, 0.001f, 0.25f, -0.002f, 1.0f}, {0.5f, 0.0f, 0.25f, 0.0f, 1.0f},
+        {0.5f, 0.0f, 0.25f, 0.0f, 0.7f},      {-0.0f, 0.0f, 0.0f, -0.0f, 1.0f},
+        {0.3f, -0.0f, 0.9f, 0.0f, 2.0f},      {0.5f, 0.0f, 0.25f, 0.001f, 1.0f},
+    };
+    size_t differing = 0;
+    for (const auto& c : cases)
+        for (int frames : {64, 61, 5})
+        {
+            const auto count = static_cast<size_t>(frames);
+            std::vector<float> outL(64), outR(64), wantL(64), wantR(64);
+            for (size_t i = 0; i < 64; ++i)
+                outL[i] = wantL[i] = data[i + 200], outR[i] = wantR[i] = -0.0f;
+            const int done = wide::rampedAddPair(outL.data(), outR.data(), data.data(), data.data() + 64,
+                                                 frames, steps.data(), c.gl, c.sl, c.gr, c.sr, c.post);
+            ASSERT_EQ(done, frames);
+            for (size_t i = 0; i < count; ++i)
+            {
+                wantL[i] += (data[i] * (c.gl + steps[i] * c.sl)) * c.post;
+                wantR[i] += (data[i + 64] * (c.gr + steps[i] * c.sr)) * c.post;
+            }
+            // Every sample compared, those past the frames left as they were.
+            for (size_t i = 0; i < 64; ++i)
+            {
+                differing += std::memcmp(&wantL[i], &outL[i], sizeof(float)) != 0 ? 1 : 0;
+                differing += std::memcmp(&wantR[i], &outR[i], sizeof(float)) != 0 ? 1 : 0;
+            }
+        }
+    EXPECT_EQ(differing, 0u);
+}

@@ -1,10 +1,12 @@
 #include "filters/TwoStateKernel.h"
 
 #include "audio/WideKernels.h"
+#include "filters/ElementRamps.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -136,4 +138,49 @@ TEST(TwoStateKernel, WideFormGivesTheSameSamples)
         wide::use(true);
         EXPECT_EQ(wideForm, narrow) << span;
     }
+}
+
+// A pair run that flushes its states gives, in both forms and for whole and partial groups, the
+// samples and states of a run followed by flushDenormals, bit for bit, also while a decaying tail
+// takes the states through 1e-8 (and a not-a-number state is kept).
+TEST(TwoStateKernel, AFlushingPairRunIsTheRunAndTheFlush)
+{
+    TwoStateKernel kernel;
+    kernel.prepare(lowPass(0.3, 1.2));
+    std::vector<float> x(4800, 0.0f);
+    for (size_t i = 0; i < 64; ++i)
+        x[i] = std::sin(0.3f * static_cast<float>(i));
+    for (bool wideForm : {true, false})
+    {
+        if (wide::use(wideForm) != wideForm)
+            continue;
+        for (int span : {64, 60, 13})
+        {
+            std::vector<float> a = x, b = x, c = x, d = x;
+            float sa[2] = {}, sb[2] = {}, sc[2] = {}, sd[2] = {};
+            size_t flushed = 0;
+            for (size_t i = 0; i < x.size(); i += static_cast<size_t>(span))
+            {
+                const int n = static_cast<int>(std::min(x.size() - i, static_cast<size_t>(span)));
+                kernel.runPair(a.data() + i, b.data() + i, n, sa, sb, true);
+                kernel.runPair(c.data() + i, d.data() + i, n, sc, sd);
+                flushed += (sc[0] != 0.0f && std::fabs(sc[0]) <= 1e-8f) ? 1 : 0;
+                flushDenormals(sc, 2);
+                flushDenormals(sd, 2);
+                ASSERT_EQ(std::memcmp(sa, sc, sizeof sa), 0) << span << " at " << i;
+                ASSERT_EQ(std::memcmp(sb, sd, sizeof sb), 0) << span << " at " << i;
+            }
+            EXPECT_EQ(a, c) << span;
+            EXPECT_EQ(b, d) << span;
+            EXPECT_GT(flushed, 0u) << "the tail reaches the flush";
+            float na[2] = {std::nanf(""), 1e-9f}, nb[2] = {-1e-9f, 0.5f};
+            float one[8] = {}, two[8] = {};
+            kernel.runPair(one, two, 0, na, nb, true);
+            EXPECT_TRUE(std::isnan(na[0]));
+            EXPECT_EQ(na[1], 0.0f);
+            EXPECT_EQ(nb[0], 0.0f);
+            EXPECT_EQ(nb[1], 0.5f);
+        }
+    }
+    wide::use(true);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 
 namespace
@@ -631,5 +632,60 @@ TEST(ModSource, ReleaseLeavesOnlySustainLoops)
         s.g.enterRelease();
         EXPECT_NEAR(sampleAt(s.g, {3.3})[0], c.longAfter, levelTolerance) << c.source->getTypeName();
         EXPECT_EQ(s.g.isFinished(), c.finished);
+    }
+}
+
+// The inline step within a segment gives what the full step gives, bit for bit, block after block,
+// for envelopes, free and synced LFOs and a step sequencer, with inputs that come and go (the rate
+// among them) and a restart on the way; it leaves the segment ends and what it cannot do to the
+// full step.
+TEST(ModSource, TheInlineStepWithinASegmentIsTheFullStep)
+{
+    auto adsr = makeModule<ModSourceADSR>("ModSourceADSR");
+    adsr->setDouble(ModSourceADSR::RowAttack, timeRow(0.02));
+    adsr->setDouble(ModSourceADSR::RowDecay, timeRow(0.3));
+    adsr->setDouble(ModSourceADSR::RowSustain, 0.6);
+    auto lfo = makeModule<ModSourceLFO>("ModSourceLFO");
+    lfo->setDouble(ModSourceLFO::RowRate, lfoRateRow(7.0));
+    auto synced = makeModule<ModSourceLFO>("ModSourceLFO");
+    synced->setInt(ModSourceLFO::RowSync, 1);
+    auto steps = makeModule<ModSourceStepSeq>("ModSourceStepSeq");
+    ModSource* sources[] = {adsr.get(), lfo.get(), synced.get(), steps.get()};
+    const double block = 64.0 / 48000.0;
+    for (ModSource* source : sources)
+    {
+        Started full, inlined;
+        full.g.setInputCount(5);
+        inlined.g.setInputCount(5);
+        full.start(source);
+        inlined.start(source);
+        int inlineSteps = 0, fullSteps = 0;
+        for (int b = 0; b < 1200; ++b)
+        {
+            if (b % 97 < 5)
+                for (Started* s : {&full, &inlined})
+                {
+                    s->g.setInput(0, 0.1f); // the rate
+                    s->g.setInput(4, 0.05f);
+                }
+            if (b == 600)
+                source->version++;
+            full.g.update(block, block * 2.0);
+            if (inlined.g.updateInSegment(block, block * 2.0))
+                ++inlineSteps;
+            else
+            {
+                inlined.g.update(block, block * 2.0);
+                ++fullSteps;
+            }
+            const float a = full.g.output(), c = inlined.g.output();
+            const double p = full.g.segmentPosition(), q = inlined.g.segmentPosition();
+            ASSERT_EQ(std::memcmp(&a, &c, sizeof a), 0) << source->getTypeName() << " block " << b;
+            ASSERT_EQ(std::memcmp(&p, &q, sizeof p), 0) << source->getTypeName() << " block " << b;
+            ASSERT_EQ(full.g.segmentIndex(), inlined.g.segmentIndex());
+            ASSERT_EQ(full.g.isFinished(), inlined.g.isFinished());
+        }
+        EXPECT_GT(inlineSteps, 900) << source->getTypeName();
+        EXPECT_GT(fullSteps, 50) << source->getTypeName();
     }
 }

@@ -566,8 +566,14 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
     float* out[config::busChannels];
     for (int ch = 0; ch < played; ++ch)
         out[ch] = dest[ch];
+    const int c = Channels ? Channels : b.channels;
     if (increment == 1.0f && phase == 0.0f)
     {
+        if (h.historyLags)
+        {
+            h.reload4(b.data + ri, c);
+            h.historyLags = false;
+        }
         for (int i = 0; i < count; ++i)
         {
             if (!step(b, source, ri))
@@ -578,8 +584,7 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
         b.readIndex = ri;
         return count;
     }
-    const int c = Channels ? Channels : b.channels;
-    bool direct = false; // the history lags the buffer after a direct run
+    bool direct = h.historyLags; // the history lags the buffer after a direct run
     // With four or more frames kept in front of each slice the three frames before the current
     // one are always in the buffer (zeros before the sample's start, like the history's).
     const bool fromSlice = b.kept > 3;
@@ -703,8 +708,9 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
         for (int ch = 0; ch < played; ++ch)
             out[ch] = dest[ch];
     }
-    if (direct)
-        h.reload4(b.data + ri, c);
+    // The next call refills the history from the buffer if it steps: the frames it needs stay
+    // there (a new slice keeps the last frames in front of it).
+    h.historyLags = direct;
     b.phase = phase;
     b.readIndex = ri;
     return count;

@@ -59,6 +59,7 @@ const SincInterpolation::KernelRows& SincInterpolation::kernel()
 void SincInterpolation::clear(int channels) noexcept
 {
     numChannels = std::clamp(channels, 0, maxChannels);
+    historyLags = false;
     std::memset(history, 0, sizeof(history));
     std::memset(accumulators, 0, sizeof(accumulators));
 }

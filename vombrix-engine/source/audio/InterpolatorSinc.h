@@ -217,6 +217,10 @@ public:
     }
 
     int channels() const noexcept { return numChannels; }
+    // Set when the four-point loop last read its frames straight from the buffer: the history
+    // then lags the buffer and is refilled from it (reload4) only when a step needs it, so that
+    // block after block of direct runs does not refill it each time. Cleared with the history.
+    bool historyLags = false;
     const float* historyOf(int channel) const noexcept { return history[channel]; }
     float* flatHistory() noexcept { return &history[0][0]; }
     const float* flatHistory() const noexcept { return &history[0][0]; }

@@ -43,7 +43,8 @@ uint32_t nextRandom()
 }
 
 // out += (in * (g0 + (i + 1) * step)) * post, sample by sample.
-void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step, float post)
+void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step,
+               float post)
 {
     for (int i = 0; i < frames; ++i)
         out[i] += (in[i] * (g0 + static_cast<float>(i + 1) * step)) * post;
@@ -73,8 +74,12 @@ void rampedAddPair(float* __restrict outL, float* __restrict outR, const float* 
         return;
     }
     const float* __restrict n = rampSteps.values;
-    int i = wide::on() ? wide::rampedAddPair(outL, outR, inL, inR, frames, n, gl, sl, gr, sr, post) : 0;
-    for (; i < frames; ++i)
+    if (wide::on())
+    {
+        wide::rampedAddPair(outL, outR, inL, inR, frames, n, gl, sl, gr, sr, post);
+        return;
+    }
+    for (int i = 0; i < frames; ++i)
     {
         outL[i] += (inL[i] * (gl + n[i] * sl)) * post;
         outR[i] += (inR[i] * (gr + n[i] * sr)) * post;
@@ -645,7 +650,8 @@ inline void Voice::advanceGenerators(int frames) noexcept
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     const double beats = static_cast<double>(frames) * context->beatsPerSample;
     for (int i = 0; i < generatorCount; ++i)
-        generators[i].update(seconds, beats);
+        if (!generators[i].updateInSegment(seconds, beats))
+            generators[i].update(seconds, beats);
 }
 
 inline bool Voice::heldStep(int frames) noexcept
@@ -661,7 +667,8 @@ inline bool Voice::heldStep(int frames) noexcept
     for (int i = 0; i < generatorCount; ++i)
     {
         const uint32_t before = bits32(generators[i].slots());
-        generators[i].update(seconds, beats);
+        if (!generators[i].updateInSegment(seconds, beats))
+            generators[i].update(seconds, beats);
         same = same && bits32(generators[i].slots()) == before;
     }
     for (int i = 0; same && i < modCount; ++i)
@@ -1218,14 +1225,15 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
         const float endRight = (smoothRight + stepRight * k) * f;
         const float endCentre = (smoothCentre + stepCentre * k) * f;
         const float gl = gainLeft, gr = gainRight, gc = gainCurrent;
+        // Kept before the mix, so that nothing of the ramp's is held across the calls.
+        gainLeft = endLeft;
+        gainRight = endRight;
+        gainCurrent = endCentre;
         rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, gl, (endLeft - gl) / m, gr,
                       (endRight - gr) / m, outputGain);
         for (int c = 2; c < channelCount && c < output->numChannels; ++c)
             rampedAdd(target(c) + from, work->channels[c] + from, to - from, gc, (endCentre - gc) / m,
                       outputGain);
-        gainLeft = endLeft;
-        gainRight = endRight;
-        gainCurrent = endCentre;
         from = to;
     }
     const float n = static_cast<float>(frames);

@@ -121,10 +121,12 @@ namespace
 // sample's rate, can take them from one read of those frames: true when they do and `reach`
 // floats from the first frame may be read (readLimit as the kernels take it), with `first` and
 // the lanes that pick each output's frame out of pickFrame's split.
-VOMBRIX_WIDE inline bool closeFrames(__m256i whole, int readLimit, int reach, int& first, __m256i& lanes) noexcept
+VOMBRIX_WIDE inline bool closeFrames(__m256i whole, int readLimit, int reach, int& first,
+                                     __m256i& lanes) noexcept
 {
     first = _mm256_cvtsi256_si32(whole);
-    const uint32_t span = static_cast<uint32_t>(_mm256_extract_epi32(whole, 7)) - static_cast<uint32_t>(first);
+    const uint32_t span =
+        static_cast<uint32_t>(_mm256_extract_epi32(whole, 7)) - static_cast<uint32_t>(first);
     if (first < 0 || span > 7u || 2 * static_cast<int64_t>(first) + reach > readLimit)
         return false;
     // The split leaves frames 0 1 4 5 | 2 3 6 7.
@@ -240,8 +242,8 @@ VOMBRIX_WIDE inline void hermite(__m256 x, __m256& w0, __m256& w1, __m256& w2, _
 
 // Frames -3 .. 0 (d0 .. d3) of eight outputs against their weights, summed from frame 0 back as
 // the four-wide form sums them.
-VOMBRIX_WIDE inline __m256 fourTapSum(__m256 d0, __m256 d1, __m256 d2, __m256 d3, __m256 w0, __m256 w1, __m256 w2,
-                                      __m256 w3) noexcept
+VOMBRIX_WIDE inline __m256 fourTapSum(__m256 d0, __m256 d1, __m256 d2, __m256 d3, __m256 w0, __m256 w1,
+                                      __m256 w2, __m256 w3) noexcept
 {
     return _mm256_add_ps(
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d3, w0), _mm256_mul_ps(d2, w1)), _mm256_mul_ps(d1, w2)),
@@ -461,14 +463,54 @@ VOMBRIX_WIDE int sincStereo(const float (*table)[4], const float* base, float* _
     return run;
 }
 
+// The last frames of a ramped mix (fewer than eight), in the sums of the loops.
+VOMBRIX_WIDE inline int rampedTail(float* __restrict outL, float* __restrict outR, const float* inL,
+                                   const float* inR, int i, int frames, const float* n, float gl, float sl,
+                                   float gr, float sr, float post) noexcept
+{
+    for (; i < frames; ++i)
+    {
+        outL[i] += (inL[i] * (gl + n[i] * sl)) * post;
+        outR[i] += (inR[i] * (gr + n[i] * sr)) * post;
+    }
+    return frames;
+}
+
 VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL,
                                const float* inR, int frames, const float* n, float gl, float sl, float gr,
                                float sr, float post) noexcept
 {
+    int i = 0;
+    if (sl == 0.0f && sr == 0.0f)
+    {
+        // Held gains (a settled voice): n * s is s itself, a zero of the same sign, for every
+        // step n, so gl + n * sl is gl + sl throughout; a post gain of 1 leaves the product as
+        // it is. The same sums with the constant parts taken out of the loop.
+        const __m256 vl = _mm256_set1_ps(gl + sl), vr = _mm256_set1_ps(gr + sr);
+        if (post == 1.0f)
+            for (; i + 8 <= frames; i += 8)
+            {
+                _mm256_storeu_ps(outL + i, _mm256_add_ps(_mm256_loadu_ps(outL + i),
+                                                         _mm256_mul_ps(_mm256_loadu_ps(inL + i), vl)));
+                _mm256_storeu_ps(outR + i, _mm256_add_ps(_mm256_loadu_ps(outR + i),
+                                                         _mm256_mul_ps(_mm256_loadu_ps(inR + i), vr)));
+            }
+        else
+        {
+            const __m256 vpost = _mm256_set1_ps(post);
+            for (; i + 8 <= frames; i += 8)
+            {
+                const __m256 l = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(inL + i), vl), vpost);
+                const __m256 r = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(inR + i), vr), vpost);
+                _mm256_storeu_ps(outL + i, _mm256_add_ps(_mm256_loadu_ps(outL + i), l));
+                _mm256_storeu_ps(outR + i, _mm256_add_ps(_mm256_loadu_ps(outR + i), r));
+            }
+        }
+        return rampedTail(outL, outR, inL, inR, i, frames, n, gl, sl, gr, sr, post);
+    }
     const __m256 vgl = _mm256_set1_ps(gl), vsl = _mm256_set1_ps(sl);
     const __m256 vgr = _mm256_set1_ps(gr), vsr = _mm256_set1_ps(sr);
     const __m256 vpost = _mm256_set1_ps(post);
-    int i = 0;
     for (; i + 8 <= frames; i += 8)
     {
         const __m256 steps = _mm256_loadu_ps(n + i);
@@ -479,7 +521,7 @@ VOMBRIX_WIDE int rampedAddPair(float* __restrict outL, float* __restrict outR, c
         _mm256_storeu_ps(outL + i, _mm256_add_ps(_mm256_loadu_ps(outL + i), l));
         _mm256_storeu_ps(outR + i, _mm256_add_ps(_mm256_loadu_ps(outR + i), r));
     }
-    return i;
+    return rampedTail(outL, outR, inL, inR, i, frames, n, gl, sl, gr, sr, post);
 }
 namespace
 {
@@ -504,7 +546,8 @@ struct HfSums
     VOMBRIX_WIDE __m256 apply(__m256 u, __m256& st) const noexcept
     {
         // Frames 0 0 1 2 of u, then frames - - 0 1 of t (zeros in the low half).
-        const __m256 before = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(u), _MM_SHUFFLE(2, 1, 0, 0)));
+        const __m256 before =
+            _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(u), _MM_SHUFFLE(2, 1, 0, 0)));
         const __m256 t = _mm256_add_ps(u, _mm256_mul_ps(m1, before));
         const __m256 sum = _mm256_add_ps(t, _mm256_mul_ps(a2s, _mm256_permute2f128_ps(t, t, 0x08)));
         const __m256 y = _mm256_add_ps(_mm256_mul_ps(powers, st), sum);

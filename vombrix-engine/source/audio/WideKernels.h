@@ -41,8 +41,8 @@ int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o
 // The same for a mono run.
 int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment, bool hermite,
                   int readLimit) noexcept;
-// outL[i] += (inL[i] * (gl + n[i] * sl)) * post and the same for the right, n[i] = i + 1, for the
-// first `frames` rounded down to eight; returns how many it did. A post gain of 1 changes nothing.
+// outL[i] += (inL[i] * (gl + n[i] * sl)) * post and the same for the right, n[i] = i + 1, for all
+// `frames` (the last ones one at a time); returns `frames`. A post gain of 1 changes nothing.
 int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
                   int frames, const float* n, float gl, float sl, float gr, float sr, float post) noexcept;
 // The high-frequency correction s += k * (x - s) over interleaved stereo frames in place, four

@@ -171,6 +171,31 @@ void FilterLP12::flush(State* s, int n, bool stages)
         flushDenormals(&s->channel[0].s1, 4 * n);
 }
 
+void FilterLP12::runCore(const TwoStateKernel& kernel, State* s, float** channels, int count, int n)
+{
+    if (n == 2)
+        kernel.runPair(channels[0], channels[1], count, &s->channel[0].s1, &s->channel[1].s1, true);
+    else
+        runChannels(kernel, s, channels, count, n);
+}
+
+void FilterLP12::runChannels(const TwoStateKernel& kernel, State* s, float** channels, int count, int n)
+{
+    for (int ch = 0; ch < n; ++ch)
+        kernel.run(channels[ch], count, &s->channel[ch].s1);
+    flush(s, n, false);
+}
+
+void FilterLP12::renderAnew(const SumKey& sums, float cutoffSlot, float resonanceSum, Tap tap, State* s,
+                            float** channels, int count, int n)
+{
+    Coefficients c = cutoffCoefficients(cutoffSlot);
+    c.k = FilterCoefficients::twoPoleDamping(resonanceSum);
+    const TwoStateKernel& kernel = coreKernel(c, tap);
+    sumKeys[static_cast<int>(tap)] = sums;
+    runCore(kernel, s, channels, count, n);
+}
+
 void FilterLP12::renderTwoPole(FilterState* state, float** channels, int count, int channelCount, Tap tap)
 {
     State* s = state->get<State>();
@@ -184,23 +209,12 @@ void FilterLP12::renderTwoPole(FilterState* state, float** channels, int count, 
     const float cutoffSum = static_cast<float>(cutoff) + cutoffSlot;
     const float resonanceSum = static_cast<float>(resonance) + resonanceSlot;
     const int t = static_cast<int>(tap);
-    const TwoStateKernel* kernel = &coreCache[t].kernel;
-    SumKey& key = sumKeys[t];
     const SumKey now{cutoffSum, resonanceSum, phaseScale};
-    if (!key.sameAs(now))
-    {
-        Coefficients c = cutoffCoefficients(cutoffSlot);
-        c.k = FilterCoefficients::twoPoleDamping(resonanceSum);
-        kernel = &coreKernel(c, tap);
-        key = now;
-    }
     const int n = channelsOf(channelCount);
-    if (n == 2)
-        kernel->runPair(channels[0], channels[1], count, &s->channel[0].s1, &s->channel[1].s1);
+    if (sumKeys[t].sameAs(now))
+        runCore(coreCache[t].kernel, s, channels, count, n);
     else
-        for (int ch = 0; ch < n; ++ch)
-            kernel->run(channels[ch], count, &s->channel[ch].s1);
-    flush(s, n, false);
+        renderAnew(now, cutoffSlot, resonanceSum, tap, s, channels, count, n);
 }
 
 void FilterLP12::render(FilterState* state, float** channels, int count, int& channelCount)

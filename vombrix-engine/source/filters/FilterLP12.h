@@ -123,4 +123,14 @@ private:
         // Bit for bit: the same bits give the same kernel, whatever they are.
         bool sameAs(const SumKey& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
     } sumKeys[4];
+
+    // The render of a block whose row-and-slot sums differ from the last ones: the core kernel
+    // for them, remembered with them. Kept out of line (like the channels other than a stereo
+    // pair) so that the render of a block that repeats them is a few checks and a jump.
+    [[gnu::noinline]] void renderAnew(const SumKey& sums, float cutoffSlot, float resonanceSum, Tap tap,
+                                      State* s, float** channels, int count, int n);
+    // The core kernel over the first n channels in place, their integrators flushed after it.
+    static void runCore(const TwoStateKernel& kernel, State* s, float** channels, int count, int n);
+    [[gnu::noinline]] static void runChannels(const TwoStateKernel& kernel, State* s, float** channels,
+                                              int count, int n);
 };

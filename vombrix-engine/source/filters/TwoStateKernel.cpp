@@ -1,6 +1,7 @@
 #include "filters/TwoStateKernel.h"
 
 #include "audio/WideKernels.h"
+#include "filters/ElementRamps.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -311,9 +312,11 @@ VOMBRIX_WIDE inline __m256 wideFour(const WideCoefficients& k, float* a, float* 
                        widePairSum(_mm256_mul_ps(at(k.q1), x0), _mm256_mul_ps(at(k.q2), x0)), at(k.bias4));
 }
 
-// Runs the groups of eight and four of both channels; returns the frames done.
+// Runs the groups of eight and four of both channels; returns the frames done. With `flush` the
+// states are flushed as flushDenormals does it before they are stored (for a count of whole
+// groups, where no single steps follow).
 VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, float* b, int count,
-                             float* stateA, float* stateB)
+                             float* stateA, float* stateB, bool flush = false)
 {
     __m256 s1 = _mm256_setr_ps(stateA[0], stateA[0], stateA[0], stateA[0], stateB[0], stateB[0], stateB[0],
                                stateB[0]);
@@ -327,7 +330,11 @@ VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, flo
         // gathered into registers (and spilled) before the loop.
         asm("" : "+r"(kp));
         const WideCoefficients& k = *kp;
-        const __m256 x0 = loadPair(a + i, b + i), x1 = loadPair(a + i + 4, b + i + 4);
+        // Each channel's eight frames in one read and one write: a channel written by one
+        // 256-bit store (the interpolator's) is read back whole, and the next reader (the mix)
+        // finds each of its reads in one store.
+        const __m256 ea = _mm256_loadu_ps(a + i), eb = _mm256_loadu_ps(b + i);
+        const __m256 x0 = _mm256_permute2f128_ps(ea, eb, 0x20), x1 = _mm256_permute2f128_ps(ea, eb, 0x31);
         const __m256 y0 = wideOutput(k, x0, s1, s2);
         // The states four frames on (lanes 0, 1) and eight frames on (lanes 2, 3) in one step:
         // per lane the sums of the four- and eight-frame steps of the other forms.
@@ -338,8 +345,8 @@ VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, flo
                         _mm256_add_ps(_mm256_mul_ps(at(k.r2a), x0), _mm256_mul_ps(at(k.r2b), x1))),
             at(k.bias48));
         const __m256 y1 = wideOutput(k, x1, wideLane0(s48), wideLane1(s48));
-        storePair(a + i, b + i, y0);
-        storePair(a + i + 4, b + i + 4, y1);
+        _mm256_storeu_ps(a + i, _mm256_permute2f128_ps(y0, y1, 0x20));
+        _mm256_storeu_ps(b + i, _mm256_permute2f128_ps(y0, y1, 0x31));
         s1 = wideLane2(s48);
         s2 = wideLane3(s48);
     }
@@ -350,13 +357,19 @@ VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, flo
         s2 = wideLane1(s4);
         i += 4;
     }
-    alignas(32) float one[8], two[8];
-    _mm256_store_ps(one, s1);
-    _mm256_store_ps(two, s2);
-    stateA[0] = one[0];
-    stateA[1] = two[0];
-    stateB[0] = one[4];
-    stateB[1] = two[4];
+    if (flush)
+    {
+        const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        const __m256 tiny = _mm256_set1_ps(1e-8f);
+        s1 = _mm256_andnot_ps(_mm256_cmp_ps(_mm256_and_ps(s1, magnitude), tiny, _CMP_LE_OQ), s1);
+        s2 = _mm256_andnot_ps(_mm256_cmp_ps(_mm256_and_ps(s2, magnitude), tiny, _CMP_LE_OQ), s2);
+    }
+    // Lane 0 of each half, taken out without a stack copy (which would have the function align
+    // its stack first).
+    stateA[0] = _mm256_cvtss_f32(s1);
+    stateA[1] = _mm256_cvtss_f32(s2);
+    stateB[0] = _mm_cvtss_f32(_mm256_extractf128_ps(s1, 1));
+    stateB[1] = _mm_cvtss_f32(_mm256_extractf128_ps(s2, 1));
     return i;
 }
 #endif
@@ -478,7 +491,13 @@ void TwoStateKernel::run(float* x, int count, float* state) const noexcept
         singleSteps(k, x, done, count, state);
 }
 
-void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, float* state1) const noexcept
+namespace
+{
+// runPair with a count of any length, or without the 256-bit form: groups, then single steps,
+// then the flush.
+void runPairInParts(const TwoStateKernel::Coefficients& k,
+                    [[maybe_unused]] const TwoStateKernel::WideCoefficients& w, float* x0, float* x1,
+                    int count, float* state0, float* state1, bool flush) noexcept
 {
     int done;
 #if defined(VOMBRIX_FILTER_WIDE)
@@ -501,4 +520,24 @@ void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, flo
         singleSteps(k, x0, done, count, state0);
         singleSteps(k, x1, done, count, state1);
     }
+    if (flush)
+    {
+        flushDenormals(state0, 2);
+        flushDenormals(state1, 2);
+    }
+}
+} // namespace
+
+void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, float* state1,
+                             bool flush) const noexcept
+{
+#if defined(VOMBRIX_FILTER_WIDE)
+    // A block of whole groups (the usual case) in one call, its flush included.
+    if (wide::on() && count % 4 == 0)
+    {
+        runWidePair(w, x0, x1, count, state0, state1, flush);
+        return;
+    }
+#endif
+    runPairInParts(k, w, x0, x1, count, state0, state1, flush);
 }

@@ -26,8 +26,10 @@ public:
     void prepare(const TwoStateFilter& filter) noexcept;
     // Runs count frames of one channel in place; state holds s1, s2.
     void run(float* x, int count, float* state) const noexcept;
-    // The same for two channels at once (the same sums per channel as run).
-    void runPair(float* x0, float* x1, int count, float* state0, float* state1) const noexcept;
+    // The same for two channels at once (the same sums per channel as run). With `flush` each
+    // state at or below 1e-8 in magnitude is set to 0 after the run, as flushDenormals does it.
+    void runPair(float* x0, float* x1, int count, float* state0, float* state1,
+                 bool flush = false) const noexcept;
 
     // Lane k (frame k of four): the output from the states, from the input j frames back (h[j]
     // for every lane) and its constant; the states four frames on from the states (lanes 0, 1:

@@ -29,11 +29,6 @@ float finiteOrZero(float x)
 {
     return std::fabs(x) <= maxSourceMagnitude ? x : 0.0f;
 }
-
-bool sameBits(float a, float b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 } // namespace
 
 void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* controllers,
@@ -184,12 +179,6 @@ void Mod::apply()
         *destination = (out + appliedOffset) * *destination;
     else
         *destination += out;
-}
-
-bool Mod::steady() const
-{
-    return settled && sameBits(*source, lastSource) && sameBits(routing->getDepthFactor(), appliedDepth) &&
-           sameBits(routing->getMultiplyOffset(), appliedOffset);
 }
 
 float Mod::applyCurve(float x) const

@@ -1,6 +1,9 @@
 #pragma once
 
-class ModRouting;
+#include "modulation/ModRouting.h"
+
+#include <cstring>
+
 class ModVoice;
 
 // One routing's record inside a playing voice: once per control block it moves a smoothed copy
@@ -20,7 +23,13 @@ public:
     // True when a step now would add (or multiply) the same into its destination as the last
     // one did, bit for bit: the source, the routing's depth and offset are those of the last
     // step, and that step left the value where the smoothing keeps it.
-    bool steady() const;
+    // Inline: the voice asks it of every routing of a held note every block.
+    bool steady() const
+    {
+        return settled && sameBits(*source, lastSource) &&
+               sameBits(routing->getDepthFactor(), appliedDepth) &&
+               sameBits(routing->getMultiplyOffset(), appliedOffset);
+    }
     // The curve value for a source value.
     float applyCurve(float x) const;
 
@@ -32,6 +41,7 @@ public:
     ModRouting* getRouting() const { return routing; }
 
 private:
+    static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
     int curveIndex(float x) const;
     // One smoothing step of a value toward the source value s.
     float smoothed(float current, float s) const;

@@ -11,7 +11,6 @@ namespace
 // Bounds on values that reach an exponential, so that no input drives a law to infinity.
 constexpr double maxCurve = 50.0;
 constexpr double minCurve = 1.0e-6;
-constexpr double maxSegmentTime = 1.0e6;
 constexpr double maxInputExponent = 10.0;
 
 double bounded(double x, double limit)

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "modulation/ModSource.h"
 #include "state/EngineConfig.h"
 
 #include <cmath>
 #include <cstdint>
 
 class Context;
-class ModSource;
 
 // One voice's running copy of a modulation generator, advanced once per control block. Its
 // slots are the generator's destinations: slot 0 the output (what routings read as "Mod n"),
@@ -24,6 +24,28 @@ public:
     void startSegments();
     // Advances by one block of `seconds` (or `beats` when synced).
     void update(double seconds, double beats);
+    // update() for a block that stays inside the current segment, inline: the same sums, bit for
+    // bit. False, with nothing changed, where the block needs more (a restart, a rate input, the
+    // segment's end); the caller then runs update(). Most blocks of a note are such blocks.
+    bool updateInSegment(double seconds, double beats)
+    {
+        if (source->version != versionSeen || slot[1] != 0.0f)
+            return false;
+        double advance = source->rate * (synced ? beats : seconds);
+        if (!(advance >= 0.0))
+            advance = 0.0;
+        if (advance > maxSegmentTime)
+            advance = maxSegmentTime;
+        const double next = position + advance;
+        if (next >= duration)
+            return false;
+        position = next;
+        current = valueAt(next);
+        slot[0] = current;
+        for (int k = 0; k < inputCount; ++k)
+            slot[1 + k] = 0.0f;
+        return true;
+    }
     // Enters segment `index`, from the current value or from the previous target.
     void setStep(int index, bool fromCurrent);
     // At release: a generator with a sustain loop (its loop end lies before its segment count)
@@ -51,6 +73,9 @@ public:
     float currentValue() const { return current; }
 
 private:
+    // The longest segment, and the most a block may advance.
+    static constexpr double maxSegmentTime = 1.0e6;
+
     float valueAt(double x) const
     {
         // A flat segment (a sustain held at its level) is its start level: the curve term is a
