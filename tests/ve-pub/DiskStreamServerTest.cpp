@@ -284,7 +284,7 @@ TEST(DiskStreamServer, OfflineLoadsOnTheCallingThreadAndOnlineNeverWaits)
     EXPECT_TRUE(second.queued.load()) << "the last one stays queued: the next request links in after it";
 
     rig.server->offlineRendering(false);
-    rig.blob.delayMicroseconds.store(300000);
+    rig.blob.held.store(true);
     const int readsBefore = rig.blob.reads.load();
     rig.server->stream(request(third, s, 0, 256));
     ASSERT_TRUE(ContentRig::waitFor([&] { return rig.blob.reads.load() > readsBefore; }));
@@ -293,7 +293,7 @@ TEST(DiskStreamServer, OfflineLoadsOnTheCallingThreadAndOnlineNeverWaits)
     StreamBuffer fourth;
     rig.server->stream(request(fourth, s, 256, 512));
     EXPECT_EQ(third.state.load(), StreamBuffer::Requested) << "neither call waited for the read";
-    rig.blob.delayMicroseconds.store(0);
+    rig.blob.held.store(false);
     EXPECT_TRUE(ContentRig::waitFor([&] { return fourth.isLoaded(); }));
     EXPECT_TRUE(third.isLoaded());
     EXPECT_FALSE(first.queued.load() || second.queued.load() || third.queued.load());

@@ -36,6 +36,8 @@ public:
         readBytes.fetch_add(size);
         if (const int us = delayMicroseconds.load(); us > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(us));
+        while (held.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (offset > bytes.size() || size > bytes.size() - offset)
             return false;
         if (size > 0)
@@ -47,6 +49,9 @@ public:
     std::atomic<int> reads{0};
     std::atomic<int64_t> readBytes{0};
     std::atomic<int> delayMicroseconds{0};
+    // While set, every read waits inside the blob: a read that is slow for as long as a test
+    // needs, however loaded the machine is.
+    std::atomic<bool> held{false};
 };
 
 // The engine log of the whole process while it lives; the stream thread logs too, so lines are
