@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace
@@ -634,6 +635,46 @@ TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
                 EXPECT_EQ(differing, 0u)
                     << (groupIndex == 0 ? "mono " : "stereo ") << qualityNames[q] << " key " << key;
             }
+    wide::use(true);
+}
+
+// The chain a sample player most often carries, a resonant two-pole low-pass with an envelope on
+// the volume, sounds the same bit for bit with and without the 256-bit kernels: through the
+// envelope's attack and decay, its held sustain (where the voice skips its modulation step and
+// mixes at a held gain), and its release, at pitches that read the stereo sample in direct runs
+// and across slices.
+TEST(Voice, AFilteredVoiceWithAnEnvelopeSoundsTheSameWithWideKernels)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    std::vector<float> stereo(2 * 96000);
+    for (size_t i = 0; i < stereo.size(); ++i)
+        stereo[i] = 0.4f * static_cast<float>(std::sin(0.021 * static_cast<double>(i / 2) + (i % 2))) +
+                    0.2f * static_cast<float>(std::sin(1.7 * static_cast<double>(i)));
+    const auto play = [&](int key, bool wideKernels)
+    {
+        wide::use(wideKernels);
+        Rig rig;
+        SampleFixture::define16(*rig.server, "stereo.wav", 44100.0f, 2, stereo);
+        EXPECT_TRUE(rig.load("filtered-envelope.txt"));
+        ScriptEvent* e = rig.note(key);
+        rig.render(120);
+        rig.release(e);
+        rig.render(40);
+        std::vector<float> both = rig.capturedLeft;
+        both.insert(both.end(), rig.capturedRight.begin(), rig.capturedRight.end());
+        return both;
+    };
+    for (int key : {60, 61, 55})
+    {
+        const std::vector<float> a = play(key, true), b = play(key, false);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_GT(rms(a, 100 * 64, 110 * 64), 0.02) << key;
+        size_t differing = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            differing += std::memcmp(&a[i], &b[i], sizeof(float)) != 0 ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << "key " << key;
+    }
     wide::use(true);
 }
 

@@ -1009,9 +1009,10 @@ int renderSinc(InterpolationBuffer& b, InterpolatorState& s, Source& source, flo
     return sincLoop<0>(b, s, source, dest, count, increment);
 }
 
-// Vintage: holds the latest sample and smooths every step over three outputs.
+// Vintage: holds the latest sample and smooths every step over three outputs. (Out of line, like
+// renderHigh: its loop is written here.)
 template <class Source>
-int renderZeroOrderHold(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest,
+[[gnu::noinline]] int renderZeroOrderHold(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest,
                         int count, float increment) noexcept
 {
     const int played = b.played;
@@ -1057,6 +1058,20 @@ int renderZeroOrderHold(InterpolationBuffer& b, InterpolatorState& s, Source& so
 
 // Renders count output frames with the method of the quality. dest channels must hold
 // 2 * count frames for High, which renders at twice the rate and decimates.
+// High: double-linear at twice the rate, halved. Kept out of line: it is the one method with
+// work after its loop, and so the others are a jump from render.
+template <class Source>
+[[gnu::noinline]] int renderHigh(InterpolationBuffer& b, InterpolatorState& s, Source& source,
+                                 float* const* dest, int count, float increment) noexcept
+{
+    const int produced = renderDoubleLinear(b, source, dest, 2 * count, increment * 0.25f);
+    for (int ch = 0; ch < b.played; ++ch)
+        for (int i = produced; i < 2 * count; ++i)
+            dest[ch][i] = 0.0f;
+    downsample(s, dest, b.played, count);
+    return (produced + 1) / 2;
+}
+
 template <class Source>
 int render(Quality quality, InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest,
            int count, float increment) noexcept
@@ -1068,14 +1083,7 @@ int render(Quality quality, InterpolationBuffer& b, InterpolatorState& s, Source
     case Quality::Mid:
         return renderDoubleLinear(b, source, dest, count, increment * 0.5f);
     case Quality::High:
-    {
-        const int produced = renderDoubleLinear(b, source, dest, 2 * count, increment * 0.25f);
-        for (int ch = 0; ch < b.played; ++ch)
-            for (int i = produced; i < 2 * count; ++i)
-                dest[ch][i] = 0.0f;
-        downsample(s, dest, b.played, count);
-        return (produced + 1) / 2;
-    }
+        return renderHigh(b, s, source, dest, count, increment);
     case Quality::Lagrange:
         return renderLagrange(b, s, source, dest, count, increment);
     case Quality::Hermite:
