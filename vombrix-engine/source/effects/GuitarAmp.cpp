@@ -61,7 +61,7 @@ template <bool Fused> [[gnu::always_inline]] inline Pair pairMulAdd(Pair a, Pair
 {
     if constexpr (Fused)
     {
-        __asm__("vfmadd231pd %2, %1, %0" : "+v"(c) : "v"(a), "vm"(b));
+        __asm__("vfmadd231pd %2, %1, %0" : "+v"(c) : "%v"(a), "vm"(b));
         return c;
     }
     else
@@ -275,23 +275,84 @@ enum class StageOrder
     LastStageEarly, // per half: first, second, last, third
 };
 
-// Which stages a step of the skewed loop runs: all four in the steady part, fewer while the
-// stages fill at the start and drain at the end.
+// Which stages a step of the skewed loop runs: all four and the output filter in the steady
+// part, fewer while they fill at the start and drain at the end.
 struct Stages
 {
-    bool first, second, third, last;
+    bool first, second, third, last, filterOut;
 };
 
-constexpr Stages allStages{true, true, true, true};
+constexpr Stages allStages{true, true, true, true, true};
+
+#if defined(VOMBRIX_PAIRED_AMPS)
+// The input and the output filter side by side, the input filter in lane 0 and the output
+// filter in lane 1 (lanes 2 and 3 run on zeros): QuarterBandFilter::pair's sums, in its order,
+// for both at once. The file is compiled without contracted multiply-adds, so these are the
+// filter's own roundings.
+struct FilterPair
+{
+    __m128 s0, s1, s2, s3, s4, s5, s6;
+
+    FilterPair(const QuarterBandFilter& up, const QuarterBandFilter& down) noexcept
+    {
+        float u[7], d[7];
+        up.saveStates(u);
+        down.saveStates(d);
+        __m128* const s[] = {&s0, &s1, &s2, &s3, &s4, &s5, &s6};
+        for (int k = 0; k < 7; ++k)
+            *s[k] = _mm_setr_ps(u[k], d[k], 0.0f, 0.0f);
+    }
+
+    void save(QuarterBandFilter& up, QuarterBandFilter& down) const noexcept
+    {
+        alignas(16) float lanes[7][4];
+        const __m128 s[] = {s0, s1, s2, s3, s4, s5, s6};
+        float u[7], d[7];
+        for (int k = 0; k < 7; ++k)
+        {
+            _mm_store_ps(lanes[k], s[k]);
+            u[k] = lanes[k][0];
+            d[k] = lanes[k][1];
+        }
+        up.loadStates(u);
+        down.loadStates(d);
+    }
+
+    [[gnu::always_inline]] void pair(__m128 x0, __m128 x1, __m128& y0, __m128& y1) noexcept
+    {
+        const __m128 c0 = _mm_set1_ps(0.81874f), c1 = _mm_set1_ps(1.60069f), c2 = _mm_set1_ps(0.50769f),
+                     c3 = _mm_set1_ps(1.32693f), c4 = _mm_set1_ps(0.59678f);
+        const __m128 a = s0;
+        const __m128 f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x0, s5), c0), _mm_mul_ps(_mm_sub_ps(s4, a), c1)), s1);
+        s5 = f;
+        const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x0, s3), c2), _mm_mul_ps(_mm_sub_ps(s2, a), c3)), s1);
+        s3 = d;
+        s6 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s6, f), c4), s4);
+        y0 = _mm_add_ps(s6, d);
+        s1 = x0;
+
+        const __m128 b = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x1, s4), c0), _mm_mul_ps(_mm_sub_ps(s5, x0), c1)), s0);
+        s4 = b;
+        const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x1, s2), c2), _mm_mul_ps(_mm_sub_ps(s3, x0), c3)), s0);
+        s2 = c;
+        s6 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s6, b), c4), s5);
+        y1 = _mm_add_ps(s6, c);
+        s0 = x1;
+    }
+};
+#endif
 
 // The zero stuffing, the two filters and the model in one skewed loop, a pair of oversampled
 // entries per step (the filters' own step): the input filter runs with the first stage, the
-// output filter with the last, so their chains overlap the model's too. The zeros are
-// constants here, which takes their terms out of the input filter.
+// output filter `behind` steps after the last, so their chains overlap the model's too. Where
+// the processor has 128-bit vectors, the steady steps run both filters in one (FilterPair): the
+// output filter's input is the model's output of `behind` steps before, long arrived, so the
+// joint step does not wait on the model's chain.
 template <int Factor, bool Fused, class Loop> struct Oversampled
 {
     static constexpr int lag = 2;
     static constexpr int lead = 3 * lag;
+    static constexpr int behind = 2;
 
     Oversampled(Loop& l, QuarterBandFilter& u, QuarterBandFilter& d, const float* x, float* y) noexcept
         : loop(l), up(u), down(d), in(x), out(y)
@@ -305,10 +366,36 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
     float* out;
     // The stages' results on their way to the next stage; each entry is written before it is read.
     double a[chunk], b[chunk], c[chunk];
+    // What the filters take at step j, at j + lead: the input pair (input filter, lanes 0 and
+    // 4) and the model's output pair of `behind` steps before (output filter, lanes 1 and 5), as
+    // the joint step loads them; the other lanes 0.
+    alignas(16) float feed[chunk / 2 + lead + 2 * behind][8];
 
-    // Pair j of the zero-stuffed input through the input filter. At four times the rate a host
-    // sample starts every other pair; `even` says whether j is one of those, where the caller
-    // knows it (-1: look at j).
+    // Pair j of the zero-stuffed input, unfiltered. At four times the rate a host sample starts
+    // every other pair; `even` says whether j is one of those, where the caller knows it (-1:
+    // look at j).
+    [[gnu::always_inline]] void inputOf(int j, int even, float& x0, float& x1) const noexcept
+    {
+        if constexpr (Factor == 4)
+        {
+            const bool starts = even < 0 ? j % 2 == 0 : even == 1;
+            x0 = starts ? in[j / 2] + 1e-8f : 0.0f;
+            x1 = 0.0f;
+        }
+        else if constexpr (Factor == 2)
+        {
+            x0 = in[j] + 1e-8f;
+            x1 = 0.0f;
+        }
+        else
+        {
+            x0 = in[2 * j] + 1e-8f;
+            x1 = in[2 * j + 1] + 1e-8f;
+        }
+    }
+
+    // Pair j of the zero-stuffed input through the input filter, on its own. The zeros are
+    // constants here, which takes their terms out of the filter's sums.
     [[gnu::always_inline]] void inputPair(int j, int even, float& u0, float& u1) noexcept
     {
         if constexpr (Factor == 4)
@@ -325,25 +412,66 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
             up.pair(in[2 * j] + 1e-8f, in[2 * j + 1] + 1e-8f, u0, u1);
     }
 
-    // Step j: the first stage on pair j + 3 lag, the second on j + 2 lag, the third on j + lag
-    // and the last on j itself, each where `run` has it. Inlined with constant stages, as the
-    // steady loop and the ends call it, the tests fold away.
-    [[gnu::always_inline]] void step(int j, Stages run, int even = -1) noexcept
+    // The output filter's pair k, which the joint step or the output filter gave.
+    [[gnu::always_inline]] void output(int k, int even, float d0, float d1) noexcept
+    {
+        if constexpr (Factor == 4)
+        {
+            const bool starts = even < 0 ? k % 2 == 0 : even == 1;
+            if (starts)
+                out[k / 2] = d0;
+        }
+        else if constexpr (Factor == 2)
+            out[k] = d0;
+        else
+        {
+            out[2 * k] = d0;
+            out[2 * k + 1] = d1;
+        }
+    }
+
+    // Step j: the first stage on pair j + 3 lag, the second on j + 2 lag, the third on j + lag,
+    // the last on j itself and the output filter on j - behind, each where `run` has it. Inlined
+    // with constant stages, as the steady loop and the ends call it, the tests fold away.
+    // `Joint` steps run all of them with both filters in one (`filters`, which holds their
+    // states meanwhile); `even` is the parity of j (and of every pair the step works on, the
+    // lags being even), or -1.
+    template <bool Joint = false>
+    [[gnu::always_inline]] void step(int j, Stages run, int even = -1, void* filters = nullptr) noexcept
     {
         const int j1 = j + lead, j2 = j + 2 * lag, j3 = j + lag;
-        float m0 = 0.0f, m1 = 0.0f;
-        float u0 = 0.0f, u1 = 0.0f;
+        float* const slot = feed[j + lead];
+        float* const later = feed[j + lead + behind];
+        double m0 = 0.0, m1 = 0.0;
+        float u0 = 0.0f, u1 = 0.0f, d0 = 0.0f, d1 = 0.0f;
+#if defined(VOMBRIX_PAIRED_AMPS)
+        if constexpr (Joint)
+        {
+            __m128 y0, y1;
+            static_cast<FilterPair*>(filters)->pair(_mm_load_ps(slot), _mm_load_ps(slot + 4), y0, y1);
+            u0 = _mm_cvtss_f32(y0);
+            u1 = _mm_cvtss_f32(y1);
+            d0 = _mm_cvtss_f32(_mm_shuffle_ps(y0, y0, _MM_SHUFFLE(1, 1, 1, 1)));
+            if constexpr (Factor == 1)
+                d1 = _mm_cvtss_f32(_mm_shuffle_ps(y1, y1, _MM_SHUFFLE(1, 1, 1, 1)));
+        }
+        else
+#endif
+        {
+            static_cast<void>(filters);
+            if (run.first)
+                inputPair(j1, even, u0, u1);
+            if (run.filterOut)
+                down.pair(slot[1], slot[5], d0, d1);
+        }
         if constexpr (Loop::order == StageOrder::LastStageEarly)
         {
             if (run.first)
-            {
-                inputPair(j1, even, u0, u1);
                 a[2 * j1] = loop.template front<Fused>(u0);
-            }
             if (run.second)
                 b[2 * j2] = loop.template second<Fused>(a[2 * j2]);
             if (run.last)
-                m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
+                m0 = loop.template back<Fused>(c[2 * j]);
             if (run.third)
                 c[2 * j3] = loop.template third<Fused>(b[2 * j3]);
             if (run.first)
@@ -351,7 +479,7 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
             if (run.second)
                 b[2 * j2 + 1] = loop.template second<Fused>(a[2 * j2 + 1]);
             if (run.last)
-                m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
+                m1 = loop.template back<Fused>(c[2 * j + 1]);
             if (run.third)
                 c[2 * j3 + 1] = loop.template third<Fused>(b[2 * j3 + 1]);
         }
@@ -359,7 +487,6 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
         {
             if (run.first)
             {
-                inputPair(j1, even, u0, u1);
                 a[2 * j1] = loop.template front<Fused>(u0);
                 a[2 * j1 + 1] = loop.template front<Fused>(u1);
             }
@@ -375,53 +502,66 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
             }
             if (run.last)
             {
-                m0 = static_cast<float>(loop.template back<Fused>(c[2 * j]));
-                m1 = static_cast<float>(loop.template back<Fused>(c[2 * j + 1]));
+                m0 = loop.template back<Fused>(c[2 * j]);
+                m1 = loop.template back<Fused>(c[2 * j + 1]);
             }
         }
         if (run.last)
         {
-            float d0, d1;
-            down.pair(m0, m1, d0, d1);
-            if constexpr (Factor == 4)
-            {
-                const bool starts = even < 0 ? j % 2 == 0 : even == 1;
-                if (starts)
-                    out[j / 2] = d0;
-            }
-            else if constexpr (Factor == 2)
-                out[j] = d0;
-            else
-            {
-                out[2 * j] = d0;
-                out[2 * j + 1] = d1;
-            }
+            later[1] = static_cast<float>(m0);
+            later[5] = static_cast<float>(m1);
         }
+        if (run.filterOut)
+            output(j - behind, even, d0, d1);
     }
 
     [[gnu::always_inline]] void run(int pairs) noexcept
     {
         // Fewer pairs than the stages' skew: each step looks at what it holds.
-        if (pairs < lead + 2 || (Factor == 4 && pairs % 2 != 0))
+        if (pairs < lead + behind + 2 || (Factor == 4 && pairs % 2 != 0))
         {
-            for (int j = -lead; j < pairs; ++j)
+            for (int j = -lead; j < pairs + behind; ++j)
                 step(j, Stages{j + lead < pairs, j + 2 * lag >= 0 && j + 2 * lag < pairs,
-                               j + lag >= 0 && j + lag < pairs, j >= 0});
+                               j + lag >= 0 && j + lag < pairs, j >= 0 && j < pairs, j >= behind});
             return;
         }
-        // The stages fill (lag steps each), run together, then drain; the ends' steps are
-        // written out, so the steady loop holds no tests of which stage runs. Steps come in
-        // twos so that at four times the rate each knows whether its pair starts a host sample
-        // (lead and lag are even: j, j + lead and the output's j alike).
-        static_assert(lead % 2 == 0 && lag % 2 == 0);
-        step(-lead, Stages{true, false, false, false}, 1);
-        step(-lead + 1, Stages{true, false, false, false}, 0);
-        step(-2 * lag, Stages{true, true, false, false}, 1);
-        step(-2 * lag + 1, Stages{true, true, false, false}, 0);
-        step(-lag, Stages{true, true, true, false}, 1);
-        step(-lag + 1, Stages{true, true, true, false}, 0);
+        // The stages fill (lag steps each, then the output filter's `behind`), run together,
+        // then drain; the ends' steps are written out, so the steady loop holds no tests of
+        // which stage runs. Steps come in twos so that at four times the rate each knows
+        // whether its pairs start a host sample (lead, lag and behind are even: every pair a
+        // step works on has the parity of j).
+        static_assert(lead % 2 == 0 && lag % 2 == 0 && behind == 2);
         const int steady = pairs - lead;
-        int j = 0;
+#if defined(VOMBRIX_PAIRED_AMPS)
+        // The joint steps' input pairs.
+        for (int j = behind; j < steady; ++j)
+        {
+            float x0, x1;
+            inputOf(j + lead, -1, x0, x1);
+            _mm_store_ps(feed[j + lead], _mm_setr_ps(x0, 0.0f, 0.0f, 0.0f));
+            _mm_store_ps(feed[j + lead] + 4, _mm_setr_ps(x1, 0.0f, 0.0f, 0.0f));
+        }
+#endif
+        step(-lead, Stages{true, false, false, false, false}, 1);
+        step(-lead + 1, Stages{true, false, false, false, false}, 0);
+        step(-2 * lag, Stages{true, true, false, false, false}, 1);
+        step(-2 * lag + 1, Stages{true, true, false, false, false}, 0);
+        step(-lag, Stages{true, true, true, false, false}, 1);
+        step(-lag + 1, Stages{true, true, true, false, false}, 0);
+        step(0, Stages{true, true, true, true, false}, 1);
+        step(1, Stages{true, true, true, true, false}, 0);
+        int j = behind;
+#if defined(VOMBRIX_PAIRED_AMPS)
+        FilterPair filters(up, down);
+        for (; j + 2 <= steady; j += 2)
+        {
+            step<true>(j, allStages, 1, &filters);
+            step<true>(j + 1, allStages, 0, &filters);
+        }
+        if (j < steady)
+            step<true>(j++, allStages, -1, &filters);
+        filters.save(up, down);
+#else
         for (; j + 2 <= steady; j += 2)
         {
             step(j, allStages, 1);
@@ -429,13 +569,16 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
         }
         if (j < steady)
             step(j++, allStages);
+#endif
         // j is even here unless pairs is odd, which happens only below four times the rate.
-        step(j, Stages{false, true, true, true}, 1);
-        step(j + 1, Stages{false, true, true, true}, 0);
-        step(j + 2, Stages{false, false, true, true}, 1);
-        step(j + 3, Stages{false, false, true, true}, 0);
-        step(j + 4, Stages{false, false, false, true}, 1);
-        step(j + 5, Stages{false, false, false, true}, 0);
+        step(j, Stages{false, true, true, true, true}, 1);
+        step(j + 1, Stages{false, true, true, true, true}, 0);
+        step(j + 2, Stages{false, false, true, true, true}, 1);
+        step(j + 3, Stages{false, false, true, true, true}, 0);
+        step(j + 4, Stages{false, false, false, true, true}, 1);
+        step(j + 5, Stages{false, false, false, true, true}, 0);
+        step(j + 6, Stages{false, false, false, false, true}, 1);
+        step(j + 7, Stages{false, false, false, false, true}, 0);
     }
 };
 

@@ -37,6 +37,18 @@ public:
         s0 = x1;
     }
 
+    // The seven states s0 .. s6, for a caller that runs this step on several filters at once.
+    void saveStates(float* states) const noexcept
+    {
+        states[0] = s0, states[1] = s1, states[2] = s2, states[3] = s3;
+        states[4] = s4, states[5] = s5, states[6] = s6;
+    }
+    void loadStates(const float* states) noexcept
+    {
+        s0 = states[0], s1 = states[1], s2 = states[2], s3 = states[3];
+        s4 = states[4], s5 = states[5], s6 = states[6];
+    }
+
 private:
     float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f, s5 = 0.0f, s6 = 0.0f;
 };
