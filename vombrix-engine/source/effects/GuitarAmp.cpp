@@ -126,14 +126,36 @@ struct PushPull
     double b0, b1;
 #endif
 
-    PushPull(double floorValue, double rateValue, double bias0, double bias1) noexcept
+    // The coupling stage before the pair, where a model has one (the drive is then e = gain t - c
+    // and c += couplingRate e after it): c, and its rate.
+    double couplingRate;
+#if defined(VOMBRIX_PAIRED_AMPS)
+    // As the offsets of the two halves, -c in the low lane and c in the upper, as each half's
+    // sums take it.
+    Pair coupling;
+#else
+    double coupling;
+#endif
+
+    PushPull(double floorValue, double rateValue, double bias0, double bias1, double coupled = 0.0,
+             double coupledRate = 0.0) noexcept
         : floor(floorValue), rate(rateValue), keep(1.0 - rateValue), scaledRate(32.0 * 1.3 * rateValue),
 #if defined(VOMBRIX_PAIRED_AMPS)
-          bias(_mm_set_pd(bias0, bias1))
+          bias(_mm_set_pd(bias0, bias1)), couplingRate(coupledRate), coupling(_mm_set_pd(coupled, -coupled))
 #else
-          b0(bias0), b1(bias1)
+          b0(bias0), b1(bias1), couplingRate(coupledRate), coupling(coupled)
 #endif
     {
+    }
+
+    // The coupling state c.
+    double coupled() const noexcept
+    {
+#if defined(VOMBRIX_PAIRED_AMPS)
+        return _mm_cvtsd_f64(_mm_unpackhi_pd(coupling, coupling));
+#else
+        return coupling;
+#endif
     }
 
     void save(double& bias0, double& bias1) const noexcept
@@ -162,6 +184,31 @@ struct PushPull
     {
         const Pair sign = _mm_set_pd(-1.0, 1.0);
         const Pair signedOffset = _mm_mul_pd(sign, _mm_set1_pd(offset));
+        Pair drives;
+        const double y = runOffset<Fused>(tanhOf, gain, tt, signedOffset, drives);
+        drive = _mm_cvtsd_f64(drives);
+        return y;
+    }
+
+    // The pair after its coupling stage: the offsets are the coupling's, and the drives,
+    // e and -e, move it on (-c - rate e and c + rate -e, its own sum in each lane).
+    template <bool Fused>
+    [[gnu::always_inline]] double runCoupledFromTanh(const TriodeTables::Tanh& tanhOf, double steps,
+                                                     double gain) noexcept
+    {
+        const Pair signedOffset = coupling;
+        Pair drives;
+        const double y = runOffset<Fused>(tanhOf, gain, tanhBoth<Fused>(tanhOf, steps), signedOffset, drives);
+        coupling = pairMulAdd<Fused>(_mm_set1_pd(-couplingRate), drives, signedOffset);
+        return y;
+    }
+
+    // The pair at the offsets `signedOffset` (offset, -offset); the drives (e, -e) go to `drives`.
+    template <bool Fused>
+    [[gnu::always_inline]] double runOffset(const TriodeTables::Tanh& tanhOf, double gain, Pair tt,
+                                            Pair signedOffset, Pair& drives) noexcept
+    {
+        const Pair sign = _mm_set_pd(-1.0, 1.0);
         const Pair held = _mm_mul_pd(_mm_set1_pd(keep), bias);
         const Pair rest = pairMulAdd<Fused>(_mm_set1_pd(32.0 * 1.3), held,
                                             pairMulAdd<Fused>(_mm_set1_pd(32.0 + scaledRate), signedOffset,
@@ -171,7 +218,7 @@ struct PushPull
                                         _mm_sub_pd(_mm_set1_pd(floor), signedOffset));
         bias = pairMulAdd<Fused>(_mm_set1_pd(rate), limited,
                                  pairMulAdd<Fused>(_mm_set1_pd(rate), signedOffset, held));
-        drive = _mm_cvtsd_f64(_mm_add_sd(own, signedOffset));
+        drives = _mm_add_pd(own, signedOffset);
         // tanh(1.3 b1 + e) - tanh(1.3 b0 - e) with the new biases, at 32 (...) + 288.
         const Pair at =
             pairMulAdd<Fused>(_mm_set1_pd(scaledRate), limited,
@@ -227,6 +274,16 @@ struct PushPull
                                               double offset, double& drive) noexcept
     {
         return run<Fused>(tanhOf, gain, tanhOf.atNear<Fused>(steps), offset, drive);
+    }
+
+    template <bool Fused>
+    [[gnu::always_inline]] double runCoupledFromTanh(const TriodeTables::Tanh& tanhOf, double steps,
+                                                     double gain) noexcept
+    {
+        double e;
+        const double y = run<Fused>(tanhOf, gain, tanhOf.atNear<Fused>(steps), -coupling, e);
+        coupling = mulAdd<Fused>(couplingRate, e, coupling);
+        return y;
     }
 #endif
 };
@@ -643,6 +700,8 @@ VOMBRIX_FUSED_32 void oversampledFused32(Loop& loop, const float* in, float* out
 template <class Loop, class State> void keepStates(Loop& loop, State& state) noexcept
 {
     loop.pushPull.save(loop.s.b0, loop.s.b1);
+    if constexpr (requires { loop.coupling(); })
+        loop.coupling() = loop.pushPull.coupled();
     state = loop.s;
 }
 
@@ -758,9 +817,12 @@ struct Fender::Loop
           kIn(m.k7000), kI(m.integrate), kTone(m.toneLow), kk5(m.k5), ww5(m.w5), k6(m.k6000), ww35(m.w35),
           ww70(m.w70), kk25(m.k25), ww50(m.w50), g1(m.cG1), g2(m.cG2), direct(m.pD), filtered(m.pL),
           bassLeak(m.dB), treblePart(m.fT), bassPart(m.cB), midPart(0.063 * m.mid), vol(m.volumeGain),
-          pushPull(m.biasFloor, m.biasRate, m.state.b0, m.state.b1), s(m.state)
+          pushPull(m.biasFloor, m.biasRate, m.state.b0, m.state.b1, m.state.c3, m.w50), s(m.state)
     {
     }
+
+    // The coupling before the push-pull pair, which the pair runs.
+    double& coupling() noexcept { return s.c3; }
 
     template <bool Fused> [[gnu::always_inline]] double front(double x) noexcept
     {
@@ -821,9 +883,7 @@ struct Fender::Loop
         const double at =
             std::min(mulAdd<Fused>(-32.0 * outputFeedback - 64.0 * kk25 * outputFeedback, o, open),
                      mulAdd<Fused>(-32.0 * outputFeedback, o, shut));
-        double e;
-        s.out = pushPull.runFromTanh<Fused>(tanhOf, at, 6.31, -s.c3, e);
-        s.c3 = mulAdd<Fused>(ww50, e, s.c3);
+        s.out = pushPull.runCoupledFromTanh<Fused>(tanhOf, at, 6.31);
         return s.out;
     }
 
@@ -1089,9 +1149,12 @@ struct Marshall::Loop
           midPart(0.45 * m.mid), bassLeak(m.bU), couple2(0.12 * m.bU), treblePart(m.tB), bassPart(m.tT),
           vol(m.volumeGain), heldGain(-m.feedbackGain * m.feedbackMix),
           outGain(m.feedbackGain * (1.0 + m.feedbackMix - m.feedbackMix * m.k400)),
-          pushPull(m.biasFloor, m.biasRate, m.state.b0, m.state.b1), s(m.state)
+          pushPull(m.biasFloor, m.biasRate, m.state.b0, m.state.b1, m.state.c4, m.w7), s(m.state)
     {
     }
+
+    // The coupling before the push-pull pair, which the pair runs.
+    double& coupling() noexcept { return s.c4; }
 
     template <bool Fused> [[gnu::always_inline]] double front(double x) noexcept
     {
@@ -1158,9 +1221,7 @@ struct Marshall::Loop
         const double shut = TriodeTables::clampTo<Fused>(base + 128.0 * kk5, 0.0, TriodeTables::Tanh::last);
         const double at = std::min(mulAdd<Fused>(128.0 * outGain + 256.0 * kk5 * outGain, o, open),
                                    mulAdd<Fused>(128.0 * outGain, o, shut));
-        double e;
-        s.out = pushPull.runFromTanh<Fused>(tanhOf, at, 4.0, -s.c4, e);
-        s.c4 = mulAdd<Fused>(ww7, e, s.c4);
+        s.out = pushPull.runCoupledFromTanh<Fused>(tanhOf, at, 4.0);
         // Output transformer coupling.
         const double y = s.out - s.c5;
         s.c5 = mulAdd<Fused>(ww50, y, s.c5);
