@@ -537,38 +537,60 @@ TEST(GuitarAmp, EachModelSoundsLikeItsLawsWrittenOutPlainly)
 TEST(GuitarAmp, TheOneOversampledPassIsTheThreePassesOverABuffer)
 {
     // Zero stuffing, the input filter, the model and the output filter over a buffer, every
-    // F-th entry kept, against the model's single oversampled pass: the same numbers.
-    const Stereo n = fx::noise(640, 0.9f, 3);
-    for (const int factor : {1, 2, 4})
-        for (const ReferenceAmp::Kind kind :
-             {ReferenceAmp::F, ReferenceAmp::V, ReferenceAmp::M, ReferenceAmp::MHot})
-        {
-            std::unique_ptr<GuitarAmp> passes = makeModel(kind), single = makeModel(kind);
-            for (GuitarAmp* m : {passes.get(), single.get()})
-            {
-                m->init(1.0f / (48000.0f * static_cast<float>(factor)));
-                m->setParameter(GuitarAmp::Gain, 0.7f);
-            }
-            QuarterBandFilter up[2], down[2];
-            for (int k = 0; k < 2; ++k)
-            {
-                up[k].reset();
-                down[k].reset();
-            }
-            for (int block = 0; block < 10; ++block)
-            {
-                const float* x = n.left.data() + 64 * block;
-                float work[256] = {};
-                for (int i = 0; i < 64; ++i)
-                    work[factor * i] = x[i] + 1e-8f;
-                up[0].process(work, 64 * factor);
-                passes->render(work, 64 * factor);
-                down[0].process(work, 64 * factor);
-                float out[64];
-                single->renderOversampled(x, out, 64, factor, up[1], down[1]);
-                for (int i = 0; i < 64; ++i)
-                    ASSERT_EQ(out[i], work[factor * i])
-                        << "model " << kind << " at " << factor << "x, block " << block << ", frame " << i;
-            }
-        }
+    // F-th entry kept, against the model's single oversampled pass: the same numbers, in both
+    // forms of the loops, for whole blocks and for blocks too short for the pass's steady part
+    // or with an odd number of filter steps (odd blocks at twice the rate).
+    const Stereo n = fx::noise(1024, 0.9f, 3);
+    const int evenBlocks[] = {64, 2, 6, 18, 4, 62, 10, 64, 12, 8, 64};
+    const int oddBlocks[] = {64, 1, 5, 17, 3, 63, 9, 64, 11, 7, 64};
+    const bool hasWide = wide::use(true);
+    for (const bool wideForm : {false, true})
+    {
+        if (wideForm && !hasWide)
+            continue;
+        wide::use(wideForm);
+        for (const int factor : {1, 2, 4})
+            for (const ReferenceAmp::Kind kind :
+                 {ReferenceAmp::F, ReferenceAmp::V, ReferenceAmp::M, ReferenceAmp::MHot})
+                for (const int* blocks : {evenBlocks, oddBlocks})
+                {
+                    // A pass takes an even number of oversampled entries.
+                    if (factor == 1 && blocks == oddBlocks)
+                        continue;
+                    std::unique_ptr<GuitarAmp> passes = makeModel(kind), single = makeModel(kind);
+                    for (GuitarAmp* m : {passes.get(), single.get()})
+                    {
+                        m->init(1.0f / (48000.0f * static_cast<float>(factor)));
+                        const float controls[] = {0.7f, 0.6f, 0.4f, 0.8f, 0.9f};
+                        for (int c = 0; c < 5; ++c)
+                            m->setParameter(c, controls[c]);
+                    }
+                    QuarterBandFilter up[2], down[2];
+                    for (int k = 0; k < 2; ++k)
+                    {
+                        up[k].reset();
+                        down[k].reset();
+                    }
+                    int at = 0;
+                    for (int block = 0; block < 11; ++block)
+                    {
+                        const int frames = blocks[block];
+                        const float* x = n.left.data() + at;
+                        at += frames;
+                        float work[256] = {};
+                        for (int i = 0; i < frames; ++i)
+                            work[factor * i] = x[i] + 1e-8f;
+                        up[0].process(work, frames * factor);
+                        passes->render(work, frames * factor);
+                        down[0].process(work, frames * factor);
+                        float out[64];
+                        single->renderOversampled(x, out, frames, factor, up[1], down[1]);
+                        for (int i = 0; i < frames; ++i)
+                            ASSERT_EQ(out[i], work[factor * i])
+                                << "model " << kind << " at " << factor << "x" << (wideForm ? ", wide" : ", plain")
+                                << ", block " << block << " of " << frames << ", frame " << i;
+                    }
+                }
+    }
+    wide::use(true);
 }
