@@ -111,6 +111,32 @@ template <bool Fused>
 }
 #endif
 
+#if defined(VOMBRIX_PAIRED_AMPS)
+// Two triode curves read at once, each at its own input, lane by lane the read of Curve::transfer
+// (the same clamp, a not-a-number input reading the start, the same sums).
+template <bool Fused>
+[[gnu::always_inline]] inline Pair transferPair(const TriodeTables::Curve& low, const TriodeTables::Curve& high,
+                                               Pair inputs) noexcept
+{
+    Pair p = pairMulAdd<Fused>(_mm_set1_pd(33.3), inputs, _mm_set1_pd(333.333));
+    const Pair lo = _mm_setzero_pd(), hi = _mm_set1_pd(TriodeTables::lastPosition);
+    // Written out, as TriodeTables::clampTo: maxpd gives its source operand, 0, where either
+    // side is not a number.
+    if constexpr (Fused)
+        __asm__("vmaxpd %1, %0, %0\n\tvminpd %2, %0, %0" : "+v"(p) : "vm"(lo), "vm"(hi));
+    else
+        __asm__("maxpd %1, %0\n\tminpd %2, %0" : "+x"(p) : "xm"(lo), "xm"(hi));
+    const __m128i whole = _mm_cvttpd_epi32(p);
+    const Pair f = _mm_sub_pd(p, _mm_cvtepi32_pd(whole));
+    const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(whole));
+    const auto i = static_cast<int32_t>(static_cast<uint32_t>(both));
+    const auto k = static_cast<int32_t>(static_cast<uint32_t>(both >> 32));
+    const Pair step = _mm_loadh_pd(_mm_load_sd(low.step + i), high.step + k);
+    const Pair value = _mm_loadh_pd(_mm_load_sd(low.value + i), high.value + k);
+    return pairMulAdd<Fused>(step, f, value);
+}
+#endif
+
 // The push-pull pair: each half's bias follows its own drive, limited to 1 and floored (a drive
 // at or below the floor takes the floor), which shifts the crossover point as the signal grows.
 // This is the end of the chain from one output sample to the next, so the bias one-poles are
@@ -423,6 +449,15 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
     float* out;
     // The stages' results on their way to the next stage; each entry is written before it is read.
     double a[chunk], b[chunk], c[chunk];
+#if defined(VOMBRIX_PAIRED_AMPS)
+    // Where a model reads both of its triodes in one (Loop::pairedTubes), the first and the
+    // second stage's results go here instead, by the step that reads them and its half: the
+    // second stage's input in lane 0 beside the third's in lane 1, one read for both.
+    static constexpr bool pairedTubes = Loop::pairedTubes;
+    alignas(16) double handed[pairedTubes ? chunk / 2 + lead + behind + 2 * lag : 1][2][2];
+#else
+    static constexpr bool pairedTubes = false;
+#endif
     // What the filters take at step j, at j + lead: the input pair (input filter, lanes 0 and
     // 4) and the model's output pair of `behind` steps before (output filter, lanes 1 and 5), as
     // the joint step loads them; the other lanes 0.
@@ -521,7 +556,40 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
             if (run.filterOut)
                 down.pair(slot[1], slot[5], d0, d1);
         }
-        if constexpr (Loop::order == StageOrder::LastStageEarly)
+#if defined(VOMBRIX_PAIRED_AMPS)
+        if constexpr (pairedTubes)
+        {
+            static_assert(Loop::order == StageOrder::LastStageEarly);
+            const auto half = [&](int h, float u, double& m) __attribute__((always_inline))
+            {
+                double* const next = handed[j + lag + lead][h];
+                const double* const now = handed[j + lead][h];
+                if (run.first)
+                    next[0] = loop.template front<Fused>(u);
+                double toSecond = 0.0, toThird = 0.0;
+                if (run.second && run.third)
+                {
+                    const Pair t = transferPair<Fused>(loop.firstTube, loop.secondTube, _mm_load_pd(now));
+                    toSecond = _mm_cvtsd_f64(t);
+                    toThird = _mm_cvtsd_f64(_mm_unpackhi_pd(t, t));
+                }
+                else if (run.second)
+                    toSecond = loop.firstTube.template transfer<Fused>(now[0]);
+                else if (run.third)
+                    toThird = loop.secondTube.template transfer<Fused>(now[1]);
+                if (run.second)
+                    next[1] = loop.template secondFromTube<Fused>(toSecond);
+                if (run.last)
+                    m = loop.template back<Fused>(c[2 * j + h]);
+                if (run.third)
+                    c[2 * j3 + h] = loop.template thirdFromTube<Fused>(toThird);
+            };
+            half(0, u0, m0);
+            half(1, u1, m1);
+        }
+        else
+#endif
+            if constexpr (Loop::order == StageOrder::LastStageEarly)
         {
             if (run.first)
                 a[2 * j1] = loop.template front<Fused>(u0);
@@ -811,6 +879,7 @@ void Fender::updateTone() noexcept
 struct Fender::Loop
 {
     static constexpr StageOrder order = StageOrder::LastStageEarly;
+    static constexpr bool pairedTubes = false;
 
     explicit Loop(const Fender& m) noexcept
         : tube(TriodeTables::curve(TriodeTables::FenderAX7_2)), tanhOf(TriodeTables::tanhCurve()),
@@ -975,6 +1044,7 @@ void Vox::updateTone() noexcept
 struct Vox::Loop
 {
     static constexpr StageOrder order = StageOrder::Grouped;
+    static constexpr bool pairedTubes = false;
 
     explicit Loop(const Vox& m) noexcept
         : tube(TriodeTables::curve(TriodeTables::VoxAX7_2)), tanhOf(TriodeTables::tanhCurve()), kIn(m.k9000),
@@ -1139,6 +1209,8 @@ void Marshall::updateTone() noexcept
 struct Marshall::Loop
 {
     static constexpr StageOrder order = StageOrder::LastStageEarly;
+    // Its two triodes sit in the second and the third stage, each at the stage's start.
+    static constexpr bool pairedTubes = true;
 
     explicit Loop(const Marshall& m) noexcept
         : firstTube(TriodeTables::curve(TriodeTables::MarshallAX7_2)),
@@ -1173,7 +1245,13 @@ struct Marshall::Loop
 
     template <bool Fused> [[gnu::always_inline]] double second(double drive) noexcept
     {
-        const double y1 = firstTube.transfer<Fused>(drive) - s.c1;
+        return secondFromTube<Fused>(firstTube.transfer<Fused>(drive));
+    }
+
+    // The second stage after its triode's read.
+    template <bool Fused> [[gnu::always_inline]] double secondFromTube(double tube) noexcept
+    {
+        const double y1 = tube - s.c1;
         s.c1 = mulAdd<Fused>(ww5, y1, s.c1);
 
         s.s5 = mulAdd<Fused>(k4, y1 - s.s5, s.s5);
@@ -1185,7 +1263,13 @@ struct Marshall::Loop
 
     template <bool Fused> [[gnu::always_inline]] double third(double drive) noexcept
     {
-        const double y2 = secondTube.transfer<Fused>(drive) - s.c2;
+        return thirdFromTube<Fused>(secondTube.transfer<Fused>(drive));
+    }
+
+    // The third stage after its triode's read.
+    template <bool Fused> [[gnu::always_inline]] double thirdFromTube(double tube) noexcept
+    {
+        const double y2 = tube - s.c2;
         s.c2 = mulAdd<Fused>(couple2, y2, s.c2);
 
         // Tone stack after the preamp.
