@@ -587,8 +587,9 @@ TEST(GuitarAmp, TheOneOversampledPassIsTheThreePassesOverABuffer)
                         single->renderOversampled(x, out, frames, factor, up[1], down[1]);
                         for (int i = 0; i < frames; ++i)
                             ASSERT_EQ(out[i], work[factor * i])
-                                << "model " << kind << " at " << factor << "x" << (wideForm ? ", wide" : ", plain")
-                                << ", block " << block << " of " << frames << ", frame " << i;
+                                << "model " << kind << " at " << factor << "x"
+                                << (wideForm ? ", wide" : ", plain") << ", block " << block << " of "
+                                << frames << ", frame " << i;
                     }
                 }
     }

@@ -115,8 +115,8 @@ template <bool Fused>
 // Two triode curves read at once, each at its own input, lane by lane the read of Curve::transfer
 // (the same clamp, a not-a-number input reading the start, the same sums).
 template <bool Fused>
-[[gnu::always_inline]] inline Pair transferPair(const TriodeTables::Curve& low, const TriodeTables::Curve& high,
-                                               Pair inputs) noexcept
+[[gnu::always_inline]] inline Pair transferPair(const TriodeTables::Curve& low,
+                                                const TriodeTables::Curve& high, Pair inputs) noexcept
 {
     Pair p = pairMulAdd<Fused>(_mm_set1_pd(33.3), inputs, _mm_set1_pd(333.333));
     const Pair lo = _mm_setzero_pd(), hi = _mm_set1_pd(TriodeTables::lastPosition);
@@ -406,17 +406,21 @@ struct FilterPair
         const __m128 c0 = _mm_set1_ps(0.81874f), c1 = _mm_set1_ps(1.60069f), c2 = _mm_set1_ps(0.50769f),
                      c3 = _mm_set1_ps(1.32693f), c4 = _mm_set1_ps(0.59678f);
         const __m128 a = s0;
-        const __m128 f = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x0, s5), c0), _mm_mul_ps(_mm_sub_ps(s4, a), c1)), s1);
+        const __m128 f =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x0, s5), c0), _mm_mul_ps(_mm_sub_ps(s4, a), c1)), s1);
         s5 = f;
-        const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x0, s3), c2), _mm_mul_ps(_mm_sub_ps(s2, a), c3)), s1);
+        const __m128 d =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x0, s3), c2), _mm_mul_ps(_mm_sub_ps(s2, a), c3)), s1);
         s3 = d;
         s6 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s6, f), c4), s4);
         y0 = _mm_add_ps(s6, d);
         s1 = x0;
 
-        const __m128 b = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x1, s4), c0), _mm_mul_ps(_mm_sub_ps(s5, x0), c1)), s0);
+        const __m128 b = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x1, s4), c0), _mm_mul_ps(_mm_sub_ps(s5, x0), c1)), s0);
         s4 = b;
-        const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(x1, s2), c2), _mm_mul_ps(_mm_sub_ps(s3, x0), c3)), s0);
+        const __m128 c = _mm_add_ps(
+            _mm_add_ps(_mm_mul_ps(_mm_sub_ps(x1, s2), c2), _mm_mul_ps(_mm_sub_ps(s3, x0), c3)), s0);
         s2 = c;
         s6 = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(s6, b), c4), s5);
         y1 = _mm_add_ps(s6, c);
