@@ -427,6 +427,13 @@ struct FilterPair
         s0 = x1;
     }
 };
+#else
+// Without 128-bit vectors the filters run on their own at every step.
+struct FilterPair
+{
+    FilterPair(const QuarterBandFilter&, const QuarterBandFilter&) noexcept {}
+    void save(QuarterBandFilter&, QuarterBandFilter&) const noexcept {}
+};
 #endif
 
 // The zero stuffing, the two filters and the model in one skewed loop, a pair of oversampled
@@ -490,22 +497,14 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
         }
     }
 
-    // Pair j of the zero-stuffed input through the input filter, on its own. The zeros are
-    // constants here, which takes their terms out of the filter's sums.
+    // Pair j of the zero-stuffed input through the input filter, on its own. Inlined where the
+    // caller knows `even`, the zeros are constants, which takes their terms out of the filter's
+    // sums.
     [[gnu::always_inline]] void inputPair(int j, int even, float& u0, float& u1) noexcept
     {
-        if constexpr (Factor == 4)
-        {
-            const bool starts = even < 0 ? j % 2 == 0 : even == 1;
-            if (starts)
-                up.pair(in[j / 2] + 1e-8f, 0.0f, u0, u1);
-            else
-                up.pair(0.0f, 0.0f, u0, u1);
-        }
-        else if constexpr (Factor == 2)
-            up.pair(in[j] + 1e-8f, 0.0f, u0, u1);
-        else
-            up.pair(in[2 * j] + 1e-8f, in[2 * j + 1] + 1e-8f, u0, u1);
+        float x0, x1;
+        inputOf(j, even, x0, x1);
+        up.pair(x0, x1, u0, u1);
     }
 
     // The output filter's pair k, which the joint step or the output filter gave.
@@ -533,7 +532,7 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
     // states meanwhile); `even` is the parity of j (and of every pair the step works on, the
     // lags being even), or -1.
     template <bool Joint = false>
-    [[gnu::always_inline]] void step(int j, Stages run, int even = -1, void* filters = nullptr) noexcept
+    [[gnu::always_inline]] void step(int j, Stages run, int even = -1, FilterPair* filters = nullptr) noexcept
     {
         const int j1 = j + lead, j2 = j + 2 * lag, j3 = j + lag;
         float* const slot = feed[j + lead];
@@ -544,7 +543,7 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
         if constexpr (Joint)
         {
             __m128 y0, y1;
-            static_cast<FilterPair*>(filters)->pair(_mm_load_ps(slot), _mm_load_ps(slot + 4), y0, y1);
+            filters->pair(_mm_load_ps(slot), _mm_load_ps(slot + 4), y0, y1);
             u0 = _mm_cvtss_f32(y0);
             u1 = _mm_cvtss_f32(y1);
             d0 = _mm_cvtss_f32(_mm_shuffle_ps(y0, y0, _MM_SHUFFLE(1, 1, 1, 1)));
@@ -680,7 +679,6 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
         step(0, Stages{true, true, true, true, false}, 1);
         step(1, Stages{true, true, true, true, false}, 0);
         int j = behind;
-#if defined(VOMBRIX_PAIRED_AMPS)
         FilterPair filters(up, down);
         for (; j + 2 <= steady; j += 2)
         {
@@ -690,15 +688,6 @@ template <int Factor, bool Fused, class Loop> struct Oversampled
         if (j < steady)
             step<true>(j++, allStages, -1, &filters);
         filters.save(up, down);
-#else
-        for (; j + 2 <= steady; j += 2)
-        {
-            step(j, allStages, 1);
-            step(j + 1, allStages, 0);
-        }
-        if (j < steady)
-            step(j++, allStages);
-#endif
         // j is even here unless pairs is odd, which happens only below four times the rate.
         step(j, Stages{false, true, true, true, true}, 1);
         step(j + 1, Stages{false, true, true, true, true}, 0);
