@@ -107,34 +107,40 @@ TEST(ScriptVoices, NotesThatFillThePoolEndWhenTheirKeysGoUp)
         NoteOffs,
         AllNotesOff,
         PedalLifted,
+        // Waiting release callbacks of the first keys hold the kept events when the
+        // all-notes-off comes.
+        FirstKeysThenAllNotesOff,
     };
-    const char* const keysUpNames[] = {"note-offs", "all notes off", "pedal lifted"};
+    const char* const keysUpNames[] = {"note-offs", "all notes off", "pedal lifted",
+                                       "first keys, then all notes off"};
     constexpr int notes = 600;
     constexpr int held = ScriptInterface::poolSize - ScriptInterface::keptForReleases;
     for (const auto& c : scriptCases)
-        for (KeysUp keysUp : {NoteOffs, AllNotesOff, PedalLifted})
+        for (KeysUp keysUp : {NoteOffs, AllNotesOff, PedalLifted, FirstKeysThenAllNotesOff})
         {
             const std::string what = std::string(c.what) + ", " + keysUpNames[keysUp];
             ScriptedVoiceRig rig(c.scripts, looped);
             ASSERT_TRUE(rig.started) << what;
-            auto keys = [&rig](int status, int velocity)
+            auto keys = [&rig](int status, int velocity, int count)
             {
-                for (int n = 0; n < notes; ++n)
+                for (int n = 0; n < count; ++n)
                     rig.instrument->midi(MIDI{status | n / 128, n % 128, velocity}, 0.0f);
             };
             if (keysUp == PedalLifted)
                 rig.instrument->midi(MIDI{0xB0, 64, 127}, 0.0f);
-            keys(0x90, 100);
+            keys(0x90, 100, notes);
             rig.render(2);
             // Note-ons stop short of the events kept for releases.
             EXPECT_EQ(rig.activeVoices(), held) << what;
             EXPECT_EQ(rig.runtime()->activeEventCount(), held) << what;
             EXPECT_GT(blockPeak(rig, 1), 0.1f) << what;
             rig.lines.clear();
-            if (keysUp == AllNotesOff)
+            if (keysUp == FirstKeysThenAllNotesOff)
+                keys(0x80, 64, 2 * ScriptInterface::keptForReleases);
+            if (keysUp == AllNotesOff || keysUp == FirstKeysThenAllNotesOff)
                 rig.instrument->midi(MIDI{0xB0, 123, 0}, 0.0f);
             else
-                keys(0x80, 64);
+                keys(0x80, 64, notes);
             if (keysUp == PedalLifted)
             {
                 rig.render(2);
@@ -148,7 +154,7 @@ TEST(ScriptVoices, NotesThatFillThePoolEndWhenTheirKeysGoUp)
             EXPECT_EQ(rig.activeVoices(), 0) << what;
             EXPECT_EQ(rig.runtime()->activeEventCount(), 0) << what;
             EXPECT_EQ(rig.runtime()->noteListHead(), nullptr) << what;
-            if (c.releaseCallbacksRunForAll && keysUp != AllNotesOff)
+            if (c.releaseCallbacksRunForAll && (keysUp == NoteOffs || keysUp == PedalLifted))
             {
                 EXPECT_EQ(releaseCallbacks, held) << what;
             }
