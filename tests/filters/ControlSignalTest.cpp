@@ -370,3 +370,47 @@ TEST(ModWaveform, KeepsTheVoiceSounding)
     EXPECT_EQ(rig.activeVoices(), 1);
     EXPECT_NEAR(e->eventParFloat[0], (rig.frames() - 64) / 1000.0f, 1e-2f);
 }
+
+// Each place that starts a zone counts the start in the zone's change counter: its high 16 bits
+// count the starts, its low ones hold key · 256 + velocity of the latest. A zone played all day
+// passes 32,768 starts, where the count reaches the int's sign bit, and 65,536, where it comes
+// back to 0: the group's own zone, the sample oscillator's and the control waveform's zones each
+// count on through both.
+TEST(ZoneStarts, CountOnPastTheWrapWhereverAZoneStarts)
+{
+    constexpr int32_t latest = 60 * 256 + 100;
+    const struct
+    {
+        const char* what;
+        uint32_t before, after;
+    } cases[] = {
+        {"first start", 0u, 0x00010000u + latest},
+        {"last positive count", 0x7FFE0005u, 0x7FFF0000u + latest},
+        {"into the sign bit", 0x7FFF1234u, 0x80000000u + latest},
+        {"on from there", 0x80000007u, 0x80010000u + latest},
+        {"back to 0", 0xFFFF00FFu, 0x00000000u + latest},
+    };
+    for (const auto& c : cases)
+    {
+        ControlRig rig;
+        rig.addSample("osc.wav", 1, constant(4800, 0.5f));
+        ASSERT_TRUE(rig.loadInstrument(R"({ "Module": "Instrument",
+  "Voice Groups": [ { "Module": "VoiceGroup", "Name": "All", "Max Voices": 8 } ],
+  "Groups": [ { "Module": "Group", "Name": "Tone", "Filters": [
+      { "Module": "FilterSampleOsc", "Mapping": 1 }, { "Module": "FilterModWaveform", "Mapping": 2, "Key": 0 } ],
+    "Zones": [ { "Module": "Zone", "Sample": "tone.wav", "Root Key": 60, "End": 24000 } ] } ],
+  "Mappings": [
+    { "Module": "Mapping", "Name": "Osc", "Zones": [ { "Module": "Zone", "Sample": "osc.wav", "End": 4800 } ] },
+    { "Module": "Mapping", "Name": "Control", "Zones": [ { "Module": "Zone", "Sample": "ramp.wav", "End": 48000 } ] } ] })"))
+            << c.what;
+        Zone* zones[] = {rig.group(0)->zoneAt(0), rig.instrument->getMapping(0)->zoneAt(0),
+                         rig.instrument->getMapping(1)->zoneAt(0)};
+        for (Zone* z : zones)
+            z->changeCounter = static_cast<int32_t>(c.before);
+        rig.note(60, 100);
+        rig.render(1);
+        const char* places[] = {"group", "sample oscillator", "control waveform"};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(zones[i]->changeCounter, static_cast<int32_t>(c.after)) << c.what << ", " << places[i];
+    }
+}

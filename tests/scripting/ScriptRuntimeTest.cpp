@@ -190,20 +190,22 @@ TEST(ScriptRuntime, ProgramChangeRunsNothing)
 TEST(ScriptRuntime, AFullPoolStealsAnOlderVoicelessNoteAndCountsRight)
 {
     RuntimeRig rig(instrumentWithScripts({"on note\nend on"}));
-    // Notes held on all 16 channels of every key fill the pool: none of them has a voice.
+    // Notes held on all 16 channels of every key fill the pool up to the events kept for
+    // releases: none of them has a voice.
+    constexpr int notes = ScriptInterface::poolSize - ScriptInterface::keptForReleases;
     int sent = 0;
-    for (int ch = 0; ch < 16 && sent < ScriptInterface::poolSize; ++ch)
-        for (int key = 0; key < 128 && sent < ScriptInterface::poolSize; ++key, ++sent)
+    for (int ch = 0; ch < 16 && sent < notes; ++ch)
+        for (int key = 0; key < 128 && sent < notes; ++key, ++sent)
             rig.midi(0x90 | ch, key, 100);
-    EXPECT_EQ(rig.runtime()->activeEventCount(), ScriptInterface::poolSize);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), notes);
     rig.log.clear();
     const ScriptEvent* newest = rig.runtime()->noteListHead();
     const int newestId = newest->id;
     rig.midi(0x9F, 0, 100);
     EXPECT_NE(rig.log.text().find("NO FREE EVENTS - STEALING"), std::string::npos);
-    // The newest note survived; the count stays at the pool size after the steal.
+    // The newest note survived; the count stays where it was after the steal.
     EXPECT_TRUE(rig.runtime()->isLive(newestId));
-    EXPECT_EQ(rig.runtime()->activeEventCount(), ScriptInterface::poolSize);
+    EXPECT_EQ(rig.runtime()->activeEventCount(), notes);
 }
 
 TEST(ScriptRuntime, EventIdsStepBySlotAndWrap)

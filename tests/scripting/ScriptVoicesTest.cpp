@@ -19,17 +19,20 @@ float blockPeak(const VoiceRig& rig, int block)
     return peak;
 }
 
+// One group of one zone playing a second of a constant level, eight voices at most.
+const char* const eightVoices =
+    "\"Voice Groups\": [{ \"Module\": \"VoiceGroup\", \"Name\": \"All\", \"Max Voices\": 8 }], "
+    "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"Tone\", \"Zones\": [{ \"Module\": \"Zone\", "
+    "\"Sample\": \"dc.wav\", \"Root Key\": 60, \"End\": 48000 }] }], ";
+
 struct ScriptedVoiceRig : VoiceRig
 {
-    explicit ScriptedVoiceRig(const std::vector<std::string>& scripts)
+    // `rows`: the instrument's voice groups and groups, whose zones play "dc.wav".
+    explicit ScriptedVoiceRig(const std::vector<std::string>& scripts, const char* rows = eightVoices)
     {
         ScriptInterface::installFactory();
         SampleFixture::defineFloat(*server, "dc.wav", 48000.0f, 1, std::vector<float>(48000, 0.5f));
-        const std::string text = instrumentWithScripts(
-            scripts,
-            "\"Voice Groups\": [{ \"Module\": \"VoiceGroup\", \"Name\": \"All\", \"Max Voices\": 8 }], "
-            "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"Tone\", \"Zones\": [{ \"Module\": \"Zone\", "
-            "\"Sample\": \"dc.wav\", \"Root Key\": 60, \"End\": 48000 }] }], ");
+        const std::string text = instrumentWithScripts(scripts, rows);
         Module* m = deserialize(text.c_str(), &pool);
         instrument.reset(dynamic_cast<Instrument*>(m));
         if (!instrument)
@@ -73,6 +76,89 @@ TEST(ScriptVoices, NotesSoundAndReleasedEventsReturnWhenTheVoiceEnds)
     EXPECT_EQ(rig.activeVoices(), 0);
     EXPECT_EQ(rig.runtime()->activeEventCount(), 0);
     EXPECT_EQ(rig.runtime()->noteListHead(), nullptr);
+}
+
+// Held notes that fill the event pool (on a voice group that allows 999 voices, every note
+// sounding, so none can be stolen) still end when their keys go up: note-offs, an all-notes-off
+// and the lift of the sustain pedal get events kept for releases, and a release that still finds
+// none (release callbacks that wait hold theirs) releases its note without its callbacks. After
+// the release time the output is silent, no voice is left and every event is back in the pool.
+TEST(ScriptVoices, NotesThatFillThePoolEndWhenTheirKeysGoUp)
+{
+    const char* const looped =
+        "\"Voice Groups\": [{ \"Module\": \"VoiceGroup\", \"Name\": \"All\", \"Max Voices\": 999 }], "
+        "\"Groups\": [{ \"Module\": \"Group\", \"Name\": \"Tone\", \"Zones\": [{ \"Module\": \"Zone\", "
+        "\"Sample\": \"dc.wav\", \"Root Key\": 60, \"End\": 48000, "
+        "\"Loop\": \"On\", \"Loop End\": 48000 }] }], ";
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> scripts;
+        bool releaseCallbacksRunForAll; // when the keys go up one by one
+    } scriptCases[] = {
+        {"no scripts", {}, false},
+        {"note and release callbacks", {"on note\nend on\non release\nmessage(\"r\")\nend on"}, true},
+        {"release callbacks that wait",
+         {"on note\nend on\non release\nwait(5000)\nmessage(\"r\")\nend on"},
+         false},
+    };
+    enum KeysUp
+    {
+        NoteOffs,
+        AllNotesOff,
+        PedalLifted,
+        // Waiting release callbacks of the first keys hold the kept events when the
+        // all-notes-off comes.
+        FirstKeysThenAllNotesOff,
+    };
+    const char* const keysUpNames[] = {"note-offs", "all notes off", "pedal lifted",
+                                       "first keys, then all notes off"};
+    constexpr int notes = 600;
+    constexpr int held = ScriptInterface::poolSize - ScriptInterface::keptForReleases;
+    for (const auto& c : scriptCases)
+        for (KeysUp keysUp : {NoteOffs, AllNotesOff, PedalLifted, FirstKeysThenAllNotesOff})
+        {
+            const std::string what = std::string(c.what) + ", " + keysUpNames[keysUp];
+            ScriptedVoiceRig rig(c.scripts, looped);
+            ASSERT_TRUE(rig.started) << what;
+            auto keys = [&rig](int status, int velocity, int count)
+            {
+                for (int n = 0; n < count; ++n)
+                    rig.instrument->midi(MIDI{status | n / 128, n % 128, velocity}, 0.0f);
+            };
+            if (keysUp == PedalLifted)
+                rig.instrument->midi(MIDI{0xB0, 64, 127}, 0.0f);
+            keys(0x90, 100, notes);
+            rig.render(2);
+            // Note-ons stop short of the events kept for releases.
+            EXPECT_EQ(rig.activeVoices(), held) << what;
+            EXPECT_EQ(rig.runtime()->activeEventCount(), held) << what;
+            EXPECT_GT(blockPeak(rig, 1), 0.1f) << what;
+            rig.lines.clear();
+            if (keysUp == FirstKeysThenAllNotesOff)
+                keys(0x80, 64, 2 * ScriptInterface::keptForReleases);
+            if (keysUp == AllNotesOff || keysUp == FirstKeysThenAllNotesOff)
+                rig.instrument->midi(MIDI{0xB0, 123, 0}, 0.0f);
+            else
+                keys(0x80, 64, notes);
+            if (keysUp == PedalLifted)
+            {
+                rig.render(2);
+                EXPECT_EQ(rig.activeVoices(), held) << what << ": the pedal holds them";
+                rig.instrument->midi(MIDI{0xB0, 64, 0}, 0.0f);
+            }
+            const int releaseCallbacks = static_cast<int>(rig.lines.size());
+            rig.render(20); // the voices' 10 ms fade, the callbacks' 5 ms waits
+            const int lastBlock = static_cast<int>(rig.capturedLeft.size()) / VoiceRig::block - 1;
+            EXPECT_LT(blockPeak(rig, lastBlock), silent) << what;
+            EXPECT_EQ(rig.activeVoices(), 0) << what;
+            EXPECT_EQ(rig.runtime()->activeEventCount(), 0) << what;
+            EXPECT_EQ(rig.runtime()->noteListHead(), nullptr) << what;
+            if (c.releaseCallbacksRunForAll && (keysUp == NoteOffs || keysUp == PedalLifted))
+            {
+                EXPECT_EQ(releaseCallbacks, held) << what;
+            }
+        }
 }
 
 TEST(ScriptVoices, FadeOutWithStopSilencesTheNote)

@@ -142,7 +142,7 @@ void FilterSampleOsc::init(FilterState* state, VoiceInfo* voice, float dt)
     if (sample == nullptr || sample->firstRegion() == nullptr || sample->channels < 1 ||
         sample->channels > 2 || sample->format == 0 || !(sample->sampleRate > 0.0f))
         return;
-    zone->changeCounter = ((zone->changeCounter >> 16) + 1) * 65536 + key * 256 + velocity;
+    zone->countStart(key, velocity);
 
     s->player.init(sample, zone);
     if (s->player.buffer == nullptr)

@@ -353,8 +353,7 @@ void Group::noteEvent(ScriptEvent* event)
         voice->noteOn(event, zone);
         if (waveformControl != nullptr)
             waveformControl->setMeterModule(zone);
-        zone->changeCounter =
-            ((zone->changeCounter >> 16) + 1) * 65536 + lookupKey * 256 + (event->value & 0xFF);
+        zone->countStart(lookupKey, event->value & 0xFF);
         ++changeCounter;
     }
 }

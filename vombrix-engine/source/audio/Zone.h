@@ -96,6 +96,22 @@ public:
     int sliceCount() const noexcept { return values[RowSlices].count; }
     const int32_t* sliceTable() const noexcept { return slices; }
 
+    // The zone's change counter after one more start of it: the high 16 bits count the starts,
+    // the low ones hold key · 256 + velocity of the latest. A zone played all day passes 32,768
+    // starts, so the count is worked out in unsigned arithmetic and wraps (the stored int turns
+    // negative there and comes back to 0 after 65,536 starts) rather than overflowing.
+    static constexpr int32_t playedCounter(int32_t counter, int key, int velocity) noexcept
+    {
+        const uint32_t starts = (static_cast<uint32_t>(counter) >> 16) + 1u;
+        return static_cast<int32_t>(starts * 65536u + static_cast<uint32_t>(key) * 256u +
+                                    static_cast<uint32_t>(velocity));
+    }
+    // Counts a start of the zone by a voice or an element playing it.
+    void countStart(int key, int velocity) noexcept
+    {
+        changeCounter = playedCounter(changeCounter, key, velocity);
+    }
+
     const char* samplePath = nullptr;
     int32_t status = 0;
     double volume = 0.0, pan = 0.5, tune = 0.0;

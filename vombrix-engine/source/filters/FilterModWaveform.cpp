@@ -59,7 +59,7 @@ void FilterModWaveform::init(FilterState* state, VoiceInfo* voice, float sampleP
     if (sample == nullptr || sample->state.load(std::memory_order_acquire) != Sample::Loaded ||
         sample->firstRegion() == nullptr || sample->channels < 1 || sample->channels > 2)
         return;
-    zone->changeCounter = ((zone->changeCounter >> 16) + 1) * 65536 + k * 256 + vel;
+    zone->countStart(k, vel);
     s->player.init(sample, zone);
     if (s->player.buffer == nullptr)
         return;

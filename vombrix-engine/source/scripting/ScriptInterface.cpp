@@ -227,11 +227,14 @@ bool ScriptInterface::inCurrentChain(const ScriptEvent* event) const
     return false;
 }
 
-ScriptEvent* ScriptInterface::takeEvent()
+ScriptEvent* ScriptInterface::takeEvent(bool release)
 {
     ScriptEvent* e = nullptr;
     bool stolen = false;
-    if (freeList != nullptr)
+    // Held notes that all sound would otherwise take every event and leave none for the
+    // note-offs, the all-notes-off or the pedal lift that end them.
+    const int freeCount = poolSize - activeEvents;
+    if (freeList != nullptr && (release || freeCount > keptForReleases))
     {
         e = freeList;
         freeList = e->chainNext;
@@ -269,7 +272,7 @@ ScriptEvent* ScriptInterface::takeEvent()
 
 ScriptEvent* ScriptInterface::getFreeEvent()
 {
-    return takeEvent();
+    return takeEvent(false);
 }
 
 void ScriptInterface::freeEvent(ScriptEvent* event)
@@ -414,7 +417,7 @@ void ScriptInterface::updateSync()
 
 void ScriptInterface::dispatchNew(int type, int number, int value)
 {
-    ScriptEvent* e = takeEvent();
+    ScriptEvent* e = takeEvent(false);
     if (e == nullptr)
         return;
     e->type = type;
@@ -479,9 +482,30 @@ void ScriptInterface::midi(const MIDI& message, float transpose)
     }
     if (kind != 0x90 && kind != 0xA0 && kind != 0xB0 && kind != 0xD0 && kind != 0xE0)
         return; // program changes and system messages run no callback
-    ScriptEvent* e = takeEvent();
+    // Controllers that end notes (sustain, all sound off, reset all controllers, all notes off)
+    // count as releases.
+    const bool releasing = kind == 0xB0 && (data1 == 64 || data1 == 120 || data1 == 121 || data1 == 123);
+    ScriptEvent* e = takeEvent(releasing);
     if (e == nullptr)
+    {
+        if (releasing)
+        {
+            // Even with no event at all the notes must end: the controller does what it does
+            // to the instrument and the notes, without its callbacks.
+            ScriptEvent bare{};
+            bare.type = ScriptProgram::Controller;
+            bare.channel = channel;
+            bare.number = data1;
+            bare.value = data2;
+            bare.originScript = -1;
+            bare.gain = 1.0f;
+            ccValues[data1] = data2;
+            bool noteSent = false;
+            int lastSentNote = -1;
+            postAction(&bare, noteSent, lastSentNote);
+        }
         return;
+    }
     e->channel = channel;
     switch (kind)
     {
@@ -592,9 +616,14 @@ void ScriptInterface::releaseNotes(int number, int channel, int velocity)
                     n->endWhenSilent = true;
             }
         }
-        ScriptEvent* r = takeEvent();
+        ScriptEvent* r = takeEvent(true);
         if (r == nullptr)
+        {
+            // No event for the release callbacks: the note still ends, so that keys up always
+            // means silence after the release.
+            releaseNote(n);
             continue;
+        }
         r->type = ScriptProgram::Release;
         r->timeStamp = n->timeStamp;
         r->number = n->id;
@@ -781,14 +810,8 @@ void ScriptInterface::postAction(ScriptEvent* event, bool& noteSent, int& lastSe
     case ScriptProgram::Release:
     {
         ScriptEvent* note = liveEvent(event->number);
-        if (note == nullptr || note->released)
-            break;
-        if (!keepWaitsOnRelease && note->resumePosition != 0)
-            unlinkWait(note);
-        note->released = true;
-        instrument->noteEvent(note);
-        if (note->firstVoice == nullptr)
-            lastVoiceDetached(note);
+        if (note != nullptr && !note->released)
+            releaseNote(note);
         break;
     }
     case ScriptProgram::Note:
@@ -820,6 +843,16 @@ void ScriptInterface::postAction(ScriptEvent* event, bool& noteSent, int& lastSe
     default:
         break;
     }
+}
+
+void ScriptInterface::releaseNote(ScriptEvent* note)
+{
+    if (!keepWaitsOnRelease && note->resumePosition != 0)
+        unlinkWait(note);
+    note->released = true;
+    instrument->noteEvent(note);
+    if (note->firstVoice == nullptr)
+        lastVoiceDetached(note);
 }
 
 void ScriptInterface::lastVoiceDetached(ScriptEvent* event)
@@ -915,7 +948,7 @@ void ScriptInterface::scriptRecompiled(Script* script)
 
 void ScriptInterface::initScript(Script* script)
 {
-    ScriptEvent* e = takeEvent();
+    ScriptEvent* e = takeEvent(false);
     if (e == nullptr)
         return;
     ScriptEvent* const outer = currentEvent;
@@ -954,7 +987,7 @@ void ScriptInterface::uiControlChanged(VM* vm, int variable, int scriptIndex)
             return;
         }
     }
-    ScriptEvent* e = takeEvent();
+    ScriptEvent* e = takeEvent(false);
     if (e == nullptr)
         return;
     e->type = ScriptProgram::UiControl;
@@ -965,12 +998,12 @@ void ScriptInterface::uiControlChanged(VM* vm, int variable, int scriptIndex)
 
 // ---- Generated events ----------------------------------------------------------------------
 
-ScriptEvent* ScriptInterface::appendEvent()
+ScriptEvent* ScriptInterface::appendEvent(bool release)
 {
     // Only a running callback has a chain to append to.
     if (dispatchDepth == 0)
         return nullptr;
-    ScriptEvent* e = takeEvent();
+    ScriptEvent* e = takeEvent(release);
     if (e == nullptr)
         return nullptr;
     e->originScript = externInt(CurrentScriptSlot);
@@ -1020,7 +1053,7 @@ int ScriptInterface::play_note(int note, int velocity, int offset, int duration)
     }
     if (duration > 0)
     {
-        ScriptEvent* r = takeEvent();
+        ScriptEvent* r = takeEvent(true);
         if (r != nullptr)
         {
             r->type = ScriptProgram::Release;
@@ -1045,7 +1078,7 @@ void ScriptInterface::sendReleaseEvent(int id)
         }
         q = next;
     }
-    if (ScriptEvent* r = appendEvent())
+    if (ScriptEvent* r = appendEvent(true))
     {
         r->type = ScriptProgram::Release;
         r->number = id;
@@ -1163,7 +1196,7 @@ void ScriptInterface::pgs_changed()
          e = e->chainNext)
         if (e->type == ScriptProgram::PgsChanged)
             return;
-    ScriptEvent* e = takeEvent();
+    ScriptEvent* e = takeEvent(false);
     if (e == nullptr)
         return;
     e->type = ScriptProgram::PgsChanged;

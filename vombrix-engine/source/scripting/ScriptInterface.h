@@ -39,6 +39,7 @@ class ScriptInterface : public ScriptHost, public ScriptEnvironment, public Scri
 {
 public:
     static constexpr int poolSize = config::scriptEventPoolSize;
+    static constexpr int keptForReleases = config::scriptEventsKeptForReleases;
     static constexpr int idWrap = 0x2000000;
     static constexpr int maxGroups = 256;
 
@@ -97,7 +98,8 @@ public:
     ScriptEvent* getEvent(int id);
     bool isLive(int id) const;
     ScriptEvent* liveEvent(int id);
-    ScriptEvent* appendEvent();
+    // A release may take the events kept for releases.
+    ScriptEvent* appendEvent(bool release = false);
     int play_note(int note, int velocity, int offset, int duration);
     void note_off(int id);
     void sendReleaseEvent(int id);
@@ -175,7 +177,11 @@ private:
     int sustainMode() const;
     int glideMode() const;
     int32_t& externInt(int index, int element = 0);
-    ScriptEvent* takeEvent();
+    // Takes a free event, else steals an older note without voice or suspended callback; null
+    // when neither is there. Only a release takes the last free events.
+    ScriptEvent* takeEvent(bool release);
+    // What a release does to its note once its callbacks ran: the voices release.
+    void releaseNote(ScriptEvent* note);
     bool inCurrentChain(const ScriptEvent* event) const;
     void unlinkNote(ScriptEvent* event);
     void unlinkWait(ScriptEvent* event);

@@ -7,6 +7,10 @@ constexpr int renderBlockSize = 64;     // control rate and the engine block
 constexpr int busChannels = 8;
 constexpr int voiceScratchFrames = 128;
 constexpr int scriptEventPoolSize = 512;
+// The last events of the pool only releases may take (note-offs, all-notes-off, the sustain
+// pedal and the releases they send), so that held notes filling the pool cannot keep their own
+// releases out.
+constexpr int scriptEventsKeptForReleases = 8;
 constexpr int vmStackSize = 16;
 constexpr int numKeys = 128;
 constexpr int numControllerValues = 197; // 0..127 MIDI, 128 bend, 129 pressure, 130..196 engine/script
