@@ -337,7 +337,8 @@ TEST(Convolution, AnIdleCoreResumesExactlyWhereAWorkingOneIs)
                 if (call == 20)
                     core.setBins(c.partition / 3);
                 const bool skip = call >= 24 && call < 30;
-                std::memcpy(in, x.data() + static_cast<size_t>(call * chunk), sizeof(float) * static_cast<size_t>(chunk));
+                std::memcpy(in, x.data() + static_cast<size_t>(call * chunk),
+                            sizeof(float) * static_cast<size_t>(chunk));
                 const bool idle = idles && call >= c.idleFrom && call < c.resumeAt;
                 if (c.split == 1)
                     in = idle ? core.processInput(skip) : core.process(skip);
@@ -377,8 +378,8 @@ TEST(Convolution, AConvolutionAtRestSoundsAsBeforeWhenTheWetRises)
     {
         const char* name;
         int channels;
-        int riseBlock;     // the 32 blocks of a tail block begin at multiples of 32
-        int reloadBlock;   // a new Decay reloads the impulse from here (-1: none)
+        int riseBlock;   // the 32 blocks of a tail block begin at multiples of 32
+        int reloadBlock; // a new Decay reloads the impulse from here (-1: none)
         const char* rows;
     } cases[] = {
         {"tail block start", 2, 320, -1, ""},
@@ -402,13 +403,15 @@ TEST(Convolution, AConvolutionAtRestSoundsAsBeforeWhenTheWetRises)
         SCOPED_TRACE(c.name);
         Channels impulse = room(impulseFrames);
         impulse.resize(static_cast<size_t>(c.channels));
-        const std::string rows = std::string(R"("Dry": 1.0, "Wet": 0.0)") + (*c.rows != 0 ? ", " : "") + c.rows;
+        const std::string rows =
+            std::string(R"("Dry": 1.0, "Wet": 0.0)") + (*c.rows != 0 ? ", " : "") + c.rows;
         const int blocks = c.riseBlock + afterRise / 64;
         const Stereo in = fx::noise(blocks * 64, 0.5f);
         auto run = [&](bool idles, bool& wasIdle)
         {
-            fx::ContentRig rig(oneBus({R"({ "Module": "EffectConvolution", "Impulse": "room", )" + rows + " }"}),
-                               {floatSample("room", impulse)});
+            fx::ContentRig rig(
+                oneBus({R"({ "Module": "EffectConvolution", "Impulse": "room", )" + rows + " }"}),
+                {floatSample("room", impulse)});
             EffectConvolution* effect = convolutionOf(rig);
             EXPECT_EQ(effect->status(), c.channels == 1 ? Convolution::Mono : Convolution::Stereo);
             effect->setIdleWhileDry(idles);
@@ -433,15 +436,19 @@ TEST(Convolution, AConvolutionAtRestSoundsAsBeforeWhenTheWetRises)
         EXPECT_FALSE(fullIdled);
         const int rise = c.riseBlock * 64;
         ASSERT_EQ(full.frames(), rested.frames());
-        EXPECT_EQ(std::memcmp(full.left.data(), rested.left.data(), sizeof(float) * static_cast<size_t>(rise)), 0);
-        EXPECT_EQ(std::memcmp(full.right.data(), rested.right.data(), sizeof(float) * static_cast<size_t>(rise)), 0);
+        EXPECT_EQ(
+            std::memcmp(full.left.data(), rested.left.data(), sizeof(float) * static_cast<size_t>(rise)), 0);
+        EXPECT_EQ(
+            std::memcmp(full.right.data(), rested.right.data(), sizeof(float) * static_cast<size_t>(rise)),
+            0);
         const double peak = std::max(fx::peakLevel(full.left, rise), fx::peakLevel(full.right, rise));
         int lastDifference = -1;
         double worstRatio = 0.0;
         for (int n = 0; n < afterRise; ++n)
         {
             const size_t i = static_cast<size_t>(rise + n);
-            const double d = std::max(std::fabs(full.left[i] - rested.left[i]), std::fabs(full.right[i] - rested.right[i]));
+            const double d = std::max(std::fabs(full.left[i] - rested.left[i]),
+                                      std::fabs(full.right[i] - rested.right[i]));
             if (std::memcmp(&full.left[i], &rested.left[i], sizeof(float)) != 0 ||
                 std::memcmp(&full.right[i], &rested.right[i], sizeof(float)) != 0)
                 lastDifference = n;

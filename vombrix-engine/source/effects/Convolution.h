@@ -153,9 +153,10 @@ private:
     ConvolutionCore tail[maxPaths];
     float* headInput[maxPaths] = {};
     float* tailInput[maxPaths] = {};
-    // A wet level resting at 0 makes nothing of the products: after one tail block of it the
-    // cores only take their input (so that they sound exactly as before once the wet level
-    // rises) and the output is the dry signal. The integrators then start from silence again,
+    // A wet level resting at 0 makes nothing of the products: after one tail block of it (a
+    // level that only passes through 0 does not pay for the catching up that resuming costs)
+    // the cores only take their input, so that they sound exactly as before once the wet level
+    // rises, and the output is the dry signal. The integrators start from silence again then,
     // since what they held came from the products.
     bool idleWhileDry = true;
     bool idling = false;
