@@ -65,6 +65,9 @@ const Setting settings[] = {
     {"EffectConvolution/Stereo2s", R"({ "Module": "EffectConvolution", "Impulse": "impulse" })", true},
     {"EffectConvolution/Stereo2sHalfBandwidth",
      R"({ "Module": "EffectConvolution", "Impulse": "impulse", "Quality": 0.5 })", true},
+    // Wet at 0: only the input history is kept.
+    {"EffectConvolution/Stereo2sDry",
+     R"({ "Module": "EffectConvolution", "Impulse": "impulse", "Wet": 0.0 })", true},
     {"EffectEQ/AllBands",
      R"({ "Module": "EffectEQ", "Low Gain": 0.8, "Mid 1 Gain": 0.2, "Mid 2 Gain": 0.7, "High Gain": 0.3,
         "Output": 0.4, "Low Contour": 0.5, "High Contour": 0.5 })",
@@ -293,6 +296,41 @@ void convolutionFloor(benchmark::State& state)
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The block in which the wet level of that convolution rises again after resting at 0: the cores
+// redo the blocks they still put out (a head block, and up to three tail blocks of each side)
+// before their own. Each iteration is one block at rest and the block after it, at a step that
+// moves on through the tail's 32.
+void convolutionResume(benchmark::State& state)
+{
+    constexpr int head = 64, tail = 2048, splits = tail / head, headFrames = 63 * head;
+    FFT small(2 * head), large(2 * tail);
+    ConvolutionCore cores[4];
+    float* inputs[4] = {};
+    for (int c = 0; c < 4; ++c)
+    {
+        const bool isHead = c < 2;
+        inputs[c] = isHead ? cores[c].init(head, headFrames, &small, 1)
+                           : cores[c].init(tail, impulseFrames - headFrames, &large, splits);
+        for (float* h = cores[c].getFirstImpulseBuffer(); h != nullptr; h = cores[c].getNextImpulseBuffer())
+            for (int i = 0; i < (isHead ? head : tail); ++i)
+                h[i] = 0.001f * static_cast<float>((i * 7 + c) % 13) - 0.006f;
+    }
+    float level = 0.0f;
+    for (auto _ : state)
+        for (const bool resting : {true, false})
+        {
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < head; ++i)
+                    inputs[c][i] = 0.25f;
+            inputs[0] = resting ? cores[0].processInput(false) : cores[0].process(false);
+            inputs[1] = resting ? cores[1].processInput(false) : cores[1].process(false);
+            inputs[2] = resting ? cores[2].processSplitInput(0, false) : cores[2].processSplit(0, false);
+            inputs[3] = resting ? cores[3].processSplitInput(1, false) : cores[3].processSplit(1, false);
+            level += cores[0].output()[0] + cores[3].overlap()[0];
+        }
+    benchmark::DoNotOptimize(level);
+}
+
 std::vector<std::string> effectKinds()
 {
     const char* names[512];
@@ -313,6 +351,8 @@ int main(int argc, char** argv)
     for (const Setting& s : settings)
         benchmark::RegisterBenchmark(s.name, renderBus, std::string(s.effects), s.sounding);
     benchmark::RegisterBenchmark("Convolution/FFTBound", convolutionFloor);
+    benchmark::RegisterBenchmark("Convolution/ResumeFromRest", convolutionResume)
+        ->Unit(benchmark::kMicrosecond);
     for (const std::string& kind : effectKinds())
         benchmark::RegisterBenchmark(("Effect/" + kind).c_str(), renderBus,
                                      "{ \"Module\": \"" + kind + "\" }", true);

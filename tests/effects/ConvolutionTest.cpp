@@ -281,6 +281,184 @@ TEST(Convolution, CoresMatchTheDirectSumOnTimeAndSplit)
     }
 }
 
+// A core that only took its input for a while (nobody listened) answers, from the first call
+// that sounds again, bit for bit what a core that worked throughout answers: the blocks still
+// being put out (the overlap of the last block, and the tail's two blocks in flight) are redone
+// from the input history. Partitions load while it idles, and it resumes at every kind of step
+// of a split block: before, within and after each side's half.
+TEST(Convolution, AnIdleCoreResumesExactlyWhereAWorkingOneIs)
+{
+    struct Case
+    {
+        int partition, split, side, idleFrom, resumeAt;
+    } cases[] = {
+        {64, 1, 0, 40, 41},     {64, 1, 0, 40, 140},    {2048, 32, 0, 70, 128}, {2048, 32, 0, 70, 129},
+        {2048, 32, 0, 70, 130}, {2048, 32, 0, 70, 131}, {2048, 32, 0, 70, 142}, {2048, 32, 0, 70, 143},
+        {2048, 32, 0, 70, 150}, {2048, 32, 1, 70, 144}, {2048, 32, 1, 70, 145}, {2048, 32, 1, 70, 146},
+        {2048, 32, 1, 70, 159}, {2048, 32, 1, 70, 160}, {2048, 32, 1, 70, 140}, {2048, 32, 0, 120, 121},
+        {1024, 32, 1, 33, 250},
+    };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "P " << c.partition << " split " << c.split << " side " << c.side
+                                        << " idle " << c.idleFrom << " to " << c.resumeAt);
+        const int impulse = 6 * c.partition + 17;
+        const int chunk = c.partition / c.split;
+        const int calls = 448;
+        std::vector<float> h(static_cast<size_t>(impulse)), x(static_cast<size_t>(calls * chunk));
+        for (float& v : h)
+            v = u(random);
+        for (float& v : x)
+            v = u(random);
+        // Partitions load one every 15 calls, the last ones while the core idles; a bandwidth
+        // change and a stretch of skipped products (a faded-out bypass) come before.
+        auto run = [&](bool idles)
+        {
+            FFT fft(2 * c.partition);
+            ConvolutionCore core;
+            float* in = core.init(c.partition, impulse, &fft, c.split);
+            float* load = core.getFirstImpulseBuffer();
+            int loadedPartitions = 0;
+            std::vector<float> y;
+            for (int call = 0; call < calls; ++call)
+            {
+                if (load != nullptr && call % 15 == 0)
+                {
+                    for (int i = 0; i < c.partition; ++i)
+                    {
+                        const size_t at = static_cast<size_t>(loadedPartitions * c.partition + i);
+                        load[i] = at < h.size() ? h[at] : 0.0f;
+                    }
+                    load = core.getNextImpulseBuffer();
+                    ++loadedPartitions;
+                }
+                if (call == 20)
+                    core.setBins(c.partition / 3);
+                const bool skip = call >= 24 && call < 30;
+                std::memcpy(in, x.data() + static_cast<size_t>(call * chunk),
+                            sizeof(float) * static_cast<size_t>(chunk));
+                const bool idle = idles && call >= c.idleFrom && call < c.resumeAt;
+                if (c.split == 1)
+                    in = idle ? core.processInput(skip) : core.process(skip);
+                else
+                    in = idle ? core.processSplitInput(c.side, skip) : core.processSplit(c.side, skip);
+                for (int i = 0; i < chunk; ++i)
+                    y.push_back(idle ? 0.0f : core.output()[i] + core.overlap()[i]);
+            }
+            EXPECT_EQ(loadedPartitions, core.partitionCount());
+            return y;
+        };
+        const std::vector<float> working = run(false), idling = run(true);
+        const size_t from = static_cast<size_t>(c.resumeAt * chunk);
+        ASSERT_EQ(working.size(), idling.size());
+        double loudest = 0.0;
+        size_t differing = 0;
+        for (size_t i = from; i < working.size(); ++i)
+        {
+            loudest = std::max(loudest, static_cast<double>(std::fabs(working[i])));
+            if (std::memcmp(&working[i], &idling[i], sizeof(float)) != 0)
+                ++differing;
+        }
+        EXPECT_GT(loudest, 0.1) << "the resumed stretch sounds";
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
+// While its wet level rests at 0 the convolution only keeps its input history and puts out the
+// dry signal, exactly as the full path does. When the wet level rises (ramping from 0), head and
+// tail sound as if they had worked throughout, wherever in a tail block the rise falls and
+// whether the impulse loaded meanwhile. The output integrators alone start from silence, since
+// their state came from the products: the difference decays with them (pole 1 - 125 T) and is
+// gone a quarter of a second after the rise.
+TEST(Convolution, AConvolutionAtRestSoundsAsBeforeWhenTheWetRises)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int riseBlock;   // the 32 blocks of a tail block begin at multiples of 32
+        int reloadBlock; // a new Decay reloads the impulse from here (-1: none)
+        const char* rows;
+    } cases[] = {
+        {"tail block start", 2, 320, -1, ""},
+        {"second step", 2, 321, -1, ""},
+        {"first products", 2, 322, -1, ""},
+        {"left inverse", 2, 335, -1, ""},
+        {"right half begins", 2, 336, -1, ""},
+        {"right transform", 2, 337, -1, ""},
+        {"right products", 2, 340, -1, ""},
+        {"last step", 2, 351, -1, ""},
+        {"mono", 1, 330, -1, ""},
+        {"pre-delay and width", 2, 343, -1, R"("Pre Delay": 0.4, "Input Width": 0.3)"},
+        {"reloaded while at rest", 2, 300, 100, ""},
+        {"rises while loading", 2, 140, 100, ""},
+    };
+    const int impulseFrames = 4032 + 3 * 2048 + 500;
+    const int afterRise = 44100 / 2;
+    const double pole = 1.0f - 125.0f / fx::sampleRate;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Channels impulse = room(impulseFrames);
+        impulse.resize(static_cast<size_t>(c.channels));
+        const std::string rows =
+            std::string(R"("Dry": 1.0, "Wet": 0.0)") + (*c.rows != 0 ? ", " : "") + c.rows;
+        const int blocks = c.riseBlock + afterRise / 64;
+        const Stereo in = fx::noise(blocks * 64, 0.5f);
+        auto run = [&](bool idles, bool& wasIdle)
+        {
+            fx::ContentRig rig(
+                oneBus({R"({ "Module": "EffectConvolution", "Impulse": "room", )" + rows + " }"}),
+                {floatSample("room", impulse)});
+            EffectConvolution* effect = convolutionOf(rig);
+            EXPECT_EQ(effect->status(), c.channels == 1 ? Convolution::Mono : Convolution::Stereo);
+            effect->setIdleWhileDry(idles);
+            Stereo out;
+            for (int b = 0; b < blocks; ++b)
+            {
+                if (b == c.reloadBlock)
+                    effect->setDouble(Convolution::RowDecay, 0.6);
+                if (b == c.riseBlock)
+                {
+                    wasIdle = effect->isIdle();
+                    effect->setDouble(Convolution::RowWet, 0.8);
+                }
+                rig.renderBlock(in, b * 64, 64, 0, out);
+            }
+            EXPECT_FALSE(effect->isIdle());
+            return out;
+        };
+        bool idled = false, fullIdled = true;
+        const Stereo full = run(false, fullIdled), rested = run(true, idled);
+        EXPECT_TRUE(idled);
+        EXPECT_FALSE(fullIdled);
+        const int rise = c.riseBlock * 64;
+        ASSERT_EQ(full.frames(), rested.frames());
+        EXPECT_EQ(
+            std::memcmp(full.left.data(), rested.left.data(), sizeof(float) * static_cast<size_t>(rise)), 0);
+        EXPECT_EQ(
+            std::memcmp(full.right.data(), rested.right.data(), sizeof(float) * static_cast<size_t>(rise)),
+            0);
+        const double peak = std::max(fx::peakLevel(full.left, rise), fx::peakLevel(full.right, rise));
+        int lastDifference = -1;
+        double worstRatio = 0.0;
+        for (int n = 0; n < afterRise; ++n)
+        {
+            const size_t i = static_cast<size_t>(rise + n);
+            const double d = std::max(std::fabs(full.left[i] - rested.left[i]),
+                                      std::fabs(full.right[i] - rested.right[i]));
+            if (std::memcmp(&full.left[i], &rested.left[i], sizeof(float)) != 0 ||
+                std::memcmp(&full.right[i], &rested.right[i], sizeof(float)) != 0)
+                lastDifference = n;
+            worstRatio = std::max(worstRatio, d / (peak * (std::pow(pole, n) + 1e-6)));
+        }
+        EXPECT_LT(worstRatio, 1.0);
+        EXPECT_LT(lastDifference, 44100 / 4);
+    }
+}
+
 // A unit impulse through the effect gives back the impulse of the content as the loading laws
 // shape it (pre-filter and interpolation, normalisation, the differentiator and the integrator
 // around the cores), to float precision, across the head and the tail, at both block sizes.

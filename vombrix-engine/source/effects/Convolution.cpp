@@ -291,6 +291,9 @@ void Convolution::renderAudio(float* left, float* right, int frames, bool skip) 
     width.beginBlock(rampRate);
     dryGain.beginBlock(rampRate);
     wetGain.beginBlock(rampRate);
+    const bool wetResting = wetGain.current == 0.0f && wetGain.target == 0.0f;
+    dryFrames = wetResting ? std::min(dryFrames + frames, tailPartition) : 0;
+    idling = idleWhileDry && dryFrames >= tailPartition;
 
     const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
     const int wanted = std::max(std::min(2 * static_cast<int>(sr * preDelaySeconds), preLength - 2), 0);
@@ -348,6 +351,22 @@ void Convolution::renderAudio(float* left, float* right, int frames, bool skip) 
         default:
             break;
         }
+    }
+    if (idling)
+    {
+        for (int p = 0; p < paths; ++p)
+        {
+            headInput[p] = head[p].processInput(skip);
+            tailInput[p] = tail[p].processSplitInput(p & 1, skip);
+        }
+        integrator[0] = integrator[1] = 0.0f;
+        for (int k = 0; k < frames; ++k)
+        {
+            const float dg = dryGain.next();
+            left[k] *= dg;
+            right[k] *= dg;
+        }
+        return;
     }
     for (int p = 0; p < paths; ++p)
     {

@@ -90,6 +90,11 @@ public:
     // left out (a faded-out bypass).
     void renderAudio(float* left, float* right, int frames, bool skip) noexcept;
 
+    // Whether the engine idles while the wet level has rested at 0 (on unless a comparison turns
+    // it off): only the input history is kept then.
+    void setIdleWhileDry(bool enabled) noexcept { idleWhileDry = enabled; }
+    bool isIdle() const noexcept { return idling; }
+
     int headSize() const noexcept { return headPartition; }
     int status() const noexcept { return loadStatus; }
     float normalisationGain() const noexcept { return normGain; }
@@ -148,6 +153,14 @@ private:
     ConvolutionCore tail[maxPaths];
     float* headInput[maxPaths] = {};
     float* tailInput[maxPaths] = {};
+    // A wet level resting at 0 makes nothing of the products: after one tail block of it (a
+    // level that only passes through 0 does not pay for the catching up that resuming costs)
+    // the cores only take their input, so that they sound exactly as before once the wet level
+    // rises, and the output is the dry signal. The integrators start from silence again then,
+    // since what they held came from the products.
+    bool idleWhileDry = true;
+    bool idling = false;
+    int dryFrames = 0;
 
     // Loading.
     double readPosition = 1.0;

@@ -27,9 +27,10 @@ float* ConvolutionCore::init(int partitionSize, int impulseLength, FFT* transfor
 {
     partitionSize = std::max(partitionSize, 4);
     const int count = impulseLength > 0 ? (impulseLength + partitionSize - 1) / partitionSize : 0;
+    const int ring = count + (splits > 1 ? 3 : 1);
     const size_t block = 2 * static_cast<size_t>(partitionSize);
-    const size_t floats = block * (4 + static_cast<size_t>(count) + static_cast<size_t>(count) + 1);
-    if (storage == nullptr || partitionSize != size || count != partitions)
+    const size_t floats = block * (4 + static_cast<size_t>(count) + static_cast<size_t>(ring));
+    if (storage == nullptr || partitionSize != size || count != partitions || floats != storageFloats)
     {
         storage.reset();
         storage.reset(static_cast<float*>(::operator new[](sizeof(float) * floats, alignment)));
@@ -44,7 +45,7 @@ float* ConvolutionCore::init(int partitionSize, int impulseLength, FFT* transfor
     inputs = impulses + static_cast<size_t>(count) * block;
     fft = transform;
     splitCount = std::max(splits, 1);
-    ringSize = count + 1;
+    ringSize = ring;
     bins = size;
     loaded = 0;
     loadPosition = 0;
@@ -66,6 +67,9 @@ void ConvolutionCore::clear() noexcept
     summing = 2;
     step = 0;
     splitLoaded = 0;
+    for (Products& p : recent)
+        p = {};
+    idle = false;
     out = outputBuffer(current);
     overlapOut = outputBuffer(previous) + size;
 }
@@ -142,11 +146,8 @@ VOMBRIX_PRODUCTS(multiplyAccumulateWide, __attribute__((target("avx2"))))
 #undef VOMBRIX_PRODUCTS
 } // namespace
 
-void ConvolutionCore::accumulate(float* acc, int newest, int from, int to) const noexcept
+void ConvolutionCore::accumulate(float* acc, int newest, int from, int to, int pairs) const noexcept
 {
-    // Rounded up to whole groups of four pairs, which P (a multiple of four) keeps inside the
-    // spectrum.
-    const int pairs = std::min((bins + 3) & ~3, size);
     float* accIm = acc + size;
 #if defined(VOMBRIX_WIDE_PRODUCTS)
     const bool wideVectors = wide::on();
@@ -176,6 +177,14 @@ void ConvolutionCore::accumulate(float* acc, int newest, int from, int to) const
     accIm[0] = nyquist;
 }
 
+void ConvolutionCore::sumBlock(float* acc, int newest, int products, int pairs) noexcept
+{
+    zero(acc, 2 * static_cast<size_t>(size));
+    accumulate(acc, newest, 0, products, pairs);
+    pack(acc);
+    fft->realInverse(acc);
+}
+
 void ConvolutionCore::rotateOutputs() noexcept
 {
     const int oldPrevious = previous;
@@ -192,12 +201,11 @@ float* ConvolutionCore::process(bool skip) noexcept
     zero(x + size, static_cast<size_t>(size));
     fft->realForward(x);
     split(x);
-    float* acc = outputBuffer(summing);
-    zero(acc, 2 * static_cast<size_t>(size));
-    if (!skip)
-        accumulate(acc, fillSlot, 0, loaded);
-    pack(acc);
-    fft->realInverse(acc);
+    if (idle)
+        catchUp();
+    const int pairs = pairsInUse();
+    sumBlock(outputBuffer(summing), fillSlot, skip ? 0 : loaded, pairs);
+    recent[0] = {skip ? 0 : loaded, pairs};
     rotateOutputs();
     out = outputBuffer(current);
     overlapOut = outputBuffer(previous) + size;
@@ -205,11 +213,34 @@ float* ConvolutionCore::process(bool skip) noexcept
     return slot(fillSlot);
 }
 
-float* ConvolutionCore::processSplit(int side, bool skip) noexcept
+float* ConvolutionCore::processInput(bool skip) noexcept
 {
-    const int chunk = size / splitCount;
     if (partitions == 0)
         return slot(fillSlot);
+    float* x = slot(fillSlot);
+    zero(x + size, static_cast<size_t>(size));
+    fft->realForward(x);
+    split(x);
+    recent[0] = {skip ? 0 : loaded, pairsInUse()};
+    idle = true;
+    fillSlot = fillSlot > 0 ? fillSlot - 1 : ringSize - 1;
+    return slot(fillSlot);
+}
+
+void ConvolutionCore::catchUp() noexcept
+{
+    // The block this one overlaps: its inputs are the ring's older slots, which the current
+    // input has not reached.
+    sumBlock(outputBuffer(current), ringAfter(fillSlot, 1), recent[0].count, recent[0].pairs);
+    idle = false;
+}
+
+float* ConvolutionCore::processSplit(int side, bool skip) noexcept
+{
+    if (partitions == 0)
+        return slot(fillSlot);
+    if (idle)
+        catchUpSplit(side);
     const int half = splitCount / 2;
     const int g = step - side * half;
     if (g >= 0 && g < half)
@@ -222,6 +253,9 @@ float* ConvolutionCore::processSplit(int side, bool skip) noexcept
             zero(acc, 2 * static_cast<size_t>(size));
             // Partitions loaded while the block's products are under way join at the next block.
             splitLoaded = skip ? 0 : loaded;
+            recent[2] = recent[1];
+            recent[1] = recent[0];
+            recent[0] = {splitLoaded, pairsInUse()};
         }
         else if (g == 1)
         {
@@ -239,9 +273,68 @@ float* ConvolutionCore::processSplit(int side, bool skip) noexcept
             const int from = splitLoaded * (g - 2) / shares;
             const int to = splitLoaded * (g - 1) / shares;
             if (!skip)
-                accumulate(acc, pendingSlot, from, to);
+                accumulate(acc, pendingSlot, from, to, pairsInUse());
         }
     }
+    return finishSplitCall();
+}
+
+float* ConvolutionCore::processSplitInput(int side, bool skip) noexcept
+{
+    if (partitions == 0)
+        return slot(fillSlot);
+    idle = true;
+    const int half = splitCount / 2;
+    const int g = step - side * half;
+    if (g == 0)
+    {
+        zero(slot(pendingSlot) + size, static_cast<size_t>(size));
+        splitLoaded = skip ? 0 : loaded;
+        recent[2] = recent[1];
+        recent[1] = recent[0];
+        recent[0] = {splitLoaded, pairsInUse()};
+    }
+    else if (g == 1)
+    {
+        float* pending = slot(pendingSlot);
+        fft->realForward(pending);
+        split(pending);
+    }
+    return finishSplitCall();
+}
+
+void ConvolutionCore::catchUpSplit(int side) noexcept
+{
+    // Before this call's step: the block being put out was summed in the previous period from the
+    // input block before the pending one, the block it overlaps one period earlier still; the
+    // block being summed has had the steps of this side before this one.
+    const int half = splitCount / 2;
+    const int g = step - side * half;
+    const int summed = g >= 1 ? 1 : 0; // the sum of this period has begun: recent[0] is its
+    const Products& shown = recent[summed];
+    const Products& overlapped = recent[summed + 1];
+    sumBlock(outputBuffer(current), ringAfter(pendingSlot, 1), shown.count, shown.pairs);
+    sumBlock(outputBuffer(previous), ringAfter(pendingSlot, 2), overlapped.count, overlapped.pairs);
+    if (summed != 0)
+    {
+        float* acc = outputBuffer(summing);
+        zero(acc, 2 * static_cast<size_t>(size));
+        // Shares of steps 2 .. g - 1, in their order: one call sums them the same way.
+        const int lastShare = std::min(g - 1, half - 2);
+        if (lastShare >= 2)
+            accumulate(acc, pendingSlot, 0, splitLoaded * (lastShare - 1) / (half - 3), recent[0].pairs);
+        if (g >= half)
+        {
+            pack(acc);
+            fft->realInverse(acc);
+        }
+    }
+    idle = false;
+}
+
+float* ConvolutionCore::finishSplitCall() noexcept
+{
+    const int chunk = size / splitCount;
     if (step == splitCount - 1)
     {
         // The block whose products were summed in this period goes out from now on; the input

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
@@ -57,6 +58,14 @@ public:
     // output() and overlap(). Returns where the next P/S input frames go.
     float* processSplit(int side, bool skip) noexcept;
 
+    // The same calls while nobody listens: only the input history is kept (the forward
+    // transforms), nothing is multiplied and there is no output. `skip` is what process() or
+    // processSplit() would have been told. The first process() or processSplit() after a run of
+    // these works out the blocks still sounding from the history, so from that call on the
+    // output is bit for bit what it would have been had every call produced it.
+    float* processInput(bool skip) noexcept;
+    float* processSplitInput(int side, bool skip) noexcept;
+
     const float* output() const noexcept { return out; }
     const float* overlap() const noexcept { return overlapOut; }
     int partitionSize() const noexcept { return size; }
@@ -75,16 +84,28 @@ private:
     // The packed spectrum in `data` rearranged into the split layout, and back.
     void split(float* data) noexcept;
     void pack(float* data) noexcept;
-    // acc += partitions [from, to) times the input spectra they line up with (newest at `newest`).
-    void accumulate(float* acc, int newest, int from, int to) const noexcept;
+    // acc += partitions [from, to) times the input spectra they line up with (newest at `newest`),
+    // over the first `pairsUsed` pairs.
+    void accumulate(float* acc, int newest, int from, int to, int pairsUsed) const noexcept;
+    // One block's whole sum into `acc` and its inverse transform, as the full path makes it.
+    void sumBlock(float* acc, int newest, int products, int pairsUsed) noexcept;
     void rotateOutputs() noexcept;
+    int ringAfter(int s, int k) const noexcept { return (s + k) % ringSize; }
+    // Pairs the products run over: the bandwidth rounded up to whole groups of four, which P (a
+    // multiple of four) keeps inside the spectrum.
+    int pairsInUse() const noexcept { return std::min((bins + 3) & ~3, size); }
+    // The steps that an idle run left out, done at once before the first call that sounds.
+    void catchUp() noexcept;
+    void catchUpSplit(int side) noexcept;
+    // The bookkeeping of a split call that happens whether it sounds or not.
+    float* finishSplitCall() noexcept;
 
     std::unique_ptr<float[], AlignedFree> storage;
     size_t storageFloats = 0;
     float* outputs = nullptr;  // 3 buffers of 2P
     float* scratch = nullptr;  // 2P
     float* impulses = nullptr; // N spectra of 2P
-    float* inputs = nullptr;   // N + 1 slots of 2P
+    float* inputs = nullptr;   // ringSize slots of 2P
     FFT* fft = nullptr;
     int size = 0;
     int partitions = 0;
@@ -92,6 +113,8 @@ private:
     int loadPosition = 0;
     int bins = 0;
     // Input ring: slots move down by one per block; partition i meets the slot i above the newest.
+    // A split core keeps two spectra more than its products need: an idle core that sounds again
+    // redoes the two blocks it still puts out, whose oldest inputs are that far back.
     int ringSize = 1;
     int fillSlot = 0;
     int pendingSlot = 0;
@@ -102,6 +125,17 @@ private:
     int splitCount = 1;
     int step = 0;
     int splitLoaded = 0;
+    // What the products of the latest blocks were made of (the partitions multiplied and the
+    // pairs used), newest first, so that an idle core can redo them exactly: for process() the
+    // block before, for processSplit() the block being summed and the two being put out.
+    struct Products
+    {
+        int count = 0;
+        int pairs = 0;
+    };
+    Products recent[3];
+    // Calls since the last one that sounded were input only.
+    bool idle = false;
     const float* out = nullptr;
     const float* overlapOut = nullptr;
 };
