@@ -4,6 +4,7 @@
 #include "audio/Mapping.h"
 #include "audio/SampleFixture.h"
 #include "audio/Zone.h"
+#include "scripting/UIControl.h"
 
 #include <gtest/gtest.h>
 
@@ -219,5 +220,51 @@ TEST(SampleOsc, SilentWithoutSomethingToPlay)
         const auto& out = rig.play(c.key, 0.05);
         EXPECT_EQ(Measure::peak(out, 0, out.size()), 0.0f) << c.what;
         EXPECT_EQ(rig.h.activeVoices(), 0) << c.what;
+    }
+}
+
+// An attached meter shows where the newest voice reads, as a share of the sample, and rests at 0
+// once no voice plays. The 1 s sample at its own rate has been read a quarter of the way after
+// 187 blocks (just under a quarter of a second); from the middle three quarters; an octave up
+// half. Frozen grains hold their place. A start that a routing puts beyond the end shows the end.
+TEST(SampleOsc, MeterShowsWhereTheNewestVoiceReads)
+{
+    const struct
+    {
+        const char* rows;
+        int key;
+        int blocks;
+        double position;
+        double tolerance;
+    } cases[] = {
+        {"", 60, 187, 0.25, 64.0 / 48000.0},
+        {R"("Sample Pos": 0.5)", 60, 187, 0.75, 64.0 / 48000.0},
+        {"", 72, 187, 0.5, 128.0 / 48000.0},
+        {R"("Sample Pos": 0.5, "Grain Mode": "On", "Sample Speed": 0.5, "Grain Size": 0.3)", 60, 187, 0.5,
+         0.01},
+        {R"("Sample Pos": 1.0, "ModRoutings": [ { "Module": "ModRouting", "Source": "Constant", "Depth": 1.0, "Dest": "Sample Pos" } ])",
+         60, 1, 1.0, 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        OscRig rig;
+        ASSERT_TRUE(rig.load(sampleOsc(c.rows), tone(500.0, rate, 48000, false))) << c.rows;
+        UIControl meter(nullptr, 0, nullptr);
+        meter.kind = UIControl::LevelMeter;
+        meter.setMeterValueCount(1);
+        meter.setMeterModule(rig.h.element(0));
+        int count = 0;
+        double* shown = meter.levelValues(count);
+        ASSERT_EQ(count, 1);
+        shown[0] = -1.0;
+        ScriptEvent* note = rig.h.note(c.key);
+        rig.h.render(c.blocks);
+        EXPECT_NEAR(shown[0], c.position, c.tolerance) << c.rows << " key " << c.key;
+
+        rig.h.release(note);
+        for (int b = 0; b < 200 && rig.h.activeVoices() > 0; ++b)
+            rig.h.render(1);
+        ASSERT_EQ(rig.h.activeVoices(), 0) << c.rows;
+        EXPECT_EQ(shown[0], 0.0) << c.rows << " key " << c.key;
     }
 }

@@ -108,6 +108,73 @@ TEST(EffectCrossover, SendsMidToTheNextBusAndHighToTheOneAfterByListPosition)
     }
 }
 
+// Turning the instrument down turns every road to the output down alike: the low band through
+// the buses' mix, the mid and high bands where the list ends and they fall back to the default
+// output, and the mid band through the next bus. At "Volume" 0.3 each band stands 4 * 0.3^3 of
+// its level at unity.
+TEST(EffectCrossover, EveryBandReachesTheOutputAtTheInstrumentsVolume)
+{
+    const struct
+    {
+        const char* what;
+        int buses;
+        int crossoverBus;
+    } cases[] = {
+        {"last bus: mid and high to the default output", 1, 0},
+        {"second to last: mid through the last bus, high to the default output", 2, 0},
+        {"first of three: every band through a bus", 3, 0},
+    };
+    const double bands[3] = {40.0, 630.0, 10000.0};
+    const Stereo in = sum(sum(fx::sine(bands[0], second, 0.2f), fx::sine(bands[1], second, 0.2f)),
+                          fx::sine(bands[2], second, 0.2f));
+    const double volume = 0.3;
+    const double expected = fx::toDb(4.0 * volume * volume * volume);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EffectRig unity(c.buses), down(c.buses);
+        EffectRig::set(down.instrument, "Volume", volume);
+        unity.add(R"({ "Module": "EffectCrossover", "Slope": "24 dB/oct" })", c.crossoverBus);
+        down.add(R"({ "Module": "EffectCrossover", "Slope": "24 dB/oct" })", c.crossoverBus);
+        const Stereo loud = unity.render(in, c.crossoverBus);
+        const Stereo quiet = down.render(in, c.crossoverBus);
+        for (const double hz : bands)
+        {
+            const double db = fx::toDb(fx::amplitudeAt(quiet.left, hz, second / 2)) -
+                              fx::toDb(fx::amplitudeAt(loud.left, hz, second / 2));
+            EXPECT_NEAR(db, expected, 0.05) << hz << " Hz";
+        }
+    }
+}
+
+// A change of volume while the bands sound ramps them as the buses' mix ramps the low band: at
+// 6 dB per octave, where the bands rebuild the input, the output stays the input times the one
+// ramp, which a bus without the crossover shows on its own.
+TEST(EffectCrossover, BandsFollowAVolumeChangeOnTheMainMixsRamp)
+{
+    EffectRig plain, split;
+    split.add(R"({ "Module": "EffectCrossover", "Slope": "6 dB/oct" })");
+    const Stereo in = fx::noise(64 * 40, 0.5f, 9);
+    const Stereo before{std::vector<float>(in.left.begin(), in.left.begin() + 64 * 10),
+                        std::vector<float>(in.right.begin(), in.right.begin() + 64 * 10)};
+    const Stereo after{std::vector<float>(in.left.begin() + 64 * 10, in.left.end()),
+                       std::vector<float>(in.right.begin() + 64 * 10, in.right.end())};
+    Stereo outPlain = plain.render(before), outSplit = split.render(before);
+    EffectRig::set(plain.instrument, "Volume", 0.3);
+    EffectRig::set(split.instrument, "Volume", 0.3);
+    outPlain = fx::then(outPlain, plain.render(after));
+    outSplit = fx::then(outSplit, split.render(after));
+    // The networks' 1e-8 offsets and rounding at signal level.
+    const float tolerance = 4e-8f + 8.0f * 0.5f * 0x1p-24f;
+    for (int k = 0; k < in.frames(); ++k)
+    {
+        ASSERT_NEAR(outSplit.left[k], outPlain.left[k], tolerance) << "frame " << k;
+        ASSERT_NEAR(outSplit.right[k], outPlain.right[k], tolerance) << "frame " << k;
+    }
+    // And the ramp did take the level down.
+    EXPECT_LT(fx::peakLevel(outSplit.left, in.frames() - 64), 0.1);
+}
+
 TEST(EffectCrossover, TwentyFourDbKeepsDirectCurrentInTheLowBand)
 {
     EffectRig rig(3);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -198,6 +201,131 @@ TEST(EffectMasterFilter, TheRightChannelSitsALittleLowerExceptAtTheTop)
     const double peakHz = 20.0 * std::pow(1250.0, 0.6);
     EXPECT_GT(gainDbOf(text, peakHz), gainDbOf(text, peakHz, true) + 1.0);
     EXPECT_LT(gainDbOf(text, 0.97 * peakHz), gainDbOf(text, 0.97 * peakHz, true));
+}
+
+namespace
+{
+// The master filter run at another sample rate: the rig's audio restarted at `rate`, with the
+// effect added afterwards so that it starts there too.
+Stereo masterFilterAt(const std::string& rows, float rate, const Stereo& in)
+{
+    EffectRig rig;
+    rig.context.setSampleRate(rate);
+    rig.instrument.initAudio(&rig.context);
+    rig.add(R"({ "Module": "EffectMasterFilter", )" + rows + " }");
+    return rig.render(in);
+}
+
+// FNV-1a over the bits of both channels.
+uint64_t fingerprint(const Stereo& s)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const std::vector<float>* channel : {&s.left, &s.right})
+        for (const float x : *channel)
+        {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &x, sizeof bits);
+            for (int b = 0; b < 4; ++b)
+            {
+                h ^= (bits >> (8 * b)) & 0xFFu;
+                h *= 1099511628211ull;
+            }
+        }
+    return h;
+}
+
+// The harness measures at 44.1 kHz: a tone of hz at `rate` is, sample for sample, a tone of
+// hz * 44100 / rate to it.
+double asRigHz(double hz, float rate)
+{
+    return hz * fx::sampleRate / rate;
+}
+} // namespace
+
+// At 44.1 kHz and above the boosts sound as they always have, bit for bit: the fingerprints of
+// noise through full boosts at every corner, with the filter resonant on either side, were taken
+// before the boosts learnt to keep low rates stable.
+TEST(EffectMasterFilter, SoundsAsBeforeFrom44kHzUp)
+{
+    const char* settings[] = {
+        R"("High Boost": 1.0, "High Freq": 1.0)",
+        R"("High Boost": 1.0, "High Freq": 0.0, "Low Boost": 1.0, "Low Freq": 1.0)",
+        R"("Cutoff": 0.3, "Low Reso": 0.9, "High Boost": 0.5, "High Freq": 0.6, "Low Boost": 0.4)",
+        R"("Cutoff": 0.85, "High Reso": 0.7, "High Reso Track": 1.0, "High Boost": 1.0, "High Freq": 0.9)",
+    };
+    const struct
+    {
+        float rate;
+        uint64_t fingerprints[4];
+    } cases[] = {
+        {44100.0f,
+         {8352006386002833758u, 4527829420255872021u, 13663403418377875117u, 18385076763942445241u}},
+        {48000.0f,
+         {2296378946760972917u, 2856432188897864177u, 16216751750339749876u, 16836935858576979269u}},
+        {96000.0f,
+         {13322075058790120046u, 9079381533394076894u, 3060122454882805638u, 18178073399925392835u}},
+    };
+    const Stereo in = fx::noise(64 * 50, 0.5f, 11);
+    for (const auto& c : cases)
+        for (size_t i = 0; i < std::size(settings); ++i)
+            EXPECT_EQ(fingerprint(masterFilterAt(settings[i], c.rate, in)), c.fingerprints[i])
+                << c.rate << " Hz, " << settings[i];
+}
+
+// Below 44.1 kHz a corner can lie above the Nyquist frequency (16 kHz at 22.05 kHz): the boosts
+// stay stable at every rate, ring out to silence, leave the bass alone and lift the top of the
+// band, and a corner well inside the band shapes it as it does at 44.1 kHz.
+TEST(EffectMasterFilter, BoostsStayStableAndSensibleAtLowRates)
+{
+    const char* boosts[] = {
+        R"("High Boost": 1.0, "High Freq": 0.0)",
+        R"("High Boost": 1.0, "High Freq": 0.6)",
+        R"("High Boost": 1.0, "High Freq": 1.0)",
+        R"("Low Boost": 1.0, "Low Freq": 1.0, "High Boost": 1.0, "High Freq": 1.0)",
+    };
+    for (const float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f})
+    {
+        double previousTop = HUGE_VAL;
+        for (size_t i = 0; i < std::size(boosts); ++i)
+        {
+            SCOPED_TRACE(std::to_string(rate) + " Hz, " + boosts[i]);
+            const Stereo out =
+                masterFilterAt(boosts[i], rate, fx::then(fx::noise(second), fx::silence(second / 4)));
+            EXPECT_LT(fx::peakLevel(out.left), 4.0);
+            EXPECT_LT(fx::peakLevel(out.right), 4.0);
+            EXPECT_LT(fx::peakLevel(out.left, out.frames() - second / 20), 1e-4);
+
+            auto gainDb = [&](double hz)
+            {
+                const Stereo in = fx::sine(asRigHz(hz, rate), second, 0.25f);
+                const Stereo tone = masterFilterAt(boosts[i], rate, in);
+                return fx::toDb(fx::gainAt(tone.left, in.left, asRigHz(hz, rate), second / 2));
+            };
+            const double top = gainDb(0.45 * rate);
+            EXPECT_GT(top, 12.0);
+            if (i < 3)
+            {
+                EXPECT_NEAR(gainDb(100.0), 0.0, 1.0);
+                // A higher corner lifts the band less (or, once held at the top, the same).
+                const double upper = gainDb(0.35 * rate);
+                EXPECT_LE(upper, previousTop + 0.01);
+                previousTop = upper;
+            }
+            if (i == 0)
+                for (const double hz : {1000.0, 2000.0})
+                {
+                    const Stereo in = fx::sine(hz, second, 0.25f);
+                    const Stereo at44 = masterFilterAt(boosts[i], fx::sampleRate, in);
+                    EXPECT_NEAR(gainDb(hz), fx::toDb(fx::gainAt(at44.left, in.left, hz, second / 2)), 1.5)
+                        << hz;
+                }
+        }
+    }
+    // A host may pass any positive rate: far below audio rates the low boost's one-poles hold
+    // too.
+    const Stereo slow = masterFilterAt(boosts[3], 400.0f, fx::then(fx::noise(4000), fx::silence(4000)));
+    EXPECT_LT(fx::peakLevel(slow.left), 16.0);
+    EXPECT_LT(fx::peakLevel(slow.left, slow.frames() - 100), 1e-4);
 }
 
 TEST(ToneEffects, EachKindSleepsOneTailLengthAfterItsInputStops)

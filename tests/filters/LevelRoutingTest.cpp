@@ -264,6 +264,80 @@ TEST(RoutingElements, SendsLandWhereTheBusNumberSays)
     }
 }
 
+// Turning the instrument down turns every road of a voice to an output down alike: its own mix
+// through the group, a downmix into an output and a send to one. At "Volume" 0.3 each stands
+// 4 * 0.3^3 of its level at unity. The voice's group plays into output 2 where the road measured
+// is output 1's.
+TEST(RoutingElements, EveryRoadToAnOutputTakesTheInstrumentsVolume)
+{
+    const struct
+    {
+        const char* what;
+        const char* element;
+        const char* groupRows;
+        int output; // 0-based
+    } cases[] = {
+        {"the group's mix", "", "", 0},
+        {"downmix past the effect buses to the instrument's output",
+         R"({ "Module": "FilterDownmix", "To Bus": 3 })", R"("Output": 2)", 0},
+        {"send to output 2", R"({ "Module": "FilterSend", "Output": 2, "Scaling": "None" })", "", 1},
+    };
+    const double volume = 0.3;
+    for (const auto& c : cases)
+    {
+        double level[2] = {};
+        for (int down = 0; down < 2; ++down)
+        {
+            ToneSetup tone;
+            tone.outputs = 2;
+            tone.groupRows = c.groupRows;
+            ElementHarness h(tone);
+            ASSERT_TRUE(h.load(c.element)) << c.what;
+            if (down != 0)
+                h.instrument->setDouble(Instrument::RowVolume, volume);
+            h.note();
+            h.render(40);
+            level[down] = Measure::toneAmplitude(h.out(0, c.output), 640, h.frames(), tone.hz, h.rate());
+        }
+        EXPECT_GT(level[0], 0.1) << c.what;
+        EXPECT_NEAR(Measure::dB(level[1] / level[0]), Measure::dB(4.0 * volume * volume * volume),
+                    toleranceDb)
+            << c.what;
+    }
+}
+
+// A change of volume while a voice plays ramps its downmix into an output as the group's mix
+// ramps the voice itself: the two outputs keep one ratio, sample by sample, through the change.
+TEST(RoutingElements, DownmixToAnOutputFollowsAVolumeChangeOnTheGroupsRamp)
+{
+    for (const int span : {64, 16})
+    {
+        ToneSetup tone;
+        tone.outputs = 2;
+        tone.groupRows = R"("Output": 2)";
+        ElementHarness h(tone);
+        ASSERT_TRUE(h.load(R"({ "Module": "FilterDownmix", "To Bus": 3 })"));
+        h.note();
+        h.render(10, span);
+        h.instrument->setDouble(Instrument::RowVolume, 0.3);
+        h.render(30, span);
+        const auto& downmixed = h.out(0, 0);
+        const auto& mixed = h.out(0, 1);
+        const double ratio = downmixed[300] / mixed[300];
+        int compared = 0;
+        for (size_t i = 300; i < h.frames(); ++i)
+            if (std::fabs(mixed[i]) > 0.01f)
+            {
+                ASSERT_NEAR(downmixed[i] / mixed[i], ratio, 1e-4 * ratio)
+                    << "span " << span << " frame " << i;
+                ++compared;
+            }
+        EXPECT_GT(compared, 1000);
+        // And the ramp did take both down.
+        EXPECT_LT(Measure::peak(downmixed, h.frames() - 64, h.frames()), 0.1f);
+    }
+}
+
 // With "Volume+Pan" the send follows the voice's pan as the voice's own mix does: a voice
 // panned hard left sends to the left only.
 TEST(RoutingElements, SendFollowsTheVoicesPan)

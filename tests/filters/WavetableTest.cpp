@@ -2,6 +2,7 @@
 
 #include "filters/FilterWavetableOsc.h"
 #include "filters/Wavetable.h"
+#include "scripting/UIControl.h"
 #include "state/InstrumentText.h"
 #include "support/LogCapture.h"
 
@@ -131,6 +132,49 @@ TEST(Wavetable, SmoothCrossfadesNeighbouringWaves)
         h.note(60);
         h.renderSeconds(0.3);
         EXPECT_NEAR(harmonicRatio(h.left(), hz, 2), c.secondHarmonic, 0.01) << c.smooth;
+    }
+}
+
+// An attached meter shows the wave position heard, (crossfade + wave) / (waves - 1): of the four
+// default waves the first shows 0, the third 2/3, and "Wave" at its end the last, 1. Between two
+// waves it moves in steps, or smoothly with "Smooth". A table of one wave shows 0. With no voice
+// left the meter rests at 0.
+TEST(Wavetable, MeterShowsTheWavePositionHeard)
+{
+    const struct
+    {
+        const char* rows;
+        std::string wavetableRows;
+        double shown;
+    } cases[] = {
+        {R"("Wave": 0.0)", "", 0.0},
+        {R"("Wave": 0.125)", "", 0.0},
+        {R"("Wave": 0.125, "Smooth": "On")", "", 0.5 / 3.0},
+        {R"("Wave": 0.5)", "", 2.0 / 3.0},
+        {R"("Wave": 1.0)", "", 1.0},
+        {R"("Wave": 0.7, "Smooth": "On")", wavesRow(singleHarmonic(1)), 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        ElementHarness h(withWavetable(c.wavetableRows));
+        ASSERT_TRUE(h.load(oscillator(tuneFor(500.0), c.rows))) << c.rows;
+        UIControl meter(nullptr, 0, nullptr);
+        meter.kind = UIControl::LevelMeter;
+        meter.setMeterValueCount(1);
+        meter.setMeterModule(h.element(0));
+        int count = 0;
+        double* shown = meter.levelValues(count);
+        ASSERT_EQ(count, 1);
+        shown[0] = -1.0;
+        ScriptEvent* note = h.note(60);
+        h.render(4);
+        EXPECT_NEAR(shown[0], c.shown, 1e-6) << c.rows;
+
+        h.release(note);
+        for (int b = 0; b < 400 && h.activeVoices() > 0; ++b)
+            h.render(1);
+        ASSERT_EQ(h.activeVoices(), 0) << c.rows;
+        EXPECT_EQ(shown[0], 0.0) << c.rows;
     }
 }
 

@@ -81,15 +81,7 @@ void Bus::mix(Bus* dest, int offset, int frames, float& gain, float target) noex
         gain = target;
         return;
     }
-    float step = 0.0f;
-    if (gain != target)
-    {
-        const float d = target - gain;
-        if (std::fabs(d) > 0.001f)
-            step = d / 640.0f;
-        else
-            gain = target;
-    }
+    const float step = rampStep(gain, target);
     const int count = numChannels < dest->numChannels ? numChannels : dest->numChannels;
     float reached = gain + step * static_cast<float>(frames > 0 ? frames : 0);
     for (int i = 0; i < count; ++i)

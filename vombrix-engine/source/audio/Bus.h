@@ -29,6 +29,19 @@ public:
     // target by 1/640 of the remaining distance per sample (snapping within 0.001). Inactive
     // destination channels are written rather than added to, and become active.
     void mix(Bus* dest, int offset, int frames, float& gain, float target) noexcept;
+    // The per-sample step of that ramp for one mix of a block or span: 1/640 of the distance
+    // left, or 0 with the gain snapped to the target once within 0.001. Other roads to an output
+    // (bands and downmixes added straight in) ramp the instrument's volume by it as well.
+    static float rampStep(float& gain, float target) noexcept
+    {
+        if (gain == target)
+            return 0.0f;
+        const float d = target - gain;
+        if (d > 0.001f || d < -0.001f)
+            return d / 640.0f;
+        gain = target;
+        return 0.0f;
+    }
 
     int32_t numChannels = 0;
     uint32_t activeMask = 0;

@@ -114,6 +114,7 @@ void FilterSampleOsc::initAudio(Context* audioContext, int)
 {
     context = audioContext;
     voices = 0;
+    lastClock = -1;
     if (context != nullptr)
         minGrain = context->sampleRate * 0.0001f;
     if (Instrument* i = instrumentOf(this))
@@ -177,6 +178,9 @@ void FilterSampleOsc::free(FilterState* state)
     }
     if (voices > 0)
         --voices;
+    // Nothing plays: the meter rests at the start.
+    if (voices == 0 && meter != nullptr)
+        meter->setValue(0.0);
 }
 
 void FilterSampleOsc::render(FilterState* state, float** channels, int count, int& channelCount)
@@ -323,6 +327,16 @@ void FilterSampleOsc::renderBlock(State* s, float** channels, int n, int& channe
     slots[SlotTune] = 0.0f;
     slots[SlotSamplePos] = 0.0f;
     slots[SlotMix] = s->zoneGain;
+
+    // Once per engine block, from the voice rendered first (the newest): where stream A reads.
+    if (meter != nullptr && context != nullptr && context->sampleClock != lastClock)
+    {
+        lastClock = context->sampleClock;
+        const Sample* sample = s->player.buffer->sample;
+        const double frames = sample != nullptr ? static_cast<double>(sample->frames) : 0.0;
+        meter->setValue(frames > 0.0 ? std::clamp(static_cast<double>(s->a.position) / frames, 0.0, 1.0)
+                                     : 0.0);
+    }
 
     // Mix in with the gain ramp; a stereo sample makes a mono voice stereo.
     float* left = channels[0];

@@ -25,7 +25,8 @@ struct SampleOscInterp
 // voice's key (shifted) and velocity, read from its sample's first preload region and added to
 // the voice's channels. It plays the sample straight, or in grain mode as overlapping crossfaded
 // grains whose read position moves at its own speed (time stretching, freezing), optionally with
-// a random pitch per grain.
+// a random pitch per grain. An attached meter shows where the newest voice reads, as a share of
+// the sample.
 class FilterSampleOsc : public Filter
 {
 public:
@@ -112,6 +113,7 @@ private:
     Context* context = nullptr;
     Instrument* instrument = nullptr;
     int32_t voices = 0;
+    int64_t lastClock = -1;  // the engine block the meter last showed
     const float zero = 0.0f; // the pitch source without Keytrack
     float minGrain = 4.41f;  // frames: 0.1 ms
     float samplePeriod = 1.0f / 44100.0f;

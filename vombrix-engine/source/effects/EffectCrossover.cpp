@@ -58,8 +58,12 @@ void EffectCrossover::initAudio(Context* newContext)
 void EffectCrossover::renderAudio(Bus* bus, int frames)
 {
     const int channels = std::min(bus->numChannels, 2);
+    bool woke = false;
     if ((bus->activeMask & 3u) != 0)
+    {
+        woke = tailCountdown < 0;
         tailCountdown = tailLength;
+    }
     else
     {
         if (tailCountdown < 0)
@@ -78,24 +82,31 @@ void EffectCrossover::renderAudio(Bus* bus, int frames)
 
     // Mid goes to the bus after this one in the list, high to the one after that, either of
     // them to the default output where the list ends (the instrument's lookup by Output number
-    // falls back there). Neither is ever this bus.
-    Bus* midBus = nullptr;
-    Bus* highBus = nullptr;
+    // falls back there, and gives the instrument's volume for it). Neither is ever this bus.
+    Bus* destinations[2] = {};
+    float targets[2] = {1.0f, 1.0f};
     if (EffectBus* own = getBus(); own != nullptr && getInstrument() != nullptr)
     {
-        float unused = 1.0f;
-        midBus = getInstrument()->getBus(own->ownNumber - 1, unused);
-        highBus = getInstrument()->getBus(own->ownNumber - 2, unused);
+        destinations[0] = getInstrument()->getBus(own->ownNumber - 1, targets[0]);
+        destinations[1] = getInstrument()->getBus(own->ownNumber - 2, targets[1]);
     }
     // A destination takes the activity of the channels it has; channels it already carries get
     // the band added, the others are written (and channels it gains beyond the two the bands
     // fill hold zeros).
-    float* mid[2] = {};
-    float* high[2] = {};
-    bool addMid[2] = {}, addHigh[2] = {};
+    Road roads[2];
     for (int d = 0; d < 2; ++d)
     {
-        Bus* dest = d == 0 ? midBus : highBus;
+        // Like the buses' mix: a band that starts sounding starts at its gain, later changes ramp.
+        if (woke)
+            roadGain[d] = targets[d];
+        roads[d].gain = roadGain[d];
+        roads[d].step = Bus::rampStep(roads[d].gain, targets[d]);
+        // Stepped frame by frame, as the mix steps it.
+        float reached = roads[d].gain;
+        for (int k = 0; k < frames; ++k)
+            reached += roads[d].step;
+        roadGain[d] = reached;
+        Bus* dest = destinations[d];
         if (dest == nullptr || dest == bus)
             continue;
         const int has = std::min(dest->numChannels, 32);
@@ -109,8 +120,8 @@ void EffectCrossover::renderAudio(Bus* bus, int frames)
             const bool active = (dest->activeMask & bit) != 0;
             if (c < channels)
             {
-                (d == 0 ? mid : high)[c] = dest->channels[c];
-                (d == 0 ? addMid : addHigh)[c] = active;
+                roads[d].channel[c] = dest->channels[c];
+                roads[d].add[c] = active;
             }
             else if (!active)
                 VectorMath::clear(dest->channels[c], frames);
@@ -121,40 +132,42 @@ void EffectCrossover::renderAudio(Bus* bus, int frames)
     switch (slopeInUse)
     {
     case BandNetwork::Slope6:
-        split<BandNetwork::Slope6>(*bus, channels, frames, mid, addMid, high, addHigh);
+        split<BandNetwork::Slope6>(*bus, channels, frames, roads[0], roads[1]);
         break;
     case BandNetwork::Slope12:
-        split<BandNetwork::Slope12>(*bus, channels, frames, mid, addMid, high, addHigh);
+        split<BandNetwork::Slope12>(*bus, channels, frames, roads[0], roads[1]);
         break;
     default:
-        split<BandNetwork::Slope24>(*bus, channels, frames, mid, addMid, high, addHigh);
+        split<BandNetwork::Slope24>(*bus, channels, frames, roads[0], roads[1]);
         break;
     }
 }
 
 template <int slope>
-void EffectCrossover::split(Bus& bus, int channels, int frames, float* const mid[2], bool addMid[2],
-                            float* const high[2], bool addHigh[2]) noexcept
+void EffectCrossover::split(Bus& bus, int channels, int frames, const Road& mid, const Road& high) noexcept
 {
     for (int c = 0; c < channels; ++c)
     {
         BandNetwork& n = network[c];
         n.takeSplits(coefficients);
         float* x = bus.channels[c];
-        float* m = mid[c];
-        float* h = high[c];
+        float* m = mid.channel[c];
+        float* h = high.channel[c];
         // When mid and high share a destination (both at the default output), mid is written
         // first and high added to it.
-        const bool am = addMid[c];
-        const bool ah = addHigh[c] || (m != nullptr && m == h);
+        const bool am = mid.add[c];
+        const bool ah = high.add[c] || (m != nullptr && m == h);
+        float gm = mid.gain, gh = high.gain;
         for (int k = 0; k < frames; ++k)
         {
             const BandNetwork::Bands b = n.process<slope>(x[k], inputScale, coefficients);
             x[k] = b.low;
             if (m != nullptr)
-                m[k] = am ? m[k] + b.mid : b.mid;
+                m[k] = am ? m[k] + b.mid * gm : b.mid * gm;
             if (h != nullptr)
-                h[k] = ah ? h[k] + 2.0f * b.high : 2.0f * b.high;
+                h[k] = ah ? h[k] + 2.0f * b.high * gh : 2.0f * b.high * gh;
+            gm += mid.step;
+            gh += high.step;
         }
     }
 }

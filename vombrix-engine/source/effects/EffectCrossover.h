@@ -7,7 +7,9 @@
 // chain: the low band stays on this bus, the mid band is added into the input of the next bus of
 // the instrument's "FX Busses" list and the high band into the one after it (by list position,
 // whatever their Output rows say); where the list ends, a band goes to the instrument's default
-// output. At 6 dB per octave the three bands sum back to the input exactly.
+// output at the instrument's volume, ramped as the buses' own mix there ramps it, so that turning
+// the instrument down turns every band down alike. At 6 dB per octave the three bands sum back
+// to the input exactly.
 class EffectCrossover : public Effect
 {
 public:
@@ -25,9 +27,17 @@ public:
 
 private:
     void parameterChanged(int row) override;
+    // A band's road: its destination's channels (null where it has none), whether each already
+    // holds signal, and the gain at the start of the block with its per-sample step.
+    struct Road
+    {
+        float* channel[2] = {};
+        bool add[2] = {};
+        float gain = 1.0f;
+        float step = 0.0f;
+    };
     template <int slope>
-    void split(Bus& bus, int channels, int frames, float* const mid[2], bool addMid[2], float* const high[2],
-               bool addHigh[2]) noexcept;
+    void split(Bus& bus, int channels, int frames, const Road& mid, const Road& high) noexcept;
 
     double lowFreqRow = 0.5, highFreqRow = 0.5;
     int32_t slope = BandNetwork::Slope12;
@@ -37,4 +47,7 @@ private:
     int slopeInUse = -1;
     BandNetwork::Coefficients coefficients;
     BandNetwork network[2];
+    // The gains the mid and high bands reach their destinations at: 1 into an effect bus, the
+    // instrument's volume into an output.
+    float roadGain[2] = {1.0f, 1.0f};
 };

@@ -102,15 +102,20 @@ void EffectMasterFilter::updateFilterTargets() noexcept
 
 void EffectMasterFilter::updateLowBoost() noexcept
 {
-    // 2 pi (40 .. 160 Hz) T.
-    lowCoef = static_cast<float>((753.98224 * lowFreqRow + 251.32742) * context->invSampleRate);
+    // 2 pi (40 .. 160 Hz) T. A one-pole overshoots from 1 and runs away from 2: held at 1, which
+    // only a rate far below any audio rate (about 1 kHz) reaches.
+    lowCoef =
+        static_cast<float>(std::min((753.98224 * lowFreqRow + 251.32742) * context->invSampleRate, 1.0));
 }
 
 void EffectMasterFilter::updateHighBoost() noexcept
 {
     // The corner as f T (2 .. 16 kHz, twice the frequency shown) and two one-pole coefficients
-    // fitted to it.
-    const double b = 2000.0 * std::exp(2.079 * highFreqRow) * context->invSampleRate;
+    // fitted to it. The fit holds up to the Nyquist frequency; beyond it (a 16 kHz corner below
+    // a 32 kHz rate) the first coefficient passes 2 near f T = 0.65 and the boost runs away. The
+    // corner is held at the Nyquist frequency, which no rate of 32 kHz or more reaches, so the
+    // boost lifts the top of the band there and sounds as before at the usual rates.
+    const double b = std::min(2000.0 * std::exp(2.079 * highFreqRow) * context->invSampleRate, 0.5);
     const double h1 = ((b * b - b) * 13.94 + twoPi) * b;
     highCoef1 = static_cast<float>(h1);
     highCoef2 = static_cast<float>(((0.046 * h1 * h1 + 0.105) * h1 + 0.25) * h1);

@@ -94,6 +94,7 @@ void FilterDownmix::init(FilterState* state, VoiceInfo*, float samplePeriod)
 {
     state->owner = this;
     State* s = state->emplace<State>();
+    s->outputGain = -1.0f;
     if (smoothStart == 0)
     {
         std::memcpy(s->left, targetLeft, sizeof s->left);
@@ -152,19 +153,26 @@ void FilterDownmix::render(FilterState* state, float** channels, int count, int&
     else
     {
         // Into a bus, at the span's place in the engine block; the voice goes on unchanged.
+        // An output gives the instrument's volume with it, an effect bus leaves the gain at 1.
         Bus* bus = nullptr;
+        float target = 1.0f;
         if (instrument != nullptr && context != nullptr)
         {
-            float unused = 1.0f;
             if (toBus >= 1 && toBus <= instrument->effectBusCount())
-                bus = instrument->getBus(-toBus, unused);
+                bus = instrument->getBus(-toBus, target);
             else if (toBus < 0 && -toBus <= context->numOutputBuses)
-                bus = instrument->getBus(-toBus, unused);
+                bus = instrument->getBus(-toBus, target);
             else
-                bus = instrument->getBus(0, unused);
+                bus = instrument->getBus(0, target);
         }
         if (bus == nullptr || bus->numChannels < 1)
             return;
+        // A voice that starts sounding starts at the volume; later changes ramp as the group's
+        // mix ramps them, so both roads of the voice move together.
+        if (s->outputGain < 0.0f)
+            s->outputGain = target;
+        float g = s->outputGain;
+        const float step = Bus::rampStep(g, target);
         const int offset = context->renderOffset;
         const int outputs = std::min(bus->numChannels, 2);
         float* out[2] = {};
@@ -191,10 +199,12 @@ void FilterDownmix::render(FilterState* state, float** channels, int count, int&
                 l += left[c] * channels[c][i];
                 r += right[c] * channels[c][i];
             }
-            out[0][i] += l;
+            out[0][i] += l * g;
             if (outputs > 1)
-                out[1][i] += r;
+                out[1][i] += r * g;
+            g += step;
         }
+        s->outputGain = g;
     }
     if (moving)
     {

@@ -8,7 +8,8 @@ class Instrument;
 // Up to eight channels to stereo: each channel's share of the left and right output ("Ch1 L"
 // ... "Ch8 R", -100..100 %), with the gains smoothed per voice when they change. "To Bus" 0
 // remixes the voice in place; any other value adds the remix into effect bus d (or, past the
-// effect buses, the instrument's output) and lets the voice go on unchanged.
+// effect buses, the instrument's output, at the instrument's volume like the voice's own mix)
+// and lets the voice go on unchanged.
 class FilterDownmix : public Filter
 {
 public:
@@ -24,6 +25,9 @@ public:
         float left[config::busChannels]; // current gains
         float right[config::busChannels];
         float k; // smoothing coefficient per frame
+        // The instrument's volume on the road into an output (1 into an effect bus), ramped as
+        // the group's mix there ramps it; -1 until the first block.
+        float outputGain;
     };
 
     explicit FilterDownmix(Module* parent);

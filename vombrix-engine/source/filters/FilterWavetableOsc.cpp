@@ -106,6 +106,8 @@ void FilterWavetableOsc::free(FilterState*)
 {
     if (voices > 0)
         --voices;
+    if (voices == 0 && meter != nullptr)
+        meter->setValue(0.0);
 }
 
 void FilterWavetableOsc::render(FilterState* state, float** channels, int count, int& channelCount)
@@ -151,6 +153,9 @@ void FilterWavetableOsc::render(FilterState* state, float** channels, int count,
     {
         lastClock = context->sampleClock;
         index = shown;
+        // A table of one wave has no positions to move through: it shows the start.
+        if (meter != nullptr)
+            meter->setValue(m >= 2 ? (crossfade + static_cast<float>(w)) / static_cast<double>(m - 1) : 0.0);
     }
 
     // Table level: halve until the table is read no faster than 64000 samples per second.

@@ -9,7 +9,8 @@ class ModuleList;
 // and adds it to the voice's first two channels. The table level is chosen from the pitch so that
 // a table is never read faster than 64000 samples per second (its partials stay below 32 kHz),
 // and the table is resampled by holding each value and spreading its step over three output
-// samples. Pitch, level, wave and crossfade changes wait for the end of the table cycle.
+// samples. Pitch, level, wave and crossfade changes wait for the end of the table cycle. An
+// attached meter shows the wave position heard, 0 at the first wave and 1 at the last.
 class FilterWavetableOsc : public Filter
 {
 public:

@@ -30,6 +30,14 @@ public:
         count = 0;
         return nullptr;
     }
+    // Shows one value (a play position, a wave position) as the first of the watcher's values;
+    // a watcher that shows none keeps nothing. A plain store, made on the audio thread.
+    void setValue(double value) noexcept
+    {
+        int count = 0;
+        if (double* values = levelValues(count); values != nullptr && count > 0)
+            values[0] = value;
+    }
 };
 
 // Every element of an instrument. A module owns one value slot per row of its static table;
