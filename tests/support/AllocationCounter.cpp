@@ -48,8 +48,7 @@ struct Next
 };
 Next next;
 
-template <typename T>
-T get(const T& slot)
+template <typename T> T get(const T& slot)
 {
     return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
 }
@@ -71,7 +70,8 @@ void* fromArena(size_t size, size_t alignment = alignof(std::max_align_t))
         const size_t start = (at + alignment - 1) & ~(alignment - 1);
         if (start > arenaSize || size > arenaSize - start)
             return nullptr;
-        if (__atomic_compare_exchange_n(&arenaUsed, &at, start + size, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+        if (__atomic_compare_exchange_n(&arenaUsed, &at, start + size, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
             return arena + start;
     }
 }
@@ -83,8 +83,7 @@ bool inArena(const void* p)
     return a >= base && a < base + arenaSize;
 }
 
-template <typename Fn>
-void lookUp(Fn& slot, const char* name)
+template <typename Fn> void lookUp(Fn& slot, const char* name)
 {
     __atomic_store_n(&slot, reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name)), __ATOMIC_RELEASE);
 }
@@ -141,7 +140,8 @@ void release(void* p)
     if (p == nullptr || inArena(p))
         return;
     resolve();
-    get(next.free)(p);
+    if (FreeFn f = get(next.free); f != nullptr) // null only inside this thread's first lookup
+        f(p);
 }
 
 void* allocate(size_t size)
@@ -162,7 +162,8 @@ void* allocateNoThrow(size_t size) noexcept
 void* allocateAligned(size_t size, std::align_val_t alignment)
 {
     count();
-    const size_t a = static_cast<size_t>(alignment) < sizeof(void*) ? sizeof(void*) : static_cast<size_t>(alignment);
+    const size_t a =
+        static_cast<size_t>(alignment) < sizeof(void*) ? sizeof(void*) : static_cast<size_t>(alignment);
     void* p = alignedAllocate(a, size != 0 ? size : 1);
     if (p == nullptr)
         throw std::bad_alloc();
@@ -172,104 +173,104 @@ void* allocateAligned(size_t size, std::align_val_t alignment)
 
 extern "C"
 {
-void* malloc(size_t size) noexcept
-{
-    count();
-    return plainAllocate(size);
-}
-
-void* calloc(size_t n, size_t size) noexcept
-{
-    count();
-    if (!resolve())
+    void* malloc(size_t size) noexcept
     {
-        // The arena is static, so zeroed already.
-        if (size != 0 && n > SIZE_MAX / size)
-            return nullptr;
-        return fromArena(n * size);
+        count();
+        return plainAllocate(size);
     }
-    return get(next.calloc)(n, size);
-}
 
-void* realloc(void* p, size_t size) noexcept
-{
-    count();
-    if (p != nullptr && inArena(p))
+    void* calloc(size_t n, size_t size) noexcept
     {
-        // An arena block keeps no length: copy what may lie behind it within the arena.
-        void* q = plainAllocate(size);
-        if (q != nullptr)
+        count();
+        if (!resolve())
         {
-            const size_t left = static_cast<size_t>(arena + arenaSize - static_cast<unsigned char*>(p));
-            std::memcpy(q, p, size < left ? size : left);
+            // The arena is static, so zeroed already.
+            if (size != 0 && n > SIZE_MAX / size)
+                return nullptr;
+            return fromArena(n * size);
         }
-        return q;
+        return get(next.calloc)(n, size);
     }
-    if (!resolve())
-        return p == nullptr ? fromArena(size) : nullptr;
-    return get(next.realloc)(p, size);
-}
 
-void* reallocarray(void* p, size_t n, size_t size) noexcept
-{
-    if (size != 0 && n > SIZE_MAX / size)
+    void* realloc(void* p, size_t size) noexcept
     {
-        errno = ENOMEM;
-        return nullptr;
+        count();
+        if (p != nullptr && inArena(p))
+        {
+            // An arena block keeps no length: copy what may lie behind it within the arena.
+            void* q = plainAllocate(size);
+            if (q != nullptr)
+            {
+                const size_t left = static_cast<size_t>(arena + arenaSize - static_cast<unsigned char*>(p));
+                std::memcpy(q, p, size < left ? size : left);
+            }
+            return q;
+        }
+        if (!resolve())
+            return p == nullptr ? fromArena(size) : nullptr;
+        return get(next.realloc)(p, size);
     }
-    return realloc(p, n * size);
-}
 
-void free(void* p) noexcept
-{
-    release(p);
-}
-
-void* memalign(size_t alignment, size_t size) noexcept
-{
-    count();
-    if (!resolve())
-        return fromArena(size, alignment);
-    return get(next.memalign)(alignment, size);
-}
-
-int posix_memalign(void** out, size_t alignment, size_t size) noexcept
-{
-    count();
-    if (!resolve())
+    void* reallocarray(void* p, size_t n, size_t size) noexcept
     {
-        *out = fromArena(size, alignment);
-        return *out != nullptr ? 0 : ENOMEM;
+        if (size != 0 && n > SIZE_MAX / size)
+        {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        return realloc(p, n * size);
     }
-    return get(next.posixMemalign)(out, alignment, size);
-}
 
-void* aligned_alloc(size_t alignment, size_t size) noexcept
-{
-    count();
-    if (!resolve())
-        return fromArena(size, alignment);
-    return get(next.alignedAlloc)(alignment, size);
-}
+    void free(void* p) noexcept
+    {
+        release(p);
+    }
 
-void* valloc(size_t size) noexcept
-{
-    count();
-    if (!resolve())
-        return fromArena(size, 4096);
-    MallocFn f = get(next.valloc);
-    return f != nullptr ? f(size) : get(next.memalign)(4096, size);
-}
+    void* memalign(size_t alignment, size_t size) noexcept
+    {
+        count();
+        if (!resolve())
+            return fromArena(size, alignment);
+        return get(next.memalign)(alignment, size);
+    }
 
-void* pvalloc(size_t size) noexcept
-{
-    count();
-    const size_t rounded = (size + 4095) & ~static_cast<size_t>(4095);
-    if (!resolve())
-        return fromArena(rounded, 4096);
-    MallocFn f = get(next.pvalloc);
-    return f != nullptr ? f(size) : get(next.memalign)(4096, rounded);
-}
+    int posix_memalign(void** out, size_t alignment, size_t size) noexcept
+    {
+        count();
+        if (!resolve())
+        {
+            *out = fromArena(size, alignment);
+            return *out != nullptr ? 0 : ENOMEM;
+        }
+        return get(next.posixMemalign)(out, alignment, size);
+    }
+
+    void* aligned_alloc(size_t alignment, size_t size) noexcept
+    {
+        count();
+        if (!resolve())
+            return fromArena(size, alignment);
+        return get(next.alignedAlloc)(alignment, size);
+    }
+
+    void* valloc(size_t size) noexcept
+    {
+        count();
+        if (!resolve())
+            return fromArena(size, 4096);
+        MallocFn f = get(next.valloc);
+        return f != nullptr ? f(size) : get(next.memalign)(4096, size);
+    }
+
+    void* pvalloc(size_t size) noexcept
+    {
+        count();
+        const size_t rounded = (size + 4095) & ~static_cast<size_t>(4095);
+        if (!resolve())
+            return fromArena(rounded, 4096);
+        MallocFn f = get(next.pvalloc);
+        return f != nullptr ? f(size) : get(next.memalign)(4096, rounded);
+    }
 } // extern "C"
 
 void resetAllocationCount() noexcept
