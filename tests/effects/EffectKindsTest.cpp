@@ -86,10 +86,16 @@ TEST(EffectKinds, TheFactoryListsEveryKindAndEachReadsBackItsOwnText)
 
 TEST(EffectKinds, EveryKindPlaysFromContentWithAModulatorAndAllocatesNothing)
 {
-    // One bus holds every kind, each with a running modulator, and a send into a second bus.
+    // One bus holds every kind, each with a running modulator, the grain pitch shifter once more
+    // in each of its other timing modes, and a send into a second bus.
     std::vector<std::string> effects;
     for (const std::string& kind : fx::effectKinds())
         effects.push_back(modulatedEffectText(kind));
+    effects.push_back(R"({ "Module": "EffectGrainPitch", "Sync": "beats", "Delay": 0.3, "Tempo Track": "On",
+        "Snap To Grid": 5, "Direction": "Random", "Feedback": 0.5, "Density": 1.0, "Random Size": 0.5,
+        "Random Delay": 0.4, "Random Pitch": 0.3, "Random Pan": 0.5 })");
+    effects.push_back(R"({ "Module": "EffectGrainPitch", "Direction": "Alt.", "De-Glitch": "On", "Alt. Pitch": 0.5,
+        "Pitch": 0.8, "Grain Size": 0.2 })");
     effects.push_back(R"({ "Module": "EffectSend", "Output": -2, "Send Level": 0.5 })");
     fx::ContentRig rig(fx::instrumentText({fx::busText(effects), fx::busText({})}), {roomImpulse()});
     ASSERT_TRUE(rig.loaded());
@@ -109,6 +115,11 @@ TEST(EffectKinds, EveryKindPlaysFromContentWithAModulatorAndAllocatesNothing)
             convolution = dynamic_cast<EffectConvolution*>(bus->getEffect(e));
     ASSERT_NE(convolution, nullptr);
     EXPECT_EQ(convolution->getInt(Convolution::RowMode), Convolution::Stereo);
+    const Effect* randomGrains = bus->getEffect(bus->numEffects() - 3);
+    const Effect* alternateGrains = bus->getEffect(bus->numEffects() - 2);
+    EXPECT_EQ(randomGrains->getInt(rowOf(*randomGrains, "Direction")), 3);
+    EXPECT_EQ(randomGrains->getInt(rowOf(*randomGrains, "Snap To Grid")), 5);
+    EXPECT_EQ(alternateGrains->getInt(rowOf(*alternateGrains, "De-Glitch")), 1);
     {
         AllocationScope scope;
         for (int b = 1; b < 40; ++b)
