@@ -1,7 +1,9 @@
 #include "audio/FFT.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -94,6 +96,44 @@ TEST(AudioFFT, PackedLayoutAndThreeScalingsMatchTheDft)
             ASSERT_NEAR(data[i], signal[i], tolerance);
             ASSERT_NEAR(unscaled[i], signal[i] * n, tolerance * n);
         }
+    }
+}
+
+// The audio thread runs transforms of every size that convolution partitions and the phase
+// vocoder use, so no transform may take memory while it runs (the library must not either): at
+// every size from 2 to 2^17 points, each transform, run again and again, allocates nothing and
+// still gives its input back.
+TEST(AudioFFT, TransformsAllocateNothingAtAnySize)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (int n = 2; n <= (1 << 17); n *= 2)
+    {
+        SCOPED_TRACE(n);
+        FFT fft(n);
+        std::vector<float> signal(static_cast<size_t>(n));
+        for (auto& s : signal)
+            s = uniform(random);
+        std::vector<float> data = signal, unscaled(static_cast<size_t>(n));
+        int counted = 0;
+        {
+            AllocationScope scope;
+            for (int round = 0; round < 3; ++round)
+            {
+                fft.realForward(data.data());
+                unscaled = data;
+                fft.realInverseUnscaled(unscaled.data());
+                fft.realInverse(data.data());
+            }
+            counted = scope.count();
+        }
+        EXPECT_EQ(counted, 0);
+        double worst = 0.0;
+        for (size_t i = 0; i < signal.size(); ++i)
+            worst =
+                std::max({worst, std::fabs(static_cast<double>(data[i] - signal[i])),
+                          std::fabs(static_cast<double>(unscaled[i] / static_cast<float>(n) - signal[i]))});
+        EXPECT_LT(worst, 1e-4);
     }
 }
 

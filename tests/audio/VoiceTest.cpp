@@ -149,21 +149,23 @@ TEST(Voice, StartingAndRenderingNotesAllocatesNothing)
     {
         rig.group(0)->setInt(Group::RowQuality, q);
         rig.group(1)->setInt(Group::RowQuality, q);
-        allocations.store(0);
-        countAllocations = true;
-        for (int i = 0; i < 5; ++i)
+        int counted = 0;
         {
-            ScriptEvent* e = rig.events[static_cast<size_t>(q * 5 + i)].get();
-            e->type = 1;
-            e->note = 48 + 3 * i;
-            e->value = 100;
-            e->gain = 1.0f;
-            rig.instrument->noteEvent(e);
-            rig.render(20);
+            AllocationScope scope;
+            for (int i = 0; i < 5; ++i)
+            {
+                ScriptEvent* e = rig.events[static_cast<size_t>(q * 5 + i)].get();
+                e->type = 1;
+                e->note = 48 + 3 * i;
+                e->value = 100;
+                e->gain = 1.0f;
+                rig.instrument->noteEvent(e);
+                rig.render(20);
+            }
+            rig.render(100);
+            counted = scope.count();
         }
-        rig.render(100);
-        countAllocations = false;
-        EXPECT_EQ(allocations.load(), 0) << qualityNames[q];
+        EXPECT_EQ(counted, 0) << qualityNames[q];
     }
 }
 

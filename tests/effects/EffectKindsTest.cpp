@@ -6,6 +6,7 @@
 #include "VEPub.h"
 #include "audio/Instrument.h"
 #include "effects/EffectBus.h"
+#include "effects/EffectConvolution.h"
 #include "effects/EffectHarness.h"
 #include "effects/EffectMod.h"
 #include "state/InstrumentText.h"
@@ -16,19 +17,46 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
 // An effect text of `kind` with a running modulator on its first normalised row, when it has one.
+// The convolution gets the content's impulse, so that it transforms while it plays.
 std::string modulatedEffectText(const std::string& kind)
 {
-    return "{ \"Module\": \"" + kind +
-           "\", \"EffectMods\": [ { \"Module\": \"EffectMod\", \"LFO\": \"On\", \"Rate\": 0.8, \"Depth\": "
-           "0.3 } ] }";
+    const std::string impulse = kind == "EffectConvolution" ? "\"Impulse\": \"room\", " : "";
+    return "{ \"Module\": \"" + kind + "\", " + impulse +
+           "\"EffectMods\": [ { \"Module\": \"EffectMod\", \"LFO\": \"On\", \"Rate\": 0.8, \"Depth\": 0.3 } "
+           "] }";
+}
+
+// A decaying stereo noise impulse of 20,000 frames as content holds it (32-bit float frames,
+// interleaved): long enough that the convolution runs both its short and its long partitions.
+VombrixEngine::ContentSample roomImpulse()
+{
+    constexpr int frames = 20000;
+    VombrixEngine::ContentSample s;
+    s.name = "room";
+    s.sampleRate = fx::sampleRate;
+    s.channels = 2;
+    s.format = 32;
+    s.frames = frames;
+    std::vector<float> interleaved(2 * frames);
+    uint32_t seed = 7;
+    for (int i = 0; i < 2 * frames; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const float u = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        interleaved[static_cast<size_t>(i)] = u * std::exp(-static_cast<float>(i / 2) / 4410.0f);
+    }
+    s.data.assign(reinterpret_cast<const char*>(interleaved.data()), interleaved.size() * sizeof(float));
+    return s;
 }
 
 int rowOf(const Module& module, const char* name)
@@ -58,12 +86,18 @@ TEST(EffectKinds, TheFactoryListsEveryKindAndEachReadsBackItsOwnText)
 
 TEST(EffectKinds, EveryKindPlaysFromContentWithAModulatorAndAllocatesNothing)
 {
-    // One bus holds every kind, each with a running modulator, and a send into a second bus.
+    // One bus holds every kind, each with a running modulator, the grain pitch shifter once more
+    // in each of its other timing modes, and a send into a second bus.
     std::vector<std::string> effects;
     for (const std::string& kind : fx::effectKinds())
         effects.push_back(modulatedEffectText(kind));
+    effects.push_back(R"({ "Module": "EffectGrainPitch", "Sync": "beats", "Delay": 0.3, "Tempo Track": "On",
+        "Snap To Grid": 5, "Direction": "Random", "Feedback": 0.5, "Density": 1.0, "Random Size": 0.5,
+        "Random Delay": 0.4, "Random Pitch": 0.3, "Random Pan": 0.5 })");
+    effects.push_back(R"({ "Module": "EffectGrainPitch", "Direction": "Alt.", "De-Glitch": "On", "Alt. Pitch": 0.5,
+        "Pitch": 0.8, "Grain Size": 0.2 })");
     effects.push_back(R"({ "Module": "EffectSend", "Output": -2, "Send Level": 0.5 })");
-    fx::ContentRig rig(fx::instrumentText({fx::busText(effects), fx::busText({})}));
+    fx::ContentRig rig(fx::instrumentText({fx::busText(effects), fx::busText({})}), {roomImpulse()});
     ASSERT_TRUE(rig.loaded());
     auto* bus = dynamic_cast<EffectBus*>(rig.instrument()->getEffectBus(0));
     ASSERT_NE(bus, nullptr);
@@ -75,6 +109,17 @@ TEST(EffectKinds, EveryKindPlaysFromContentWithAModulatorAndAllocatesNothing)
     out.left.reserve(200 * 64);
     out.right.reserve(200 * 64);
     rig.renderBlock(sound, 0, 64, 0, out); // the first block may settle lazily built state
+    EffectConvolution* convolution = nullptr;
+    for (int e = 0; e < bus->numEffects(); ++e)
+        if (convolution == nullptr)
+            convolution = dynamic_cast<EffectConvolution*>(bus->getEffect(e));
+    ASSERT_NE(convolution, nullptr);
+    EXPECT_EQ(convolution->getInt(Convolution::RowMode), Convolution::Stereo);
+    const Effect* randomGrains = bus->getEffect(bus->numEffects() - 3);
+    const Effect* alternateGrains = bus->getEffect(bus->numEffects() - 2);
+    EXPECT_EQ(randomGrains->getInt(rowOf(*randomGrains, "Direction")), 3);
+    EXPECT_EQ(randomGrains->getInt(rowOf(*randomGrains, "Snap To Grid")), 5);
+    EXPECT_EQ(alternateGrains->getInt(rowOf(*alternateGrains, "De-Glitch")), 1);
     {
         AllocationScope scope;
         for (int b = 1; b < 40; ++b)

@@ -268,6 +268,12 @@ void ElementHarness::renderSeconds(double seconds, int span)
     render(static_cast<int>(std::ceil(seconds * tone.renderRate / block)), span);
 }
 
+void ElementHarness::reserve(size_t frames)
+{
+    for (auto& c : captured)
+        c.reserve(c.size() + frames);
+}
+
 Group* ElementHarness::group(int index) const
 {
     return instrument->getGroup(index);

@@ -93,6 +93,8 @@ public:
     // 64), then the effect buses, appending every output channel to the captures.
     void render(int blocks, int span = block);
     void renderSeconds(double seconds, int span = block);
+    // Room for `frames` more captured frames, so that rendering them allocates nothing.
+    void reserve(size_t frames);
 
     Group* group(int index = 0) const;
     Filter* element(int index, int groupIndex = 0) const;

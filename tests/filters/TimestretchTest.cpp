@@ -489,6 +489,52 @@ TEST(Timestretch, AllocatesNothingAndStaysBoundedAtAnySpeed)
     h.pool.getVoicePool()->freeAll();
 }
 
+// Every road through the vocoder plays without allocating, from note start to the voice's end:
+// mono and stereo (mid and side, two transforms a hop), stretched and squeezed, with a formant
+// shift, and holding the last spectrum with an end decay once the sample has run out.
+TEST(Timestretch, EveryPathPlaysWithoutAllocating)
+{
+    struct Case
+    {
+        int channels;
+        const char* rows;
+    } cases[] = {
+        {1, "\"Speed\": 0.25"},
+        {2, "\"Speed\": 0.75, \"Formant Shift\": 0.7"},
+        {2, "\"End Decay\": 0.6"},
+    };
+    constexpr int blocks = 600;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rows);
+        Signal frames;
+        for (float v : sine(9600, 441.0))
+            for (int ch = 0; ch < c.channels; ++ch)
+                frames.push_back(v);
+        ElementHarness h(playing(frames, c.channels));
+        ASSERT_TRUE(h.load(stretch(c.rows)));
+        h.reserve(static_cast<size_t>(blocks) * ElementHarness::block);
+        ScriptEvent e{};
+        e.type = 1;
+        e.note = 60;
+        e.value = 100;
+        e.gain = 1.0f;
+        int counted = 0;
+        int blocksPlayed = 0;
+        {
+            AllocationScope scope;
+            h.instrument->noteEvent(&e);
+            for (; blocksPlayed < blocks && h.activeVoices() > 0; ++blocksPlayed)
+                h.render(1);
+            counted = scope.count();
+        }
+        EXPECT_EQ(counted, 0);
+        EXPECT_GT(blocksPlayed, 60);
+        EXPECT_GT(rms(h.left(), 0, 6400), 0.05);
+        h.pool.getVoicePool()->freeAll();
+    }
+}
+
 // The voices' scratch memory grows when the element joins a group's chain (under the render
 // lock while audio runs, or when audio starts), not when it is merely built: building happens
 // while voices may be rendering out of that memory.

@@ -1,12 +1,14 @@
 #pragma once
 
-#include <atomic>
-
 // The test program replaces the global allocation functions once (AllocationCounter.cpp) so
-// that tests can show that rendering allocates nothing. Only the thread that arms the counter
-// counts: the stream thread may allocate while it loads.
+// that tests can show that rendering allocates nothing: operator new and delete in all their
+// forms, and the C functions through which libraries allocate (malloc, calloc, realloc,
+// memalign, posix_memalign, aligned_alloc, valloc, pvalloc). Only the thread that arms the
+// counter counts: the stream thread may allocate while it loads.
 extern thread_local bool countAllocations;
-extern std::atomic<int> allocations;
+// The allocations counted since the last reset, by every armed thread.
+int allocationCount() noexcept;
+void resetAllocationCount() noexcept;
 
 // Counts the allocations of the current thread while it lives.
 class AllocationScope
@@ -14,11 +16,11 @@ class AllocationScope
 public:
     AllocationScope()
     {
-        allocations.store(0);
+        resetAllocationCount();
         countAllocations = true;
     }
     ~AllocationScope() { countAllocations = false; }
     AllocationScope(const AllocationScope&) = delete;
     AllocationScope& operator=(const AllocationScope&) = delete;
-    int count() const { return allocations.load(); }
+    int count() const { return allocationCount(); }
 };

@@ -70,59 +70,84 @@ TEST(VEPubDemo, PersistenceAndUnits)
 }
 
 // In real-time mode the stream thread loads what the voices ask for; in offline mode the
-// render thread loads it itself, which is the one place where it may allocate.
+// render thread loads it itself, which is the one place where it may allocate. The song plays
+// dry and with its reverb all the way up, where the convolution transforms every block.
 TEST(VEPubDemo, TheDemoSongRendersWithoutAllocating)
 {
-    QuietLog log;
-    VEPub pub;
-    ASSERT_TRUE(openDemo(pub));
-    const demofiles::Smf smf = demofiles::parseSmf(demofiles::read(demofiles::dir() / "demo.mid"));
-    ASSERT_TRUE(smf.wellFormed);
-    constexpr double rate = 48000.0;
-    const double tempo = smf.tempo > 0 ? 60e6 / smf.tempo : 120.0;
-    const double framesPerTick = rate * 60.0 / tempo / smf.division;
-    pub.startStreamingSampleData(true);
-    pub.setSampleRate(static_cast<float>(rate));
-    float left[64], right[64];
-    float* outs[] = {left, right};
-    const int counts[] = {2, 0};
-    pub.setAudioOutputBuffers(outs, counts);
-    pub.startAudio();
-
-    const int64_t frames = std::llround(smf.events.back().tick * framesPerTick) + 48000;
-    size_t next = 0;
-    float loudest = 0.0f;
-    VEPub::TransportInfo t;
-    t.tempo = tempo;
-    t.playing = true;
-    AllocationScope scope;
-    for (int64_t start = 0; start < frames; start += 512)
+    struct Case
     {
-        pub.setOfflineRenderingMode(false);
-        t.songPosition = start / (rate * 60.0 / tempo);
-        pub.syncToHostTransport(t);
-        for (int64_t from = start; from < start + 512;)
+        float reverb; // normalised
+        float loudest = 0.0f;
+        double tailEnergy = 0.0; // after the last note has ended
+    };
+    Case cases[] = {{0.0f}, {1.0f}};
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.reverb);
+        QuietLog log;
+        VEPub pub;
+        ASSERT_TRUE(openDemo(pub));
+        const demofiles::Smf smf = demofiles::parseSmf(demofiles::read(demofiles::dir() / "demo.mid"));
+        ASSERT_TRUE(smf.wellFormed);
+        constexpr double rate = 48000.0;
+        const double tempo = smf.tempo > 0 ? 60e6 / smf.tempo : 120.0;
+        const double framesPerTick = rate * 60.0 / tempo / smf.division;
+        pub.startStreamingSampleData(true);
+        pub.setSampleRate(static_cast<float>(rate));
+        float left[64], right[64];
+        float* outs[] = {left, right};
+        const int counts[] = {2, 0};
+        pub.setAudioOutputBuffers(outs, counts);
+        pub.startAudio();
+        pub.getParamsByKey().at("reverb")->setValue(c.reverb); // its script callback runs in the first block
+
+        const int64_t songEnd = std::llround(smf.events.back().tick * framesPerTick);
+        const int64_t frames = songEnd + 48000;
+        size_t next = 0;
+        VEPub::TransportInfo t;
+        t.tempo = tempo;
+        t.playing = true;
+        int counted = 0;
         {
-            while (next < smf.events.size() && std::llround(smf.events[next].tick * framesPerTick) <= from)
+            AllocationScope scope;
+            for (int64_t start = 0; start < frames; start += 512)
             {
-                const auto& e = smf.events[next++];
-                pub.receiveMidi(e.status, e.data1, e.data2, 0.0f);
+                pub.setOfflineRenderingMode(false);
+                t.songPosition = start / (rate * 60.0 / tempo);
+                pub.syncToHostTransport(t);
+                for (int64_t from = start; from < start + 512;)
+                {
+                    while (next < smf.events.size() &&
+                           std::llround(smf.events[next].tick * framesPerTick) <= from)
+                    {
+                        const auto& e = smf.events[next++];
+                        pub.receiveMidi(e.status, e.data1, e.data2, 0.0f);
+                    }
+                    int64_t until = start + 512;
+                    if (next < smf.events.size())
+                        until = std::min<int64_t>(until, std::llround(smf.events[next].tick * framesPerTick));
+                    const int n = static_cast<int>(std::min<int64_t>(64, until - from));
+                    std::fill(left, left + n, 0.0f);
+                    std::fill(right, right + n, 0.0f);
+                    pub.renderVoices(0, n);
+                    pub.renderEffects(n);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        c.loudest = std::max({c.loudest, std::abs(left[i]), std::abs(right[i])});
+                        if (from + i >= songEnd + 4800)
+                            c.tailEnergy += static_cast<double>(left[i]) * left[i] +
+                                            static_cast<double>(right[i]) * right[i];
+                    }
+                    from += n;
+                }
             }
-            int64_t until = start + 512;
-            if (next < smf.events.size())
-                until = std::min<int64_t>(until, std::llround(smf.events[next].tick * framesPerTick));
-            const int n = static_cast<int>(std::min<int64_t>(64, until - from));
-            std::fill(left, left + n, 0.0f);
-            std::fill(right, right + n, 0.0f);
-            pub.renderVoices(0, n);
-            pub.renderEffects(n);
-            for (int i = 0; i < n; ++i)
-                loudest = std::max({loudest, std::abs(left[i]), std::abs(right[i])});
-            from += n;
+            counted = scope.count();
         }
+        EXPECT_EQ(counted, 0);
+        EXPECT_GT(c.loudest, 0.05f);
     }
-    EXPECT_EQ(scope.count(), 0);
-    EXPECT_GT(loudest, 0.05f);
+    // The reverb was heard: it rings on after the song.
+    EXPECT_GT(cases[1].tailEnergy, 2.0 * cases[0].tailEnergy);
 }
 
 namespace

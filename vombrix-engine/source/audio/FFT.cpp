@@ -24,14 +24,25 @@ FFT::FFT(int size)
     const int n = 1 << order;
 
     std::lock_guard<std::mutex> lock(plannerMutex());
-    work = static_cast<float*>(fftwf_malloc(sizeof(float) * static_cast<size_t>(n + 2)));
-    if (work == nullptr)
+    const size_t bytes = sizeof(float) * static_cast<size_t>(n + 2);
+    work = static_cast<float*>(fftwf_malloc(bytes));
+    spectrum = static_cast<float*>(fftwf_malloc(bytes));
+    if (work == nullptr || spectrum == nullptr)
+    {
+        fftwf_free(work);
+        fftwf_free(spectrum);
         throw std::bad_alloc();
-    std::memset(work, 0, sizeof(float) * static_cast<size_t>(n + 2));
-    auto* spectrum = reinterpret_cast<fftwf_complex*>(work);
-    // Estimated plans: measuring would make start-up slow and its timing unpredictable.
-    forwardPlan = fftwf_plan_dft_r2c_1d(n, work, spectrum, FFTW_ESTIMATE);
-    inversePlan = fftwf_plan_dft_c2r_1d(n, spectrum, work, FFTW_ESTIMATE);
+    }
+    std::memset(work, 0, bytes);
+    std::memset(spectrum, 0, bytes);
+    // Estimated plans: measuring would make start-up slow and its timing unpredictable. The
+    // inverse runs out of place and may overwrite its input: an in-place inverse plan copies
+    // through a buffer that the library allocates on every execution, which the audio thread
+    // must not do. The out-of-place plan is the one such a buffered plan wraps, so its results
+    // are the same to the bit.
+    forwardPlan = fftwf_plan_dft_r2c_1d(n, work, reinterpret_cast<fftwf_complex*>(work), FFTW_ESTIMATE);
+    inversePlan = fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex*>(spectrum), work,
+                                        FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     if (forwardPlan == nullptr || inversePlan == nullptr)
     {
         if (forwardPlan != nullptr)
@@ -39,6 +50,7 @@ FFT::FFT(int size)
         if (inversePlan != nullptr)
             fftwf_destroy_plan(static_cast<fftwf_plan>(inversePlan));
         fftwf_free(work);
+        fftwf_free(spectrum);
         throw std::bad_alloc();
     }
 }
@@ -49,6 +61,7 @@ FFT::~FFT()
     fftwf_destroy_plan(static_cast<fftwf_plan>(forwardPlan));
     fftwf_destroy_plan(static_cast<fftwf_plan>(inversePlan));
     fftwf_free(work);
+    fftwf_free(spectrum);
 }
 
 void FFT::realForward(float* data) noexcept
@@ -75,11 +88,11 @@ void FFT::realInverseUnscaled(float* data) noexcept
 void FFT::inverse(float* data, float scale) noexcept
 {
     const int n = 1 << order;
-    work[0] = data[0];
-    work[1] = 0.0f;
-    std::memcpy(work + 2, data + 2, sizeof(float) * static_cast<size_t>(n - 2));
-    work[n] = data[1];
-    work[n + 1] = 0.0f;
+    spectrum[0] = data[0];
+    spectrum[1] = 0.0f;
+    std::memcpy(spectrum + 2, data + 2, sizeof(float) * static_cast<size_t>(n - 2));
+    spectrum[n] = data[1];
+    spectrum[n + 1] = 0.0f;
     fftwf_execute(static_cast<fftwf_plan>(inversePlan));
     if (scale == 1.0f)
         std::memcpy(data, work, sizeof(float) * static_cast<size_t>(n));

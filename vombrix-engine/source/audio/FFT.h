@@ -37,9 +37,12 @@ private:
     void inverse(float* data, float scale) noexcept;
 
     int32_t order = 1;
-    // Working array of N + 2 floats: the transforms run in place on it in the library's
-    // interleaved half-spectrum layout, which differs from ours only at the Nyquist bin.
+    // Working arrays of N + 2 floats each, in the library's interleaved half-spectrum layout,
+    // which differs from ours only at the Nyquist bin. The forward transform runs in place on
+    // `work`; the inverse reads `spectrum` (and may overwrite it) and writes `work`, so that
+    // neither needs memory at execution.
     float* work = nullptr;
+    float* spectrum = nullptr;
     void* forwardPlan = nullptr;
     void* inversePlan = nullptr;
 };
