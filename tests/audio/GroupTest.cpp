@@ -5,6 +5,8 @@
 #include "audio/Group.h"
 #include "audio/ScriptEvent.h"
 #include "audio/Zone.h"
+#include "filters/ElementHarness.h"
+#include "scripting/UIControl.h"
 #include "state/ModuleFactory.h"
 
 #include <gtest/gtest.h>
@@ -211,4 +213,41 @@ TEST(AudioGroup, RendersNothingWithoutVoicesAndFallsBackToTheOutput)
     instrument->renderVoices(0, 64);
     EXPECT_EQ(instrument->getGroup(0)->mixGain, -1.0f);
     EXPECT_EQ(context.renderOffset, 0);
+}
+
+// An attached meter shows where the group's newest voice reads, as a share of its sample, and
+// the start once the last voice ended: a lone voice (mixed straight into the output), then a
+// second, newer one beside it (mixed through the group's sum).
+TEST(AudioGroup, MeterShowsTheNewestVoicesPlayPosition)
+{
+    ToneSetup tone;
+    tone.seconds = 1.0;
+    ElementHarness h(tone);
+    ASSERT_TRUE(h.load(""));
+    UIControl meter(nullptr, 0, nullptr);
+    meter.kind = UIControl::LevelMeter;
+    meter.setMeterValueCount(1);
+    meter.setMeterModule(h.group());
+    int count = 0;
+    double* shown = meter.levelValues(count);
+    ASSERT_EQ(count, 1);
+    shown[0] = -1.0;
+    const double oneBlock = 64.0 / 48000.0;
+
+    ScriptEvent* first = h.note();
+    h.render(187); // just under a quarter of a second
+    EXPECT_NEAR(shown[0], 0.25, oneBlock);
+
+    ScriptEvent* second = h.note(60);
+    h.render(94); // the newer voice has read about an eighth of its sample, the older three eighths
+    ASSERT_EQ(h.activeVoices(), 2);
+    // The voice's read position moves in its reading steps, a few blocks at most.
+    EXPECT_NEAR(shown[0], 94.0 * oneBlock, 0.01);
+
+    h.release(first);
+    h.release(second);
+    for (int b = 0; b < 2000 && h.activeVoices() > 0; ++b)
+        h.render(1);
+    ASSERT_EQ(h.activeVoices(), 0);
+    EXPECT_EQ(shown[0], 0.0);
 }

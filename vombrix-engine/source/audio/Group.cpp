@@ -358,6 +358,15 @@ void Group::noteEvent(ScriptEvent* event)
     }
 }
 
+void Group::showPlayPosition() noexcept
+{
+    if (meter == nullptr)
+        return;
+    // Where the newest voice reads, as a share of its sample; the start once the last one ended.
+    meter->setValue(firstVoice != nullptr ? static_cast<double>(firstVoice->getPlayPos()) : 0.0);
+    meter->meterUpdated();
+}
+
 void Group::renderVoices(int offset, int frames)
 {
     if (firstVoice == nullptr || context == nullptr)
@@ -394,8 +403,7 @@ void Group::renderVoices(int offset, int frames)
         destination->activeMask = view.activeMask;
         if (finished && pool != nullptr)
             pool->freeVoice(voice);
-        if (meter != nullptr)
-            meter->meterUpdated();
+        showPlayPosition();
         return;
     }
 
@@ -412,8 +420,7 @@ void Group::renderVoices(int offset, int frames)
         }
         voice = next;
     }
-    if (meter != nullptr)
-        meter->meterUpdated();
+    showPlayPosition();
 
     if (destination != nullptr)
         sum->mix(destination, offset, frames, mixGain, target);

@@ -103,6 +103,8 @@ public:
 
 private:
     void removeFromList(ModuleList& list, int index);
+    // Writes the newest voice's play position into an attached meter and tells it.
+    void showPlayPosition() noexcept;
 
     ModuleList conditions;
     ModuleList modSources;
