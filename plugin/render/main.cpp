@@ -197,8 +197,9 @@ int run(int argc, char** argv)
         return fail(outputError);
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = std::make_unique<juce::FileOutputStream>(
-            juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(output.path().c_str())));
+        auto stream =
+            std::make_unique<juce::FileOutputStream>(juce::File::getCurrentWorkingDirectory().getChildFile(
+                juce::String::fromUTF8(output.path().c_str())));
         if (!stream->openedOk() || !stream->setPosition(0) || !stream->truncate().wasOk())
             return fail("cannot write " + o.out);
         juce::WavAudioFormat wav;
@@ -252,9 +253,9 @@ int run(int argc, char** argv)
             return false;
         for (const std::string& line : missing)
             std::fprintf(stderr, "  sample %s\n", line.c_str());
-        fail(o.content + ": " + juce::String(std::to_string(missing.size())) + (missing.size() == 1 ? " sample" : " samples") +
-             " of instrument \"" + juce::String::fromUTF8(instrumentName.c_str()) +
-             "\" cannot play; nothing rendered");
+        fail(o.content + ": " + juce::String(std::to_string(missing.size())) +
+             (missing.size() == 1 ? " sample" : " samples") + " of instrument \"" +
+             juce::String::fromUTF8(instrumentName.c_str()) + "\" cannot play; nothing rendered");
         return true;
     };
     if (refuseMissing())
@@ -279,8 +280,9 @@ int run(int argc, char** argv)
     const int latency = processor->getLatencySamples();
     const int64_t frames =
         std::max<int64_t>(1, static_cast<int64_t>(std::ceil((lastBeat * 60.0 / tempo + o.tail) * o.rate)));
-    SongWriter songOut(frames, latency, [&writer](const float* const* channels, int n)
-                    { return writer->writeFromFloatArrays(channels, 2, n); });
+    SongWriter songOut(frames, latency,
+                       [&writer](const float* const* channels, int n)
+                       { return writer->writeFromFloatArrays(channels, 2, n); });
     juce::AudioBuffer<float> buffer(2, std::max(o.block, 2 * o.block - 1) + 65);
     size_t next = 0;
     int64_t n = 0;

@@ -239,11 +239,13 @@ TEST_F(PluginRenderTest, DamagedContentIsRefusedInBothPathsNamingTheSample)
         for (const char* path : {"", "--plugin "})
         {
             SCOPED_TRACE(juce::String(c.what) + (path[0] != '\0' ? ", through the plug-in" : ""));
-            const auto r = render(juce::String(path) + "--content " + file("damaged.blob").getFullPathName().quoted() +
-                                  " --midi " + file("song.mid").getFullPathName().quoted() + " --out " +
-                                  out.getFullPathName().quoted() + " --tail 0.2");
+            const auto r =
+                render(juce::String(path) + "--content " + file("damaged.blob").getFullPathName().quoted() +
+                       " --midi " + file("song.mid").getFullPathName().quoted() + " --out " +
+                       out.getFullPathName().quoted() + " --tail 0.2");
             EXPECT_EQ(r.status, 1);
-            EXPECT_NE(r.err.find(std::string("  sample click: ") + c.reason + "\n"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(std::string("  sample click: ") + c.reason + "\n"), std::string::npos)
+                << r.err;
             EXPECT_NE(r.err.find("1 sample of instrument \"Facade Kit\" cannot play; nothing rendered"),
                       std::string::npos)
                 << r.err;
@@ -260,9 +262,9 @@ TEST_F(PluginRenderTest, AnOutputThatIsNoRegularFileIsLeftAlone)
     for (const SpecialFile& target : targets)
     {
         SCOPED_TRACE(target.what);
-        const auto r = render("--plugin --content " + file("kit.blob").getFullPathName().quoted() + " --midi " +
-                              file("song.mid").getFullPathName().quoted() + " --tail 0.1 --out " +
-                              juce::String(target.path).quoted());
+        const auto r = render("--plugin --content " + file("kit.blob").getFullPathName().quoted() +
+                              " --midi " + file("song.mid").getFullPathName().quoted() +
+                              " --tail 0.1 --out " + juce::String(target.path).quoted());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find("cannot write " + target.path + ": it is "), std::string::npos) << r.err;

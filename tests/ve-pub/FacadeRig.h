@@ -3,8 +3,8 @@
 #include "MemoryBlob.h"
 #include "VEContentManager.h"
 #include "VEContentWriter.h"
-#include "platform/BlobAccessAdapter.h"
 #include "VEPub.h"
+#include "platform/BlobAccessAdapter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -116,9 +116,10 @@ inline std::vector<DamagedKit> damagedKits()
     };
     const std::string plain = kit(false);
     std::vector<DamagedKit> cases;
-    cases.push_back({"cut in half", plain.substr(0, plain.size() / 2), "data past the end of the content file"});
-    cases.push_back({"cut by its last byte", plain.substr(0, plain.size() - 1),
-                     "data past the end of the content file"});
+    cases.push_back(
+        {"cut in half", plain.substr(0, plain.size() / 2), "data past the end of the content file"});
+    cases.push_back(
+        {"cut by its last byte", plain.substr(0, plain.size() - 1), "data past the end of the content file"});
     Layout l = layout(plain);
     put32(l.bytes, l.record + 40, 1000000000u);
     cases.push_back({"a billion frames", l.bytes, "less data than its frames"});

@@ -396,8 +396,9 @@ int runRender(const std::vector<std::string>& args)
             return false;
         for (const std::string& line : missing)
             std::fprintf(stderr, "  sample %s\n", line.c_str());
-        fail(o.content + ": " + std::to_string(missing.size()) + (missing.size() == 1 ? " sample" : " samples") +
-             " of instrument \"" + chosen + "\" cannot play; nothing rendered");
+        fail(o.content + ": " + std::to_string(missing.size()) +
+             (missing.size() == 1 ? " sample" : " samples") + " of instrument \"" + chosen +
+             "\" cannot play; nothing rendered");
         return true;
     };
     pub.startStreamingSampleData(true);

@@ -34,7 +34,8 @@ struct BitReader
 };
 } // namespace
 
-const char* LosslessAudio::tableProblem(const std::vector<uint8_t>& table, uint32_t frames, uint32_t dataBytes)
+const char* LosslessAudio::tableProblem(const std::vector<uint8_t>& table, uint32_t frames,
+                                        uint32_t dataBytes)
 {
     const int64_t blocks = (static_cast<int64_t>(frames) + framesPerBlock - 1) / framesPerBlock;
     if (table.size() < 4)

@@ -28,7 +28,8 @@ public:
     // dataBytes long, or null when it can: too few blocks for the frames, a table shorter than
     // its count, or blocks that are empty, out of order or past the data region. Reads only the
     // table, so it is cheap enough for every sample when content is opened.
-    static const char* tableProblem(const std::vector<uint8_t>& blockTable, uint32_t frames, uint32_t dataBytes);
+    static const char* tableProblem(const std::vector<uint8_t>& blockTable, uint32_t frames,
+                                    uint32_t dataBytes);
 
     // Decodes one block of frames frames from bytes block .. block + blockBytes - 1.
     static bool decodeBlock(float* out, const uint8_t* block, int64_t blockBytes, int channels, int frames);
