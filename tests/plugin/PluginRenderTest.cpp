@@ -108,14 +108,15 @@ protected:
 
     juce::File file(const char* name) const { return root.getChildFile(name); }
 
-    // A one-track MIDI file of key-60 notes at the given ticks (960 per beat, 25 frames each).
-    void writeSong(const std::vector<int>& ticks) const
+    // A one-track MIDI file of key-60 notes at the given ticks (960 per beat, 25 frames each),
+    // each held for `length` ticks.
+    void writeSong(const std::vector<int>& ticks, int length = 240) const
     {
         juce::MidiMessageSequence track;
         for (const int t : ticks)
         {
             track.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), t);
-            track.addEvent(juce::MidiMessage::noteOff(1, 60), t + 240.0);
+            track.addEvent(juce::MidiMessage::noteOff(1, 60), t + length);
         }
         juce::MidiFile song;
         song.setTicksPerQuarterNote(960);
@@ -230,8 +231,9 @@ TEST_F(PluginRenderTest, BadInputFailsInOneLineWithoutAFile)
 TEST_F(PluginRenderTest, DamagedContentIsRefusedInBothPathsNamingTheSample)
 {
     // The same reader of the engine's rules decides for the render through the engine and the
-    // render through the processor: each refuses, names the sample and writes no file.
-    writeSong({0, 960});
+    // render through the processor: each refuses, names the sample and writes no file. The
+    // note is held long enough to play the whole click.
+    writeSong({0}, 2400);
     const auto out = file("damaged.wav");
     for (const facade::DamagedKit& c : facade::damagedKits())
     {

@@ -73,17 +73,25 @@ struct DamagedKit
     const char* what;
     std::string bytes;
     const char* reason;
+    // The damage lies past the preload: only a voice that plays the click for a second (two
+    // beats at 120 BPM) reaches it.
+    bool played = false;
 };
 
 inline std::vector<DamagedKit> damagedKits()
 {
-    auto kit = [](bool lossless)
+    // The click is 4800 frames long, or 48000 (a second, twice the preload of half a second).
+    auto kit = [](bool lossless, uint32_t frames = 4800)
     {
         VombrixEngine::ContentDescription d;
         d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0d0";
-        d.instruments.push_back({"Facade Kit", kitText()});
+        std::string text = kitText();
+        text.replace(text.find("\"End\": 4800"), 12, "\"End\": " + std::to_string(frames));
+        d.instruments.push_back({"Facade Kit", text});
         d.samples.push_back(click());
         d.samples.back().lossless = lossless;
+        d.samples.back().frames = frames;
+        d.samples.back().data.resize(size_t{2} * frames, '\0');
         std::string out, error;
         VombrixEngine::VEContentWriter::write(d, out, error);
         return out;
@@ -143,16 +151,29 @@ inline std::vector<DamagedKit> damagedKits()
     l = layout(packed);
     put32(l.bytes, l.index.startOffset + 8, l.index.dataSize + 1);
     cases.push_back({"block offsets out of order", l.bytes, "a damaged block table"});
-    l = layout(packed);
-    uint32_t state = 0x9E3779B9u;
-    for (uint32_t i = 0; i < l.index.dataSize; ++i)
+    auto scramble = [](Layout& l, uint32_t fromBlock)
     {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        l.bytes[l.index.dataOffset + i] = static_cast<char>(state >> 24);
-    }
+        const size_t entry = l.index.startOffset + 4 + size_t{4} * fromBlock;
+        uint32_t from = 0;
+        for (int i = 3; i >= 0; --i)
+            from = (from << 8) | static_cast<uint8_t>(l.bytes[entry + static_cast<size_t>(i)]);
+        uint32_t state = 0x9E3779B9u;
+        for (uint32_t i = from; i < l.index.dataSize; ++i)
+        {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            l.bytes[l.index.dataOffset + i] = static_cast<char>(state >> 24);
+        }
+    };
+    l = layout(packed);
+    scramble(l, 0);
     cases.push_back({"scrambled blocks", l.bytes, "lossless blocks that do not decode"});
+    // Blocks from frame 30720 on: the preload holds the first 24064 frames.
+    l = layout(kit(true, 48000));
+    scramble(l, 120);
+    cases.push_back(
+        {"scrambled blocks past the preload", l.bytes, "lossless blocks that do not decode", true});
     return cases;
 }
 

@@ -455,14 +455,21 @@ TEST(VEPub, MissingSamplesAreNamedInTheStatus)
 TEST(VEPub, DamagedContentNamesTheSampleItDamages)
 {
     // What the index shows is known when the instrument loads; blocks that do not decode are
-    // known once the preload has decoded them.
+    // known once the preload, or a voice's stream request, has decoded them.
     for (const facade::DamagedKit& c : facade::damagedKits())
     {
         LogCapture log;
         FacadeRig rig(c.bytes);
         ASSERT_TRUE(rig.instrumentLoaded) << c.what;
-        EXPECT_EQ(rig.pub.getMissingSamples(), std::vector<std::string>{std::string("click: ") + c.reason})
-            << c.what;
+        const std::vector<std::string> damaged{std::string("click: ") + c.reason};
+        if (c.played)
+        {
+            EXPECT_TRUE(rig.pub.getMissingSamples().empty()) << c.what;
+            rig.note(60);
+            for (int b = 0; b < 48000 / FacadeRig::block; ++b)
+                rig.renderBlock();
+        }
+        EXPECT_EQ(rig.pub.getMissingSamples(), damaged) << c.what;
     }
     // The undamaged kit, plain and lossless, plays in full.
     for (const bool lossless : {false, true})
