@@ -70,6 +70,9 @@ public:
     virtual std::vector<std::string> getInstrumentNames() = 0;
     virtual bool loadInstrument(const std::string& name) = 0;
     virtual void startStreamingSampleData(bool wait) = 0;
+    // The samples of the loaded instrument that cannot play, one "name: reason" line each (the
+    // engine's own judgement, the same the command-line renderer refuses content by).
+    virtual std::vector<std::string> getMissingSamples() { return {}; }
 
     // Preparation, on the message thread. The engine keeps the address of the channel array and
     // reads its pointers at every render call.

@@ -84,6 +84,11 @@ bool VEPubEngineBridge::loadInstrument(const std::string& name)
     return loaded;
 }
 
+std::vector<std::string> VEPubEngineBridge::getMissingSamples()
+{
+    return engine->getMissingSamples();
+}
+
 void VEPubEngineBridge::startStreamingSampleData(bool wait)
 {
     engine->startStreamingSampleData(wait);

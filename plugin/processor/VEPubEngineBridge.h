@@ -27,6 +27,7 @@ public:
     std::vector<std::string> getInstrumentNames() override;
     bool loadInstrument(const std::string& name) override;
     void startStreamingSampleData(bool wait) override;
+    std::vector<std::string> getMissingSamples() override;
     void setSampleRate(float rate) override;
     void setAudioOutputBuffers(float** channels, const int* channelCounts) override;
     void startAudio() override;

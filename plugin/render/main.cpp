@@ -4,7 +4,9 @@
 // it is prepared, given a transport and fed host blocks of varying and odd sizes. `vombrix render
 // --plugin` runs this program.
 #include "ContentLocation.h"
+#include "OutputFile.h"
 #include "PluginProcessorVE.h"
+#include "SongWriter.h"
 #include "state/Log.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -33,20 +35,6 @@ int fail(const juce::String& message)
 {
     std::fprintf(stderr, "tromlek-render: %s\n", message.toRawUTF8());
     return 1;
-}
-
-// Whether both paths name one existing file (device and inode, so also through links).
-bool sameFile(const juce::File& a, const juce::File& b)
-{
-    struct stat sa
-    {
-    };
-    struct stat sb
-    {
-    };
-    return stat(a.getFullPathName().toRawUTF8(), &sa) == 0 &&
-           stat(b.getFullPathName().toRawUTF8(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 struct Options
@@ -187,8 +175,7 @@ int run(int argc, char** argv)
             fileTempo = 60.0 / e->message.getTempoSecondsPerQuarterNote();
     }
     const double tempo = o.tempo > 0 ? o.tempo : (fileTempo > 0 ? fileTempo : 120.0);
-    // The whole song is held in memory before it is written: a file that claims days is refused
-    // before anything is allocated for it.
+    // The render command's own bound on a song.
     if (lastBeat * 60.0 / tempo > 24.0 * 60.0 * 60.0)
         return fail(o.midi + ": the song lasts longer than 24 hours");
     const double framesPerBeat = 60.0 * o.rate / tempo;
@@ -198,16 +185,28 @@ int run(int argc, char** argv)
             events.push_back(
                 {std::llround(e->message.getTimeStamp() / ticksPerBeat * framesPerBeat), e->message});
 
-    // The output is written only once the render is done, so a failure leaves no empty file.
-    const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.out);
-    if (sameFile(outFile, contentFile) ||
-        sameFile(outFile, juce::File::getCurrentWorkingDirectory().getChildFile(o.midi)))
+    // The output goes to a file of its own beside the target and replaces the target only once
+    // the render is done, so a failure leaves no file; the render command's rules decide what
+    // may be replaced.
+    if (sameFile(o.out.toStdString(), o.content.toStdString()) ||
+        sameFile(o.out.toStdString(), o.midi.toStdString()))
         return fail("--out " + o.out + " is one of the input files; it would be overwritten");
+    TemporaryOutput output;
+    std::string outputError;
+    if (!output.create(o.out.toStdString(), outputError))
+        return fail(outputError);
+    std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        // A name of its own beside the target, never a file of the user's.
-        const juce::TemporaryFile probe(outFile);
-        if (!probe.getFile().replaceWithText({}))
+        auto stream =
+            std::make_unique<juce::FileOutputStream>(juce::File::getCurrentWorkingDirectory().getChildFile(
+                juce::String::fromUTF8(output.path().c_str())));
+        if (!stream->openedOk() || !stream->setPosition(0) || !stream->truncate().wasOk())
             return fail("cannot write " + o.out);
+        juce::WavAudioFormat wav;
+        writer.reset(wav.createWriterFor(stream.get(), o.rate, 2, 24, {}, 0));
+        if (writer == nullptr)
+            return fail("cannot write " + o.out);
+        stream.release(); // the writer owns it now
     }
 
     // The content reaches the processor as in a host: through the per-user settings file. The
@@ -243,6 +242,24 @@ int run(int argc, char** argv)
     config.deleteRecursively();
     if (processor == nullptr || !processor->hasInstrument())
         return fail(o.content + " is no valid content file or lists no instrument");
+    // The engine's own list of what cannot play, as the render command reads it: a render with
+    // sounds missing would pass for a good one. The preload has decoded what it covers; the
+    // blocks the song plays are known after the render.
+    const std::string instrumentName = processor->getEngine().getInstrumentNames().front();
+    auto refuseMissing = [processor, &o, &instrumentName]
+    {
+        const std::vector<std::string> missing = processor->getEngine().getMissingSamples();
+        if (missing.empty())
+            return false;
+        for (const std::string& line : missing)
+            std::fprintf(stderr, "  sample %s\n", line.c_str());
+        fail(o.content + ": " + juce::String(std::to_string(missing.size())) +
+             (missing.size() == 1 ? " sample" : " samples") + " of instrument \"" +
+             juce::String::fromUTF8(instrumentName.c_str()) + "\" cannot play; nothing rendered");
+        return true;
+    };
+    if (refuseMissing())
+        return 1;
     for (const auto& key : o.sets.getAllKeys())
     {
         const int index = processor->getParameterIndex(key);
@@ -263,8 +280,9 @@ int run(int argc, char** argv)
     const int latency = processor->getLatencySamples();
     const int64_t frames =
         std::max<int64_t>(1, static_cast<int64_t>(std::ceil((lastBeat * 60.0 / tempo + o.tail) * o.rate)));
-    juce::AudioBuffer<float> result(2, static_cast<int>(frames));
-    result.clear();
+    SongWriter songOut(frames, latency,
+                       [&writer](const float* const* channels, int n)
+                       { return writer->writeFromFloatArrays(channels, 2, n); });
     juce::AudioBuffer<float> buffer(2, std::max(o.block, 2 * o.block - 1) + 65);
     size_t next = 0;
     int64_t n = 0;
@@ -282,32 +300,22 @@ int run(int argc, char** argv)
         }
         head.frame = start;
         processor->processBlock(block, midi);
-        for (int i = 0; i < size; ++i)
-        {
-            const int64_t at = start + i - latency;
-            if (at >= 0 && at < frames)
-                for (int c = 0; c < 2; ++c)
-                    result.setSample(c, static_cast<int>(at), block.getSample(c, i));
-        }
+        if (!songOut.add(start, block.getArrayOfReadPointers(), size))
+            return fail("cannot write " + o.out);
         start += size;
     }
     processor->releaseResources();
     processor->setPlayHead(nullptr);
+    if (refuseMissing())
+        return 1;
 
-    const juce::TemporaryFile written(outFile);
-    auto stream = std::make_unique<juce::FileOutputStream>(written.getFile());
-    if (!stream->openedOk())
-        return fail("cannot write " + o.out);
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), o.rate, 2, 24, {}, 0));
-    if (writer == nullptr)
-        return fail("cannot write " + o.out);
-    stream.release(); // the writer owns it now
-    if (!writer->writeFromAudioSampleBuffer(result, 0, result.getNumSamples()))
-        return fail("cannot write " + o.out);
+    // Completes the header (and flushes) as the writer goes.
+    const bool whole = songOut.written() == frames;
     writer.reset();
-    if (!written.overwriteTargetFileWithTemporary())
+    if (!whole)
         return fail("cannot write " + o.out);
+    if (!output.commit(outputError))
+        return fail(outputError);
     std::printf("wrote %s: %lld frames through the plug-in processor, latency %d\n", o.out.toRawUTF8(),
                 static_cast<long long>(frames), latency);
     return 0;

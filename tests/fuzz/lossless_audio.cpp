@@ -69,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     codec.regionSize = size - 6 - tableBytes;
     const int first = start / LosslessAudio::framesPerBlock * LosslessAudio::framesPerBlock;
     std::vector<float> out(static_cast<size_t>(std::max(0, end - first) * std::max(1, channels)));
+    // The check made when content is opened reads the same table.
+    LosslessAudio::tableProblem(table, static_cast<uint32_t>(end), static_cast<uint32_t>(codec.regionSize));
     codec.expand(out.data(), table, channels, start, end);
     return 0;
 }

@@ -1,5 +1,7 @@
 // `vombrix render --plugin`: the same render through the plug-in processor with host blocks of
 // varying and odd sizes, measured where a listener would (where the clicks land).
+#include "SongWriter.h"
+#include "support/SpecialFiles.h"
 #include "ve-pub/FacadeRig.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -9,6 +11,70 @@
 #include <array>
 #include <cstdio>
 #include <sys/wait.h>
+
+// The song's part of each host block reaches the writer at its place, also far past 2^31 frames
+// (3.2 hours at 384 kHz), where an int position would wrap.
+TEST(SongWriter, HandsEachBlocksPartOfTheSongToTheWriter)
+{
+    constexpr int64_t longSong = (3LL * 60 + 12) * 60 * 384000; // 3.2 hours at 384 kHz: > 2^32 frames
+    struct Case
+    {
+        const char* what;
+        int64_t songFrames;
+        int latency;
+        int64_t start;
+        int size;
+        int skip;   // frames of the block before the part written
+        int frames; // frames written; 0: none
+    };
+    const Case cases[] = {
+        {"first block, no latency", 1000, 0, 0, 512, 0, 512},
+        {"latency drops the block's first frames", 1000, 64, 0, 100, 64, 36},
+        {"a block all inside the latency", 1000, 64, 0, 40, 0, 0},
+        {"the song's end inside the block", 1000, 64, 1000, 100, 0, 64},
+        {"a block past the end", 1000, 64, 1064, 100, 0, 0},
+        {"past 2^31", longSong, 64, (1LL << 31) + 5, 777, 0, 777},
+        {"past 2^32", longSong, 64, (1LL << 32) + 1, 4096, 0, 4096},
+        {"the end of a long song", longSong, 64, longSong + 64 - 10, 4096, 0, 10},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<float> left(static_cast<size_t>(c.size)), right(static_cast<size_t>(c.size));
+        for (int i = 0; i < c.size; ++i)
+        {
+            left[static_cast<size_t>(i)] = static_cast<float>(i);
+            right[static_cast<size_t>(i)] = static_cast<float>(-i);
+        }
+        const float* channels[] = {left.data(), right.data()};
+        int calls = 0, written = 0;
+        float firstLeft = -1.0f, firstRight = 1.0f;
+        SongWriter song(c.songFrames, c.latency,
+                        [&](const float* const* part, int n)
+                        {
+                            ++calls;
+                            written = n;
+                            firstLeft = part[0][0];
+                            firstRight = part[1][0];
+                            return true;
+                        });
+        ASSERT_TRUE(song.add(c.start, channels, c.size));
+        EXPECT_EQ(calls, c.frames > 0 ? 1 : 0);
+        EXPECT_EQ(song.written(), c.frames);
+        if (c.frames > 0)
+        {
+            EXPECT_EQ(written, c.frames);
+            EXPECT_EQ(firstLeft, static_cast<float>(c.skip));
+            EXPECT_EQ(firstRight, static_cast<float>(-c.skip));
+        }
+    }
+
+    // A failing writer fails the block.
+    SongWriter failing(1000, 0, [](const float* const*, int) { return false; });
+    float frame[1] = {};
+    const float* one[] = {frame, frame};
+    EXPECT_FALSE(failing.add(0, one, 1));
+}
 
 #ifdef TROMLEK_VOMBRIX_TOOL
 
@@ -42,14 +108,15 @@ protected:
 
     juce::File file(const char* name) const { return root.getChildFile(name); }
 
-    // A one-track MIDI file of key-60 notes at the given ticks (960 per beat, 25 frames each).
-    void writeSong(const std::vector<int>& ticks) const
+    // A one-track MIDI file of key-60 notes at the given ticks (960 per beat, 25 frames each),
+    // each held for `length` ticks.
+    void writeSong(const std::vector<int>& ticks, int length = 240) const
     {
         juce::MidiMessageSequence track;
         for (const int t : ticks)
         {
             track.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), t);
-            track.addEvent(juce::MidiMessage::noteOff(1, 60), t + 240.0);
+            track.addEvent(juce::MidiMessage::noteOff(1, 60), t + length);
         }
         juce::MidiFile song;
         song.setTicksPerQuarterNote(960);
@@ -159,6 +226,54 @@ TEST_F(PluginRenderTest, BadInputFailsInOneLineWithoutAFile)
     ASSERT_TRUE(file("never.wav.partial").replaceWithText("keep me"));
     EXPECT_EQ(render("--plugin --content " + kit + tail + " --tail 0.1").status, 0);
     EXPECT_EQ(file("never.wav.partial").loadFileAsString(), "keep me");
+}
+
+TEST_F(PluginRenderTest, DamagedContentIsRefusedInBothPathsNamingTheSample)
+{
+    // The same reader of the engine's rules decides for the render through the engine and the
+    // render through the processor: each refuses, names the sample and writes no file. The
+    // note is held long enough to play the whole click.
+    writeSong({0}, 2400);
+    const auto out = file("damaged.wav");
+    for (const facade::DamagedKit& c : facade::damagedKits())
+    {
+        ASSERT_TRUE(file("damaged.blob").replaceWithData(c.bytes.data(), c.bytes.size()));
+        for (const char* path : {"", "--plugin "})
+        {
+            SCOPED_TRACE(juce::String(c.what) + (path[0] != '\0' ? ", through the plug-in" : ""));
+            const auto r =
+                render(juce::String(path) + "--content " + file("damaged.blob").getFullPathName().quoted() +
+                       " --midi " + file("song.mid").getFullPathName().quoted() + " --out " +
+                       out.getFullPathName().quoted() + " --tail 0.2");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(std::string("  sample click: ") + c.reason + "\n"), std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("1 sample of instrument \"Facade Kit\" cannot play; nothing rendered"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_FALSE(out.exists());
+        }
+    }
+}
+
+TEST_F(PluginRenderTest, AnOutputThatIsNoRegularFileIsLeftAlone)
+{
+    writeSong({0});
+    const std::vector<SpecialFile> targets = makeSpecialFiles(root.getFullPathName().toStdString());
+    ASSERT_GE(targets.size(), 3u);
+    for (const SpecialFile& target : targets)
+    {
+        SCOPED_TRACE(target.what);
+        const auto r = render("--plugin --content " + file("kit.blob").getFullPathName().quoted() +
+                              " --midi " + file("song.mid").getFullPathName().quoted() +
+                              " --tail 0.1 --out " + juce::String(target.path).quoted());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write " + target.path + ": it is "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(", not a regular file, and is left as it is"), std::string::npos) << r.err;
+        EXPECT_TRUE(target.intact());
+    }
+    removeSpecialFiles(targets);
 }
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "ve-pub/FacadeRig.h"
 
+#include "support/SpecialFiles.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -364,6 +365,44 @@ TEST(CmdRender, OutputNeverReplacesAnInput)
     EXPECT_EQ(leftovers, 1u) << "only the user's own .partial file";
     for (const std::string& f : {content, midi, link, out, out + ".partial"})
         std::remove(f.c_str());
+}
+
+TEST(CmdRender, OutputsThatAreNoRegularFilesAreLeftAlone)
+{
+    // The finished file used to be renamed over whatever the target was; render and pack share
+    // the one rule for their outputs.
+    const std::string folder = temp("special");
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    writeFile(folder + "/kit.txt", "{\"Module\":\"Instrument\"}");
+    writeFile(folder + "/manifest.json", R"({"uuid": "0f8e5a34-1b2c-4d5e-8f90-a1b2c3d4e5f7",
+        "instruments": [{"name": "Kit", "file": "kit.txt"}], "samples": []})");
+    const std::string midi = folder + "/one.mid";
+    writeFile(midi, midiFile({{0, 36, 100}}));
+    const std::vector<SpecialFile> targets = makeSpecialFiles(folder);
+    ASSERT_GE(targets.size(), 3u);
+    for (const SpecialFile& target : targets)
+        for (const std::string& command :
+             {"render --content " + demoBlob + " --midi " + midi + " --tail 0.1 --out " + target.path,
+              "pack " + folder + "/manifest.json -o " + target.path})
+        {
+            SCOPED_TRACE(target.what + ": " + command);
+            const ToolResult r = runTool(command);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "vombrix: cannot write " + target.path + ": it is " +
+                                 (target.type == S_IFDIR   ? "a folder"
+                                  : target.type == S_IFIFO ? "a named pipe"
+                                                           : "a character device") +
+                                 ", not a regular file, and is left as it is\n");
+            EXPECT_TRUE(target.intact());
+        }
+    // Nothing was left beside them.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files += e.path().filename().string().find(".partial") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(files, 0u);
+    removeSpecialFiles(targets);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(CmdRender, RenderAndScriptShareOneMidiReader)

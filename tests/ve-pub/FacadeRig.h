@@ -1,8 +1,10 @@
 #pragma once
 
 #include "MemoryBlob.h"
+#include "VEContentManager.h"
 #include "VEContentWriter.h"
 #include "VEPub.h"
+#include "platform/BlobAccessAdapter.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +63,118 @@ inline std::string kitContent(bool withInstrument = true)
     std::string out, error;
     VombrixEngine::VEContentWriter::write(d, out, error);
     return out;
+}
+
+// The test kit's content damaged in the ways a content file can be: cut short, index records
+// that lie, lossless blocks that do not decode. `reason` is what the engine says of the sample
+// "click" that the kit's zone plays.
+struct DamagedKit
+{
+    const char* what;
+    std::string bytes;
+    const char* reason;
+    // The damage lies past the preload: only a voice that plays the click for a second (two
+    // beats at 120 BPM) reaches it.
+    bool played = false;
+};
+
+inline std::vector<DamagedKit> damagedKits()
+{
+    // The click is 4800 frames long, or 48000 (a second, twice the preload of half a second).
+    auto kit = [](bool lossless, uint32_t frames = 4800)
+    {
+        VombrixEngine::ContentDescription d;
+        d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0d0";
+        std::string text = kitText();
+        text.replace(text.find("\"End\": 4800"), 12, "\"End\": " + std::to_string(frames));
+        d.instruments.push_back({"Facade Kit", text});
+        d.samples.push_back(click());
+        d.samples.back().lossless = lossless;
+        d.samples.back().frames = frames;
+        d.samples.back().data.resize(size_t{2} * frames, '\0');
+        std::string out, error;
+        VombrixEngine::VEContentWriter::write(d, out, error);
+        return out;
+    };
+    // The click's index record, its regions as the reader sees them, and a copy to damage.
+    struct Layout
+    {
+        std::string bytes;
+        size_t record = 0;
+        VombrixEngine::BlobSampleIndex index{};
+    };
+    auto layout = [](std::string bytes)
+    {
+        Layout l;
+        l.record = bytes.find(std::string("click\0", 6)) - 52;
+        MemoryBlob blob(bytes);
+        VombrixEngine::BlobAccessAdapter adapter(&blob);
+        VombrixEngine::VEContentManager reader;
+        reader.setBlobAccessAdapter(&adapter);
+        std::vector<VombrixEngine::BlobSampleIndex> index;
+        reader.getSampleIndex(index);
+        l.index = index.at(0);
+        l.bytes = std::move(bytes);
+        return l;
+    };
+    auto put32 = [](std::string& b, size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const std::string plain = kit(false);
+    std::vector<DamagedKit> cases;
+    cases.push_back(
+        {"cut in half", plain.substr(0, plain.size() / 2), "data past the end of the content file"});
+    cases.push_back(
+        {"cut by its last byte", plain.substr(0, plain.size() - 1), "data past the end of the content file"});
+    Layout l = layout(plain);
+    put32(l.bytes, l.record + 40, 1000000000u);
+    cases.push_back({"a billion frames", l.bytes, "less data than its frames"});
+    l = layout(plain);
+    l.bytes[l.record + 48] = 0;
+    l.bytes[l.record + 49] = 0;
+    cases.push_back({"no channels", l.bytes, "an unplayable channel count"});
+    l = layout(plain);
+    put32(l.bytes, l.record + 44, 0x7FC00000u); // a quiet NaN
+    cases.push_back({"a rate that is no number", l.bytes, "no valid sample rate"});
+
+    const std::string packed = kit(true);
+    l = layout(packed);
+    l.bytes.replace(l.index.startOffset, l.index.startSize, l.index.startSize, '\xFF');
+    cases.push_back({"a block table of 0xFF bytes", l.bytes, "a block table that does not fit its frames"});
+    l = layout(packed);
+    put32(l.bytes, l.record + 40, 1000000000u);
+    cases.push_back({"lossless, a billion frames", l.bytes, "a block table that does not fit its frames"});
+    // A table whose offsets run backwards; then blocks in place whose bytes are scrambled, which
+    // only decoding them can tell.
+    l = layout(packed);
+    put32(l.bytes, l.index.startOffset + 8, l.index.dataSize + 1);
+    cases.push_back({"block offsets out of order", l.bytes, "a damaged block table"});
+    auto scramble = [](Layout& l, uint32_t fromBlock)
+    {
+        const size_t entry = l.index.startOffset + 4 + size_t{4} * fromBlock;
+        uint32_t from = 0;
+        for (int i = 3; i >= 0; --i)
+            from = (from << 8) | static_cast<uint8_t>(l.bytes[entry + static_cast<size_t>(i)]);
+        uint32_t state = 0x9E3779B9u;
+        for (uint32_t i = from; i < l.index.dataSize; ++i)
+        {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            l.bytes[l.index.dataOffset + i] = static_cast<char>(state >> 24);
+        }
+    };
+    l = layout(packed);
+    scramble(l, 0);
+    cases.push_back({"scrambled blocks", l.bytes, "lossless blocks that do not decode"});
+    // Blocks from frame 30720 on: the preload holds the first 24064 frames.
+    l = layout(kit(true, 48000));
+    scramble(l, 120);
+    cases.push_back(
+        {"scrambled blocks past the preload", l.bytes, "lossless blocks that do not decode", true});
+    return cases;
 }
 
 // A facade as the processor drives it: content from memory, the first instrument, one stereo

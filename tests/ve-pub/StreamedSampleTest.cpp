@@ -361,17 +361,16 @@ TEST(StreamedSample, ALyingBlockTableDoesNotGrowTheCompressionBuffer)
         ContentRig probe(bytes, false);
         ASSERT_TRUE(probe.adapter.getSampleIndex(index));
     }
-    // Entry 2 of the table (after the block count and block 0's offset) ends block 0.
-    const size_t entry = static_cast<size_t>(index[0].startOffset) + 8;
-    const std::string huge = samplefiles::le(0x7FFFFF00u, 4);
-    bytes.replace(entry, 4, huge);
     ContentRig rig(bytes, false);
-    BlobSampleIndex record = index[0];
-    record.dataSize = 0xFFFFFFFFu;
     SampleRef ref;
     auto* s = dynamic_cast<StreamedSample*>(rig.pool->get("packed", ref));
     ASSERT_TRUE(s->fillFromIndex(index[0], 0, &rig.adapter));
-    s->dataSize = record.dataSize; // past the file: the index reader refuses it; a load must too
+    // The index reader refuses such a table and region; a layout that changes after it was read
+    // must still be refused by the load. Entry 2 of the table (after the block count and block
+    // 0's offset) ends block 0.
+    const std::string huge = samplefiles::le(0x7FFFFF00u, 4);
+    std::copy(huge.begin(), huge.end(), s->blockTable.begin() + 8);
+    s->dataSize = 0xFFFFFFFFu;
     EXPECT_FALSE(load(s, 0, 256).ok);
     EXPECT_LT(rig.pool->compressionBuffer().capacity(), 1u << 20);
 }

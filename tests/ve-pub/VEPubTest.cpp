@@ -452,6 +452,45 @@ TEST(VEPub, MissingSamplesAreNamedInTheStatus)
     }
 }
 
+TEST(VEPub, DamagedContentNamesTheSampleItDamages)
+{
+    // What the index shows is known when the instrument loads; blocks that do not decode are
+    // known once the preload, or a voice's stream request, has decoded them.
+    for (const facade::DamagedKit& c : facade::damagedKits())
+    {
+        LogCapture log;
+        FacadeRig rig(c.bytes);
+        ASSERT_TRUE(rig.instrumentLoaded) << c.what;
+        const std::vector<std::string> damaged{std::string("click: ") + c.reason};
+        if (c.played)
+        {
+            EXPECT_TRUE(rig.pub.getMissingSamples().empty()) << c.what;
+            rig.note(60);
+            for (int b = 0; b < 48000 / FacadeRig::block; ++b)
+                rig.renderBlock();
+        }
+        EXPECT_EQ(rig.pub.getMissingSamples(), damaged) << c.what;
+    }
+    // The undamaged kit, plain and lossless, plays in full.
+    for (const bool lossless : {false, true})
+    {
+        VombrixEngine::ContentDescription d;
+        d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0d1";
+        d.instruments.push_back({"Facade Kit", facade::kitText()});
+        d.samples.push_back(facade::click());
+        d.samples.back().lossless = lossless;
+        std::string bytes, error;
+        ASSERT_TRUE(VombrixEngine::VEContentWriter::write(d, bytes, error)) << error;
+        LogCapture log;
+        FacadeRig rig(bytes);
+        EXPECT_TRUE(rig.pub.getMissingSamples().empty()) << lossless;
+        rig.note(60);
+        for (int b = 0; b < 4; ++b)
+            rig.renderBlock();
+        EXPECT_EQ(rig.firstSound(), 0) << lossless;
+    }
+}
+
 TEST(VEPub, OverviewSizeIsTheSamplePoolsSetting)
 {
     // The instrument's row is where the pool reads how fine an overview to make of a file

@@ -387,16 +387,23 @@ int runRender(const std::vector<std::string>& args)
         return fail(error);
     if (!pub.loadInstrument(chosen))
         return fail("cannot load instrument \"" + chosen + "\" from " + o.content);
-    // A render with sounds missing would pass for a good one.
-    if (const auto& missing = pub.getMissingSamples(); !missing.empty())
+    // A render with sounds missing would pass for a good one. Damaged lossless blocks show when
+    // they are decoded: the preload finds those it covers, the render those it plays.
+    auto refuseMissing = [&pub, &o, &chosen]
     {
+        const std::vector<std::string> missing = pub.getMissingSamples();
+        if (missing.empty())
+            return false;
         for (const std::string& line : missing)
             std::fprintf(stderr, "  sample %s\n", line.c_str());
-        return fail(o.content + ": " + std::to_string(missing.size()) +
-                    (missing.size() == 1 ? " sample" : " samples") + " of instrument \"" + chosen +
-                    "\" cannot play; nothing rendered");
-    }
+        fail(o.content + ": " + std::to_string(missing.size()) +
+             (missing.size() == 1 ? " sample" : " samples") + " of instrument \"" + chosen +
+             "\" cannot play; nothing rendered");
+        return true;
+    };
     pub.startStreamingSampleData(true);
+    if (refuseMissing())
+        return 1;
     if (!applySettings(pub, o, error))
         return fail(error);
 
@@ -456,6 +463,8 @@ int runRender(const std::vector<std::string>& args)
     progress.finish();
     if (!wav.close() || !written)
         return fail("cannot write " + o.out);
+    if (refuseMissing())
+        return 1;
     if (!output.commit(error))
         return fail(error);
     std::printf("wrote %s: %lld frames, %.2f s at %g Hz, instrument \"%s\"\n", o.out.c_str(),

@@ -21,6 +21,35 @@ bool sameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
+const char* notRegularFile(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return nullptr;
+    if (S_ISDIR(st.st_mode))
+        return "a folder";
+    if (S_ISFIFO(st.st_mode))
+        return "a named pipe";
+    if (S_ISCHR(st.st_mode))
+        return "a character device";
+    if (S_ISBLK(st.st_mode))
+        return "a block device";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "no regular file";
+}
+
+namespace
+{
+// The one line by which an output that is no regular file is refused.
+std::string refusal(const std::string& path, const char* kind)
+{
+    return "cannot write " + path + ": it is " + kind + ", not a regular file, and is left as it is";
+}
+} // namespace
+
 TemporaryOutput::~TemporaryOutput()
 {
     if (!temporary.empty())
@@ -30,6 +59,15 @@ TemporaryOutput::~TemporaryOutput()
 bool TemporaryOutput::create(const std::string& targetPath, std::string& error)
 {
     target = targetPath;
+    // The finished file is renamed over the target, which would put a regular file in place of a
+    // pipe, a device node or a socket (and, run as root, remove a system's device). A WAV cannot
+    // be streamed into a pipe either: its header is completed at the end, by seeking back. So
+    // such a target is refused before anything is written.
+    if (const char* kind = notRegularFile(targetPath))
+    {
+        error = refusal(targetPath, kind);
+        return false;
+    }
     // mkstemps makes the name and the file in one step, so no other file can be taken for it.
     const std::string suffix = ".partial";
     std::string pattern = targetPath + ".XXXXXX" + suffix;
@@ -63,6 +101,12 @@ bool TemporaryOutput::create(const std::string& targetPath, std::string& error)
 
 bool TemporaryOutput::commit(std::string& error)
 {
+    // Looked at again: the target may have been replaced while the output was written.
+    if (const char* kind = notRegularFile(target))
+    {
+        error = refusal(target, kind);
+        return false;
+    }
     if (std::rename(temporary.c_str(), target.c_str()) != 0)
     {
         error = "cannot write " + target + ": " + std::strerror(errno);

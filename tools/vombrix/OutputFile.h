@@ -10,6 +10,12 @@
 // or different spellings of the path).
 bool sameFile(const std::string& a, const std::string& b);
 
+// What an existing path is when it is no regular file once links are followed ("a named pipe",
+// "a folder", ...), or null for a regular file or a path that names nothing.
+const char* notRegularFile(const std::string& path);
+
+// Outputs are regular files: a target that exists as anything else (a folder, a named pipe, a
+// device, a socket) is refused with one line and never touched.
 class TemporaryOutput
 {
 public:

@@ -34,6 +34,31 @@ struct BitReader
 };
 } // namespace
 
+const char* LosslessAudio::tableProblem(const std::vector<uint8_t>& table, uint32_t frames,
+                                        uint32_t dataBytes)
+{
+    const int64_t blocks = (static_cast<int64_t>(frames) + framesPerBlock - 1) / framesPerBlock;
+    if (table.size() < 4)
+        return "a block table that does not fit its frames";
+    const int64_t count = tableEntry(table, 0);
+    if (count < blocks || static_cast<int64_t>(table.size()) < (count + 2) * 4)
+        return "a block table that does not fit its frames";
+    // Every block holds at least its header byte.
+    int64_t previous = tableEntry(table, 1);
+    if (previous < 0)
+        return "a damaged block table";
+    for (int64_t k = 1; k <= blocks; ++k)
+    {
+        const int64_t offset = tableEntry(table, 1 + k);
+        if (offset <= previous)
+            return "a damaged block table";
+        previous = offset;
+    }
+    if (previous > static_cast<int64_t>(dataBytes))
+        return "a damaged block table";
+    return nullptr;
+}
+
 bool LosslessAudio::decodeBlock(float* out, const uint8_t* block, int64_t blockBytes, int channels,
                                 int frames)
 {

@@ -24,6 +24,13 @@ public:
     // when the arguments do not fit the table or a block does not hold what its header says.
     bool expand(float* out, const std::vector<uint8_t>& blockTable, int channels, int32_t start, int32_t end);
 
+    // Why a block table cannot serve a sample of `frames` frames whose compressed data region is
+    // dataBytes long, or null when it can: too few blocks for the frames, a table shorter than
+    // its count, or blocks that are empty, out of order or past the data region. Reads only the
+    // table, so it is cheap enough for every sample when content is opened.
+    static const char* tableProblem(const std::vector<uint8_t>& blockTable, uint32_t frames,
+                                    uint32_t dataBytes);
+
     // Decodes one block of frames frames from bytes block .. block + blockBytes - 1.
     static bool decodeBlock(float* out, const uint8_t* block, int64_t blockBytes, int channels, int frames);
 };

@@ -138,7 +138,15 @@ void StreamedSample::openFile(const char* path)
     state.store(Loaded);
 }
 
-const char* StreamedSample::recordProblem(const BlobSampleIndex& record, ContentAdapter* adapter)
+uint64_t StreamedSample::maxBlockTableBytes(uint32_t frames) noexcept
+{
+    // The block count and one offset more than there are blocks, with some slack.
+    const uint64_t blocks = (static_cast<uint64_t>(frames) + framesPerBlock - 1) / framesPerBlock;
+    return (blocks + 2) * 4 + 8;
+}
+
+const char* StreamedSample::recordProblem(const BlobSampleIndex& record, ContentAdapter* adapter,
+                                          std::vector<uint8_t>* keptTable)
 {
     const bool lossless = record.compression == 1;
     // Lossless data arrive as floats: only the width of the coded values matters, not their order.
@@ -171,12 +179,41 @@ const char* StreamedSample::recordProblem(const BlobSampleIndex& record, Content
     };
     if (!reachable(record.startOffset, record.startSize) || !reachable(record.dataOffset, record.dataSize))
         return "data past the end of the content file";
+    if (!lossless)
+        return nullptr;
+    // A block table that cannot serve the frames makes every load of the sample fail: it is
+    // refused here, where the sample can be named, rather than playing as silence.
+    if (record.startSize > maxBlockTableBytes(record.frames))
+        return "a block table that does not fit its frames";
+    std::vector<uint8_t> read;
+    std::vector<uint8_t>& table = keptTable != nullptr ? *keptTable : read;
+    try
+    {
+        table.resize(record.startSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        table.clear();
+        return "a block table too large to read";
+    }
+    if (!adapter->readBlob(table.data(), record.startOffset, record.startSize))
+    {
+        table.clear();
+        return "data past the end of the content file";
+    }
+    if (const char* problem = LosslessAudio::tableProblem(table, record.frames, record.dataSize))
+    {
+        table.clear();
+        return problem;
+    }
     return nullptr;
 }
 
 bool StreamedSample::fillFromIndex(const BlobSampleIndex& record, int32_t n, ContentAdapter* adapter)
 {
-    if (const char* problem = recordProblem(record, adapter))
+    // The block table read to check it is kept: the first load would read it anyway.
+    std::vector<uint8_t> table;
+    if (const char* problem = recordProblem(record, adapter, &table))
     {
         char line[320];
         std::snprintf(line, sizeof line, "sample index record %d (%.200s) has %s", n,
@@ -194,7 +231,8 @@ bool StreamedSample::fillFromIndex(const BlobSampleIndex& record, int32_t n, Con
     startSize = record.startSize;
     dataSize = record.dataSize;
     compression = record.compression;
-    blockTable.clear();
+    blockTable = std::move(table);
+    undecodable.store(false, std::memory_order_relaxed);
     contentAdapter = adapter;
     blobIndex = n;
     if (record.overviewSize != 0 && adapter != nullptr)
@@ -236,6 +274,8 @@ bool StreamedSample::readRegion(uint8_t* destination, uint64_t regionOffset, uin
 
 const uint8_t* StreamedSample::getCompressedData(int32_t offset, int32_t bytes)
 {
+    // Blocks the table places outside the data region, or more bytes than its blocks can take,
+    // are the table's fault: they count as data that do not decode.
     if (offset < 0 || bytes < 1 || pool == nullptr)
         return nullptr;
     if (static_cast<uint64_t>(offset) + static_cast<uint64_t>(bytes) > dataSize ||
@@ -248,11 +288,15 @@ const uint8_t* StreamedSample::getCompressedData(int32_t offset, int32_t bytes)
     }
     catch (const std::bad_alloc&)
     {
+        fetchFailed = true;
         return nullptr;
     }
     if (!readRegion(buffer.data(), dataOffset, dataSize, static_cast<uint64_t>(offset),
                     static_cast<uint64_t>(bytes)))
+    {
+        fetchFailed = true;
         return nullptr;
+    }
     return buffer.data();
 }
 
@@ -334,12 +378,11 @@ bool StreamedSample::loadLossless(StreamBuffer& buffer)
 {
     if (startSize == 0 || frames < 1)
         return false;
-    if (blockTable.empty())
+    if (blockTable.size() != startSize)
     {
         // The table holds the block count and one offset more than there are blocks; a start
         // region larger than this sample's table can be is not believed.
-        const uint64_t blocks = (static_cast<uint64_t>(frames) + framesPerBlock - 1) / framesPerBlock;
-        if (startSize > (blocks + 2) * 4 + 8)
+        if (startSize > maxBlockTableBytes(static_cast<uint32_t>(frames)))
             return false;
         try
         {
@@ -368,14 +411,24 @@ bool StreamedSample::loadLossless(StreamBuffer& buffer)
         ~Unlimit() { limit = 0; }
     } unlimit{compressedLimit};
     auto* out = reinterpret_cast<float*>(buffer.data.get());
+    // Blocks that were fetched but do not decode mark the sample damaged (a plain flag: this may
+    // run on the audio thread in offline rendering); a failed fetch is a read failure instead.
+    fetchFailed = false;
+    auto decode = [this](float* to, int32_t from, int32_t until)
+    {
+        const bool decoded = expand(to, blockTable, channels, from, until);
+        if (!decoded && !fetchFailed)
+            undecodable.store(true, std::memory_order_relaxed);
+        return decoded;
+    };
     if (blockStart == start)
-        return expand(out, blockTable, channels, start, end);
+        return decode(out, start, end);
     // The decoder writes from the first frame of start's block; a buffer that starts inside a
     // block is decoded aside and its own frames copied out.
     try
     {
         std::vector<float> whole(static_cast<size_t>(end - blockStart) * static_cast<size_t>(channels));
-        if (!expand(whole.data(), blockTable, channels, start, end))
+        if (!decode(whole.data(), start, end))
             return false;
         std::memcpy(out,
                     whole.data() + static_cast<size_t>(start - blockStart) * static_cast<size_t>(channels),

@@ -4,6 +4,7 @@
 #include "LosslessAudio.h"
 #include "audio/Sample.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -33,8 +34,16 @@ public:
     bool fillFromIndex(const BlobSampleIndex& record, int32_t n, ContentAdapter* adapter);
     // Why the engine cannot play a sample index record, or null when it can: a format, channel
     // count, rate or compression it does not know, or (with an adapter to read through) data
-    // that lie past the end of the content file.
-    static const char* recordProblem(const BlobSampleIndex& record, ContentAdapter* adapter);
+    // that lie past the end of the content file, or a lossless block table that does not serve
+    // the record's frames. The block table read for the check is left in keptTable when given.
+    static const char* recordProblem(const BlobSampleIndex& record, ContentAdapter* adapter,
+                                     std::vector<uint8_t>* keptTable = nullptr);
+    // The largest start region a lossless sample of that many frames can have: its block table.
+    static uint64_t maxBlockTableBytes(uint32_t frames) noexcept;
+
+    // True once a load found lossless blocks that do not decode (a damaged data region): the
+    // sample cannot play in full. Set by whichever thread loads, read by the control thread.
+    bool isDamaged() const noexcept { return undecodable.load(std::memory_order_relaxed); }
 
     // Fills the buffer's frames startFrame .. endFrame - 1; on success the buffer is loaded (a
     // buffer a voice has cancelled meanwhile stays cancelled), on failure idle without data.
@@ -71,6 +80,10 @@ private:
     // is larger than its raw 24-bit frames), so a lying block table cannot make the pool's
     // compression buffer grow past that. 0 outside a decode.
     int64_t compressedLimit = 0;
+    // Set by getCompressedData when it could not read or hold the bytes asked for, so that a
+    // decode failure can be told from a read failure. Loads of one pool are serialised.
+    bool fetchFailed = false;
+    std::atomic<bool> undecodable{false};
 };
 
 // The factory through which the sample pool makes every sample.

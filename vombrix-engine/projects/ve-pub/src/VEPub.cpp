@@ -376,6 +376,27 @@ bool VEPub::fillSampleHeaders()
     return true;
 }
 
+std::vector<std::string> VEPub::getMissingSamples()
+{
+    std::vector<std::string> lines = missingSamples;
+    if (instrument == nullptr)
+        return lines;
+    // Damage in the blocks shows only when they are decoded; the loads mark the sample.
+    std::vector<const StreamedSample*> damaged;
+    forEachZone(*instrument,
+                [&damaged](Zone& zone)
+                {
+                    const auto* sample = dynamic_cast<const StreamedSample*>(zone.sampleRef.sample);
+                    if (sample != nullptr && sample->isDamaged() &&
+                        std::find(damaged.begin(), damaged.end(), sample) == damaged.end())
+                        damaged.push_back(sample);
+                });
+    for (const StreamedSample* sample : damaged)
+        lines.push_back(std::string(sample->name != nullptr ? sample->name : "") +
+                        ": lossless blocks that do not decode");
+    return lines;
+}
+
 void VEPub::startStreamingSampleData(bool wait)
 {
     SamplePool* pool = samplePool.load();

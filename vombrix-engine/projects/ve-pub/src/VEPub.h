@@ -116,8 +116,10 @@ public:
     void stopUnloadThread();
     // The samples of the loaded instrument's content that cannot play, one line each ("name:
     // reason"): index records the engine refuses or whose data lie past the end of the file,
-    // and samples that zones name but the content does not hold. Empty when all are there.
-    const std::vector<std::string>& getMissingSamples() const { return missingSamples; }
+    // samples that zones name but the content does not hold, and samples of the zones whose
+    // lossless blocks were found not to decode by a load so far (the preload, or a stream read
+    // of an offline render). Empty when all are there. On the control thread.
+    std::vector<std::string> getMissingSamples();
 
     // Host parameters.
     const std::map<int, VEParameter*>& getParamsByIndex() const { return paramsByIndex; }
