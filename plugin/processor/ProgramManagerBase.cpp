@@ -211,8 +211,9 @@ void ProgramManagerBase::saveUserProgram(const juce::String& category, const juc
     {
         // Every user preset lies directly in the user folder, whatever its category: a name that
         // another category already holds would overwrite that preset's file.
-        const auto file =
-            library.getLocations().userPresetDir.getChildFile(name + ProgramLibrary::programFileExtension);
+        const auto file = ProgramLibrary::programFile(library.getLocations().userPresetDir, name);
+        if (file == juce::File())
+            throw failure("Could not create file " + name + ProgramLibrary::programFileExtension + ".");
         if (const auto* other = library.findUserProgramForFile(file);
             other != nullptr && other->category != category)
             throw failure("A user preset named " + name + " already exists in the category " +
