@@ -168,11 +168,21 @@ void ProgramManagerBase::writeProgramFile(const juce::File& file, const juce::St
     if (!existed && file.create().failed())
         throw failure("Could not create file " + path + ".");
     // Written beside the preset and moved over it, so that a failed write leaves the old preset
-    // whole rather than half-written.
-    const juce::TemporaryFile temporary(file);
-    if (!temporary.getFile().replaceWithData(text.toRawUTF8(), text.getNumBytesAsUTF8()) ||
-        !temporary.overwriteTargetFileWithTemporary())
+    // whole rather than half-written. The temporary file is named here, not by JUCE's
+    // TemporaryFile, which names it after the preset through getChildFile: for a name beginning
+    // with "~" that would be a file in a home folder.
+    const juce::File temporary(file.getParentDirectory().getFullPathName() + "/.saving-" +
+                               juce::Uuid().toString());
+    bool written = false;
     {
+        juce::FileOutputStream out(temporary);
+        written = out.openedOk() && out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.flush();
+        written = written && out.getStatus().wasOk();
+    }
+    if (!written || !temporary.replaceFileIn(file))
+    {
+        temporary.deleteFile();
         if (!existed)
             file.deleteFile();
         throw failure("Could not overwrite file " + path + ".");

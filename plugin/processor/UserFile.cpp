@@ -171,31 +171,28 @@ bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::
     }
 
     // A file that grows while it is read is still read no further than the bound.
-    juce::MemoryOutputStream out(bytes, false);
-    char buffer[16384];
-    for (;;)
     {
-        const auto got = ::read(fd.get(), buffer, sizeof(buffer));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+        juce::MemoryOutputStream out(bytes, false);
+        char buffer[16384];
+        for (;;)
         {
-            reportRefusal(file, std::strerror(errno));
-            bytes.reset();
-            return false;
+            const auto got = ::read(fd.get(), buffer, sizeof(buffer));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0)
+                break;
+            const auto problem = got < 0 ? juce::String(std::strerror(errno))
+                                 : static_cast<std::int64_t>(out.getDataSize()) + got > largest ? tooLarge
+                                                                                                 : juce::String();
+            if (problem.isNotEmpty())
+            {
+                reportRefusal(file, problem);
+                out.reset();
+                return false;
+            }
+            out.write(buffer, static_cast<std::size_t>(got));
         }
-        if (got == 0)
-            break;
-        if (static_cast<std::int64_t>(out.getDataSize()) + got > largest)
-        {
-            reportRefusal(file, tooLarge);
-            bytes.reset();
-            return false;
-        }
-        out.write(buffer, static_cast<std::size_t>(got));
     }
-    out.flush();
-    bytes.setSize(out.getDataSize());
 
     const auto problem = checkDocument(static_cast<const char*>(bytes.getData()), bytes.getSize(), format);
     if (problem.isNotEmpty())
