@@ -319,6 +319,10 @@ bool xmlNestingWithin(const char* data, std::size_t size, int deepest)
         }
         else if (startsWith(data, size, i, "<?"))
         {
+            // Outside the document element only: inside one, JUCE's reader steps back over an
+            // instruction that text follows and reads it again, for ever.
+            if (depth > 0)
+                return false;
             const auto end = find(data, size, i + 2, "?>");
             if (end == size)
                 return false;

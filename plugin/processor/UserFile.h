@@ -43,7 +43,8 @@ bool isUtf8(const char* data, std::size_t size);
 bool jsonNestingWithin(const char* data, std::size_t size, int deepest);
 // The elements of an XML text nest at most `deepest` deep. Also false for anything that would let
 // JUCE's reader nest further than the tags show: a DOCTYPE (its entities), an entity other than
-// the five named ones and character references, markup in a tag or an unterminated construct.
+// the five named ones and character references, markup in a tag, a processing instruction inside
+// an element (on which the reader loops for ever) or an unterminated construct.
 bool xmlNestingWithin(const char* data, std::size_t size, int deepest);
 
 // The one line a refusal writes to standard error.

@@ -114,9 +114,11 @@ TEST(UserFile, XmlIsCountedAsJucesReaderNestsIt)
         {"a named reference in capitals", "<R>&QUOT;</R>", false},
         {"a DOCTYPE", "<!DOCTYPE R><R/>", false},
         {"markup in comments, CDATA and instructions",
-         "<?xml version=\"1.0\"?><!--" + nested(40) + "--><R><![CDATA[" + nested(40) + "]]><?p " +
-             juce::String::repeatedString("<a>", 40) + "?></R>",
+         "<?xml version=\"1.0\"?><?p " + juce::String::repeatedString("<a>", 40) + "?><!--" + nested(40) +
+             "--><R><![CDATA[" + nested(40) + "]]><!--" + nested(40) + "--></R>",
          true},
+        // JUCE's reader loops for ever on this one.
+        {"an instruction inside an element", "<R><?p?>text</R>", false},
         {"an unterminated comment", "<R><!-- <a>", false},
         {"an unterminated tag", "<R><a x=\"1\"", false},
         {"a comment inside a tag", "<R <!-- x -->/>", false},
