@@ -357,7 +357,8 @@ void PluginProcessorBase::setStateInformation(const void* data, int sizeInBytes)
         SessionState::parse(static_cast<const char*>(data), static_cast<size_t>(sizeInBytes), document);
     if (parsed.failed())
     {
-        juce::Logger::writeToLog("Tromlek: the session state was not restored: " + parsed.getErrorMessage() + ".");
+        juce::Logger::writeToLog("Tromlek: the session state was not restored: " + parsed.getErrorMessage() +
+                                 ".");
         return;
     }
     if (auto* object = document.getDynamicObject())

@@ -62,13 +62,13 @@ bool hasProgramExtension(const std::string& name)
 void collectProgramFiles(const std::filesystem::path& folder, std::set<std::pair<dev_t, ino_t>>& seen,
                          juce::Array<juce::File>& files)
 {
-    struct stat status{};
+    struct stat status = {};
     if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         !seen.emplace(status.st_dev, status.st_ino).second)
         return;
     std::error_code error;
-    std::filesystem::directory_iterator entries(folder, std::filesystem::directory_options::skip_permission_denied,
-                                                error);
+    std::filesystem::directory_iterator entries(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
     for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
     {
         const auto& path = entries->path();
@@ -79,8 +79,8 @@ void collectProgramFiles(const std::filesystem::path& folder, std::set<std::pair
             continue;
         if (!UserFile::isUtf8(name.data(), name.size()))
         {
-            juce::Logger::writeToLog("Tromlek: a preset " + juce::String(isFolder ? "folder" : "file") + " in " +
-                                     juce::String::fromUTF8(folder.c_str()) +
+            juce::Logger::writeToLog("Tromlek: a preset " + juce::String(isFolder ? "folder" : "file") +
+                                     " in " + juce::String::fromUTF8(folder.c_str()) +
                                      " was left out: its name is not UTF-8.");
             continue;
         }

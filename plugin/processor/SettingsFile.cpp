@@ -2,9 +2,6 @@
 
 #include "UserFile.h"
 
-#include <cstring>
-#include <memory>
-
 namespace
 {
 constexpr const char* fileTag = "PROPERTIES";
@@ -20,8 +17,8 @@ bool parse(const char* data, std::size_t size, juce::StringPairArray& values)
     values.clear();
     if (size == 0 || UserFile::checkDocument(data, size, UserFile::Format::xml).isNotEmpty())
         return false;
-    const auto document = juce::parseXMLIfTagMatches(
-        juce::String::fromUTF8(data, static_cast<int>(size)), fileTag);
+    const auto document =
+        juce::parseXMLIfTagMatches(juce::String::fromUTF8(data, static_cast<int>(size)), fileTag);
     if (document == nullptr)
         return false;
     for (auto* element : document->getChildWithTagNameIterator(valueTag))
@@ -29,10 +26,12 @@ bool parse(const char* data, std::size_t size, juce::StringPairArray& values)
         const auto name = element->getStringAttribute(nameAttribute);
         if (name.isEmpty())
             continue;
-        const auto* child = element->getFirstChildElement();
-        values.set(name, child != nullptr
-                             ? child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                             : element->getStringAttribute(valueAttribute));
+        // JUCE keeps a value that is XML itself as the element's child; no key of ours holds
+        // one, and JUCE's single-line writing of such a child can pass a null text to strlen
+        // (text beside nested elements), so those entries are left out.
+        if (element->getFirstChildElement() != nullptr)
+            continue;
+        values.set(name, element->getStringAttribute(valueAttribute));
     }
     return true;
 }
@@ -67,18 +66,7 @@ bool update(const juce::File& file, const juce::StringPairArray& changes)
     {
         auto* element = document.createNewChildElement(valueTag);
         element->setAttribute(nameAttribute, keys[i]);
-        // A value that is XML itself is kept as an element, as JUCE keeps it; only one that is
-        // safe to read is taken for one.
-        const auto& value = values[i];
-        const char* utf8 = value.toRawUTF8();
-        std::unique_ptr<juce::XmlElement> asXml;
-        if (value.startsWithChar('<') &&
-            UserFile::checkDocument(utf8, std::strlen(utf8), UserFile::Format::xml).isEmpty())
-            asXml = juce::parseXML(value);
-        if (asXml != nullptr)
-            element->addChildElement(asXml.release());
-        else
-            element->setAttribute(valueAttribute, value);
+        element->setAttribute(valueAttribute, values[i]);
     }
     return document.writeTo(file, {});
 }

@@ -5,8 +5,9 @@
 #include <cstddef>
 
 // The small settings files in JUCE's XML properties form: a "PROPERTIES" element holding one
-// "VALUE" element per key, with the key in "name" and the text in "val" (or, for a value that is
-// XML itself, as the element's child). They lie in the user's and the system's folders, so they
+// "VALUE" element per key, with the key in "name" and the text in "val" (a value that JUCE kept
+// as XML, an element's child, is none of ours and is left out). They lie in the user's and the
+// system's folders, so they
 // are read through UserFile, bounded and checked before JUCE's recursive XML reader sees them,
 // and never by opening the file a second time.
 namespace SettingsFile

@@ -119,7 +119,7 @@ bool isReadableRegularFile(const juce::File& file)
 {
     if (file == juce::File())
         return false;
-    struct stat status{};
+    struct stat status = {};
     if (::stat(file.getFullPathName().toRawUTF8(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     const Descriptor fd(openForReading(file));
@@ -133,7 +133,7 @@ bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::
         return false;
     const auto tooLarge = "larger than " + juce::String(largest) + " bytes";
     const auto notRegular = juce::String("not a regular file");
-    struct stat status{};
+    struct stat status = {};
     // Looked at before it is opened: a device or pipe is never opened at all.
     if (::stat(file.getFullPathName().toRawUTF8(), &status) != 0)
     {
@@ -182,8 +182,9 @@ bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::
             if (got == 0)
                 break;
             const auto problem = got < 0 ? juce::String(std::strerror(errno))
-                                 : static_cast<std::int64_t>(out.getDataSize()) + got > largest ? tooLarge
-                                                                                                 : juce::String();
+                                 : static_cast<std::int64_t>(out.getDataSize()) + got > largest
+                                     ? tooLarge
+                                     : juce::String();
             if (problem.isNotEmpty())
             {
                 reportRefusal(file, problem);

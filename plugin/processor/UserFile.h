@@ -28,7 +28,8 @@ enum class Format
 // that is refused (not a regular file, larger than `largest`, not UTF-8, nested too deep) or
 // cannot be read. A named pipe or device is never opened, and a file swapped for one between the
 // look and the open is not read either.
-bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::int64_t largest = largestFile);
+bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes,
+          std::int64_t largest = largestFile);
 
 // Whether the path names a regular file (links followed) that this process may open for reading;
 // opening it cannot block.

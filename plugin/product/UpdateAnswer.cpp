@@ -70,7 +70,8 @@ bool isNameText(const juce::String& text, const char* alsoAllowed = "")
                 return false;
             i += 2;
         }
-        else if (!(isAsciiLetter(c) || isAsciiDigit(c) || juce::CharPointer_ASCII("-._~!$&'()*+,;=").indexOf(c) >= 0 ||
+        else if (!(isAsciiLetter(c) || isAsciiDigit(c) ||
+                   juce::CharPointer_ASCII("-._~!$&'()*+,;=").indexOf(c) >= 0 ||
                    (c != 0 && juce::CharPointer_ASCII(alsoAllowed).indexOf(c) >= 0)))
             return false;
     }
@@ -84,8 +85,8 @@ Address parseAddress(const juce::String& address)
     if (schemeEnd <= 0 || !isAsciiLetter(address[0]))
         return parsed;
     for (int i = 1; i < schemeEnd; ++i)
-        if (!(isAsciiLetter(address[i]) || isAsciiDigit(address[i]) || address[i] == '+' || address[i] == '-' ||
-              address[i] == '.'))
+        if (!(isAsciiLetter(address[i]) || isAsciiDigit(address[i]) || address[i] == '+' ||
+              address[i] == '-' || address[i] == '.'))
             return parsed;
     parsed.scheme = address.substring(0, schemeEnd);
 

@@ -313,7 +313,8 @@ TEST_F(ContentLocationTest, SettingsFilesThatMustNotBeReadLeaveTheSearchGoingAnd
         EXPECT_EQ(processor->fake().only({"open"}).size(), 1u);
         dialogs.runPending();
         EXPECT_EQ(dialogs.warnings + dialogs.notices + dialogs.choosers, 0);
-        EXPECT_EQ(log.count(file.getFullPathName() + " was not read: "), 1) << log.take().joinIntoString("\n");
+        EXPECT_EQ(log.count(file.getFullPathName() + " was not read: "), 1)
+            << log.take().joinIntoString("\n");
 
         // A pick is not written over it.
         log.take();

@@ -21,16 +21,16 @@ namespace plugintest
 {
 enum class Hostile
 {
-    deepXml,     // 50,000 elements nested, as a properties file
-    entityXml,   // an entity whose name is markup, which JUCE's reader parses as elements
-    doctypeXml,  // a DOCTYPE defining an entity
-    deepJson,    // 50,000 brackets nested
-    devZero,     // a link to /dev/zero: endless zeros
-    devUrandom,  // a link to /dev/urandom: endless bytes
-    namedPipe,   // a named pipe without a writer
-    linkToPipe,  // a link to one
-    oversized,   // a sparse file just over the bound
-    notUtf8      // bytes that are no UTF-8
+    deepXml,    // 50,000 elements nested, as a properties file
+    entityXml,  // an entity whose name is markup, which JUCE's reader parses as elements
+    doctypeXml, // a DOCTYPE defining an entity
+    deepJson,   // 50,000 brackets nested
+    devZero,    // a link to /dev/zero: endless zeros
+    devUrandom, // a link to /dev/urandom: endless bytes
+    namedPipe,  // a named pipe without a writer
+    linkToPipe, // a link to one
+    oversized,  // a sparse file just over the bound
+    notUtf8     // bytes that are no UTF-8
 };
 
 struct HostileKind
@@ -41,7 +41,10 @@ struct HostileKind
     // Whether it is hostile as an XML document (settings files) or as a JSON one (presets):
     // nesting is refused only in the format it nests in.
     bool asXml() const { return kind != Hostile::deepJson; }
-    bool asJson() const { return kind != Hostile::deepXml && kind != Hostile::entityXml && kind != Hostile::doctypeXml; }
+    bool asJson() const
+    {
+        return kind != Hostile::deepXml && kind != Hostile::entityXml && kind != Hostile::doctypeXml;
+    }
 };
 
 inline const std::vector<HostileKind>& everyHostileKind()
@@ -74,8 +77,8 @@ inline bool makeHostile(Hostile kind, const juce::File& file)
         return writeText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>" +
                          juce::String::repeatedString("<VALUE name=\"content\" val=\"/x\">", 50000) + "\n");
     case Hostile::entityXml:
-        return writeText("<PROPERTIES><VALUE name=\"content\">&" + juce::String::repeatedString("<a>", 50000) +
-                         ";</VALUE></PROPERTIES>\n");
+        return writeText("<PROPERTIES><VALUE name=\"content\">&" +
+                         juce::String::repeatedString("<a>", 50000) + ";</VALUE></PROPERTIES>\n");
     case Hostile::doctypeXml:
         return writeText("<?xml version=\"1.0\"?>\n<!DOCTYPE PROPERTIES [<!ENTITY e \"<a><a></a></a>\">]>\n"
                          "<PROPERTIES><VALUE name=\"content\" val=\"/x\"/>&e;</PROPERTIES>\n");
@@ -108,7 +111,7 @@ inline bool makeHostile(Hostile kind, const juce::File& file)
 // What stands under a name, without reading through it: a link's target, a pipe, or the bytes.
 inline std::string standing(const juce::File& file)
 {
-    struct stat status{};
+    struct stat status = {};
     const auto path = file.getFullPathName().toStdString();
     if (lstat(path.c_str(), &status) != 0)
         return "nothing";
@@ -116,7 +119,8 @@ inline std::string standing(const juce::File& file)
         return "link to " + file.getLinkedTarget().getFullPathName().toStdString();
     if (S_ISFIFO(status.st_mode))
         return "pipe";
-    return std::to_string(status.st_size) + " bytes: " + file.loadFileAsString().substring(0, 200).toStdString();
+    return std::to_string(status.st_size) +
+           " bytes: " + file.loadFileAsString().substring(0, 200).toStdString();
 }
 
 // Whether the call ends within the time. A call that does not is left running on its own thread,
@@ -125,10 +129,13 @@ inline bool endsWithin(std::chrono::milliseconds time, std::function<void()> cal
 {
     auto done = std::make_shared<std::promise<void>>();
     auto ended = done->get_future();
-    std::thread([done, call = std::move(call)] {
-        call();
-        done->set_value();
-    }).detach();
+    std::thread(
+        [done, call = std::move(call)]
+        {
+            call();
+            done->set_value();
+        })
+        .detach();
     return ended.wait_for(time) == std::future_status::ready;
 }
 

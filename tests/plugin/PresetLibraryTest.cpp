@@ -262,12 +262,14 @@ TEST(PresetLibrary, SpecialFilesAndForeignNamesAreLeftOutAtOnceInOneLineEach)
     for (const auto& hostile : everyHostileKind())
         if (hostile.asJson())
         {
-            const auto file = f.factory((juce::String(static_cast<int>(hostile.kind)) + ".patch").toRawUTF8());
+            const auto file =
+                f.factory((juce::String(static_cast<int>(hostile.kind)) + ".patch").toRawUTF8());
             ASSERT_TRUE(makeHostile(hostile.kind, file)) << hostile.what;
             refused.push_back(file);
         }
     const auto factoryPath = f.locations().factoryPresetDir.getFullPathName().toStdString();
-    for (const auto& foreign : {factoryPath + "/Bad\xffName.patch", factoryPath + "/Bad\xfe" "Folder"})
+    for (const auto& foreign : {factoryPath + "/Bad\xffName.patch", factoryPath + "/Bad\xfe"
+                                                                                  "Folder"})
     {
         if (foreign.find("Folder") != std::string::npos)
         {
@@ -288,7 +290,8 @@ TEST(PresetLibrary, SpecialFilesAndForeignNamesAreLeftOutAtOnceInOneLineEach)
     LogCapture log;
     auto& library = f.freshLibrary();
     ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [&library] { library.buildOnce(); }));
-    EXPECT_EQ(listing(library), (std::vector<std::string>{"Factory/Kits/Good by ", "Factory/Kits/Linked by ", "User/"}));
+    EXPECT_EQ(listing(library),
+              (std::vector<std::string>{"Factory/Kits/Good by ", "Factory/Kits/Linked by ", "User/"}));
     for (const auto& file : refused)
         EXPECT_EQ(log.count(file.getFullPathName() + " was not read: "), 1) << file.getFileName();
     EXPECT_EQ(log.count("its name is not UTF-8"), 2);

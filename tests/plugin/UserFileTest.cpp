@@ -1,8 +1,9 @@
 // Reading files from the user's and the system's folders: only regular files, bounded in size,
 // and documents checked for depth before JUCE's recursive parsers see them.
+#include "UserFile.h"
 #include "HostileFiles.h"
 #include "PluginTestSupport.h"
-#include "UserFile.h"
+#include "SettingsFile.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,11 @@ TEST(UserFile, WhatMustNotBeReadIsRefusedAtOnceInOneLine)
         ASSERT_TRUE(makeHostile(kind, file));
         // Each is read as the document it would have to be: XML and JSON with their depth checks,
         // anything else as text, which only a file's kind, size and encoding can refuse.
-        const auto format = kind == Hostile::deepJson ? UserFile::Format::json
-                            : kind == Hostile::deepXml || kind == Hostile::entityXml ||
-                                    kind == Hostile::doctypeXml
-                                ? UserFile::Format::xml
-                                : UserFile::Format::text;
+        const auto format =
+            kind == Hostile::deepJson ? UserFile::Format::json
+            : kind == Hostile::deepXml || kind == Hostile::entityXml || kind == Hostile::doctypeXml
+                ? UserFile::Format::xml
+                : UserFile::Format::text;
         LogCapture log;
         auto read = std::make_shared<bool>(true);
         ASSERT_TRUE(endsWithin(5s,
@@ -46,7 +47,8 @@ TEST(UserFile, WhatMustNotBeReadIsRefusedAtOnceInOneLine)
         EXPECT_FALSE(*read);
         const auto lines = log.take();
         ASSERT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
-        EXPECT_TRUE(lines[0].startsWith("Tromlek: " + file.getFullPathName() + " was not read: ")) << lines[0];
+        EXPECT_TRUE(lines[0].startsWith("Tromlek: " + file.getFullPathName() + " was not read: "))
+            << lines[0];
     }
 }
 
@@ -103,8 +105,8 @@ TEST(UserFile, XmlIsCountedAsJucesReaderNestsIt)
          true},
         {"at the bound", nested(32), true},
         {"one deeper", nested(33), false},
-        {"many siblings", "<R>" + juce::String::repeatedString("<VALUE name=\"a\" val=\"b\"/>", 5000) + "</R>",
-         true},
+        {"many siblings",
+         "<R>" + juce::String::repeatedString("<VALUE name=\"a\" val=\"b\"/>", 5000) + "</R>", true},
         {"closing tags first do not make room", juce::String::repeatedString("</a>", 10) + nested(33), false},
         {"a \"/>\" inside a value closes nothing", nested(33, "<a x=\"/>\">"), false},
         {"a quote that opens no value", "<R><a \">" + nested(40, "<b>", "</b>") + "\"></R>", false},
@@ -151,6 +153,60 @@ TEST(UserFile, JsonBracketsAreCountedOutsideStrings)
     for (const auto& [text, accepted] : cases)
     {
         const char* utf8 = text.toRawUTF8();
-        EXPECT_EQ(UserFile::jsonNestingWithin(utf8, std::strlen(utf8), 32), accepted) << text.substring(0, 60);
+        EXPECT_EQ(UserFile::jsonNestingWithin(utf8, std::strlen(utf8), 32), accepted)
+            << text.substring(0, 60);
     }
+}
+
+TEST(SettingsFile, KeysAreReadAsJuceWritesThemAndKeptWhenOneIsChanged)
+{
+    struct Case
+    {
+        const char* what;
+        const char* text;
+        const char* keys; // name=value, in order, or "none" when it is no properties document to read
+    };
+    const Case cases[] = {
+        {"as JUCE writes it",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"content\" "
+         "val=\"/a &amp; b.blob\"/>\n  <VALUE name=\"version\" val=\"3300\"/>\n</PROPERTIES>\n",
+         "content=/a & b.blob version=3300"},
+        {"another root", "<OTHER><VALUE name=\"content\" val=\"/x\"/></OTHER>", "none"},
+        {"entries without a name", "<PROPERTIES><VALUE val=\"/x\"/><VALUE name=\"\" val=\"y\"/></PROPERTIES>",
+         ""},
+        // JUCE's single-line writing of this child would hand strlen a null text.
+        {"a value held as XML",
+         "<PROPERTIES><VALUE name=\"x\"><C>t<D><E/></D></C></VALUE><VALUE name=\"content\" "
+         "val=\"/x\"/></PROPERTIES>",
+         "content=/x"},
+        {"too deep", "<PROPERTIES><VALUE name=\"content\" val=\"/x\">", "none"},
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringPairArray values(false);
+        const bool parsed = SettingsFile::parse(c.text, std::strlen(c.text), values);
+        juce::StringArray keys;
+        for (int i = 0; i < values.size(); ++i)
+            keys.add(values.getAllKeys()[i] + "=" + values.getAllValues()[i]);
+        EXPECT_EQ(parsed ? keys.joinIntoString(" ") : juce::String("none"), c.keys) << c.what;
+    }
+
+    // Changing one key keeps the others, in JUCE's own form.
+    TemporaryFolder folder;
+    const auto file = folder / "ZAVU/PV-TOLLIS.settings";
+    juce::StringPairArray first(false), second(false);
+    first.set("showUpdatePopup", "false");
+    first.set("version", "3300");
+    second.set("version", "3301");
+    ASSERT_TRUE(SettingsFile::update(file, first));
+    ASSERT_TRUE(SettingsFile::update(file, second));
+    const auto contents = SettingsFile::read(file);
+    EXPECT_EQ(contents.state, SettingsFile::State::read);
+    EXPECT_EQ(contents.values["showUpdatePopup"], "false");
+    EXPECT_EQ(contents.values["version"], "3301");
+    const auto xml = juce::parseXML(file);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_TRUE(xml->hasTagName("PROPERTIES"));
+    EXPECT_EQ(xml->getNumChildElements(), 2);
+    EXPECT_EQ(SettingsFile::read(folder / "missing.settings").state, SettingsFile::State::missing);
 }

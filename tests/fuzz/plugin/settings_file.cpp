@@ -1,11 +1,13 @@
 // The XML settings files, the content location's and the update check's, as they are read from
 // the user's and the system's folders: checked, then handed to JUCE's XML reader only when the
-// check accepts them.
+// check accepts them; what is read is written as the settings files are written and read back
+// the same.
 #include "SettingsFile.h"
 #include "UserFile.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -17,7 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (!parsed)
         return 0;
-    (void)values["content"];
-    (void)values["showUpdatePopup"].getIntValue();
+
+    juce::XmlElement document("PROPERTIES");
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* element = document.createNewChildElement("VALUE");
+        element->setAttribute("name", values.getAllKeys()[i]);
+        element->setAttribute("val", values.getAllValues()[i]);
+    }
+    const auto written = document.toString();
+    const char* utf8 = written.toRawUTF8();
+    juce::StringPairArray again(false);
+    if (!SettingsFile::parse(utf8, std::strlen(utf8), again) || again != values)
+        std::abort();
     return 0;
 }

@@ -371,7 +371,8 @@ TEST(ProductEditor, TheWebBaseFileIsReadByItsOwnRules)
                             plugintest::Hostile::namedPipe, plugintest::Hostile::oversized})
     {
         ASSERT_TRUE(plugintest::makeHostile(kind, home / "PV-TOLLIS.settings"));
-        EXPECT_EQ(TromlekEditor::webBaseAddress(home.root), "https://zavu.example/") << static_cast<int>(kind);
+        EXPECT_EQ(TromlekEditor::webBaseAddress(home.root), "https://zavu.example/")
+            << static_cast<int>(kind);
     }
 }
 
