@@ -179,7 +179,7 @@ TEST(SettingsFile, KeysAreReadAsJuceWritesThemAndKeptWhenOneIsChanged)
          "<PROPERTIES><VALUE name=\"x\"><C>t<D><E/></D></C></VALUE><VALUE name=\"content\" "
          "val=\"/x\"/></PROPERTIES>",
          "content=/x"},
-        {"too deep", "<PROPERTIES><VALUE name=\"content\" val=\"/x\">", "none"},
+        {"unterminated", "<PROPERTIES><VALUE name=\"content\" val=\"/x\">", "none"},
     };
     for (const auto& c : cases)
     {
