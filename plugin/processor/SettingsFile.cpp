@@ -42,7 +42,7 @@ Contents read(const juce::File& file)
     juce::MemoryBlock bytes;
     if (!UserFile::read(file, UserFile::Format::xml, bytes))
     {
-        // read() is quiet only about a file that is not there.
+        // read() is quiet only about a name under which nothing stands.
         contents.state = file.exists() || file.isSymbolicLink() ? State::refused : State::missing;
         return contents;
     }

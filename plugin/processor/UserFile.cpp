@@ -137,8 +137,13 @@ bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::
     // Looked at before it is opened: a device or pipe is never opened at all.
     if (::stat(file.getFullPathName().toRawUTF8(), &status) != 0)
     {
-        if (errno != ENOENT && errno != ENOTDIR)
-            reportRefusal(file, std::strerror(errno));
+        const int error = errno;
+        struct stat link = {};
+        // Missing is no refusal; a link that leads nowhere is, as nothing may be written over it.
+        if (error != ENOENT && error != ENOTDIR)
+            reportRefusal(file, std::strerror(error));
+        else if (::lstat(file.getFullPathName().toRawUTF8(), &link) == 0)
+            reportRefusal(file, "a link to nothing");
         return false;
     }
     if (!S_ISREG(status.st_mode))

@@ -25,7 +25,8 @@ enum class Format
 };
 
 // The file's bytes in `bytes`, or false: quietly for a missing file, with one line for a file
-// that is refused (not a regular file, larger than `largest`, not UTF-8, nested too deep) or
+// that is refused (not a regular file, a link to nothing, larger than `largest`, not UTF-8,
+// nested too deep) or
 // cannot be read. A named pipe or device is never opened, and a file swapped for one between the
 // look and the open is not read either.
 bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes,

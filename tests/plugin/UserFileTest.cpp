@@ -81,6 +81,12 @@ TEST(UserFile, RegularFilesAreReadWholeThroughLinksAndMissingOnesQuietly)
     EXPECT_FALSE(UserFile::read(folder / "missing/below.json", UserFile::Format::json, bytes));
     EXPECT_TRUE(log.take().isEmpty()) << "a missing file is no refusal";
 
+    const auto dangling = folder / "Dangling.settings";
+    ASSERT_EQ(
+        symlink((folder / "gone").getFullPathName().toRawUTF8(), dangling.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE(UserFile::read(dangling, UserFile::Format::xml, bytes));
+    EXPECT_EQ(log.count(dangling.getFullPathName() + " was not read: a link to nothing"), 1);
+
     EXPECT_FALSE(UserFile::isReadableRegularFile(folder.root));
     EXPECT_FALSE(UserFile::isReadableRegularFile(folder / "missing.json"));
     const auto pipe = folder / "pipe";
