@@ -1,5 +1,8 @@
 #include "ContentLocation.h"
 
+#include "SettingsFile.h"
+#include "UserFile.h"
+
 #include <cstdlib>
 
 namespace
@@ -18,19 +21,6 @@ juce::String environment(const char* name)
 juce::File absoluteFolder(const juce::String& path, const juce::File& fallback)
 {
     return juce::File::isAbsolutePath(path) ? juce::File(path) : fallback;
-}
-
-juce::PropertiesFile::Options settingsOptions(bool perUser)
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = productCode;
-    options.folderName = productFolder;
-    options.filenameSuffix = "settings";
-    options.osxLibrarySubFolder = "Application Support/";
-    options.commonToAllUsers = !perUser;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    options.millisecondsBeforeSaving = 3000;
-    return options;
 }
 
 juce::File asFile(const juce::String& path)
@@ -60,30 +50,20 @@ juce::File ContentLocation::getSettingsFile(bool perUser)
 
 juce::String ContentLocation::getContentPathFromSettingsFile(bool perUser)
 {
-    const auto file = getSettingsFile(perUser);
-    if (!file.existsAsFile())
-        return {};
-    juce::PropertiesFile settings(file, settingsOptions(perUser));
-    return settings.getValue(contentKey);
+    return SettingsFile::read(getSettingsFile(perUser)).values[contentKey];
 }
 
 bool ContentLocation::updateContentPath(bool perUser, const juce::String& path)
 {
-    const auto file = getSettingsFile(perUser);
-    if (file.getParentDirectory().createDirectory().failed())
-        return false;
-    juce::PropertiesFile settings(file, settingsOptions(perUser));
-    settings.setValue(contentKey, path);
-    return settings.saveIfNeeded();
+    juce::StringPairArray change(false);
+    change.set(contentKey, path);
+    return SettingsFile::update(getSettingsFile(perUser), change);
 }
 
 bool ContentLocation::isValidContentPath(const juce::String& path)
 {
-    const auto file = asFile(path);
-    if (file == juce::File() || file.isDirectory())
-        return false;
-    juce::FileInputStream stream(file);
-    return stream.openedOk();
+    // A pipe or device under the stored name would block the processor's construction.
+    return UserFile::isReadableRegularFile(asFile(path));
 }
 
 ContentLocation::Found ContentLocation::findStoredContent()

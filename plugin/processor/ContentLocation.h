@@ -28,9 +28,10 @@ public:
     static juce::File getSettingsFile(bool perUser);
     // The text under "content", or "" when the file or the key is missing.
     static juce::String getContentPathFromSettingsFile(bool perUser);
-    // Writes the path under "content"; false when the file could not be written.
+    // Writes the path under "content"; false when the file could not be written, or is there
+    // but was refused as unsafe to read (it is then left as it is).
     static bool updateContentPath(bool perUser, const juce::String& path);
-    // True when the file can be opened for reading.
+    // True for a regular file (links followed) that can be opened for reading.
     static bool isValidContentPath(const juce::String& path);
 
     struct Found

@@ -351,9 +351,16 @@ void PluginProcessorBase::setStateInformation(const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
     juce::var document;
-    if (SessionState::parse(static_cast<const char*>(data), static_cast<size_t>(sizeInBytes), document)
-            .failed())
+    // The host's bytes are outside input like any file: bounded in size and depth before JUCE's
+    // recursive parser sees them. A refused state restores nothing and says why, once.
+    const auto parsed =
+        SessionState::parse(static_cast<const char*>(data), static_cast<size_t>(sizeInBytes), document);
+    if (parsed.failed())
+    {
+        juce::Logger::writeToLog("Tromlek: the session state was not restored: " + parsed.getErrorMessage() +
+                                 ".");
         return;
+    }
     if (auto* object = document.getDynamicObject())
         processStateInformation(object, true);
 }

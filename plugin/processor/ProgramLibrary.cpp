@@ -1,11 +1,16 @@
 #include "ProgramLibrary.h"
 
 #include "SessionState.h"
+#include "UserFile.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -41,6 +46,58 @@ bool liesIn(const juce::String& canonicalFile, const juce::String& canonicalFold
 std::runtime_error failure(const juce::String& text)
 {
     return std::runtime_error(text.toStdString());
+}
+
+bool hasProgramExtension(const std::string& name)
+{
+    const std::string extension = ProgramLibrary::programFileExtension;
+    return name.size() >= extension.size() &&
+           name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
+}
+
+// Every "*.patch" in the folder and below, links followed (each folder once, so a link to a
+// folder above ends no walk in a cycle). Names come as the folder holds them: one that is not
+// UTF-8 has no juce::File that names it (JUCE would read its bytes as other characters and
+// could never open it again), so it is left out, with a line saying so.
+void collectProgramFiles(const std::filesystem::path& folder, std::set<std::pair<dev_t, ino_t>>& seen,
+                         juce::Array<juce::File>& files)
+{
+    struct stat status = {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        !seen.emplace(status.st_dev, status.st_ino).second)
+        return;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+    {
+        const auto& path = entries->path();
+        const auto name = path.filename().string();
+        std::error_code kindError;
+        const bool isFolder = std::filesystem::is_directory(path, kindError); // through links
+        if (!isFolder && !hasProgramExtension(name))
+            continue;
+        if (!UserFile::isUtf8(name.data(), name.size()))
+        {
+            juce::Logger::writeToLog("Tromlek: a preset " + juce::String(isFolder ? "folder" : "file") +
+                                     " in " + juce::String::fromUTF8(folder.c_str()) +
+                                     " was left out: its name is not UTF-8.");
+            continue;
+        }
+        if (isFolder)
+            collectProgramFiles(path, seen, files);
+        else
+            // Kept whatever it is: reading refuses what is not a regular file, with a line.
+            files.add(juce::File(juce::String::fromUTF8(path.c_str())));
+    }
+}
+
+juce::Array<juce::File> findProgramFiles(const juce::File& folder)
+{
+    std::set<std::pair<dev_t, ino_t>> seen;
+    juce::Array<juce::File> files;
+    collectProgramFiles(folder.getFullPathName().toStdString(), seen, files);
+    return files;
 }
 } // namespace
 
@@ -156,13 +213,23 @@ Program& ProgramLibrary::addUserProgram(const juce::String& category, const juce
     return program;
 }
 
+juce::File ProgramLibrary::programFile(const juce::File& folder, const juce::String& name)
+{
+    // Joined as text rather than with getChildFile, which takes a name that begins with "~" for
+    // the home folder ("~root" would be root's).
+    const juce::File file(folder.getFullPathName() + juce::File::getSeparatorString() + name +
+                          programFileExtension);
+    return file.getParentDirectory() == folder ? file : juce::File();
+}
+
 juce::var ProgramLibrary::readFileFromDisc(const juce::File& file)
 {
     const auto path = file.getFullPathName();
     if (!file.existsAsFile())
         throw failure("File " + path + " does not exist on disc.");
+    // Bounded, and never from a pipe or a device: the scan reads whatever the folders hold.
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes))
+    if (!UserFile::read(file, UserFile::Format::json, bytes))
         throw failure("Could not read file " + path + ".");
     juce::var document;
     const auto parsed =
@@ -207,8 +274,7 @@ void ProgramLibrary::scanPresetFolder(Owner owner, const juce::File& folder)
         canonicalPath(owner == Owner::factory ? locations.userPresetDir : locations.factoryPresetDir);
     const bool otherInside = liesIn(other, here);
 
-    auto files = folder.findChildFiles(juce::File::findFiles, true, juce::String("*") + programFileExtension,
-                                       juce::File::FollowSymlinks::noCycles);
+    auto files = findProgramFiles(folder);
     // A fixed order, so that of two files with one category and name the same one wins each time.
     std::sort(files.begin(), files.end(),
               [](const juce::File& a, const juce::File& b)

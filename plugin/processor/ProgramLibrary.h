@@ -70,9 +70,13 @@ public:
     Program& addUserProgram(const juce::String& category, const juce::String& name,
                             const juce::String& author, const juce::File& file);
 
-    // Reading preset and settings files; these throw std::runtime_error with the message a user
-    // sees: "File F does not exist on disc.", "Could not read file F.", "Patch file F is invalid:
-    // WHY".
+    // The preset file of that name lying directly in the folder, for any name that is a legal
+    // file name (one that begins with "~" too); none for a name that would lie elsewhere.
+    static juce::File programFile(const juce::File& folder, const juce::String& name);
+
+    // Reading preset and settings files (bounded, regular files only: see UserFile); these throw
+    // std::runtime_error with the message a user sees: "File F does not exist on disc.", "Could
+    // not read file F.", "Patch file F is invalid: WHY".
     static juce::var readFileFromDisc(const juce::File& file);
     // A preset's entry from its file (the bank is the caller's). A document without a
     // "general_program_information" object is no preset and throws like an invalid file.

@@ -168,11 +168,21 @@ void ProgramManagerBase::writeProgramFile(const juce::File& file, const juce::St
     if (!existed && file.create().failed())
         throw failure("Could not create file " + path + ".");
     // Written beside the preset and moved over it, so that a failed write leaves the old preset
-    // whole rather than half-written.
-    const juce::TemporaryFile temporary(file);
-    if (!temporary.getFile().replaceWithData(text.toRawUTF8(), text.getNumBytesAsUTF8()) ||
-        !temporary.overwriteTargetFileWithTemporary())
+    // whole rather than half-written. The temporary file is named here, not by JUCE's
+    // TemporaryFile, which names it after the preset through getChildFile: for a name beginning
+    // with "~" that would be a file in a home folder.
+    const juce::File temporary(file.getParentDirectory().getFullPathName() + "/.saving-" +
+                               juce::Uuid().toString());
+    bool written = false;
     {
+        juce::FileOutputStream out(temporary);
+        written = out.openedOk() && out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.flush();
+        written = written && out.getStatus().wasOk();
+    }
+    if (!written || !temporary.replaceFileIn(file))
+    {
+        temporary.deleteFile();
         if (!existed)
             file.deleteFile();
         throw failure("Could not overwrite file " + path + ".");
@@ -211,8 +221,9 @@ void ProgramManagerBase::saveUserProgram(const juce::String& category, const juc
     {
         // Every user preset lies directly in the user folder, whatever its category: a name that
         // another category already holds would overwrite that preset's file.
-        const auto file =
-            library.getLocations().userPresetDir.getChildFile(name + ProgramLibrary::programFileExtension);
+        const auto file = ProgramLibrary::programFile(library.getLocations().userPresetDir, name);
+        if (file == juce::File())
+            throw failure("Could not create file " + name + ProgramLibrary::programFileExtension + ".");
         if (const auto* other = library.findUserProgramForFile(file);
             other != nullptr && other->category != category)
             throw failure("A user preset named " + name + " already exists in the category " +

@@ -1,8 +1,9 @@
 #include "SessionState.h"
 
+#include "UserFile.h"
+
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace
 {
@@ -71,48 +72,6 @@ bool safeForParser(const char* text, size_t size, int limit)
     return true;
 }
 
-// Well-formed UTF-8 only: JUCE's conversions trust that a sequence's lead byte tells its length
-// and size their buffers by it, so overlong forms, surrogates and stray bytes must not reach
-// them.
-bool isStrictUtf8(const char* text, size_t size)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < size;)
-    {
-        const unsigned lead = bytes[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        unsigned low = 0x80, high = 0xBF; // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF)
-            length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-        {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-            high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-        }
-        else if (lead >= 0xF0 && lead <= 0xF4)
-        {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-        }
-        else
-            return false;
-        if (i + length > size || bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-        for (size_t k = 2; k < length; ++k)
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
 bool readNumber(const juce::var& value, double& result)
 {
     if (!(value.isInt() || value.isInt64() || value.isDouble()))
@@ -131,7 +90,13 @@ juce::Result SessionState::parse(const char* text, size_t size, juce::var& resul
     size = strnlen(text, size);
     if (size == 0)
         return juce::Result::fail("empty document");
-    if (size > static_cast<size_t>(std::numeric_limits<int>::max()) || !isStrictUtf8(text, size))
+    // No document of ours comes near the bound of the files we read; a host's bytes are held to
+    // it as well.
+    if (size > static_cast<size_t>(UserFile::largestFile))
+        return juce::Result::fail("larger than " + juce::String(UserFile::largestFile) + " bytes");
+    // JUCE's conversions trust that a sequence's lead byte tells its length and size their
+    // buffers by it, so overlong forms, surrogates and stray bytes must not reach them.
+    if (!UserFile::isUtf8(text, size))
         return juce::Result::fail("not UTF-8 text");
     if (!safeForParser(text, size, maximumDepth))
         return juce::Result::fail("nested more than " + juce::String(maximumDepth) +

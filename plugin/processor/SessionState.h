@@ -37,9 +37,10 @@ public:
     // exhausting the stack of the recursive JSON parser.
     static constexpr int maximumDepth = 32;
 
-    // Parses UTF-8 JSON text. Fails for text that is not valid UTF-8, not JSON, nested deeper
-    // than maximumDepth, or holding a number whose integer part has more than 18 digits or whose
-    // exponent more than 9 (which JUCE's parser would overflow on); the result is then void.
+    // Parses UTF-8 JSON text. Fails for text larger than UserFile::largestFile, not valid UTF-8,
+    // not JSON, nested deeper than maximumDepth, or holding a number whose integer part has more
+    // than 18 digits or whose exponent more than 9 (which JUCE's parser would overflow on); the
+    // result is then void.
     static juce::Result parse(const char* text, size_t size, juce::var& result);
     static juce::Result parse(const juce::String& text, juce::var& result);
 

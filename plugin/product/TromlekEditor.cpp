@@ -4,6 +4,7 @@
 #include "ProgramManager.h"
 #include "TromlekAudioProcessor.h"
 #include "TromlekKeyboard.h"
+#include "UserFile.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -113,10 +114,13 @@ TromlekEditor::~TromlekEditor()
 juce::String TromlekEditor::webBaseAddress(const juce::File& homeFolder)
 {
     const auto file = homeFolder.getChildFile(juce::String(productCode) + ".settings");
-    juce::FileInputStream stream(file);
-    if (!file.existsAsFile() || !stream.openedOk())
+    // A line of text, read as any file of the user's: a pipe, a device or a file far larger than
+    // a line names no web base.
+    constexpr std::int64_t largestFile = 4096;
+    juce::MemoryBlock bytes;
+    if (!UserFile::read(file, UserFile::Format::text, bytes, largestFile))
         return defaultWebBase;
-    auto text = stream.readEntireStreamAsString().trim();
+    auto text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize())).trim();
     if (!text.endsWithChar('/'))
         text << "/";
     return text;

@@ -28,12 +28,68 @@ bool hasSeparatorCharacters(const juce::String& text)
     return false;
 }
 
-// What follows "scheme://" up to the path, query or fragment; "" without a scheme.
-juce::String authorityOf(const juce::String& address)
+// An address read by the generic syntax of URIs: "scheme://authority" and whatever follows it,
+// with the authority as [userinfo "@"] host [":" port]. An address whose scheme or authority does
+// not follow that syntax has no host at all: read loosely, "http://[::1]evil.example/" would name
+// this machine while a browser or an HTTP client would ask somewhere else.
+struct Address
 {
+    juce::String scheme;
+    juce::String authority; // as written
+    juce::String userInfo;
+    bool hasUserInfo = false;
+    juce::String host; // "" when the address is not well formed; "[::1]" keeps its brackets
+    juce::String port;
+};
+
+bool isAsciiLetter(juce::juce_wchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isAsciiDigit(juce::juce_wchar c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(juce::juce_wchar c)
+{
+    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Unreserved characters and sub-delimiters, and "%" with two hexadecimal digits.
+bool isNameText(const juce::String& text, const char* alsoAllowed = "")
+{
+    const int length = text.length();
+    for (int i = 0; i < length; ++i)
+    {
+        const auto c = text[i];
+        if (c == '%')
+        {
+            if (i + 2 >= length || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))
+                return false;
+            i += 2;
+        }
+        else if (!(isAsciiLetter(c) || isAsciiDigit(c) ||
+                   juce::CharPointer_ASCII("-._~!$&'()*+,;=").indexOf(c) >= 0 ||
+                   (c != 0 && juce::CharPointer_ASCII(alsoAllowed).indexOf(c) >= 0)))
+            return false;
+    }
+    return true;
+}
+
+Address parseAddress(const juce::String& address)
+{
+    Address parsed;
     const int schemeEnd = address.indexOf("://");
-    if (schemeEnd <= 0)
-        return {};
+    if (schemeEnd <= 0 || !isAsciiLetter(address[0]))
+        return parsed;
+    for (int i = 1; i < schemeEnd; ++i)
+        if (!(isAsciiLetter(address[i]) || isAsciiDigit(address[i]) || address[i] == '+' ||
+              address[i] == '-' || address[i] == '.'))
+            return parsed;
+    parsed.scheme = address.substring(0, schemeEnd);
+
     const auto rest = address.substring(schemeEnd + 3);
     int end = rest.length();
     for (const char stop : {'/', '?', '#'})
@@ -42,21 +98,53 @@ juce::String authorityOf(const juce::String& address)
         if (at >= 0 && at < end)
             end = at;
     }
-    return rest.substring(0, end);
-}
+    parsed.authority = rest.substring(0, end);
 
-// The host of an authority, without user information or port ("[::1]" keeps its brackets).
-juce::String hostOf(const juce::String& authority)
-{
-    auto host = authority.fromLastOccurrenceOf("@", false, false);
-    if (host.startsWithChar('['))
-        return host.upToFirstOccurrenceOf("]", true, false);
-    return host.upToFirstOccurrenceOf(":", false, false);
+    auto hostAndPort = parsed.authority;
+    const int at = hostAndPort.lastIndexOfChar('@');
+    if (at >= 0)
+    {
+        parsed.hasUserInfo = true;
+        parsed.userInfo = hostAndPort.substring(0, at);
+        hostAndPort = hostAndPort.substring(at + 1);
+        if (!isNameText(parsed.userInfo, ":"))
+            return parsed;
+    }
+
+    juce::String host, afterHost;
+    if (hostAndPort.startsWithChar('['))
+    {
+        // An IP literal: nothing but the address in its brackets, then a port or nothing.
+        const int close = hostAndPort.indexOfChar(']');
+        if (close < 2 || !hostAndPort.substring(1, close).containsOnly("0123456789abcdefABCDEF:.") ||
+            !hostAndPort.substring(1, close).containsChar(':'))
+            return parsed;
+        host = hostAndPort.substring(0, close + 1);
+        afterHost = hostAndPort.substring(close + 1);
+    }
+    else
+    {
+        const int colon = hostAndPort.indexOfChar(':');
+        host = colon >= 0 ? hostAndPort.substring(0, colon) : hostAndPort;
+        afterHost = colon >= 0 ? hostAndPort.substring(colon) : juce::String();
+        if (host.isEmpty() || !isNameText(host))
+            return parsed;
+    }
+    if (afterHost.isNotEmpty())
+    {
+        const auto port = afterHost.substring(1);
+        if (!afterHost.startsWithChar(':') || port.isEmpty() || port.length() > 5 ||
+            !port.containsOnly("0123456789") || port.getIntValue() > 65535)
+            return parsed;
+        parsed.port = port;
+    }
+    parsed.host = host;
+    return parsed;
 }
 
 bool isHttpsWithHost(const juce::String& address)
 {
-    return address.startsWithIgnoreCase("https://") && hostOf(authorityOf(address)).isNotEmpty() &&
+    return address.startsWithIgnoreCase("https://") && parseAddress(address).host.isNotEmpty() &&
            !hasSeparatorCharacters(address);
 }
 } // namespace
@@ -139,7 +227,7 @@ juce::String webBaseFromOverride(const char* text, std::size_t size)
             return {};
         base = "https://" + base;
     }
-    if (hostOf(authorityOf(base)).isEmpty())
+    if (parseAddress(base).host.isEmpty())
         return {};
     if (!base.endsWithChar('/'))
         base << "/";
@@ -160,28 +248,20 @@ juce::String redirectTarget(const juce::String& current, const juce::String& loc
         return {};
     // A reference without a scheme keeps the current one; one from the root keeps the host too.
     const auto resolved =
-        target.startsWith("//") ? "https:" + target : "https://" + authorityOf(current) + target;
+        target.startsWith("//") ? "https:" + target : "https://" + parseAddress(current).authority + target;
     return isHttpsWithHost(resolved) ? resolved : juce::String();
 }
 
 bool isLoopbackHttp(const juce::String& address)
 {
-    if (!address.startsWithIgnoreCase("http://"))
+    if (!address.startsWithIgnoreCase("http://") || hasSeparatorCharacters(address))
         return false;
-    const auto authority = authorityOf(address);
-    if (authority.contains("@"))
+    const auto parsed = parseAddress(address);
+    if (parsed.hasUserInfo)
         return false;
-    const auto host = hostOf(authority).toLowerCase();
-    if (host == "localhost" || host == "[::1]")
-        return true;
-    juce::StringArray parts;
-    parts.addTokens(host, ".", {});
-    if (parts.size() != 4 || parts[0] != "127")
-        return false;
-    for (const auto& part : parts)
-        if (part.isEmpty() || part.length() > 3 || !part.containsOnly("0123456789") ||
-            part.getIntValue() > 255)
-            return false;
-    return true;
+    // Exactly these names of this machine, as the address spells them; anything else, however
+    // close (another address of 127/8, an encoded or a longer name), is asked over https.
+    const auto host = parsed.host.toLowerCase();
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 } // namespace UpdateAddress

@@ -37,8 +37,9 @@ namespace UpdateAddress
 // there is none to ask (an empty text, one that is not printable ASCII, blanks or control
 // characters inside it, a scheme other than https, or no host). A text without a scheme gets
 // "https://" in front; one that names "http://" keeps plain HTTP only towards this machine
-// (127.0.0.0/8, "localhost", "[::1]": a local stand-in of the service) and is asked over https
-// anywhere else. The base always ends with "/".
+// (exactly the hosts 127.0.0.1, "localhost" and [::1]: a local stand-in of the service) and is
+// asked over https anywhere else. The address is read by the generic URI syntax: one whose
+// authority does not follow it names no host, and so no web base. The base always ends with "/".
 juce::String webBaseFromOverride(const char* text, std::size_t size);
 
 // Whether an answer's download address may be offered and opened: an https address with a host
@@ -50,6 +51,7 @@ bool isOfferedDownload(const juce::String& address);
 // only https addresses are, given whole or as a path from the root of an https address.
 juce::String redirectTarget(const juce::String& current, const juce::String& location);
 
-// True for plain-HTTP addresses of this machine.
+// True for plain-HTTP addresses of this machine: exactly the hosts 127.0.0.1, localhost and
+// [::1], without user information.
 bool isLoopbackHttp(const juce::String& address);
 } // namespace UpdateAddress

@@ -1,6 +1,8 @@
 #include "Updater.h"
 
+#include "SettingsFile.h"
 #include "UpdateAnswer.h"
+#include "UserFile.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,20 +13,6 @@ namespace
 {
 constexpr const char* showPopupKey = "showUpdatePopup";
 constexpr const char* versionKey = "version";
-
-juce::PropertiesFile::Options settingsOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = Updater::productCode;
-    options.folderName = "ZAVU";
-    options.filenameSuffix = "settings";
-    options.osxLibrarySubFolder = "Application Support/";
-    options.commonToAllUsers = false;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
-    // Saved when asked, at once.
-    options.millisecondsBeforeSaving = -1;
-    return options;
-}
 
 bool isRedirect(int status)
 {
@@ -53,11 +41,9 @@ juce::File Updater::getSettingsFile()
 juce::String Updater::readWebBase(const juce::File& overrideFile)
 {
     // A web base is a line of text; a file far larger than that names none.
-    constexpr juce::int64 largestFile = 4096;
-    if (!overrideFile.existsAsFile() || overrideFile.getSize() > largestFile)
-        return {};
+    constexpr std::int64_t largestFile = 4096;
     juce::MemoryBlock text;
-    if (!overrideFile.loadFileAsData(text))
+    if (!UserFile::read(overrideFile, UserFile::Format::text, text, largestFile))
         return {};
     return UpdateAddress::webBaseFromOverride(static_cast<const char*>(text.getData()), text.getSize());
 }
@@ -120,21 +106,20 @@ int Updater::checkUpdateAvailable(UpdateStatus& status, const Setup& setup, IUpd
 
 bool Updater::userWantsToSeePopup(int serverVersion, const juce::File& settingsFile)
 {
-    const juce::PropertiesFile settings(settingsFile, settingsOptions());
-    const auto show = settings.getValue(showPopupKey, {});
-    const int stored = UpdateAnswer::readVersion(settings.getValue(versionKey, {}));
+    // A file that is refused holds no choice: the notice may pop up.
+    const auto settings = SettingsFile::read(settingsFile).values;
+    const auto show = settings[showPopupKey];
+    const int stored = UpdateAnswer::readVersion(settings[versionKey]);
     return show == "true" || show.isEmpty() || stored < serverVersion;
 }
 
 bool Updater::rememberNotNow(int serverVersion, const juce::File& settingsFile)
 {
-    if (settingsFile.getParentDirectory().createDirectory().failed())
-        return false;
-    juce::PropertiesFile settings(settingsFile, settingsOptions());
-    settings.setValue(showPopupKey, "false");
+    juce::StringPairArray choice(false);
+    choice.set(showPopupKey, "false");
     if (serverVersion > 0)
-        settings.setValue(versionKey, serverVersion);
-    return settings.save();
+        choice.set(versionKey, juce::String(serverVersion));
+    return SettingsFile::update(settingsFile, choice);
 }
 
 const UpdateStatus& Updater::getStatus()

@@ -1,10 +1,13 @@
 #include "FakeEngine.h"
 
 #include "ContentLocation.h"
+#include "HostileFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+using namespace plugintest;
 
 namespace
 {
@@ -285,4 +288,40 @@ TEST_F(ContentLocationTest, AnInstanceGoneBeforeItsDialogsShowsNone)
     processorWith(dialogs).reset();
     dialogs.runPending();
     EXPECT_EQ(dialogs.warnings + dialogs.notices + dialogs.choosers, 0);
+}
+
+// A settings file nested deep enough to run JUCE's XML reader off the stack took the host down
+// while the processor was constructed; a pipe or device under its name hung or exhausted it.
+TEST_F(ContentLocationTest, SettingsFilesThatMustNotBeReadLeaveTheSearchGoingAndStayAsTheyAre)
+{
+    ContentLocation::updateContentPath(false, readable.getFullPathName());
+    for (const auto& hostile : everyHostileKind())
+    {
+        if (!hostile.asXml())
+            continue;
+        const auto kind = hostile.kind;
+        SCOPED_TRACE(hostile.what);
+        const auto file = settings(userConfig);
+        ASSERT_TRUE(makeHostile(kind, file));
+        const auto before = standing(file);
+        LogCapture log;
+
+        // The processor is made as a host makes it: it finds the all-users path and plays.
+        FakeDialogs dialogs;
+        const auto processor = processorWith(dialogs);
+        EXPECT_TRUE(processor->hasInstrument());
+        EXPECT_EQ(processor->fake().only({"open"}).size(), 1u);
+        dialogs.runPending();
+        EXPECT_EQ(dialogs.warnings + dialogs.notices + dialogs.choosers, 0);
+        EXPECT_EQ(log.count(file.getFullPathName() + " was not read: "), 1)
+            << log.take().joinIntoString("\n");
+
+        // A pick is not written over it.
+        log.take();
+        EXPECT_FALSE(ContentLocation::updateContentPath(true, unreadable.getFullPathName()));
+        EXPECT_EQ(log.take().size(), 1);
+        EXPECT_EQ(standing(file), before);
+        EXPECT_EQ(ContentLocation::getContentPathFromSettingsFile(true), "");
+        file.deleteFile();
+    }
 }

@@ -1,5 +1,6 @@
 // The preset library: its folders, the scan of both banks, favourites, the program-change list
 // and the reading of preset files.
+#include "HostileFiles.h"
 #include "ProductFixture.h"
 
 #include <gtest/gtest.h>
@@ -240,4 +241,68 @@ TEST(PresetLibrary, StartingOnTwoThreadsBuildsTheLibraryOnce)
     a.join();
     b.join();
     EXPECT_EQ(library.getPrograms().at("Factory").at("Kits").size(), 20u);
+}
+
+// A link to /dev/zero among the presets made the scan read until the process died; one to
+// /dev/urandom or a named pipe hung it on the message thread. A name that is not UTF-8 was listed
+// cut short, under a name that found no file.
+TEST(PresetLibrary, SpecialFilesAndForeignNamesAreLeftOutAtOnceInOneLineEach)
+{
+    ProductFixture f;
+    f.writePreset(f.factory("Good.patch"), "Kits");
+    f.writePreset(f.folder / "elsewhere/Target.patch", "Kits");
+    ASSERT_EQ(symlink((f.folder / "elsewhere/Target.patch").getFullPathName().toRawUTF8(),
+                      f.factory("Linked.patch").getFullPathName().toRawUTF8()),
+              0);
+    // A folder link back up: each folder is walked once.
+    ASSERT_TRUE(f.factory("Sub").createDirectory());
+    ASSERT_EQ(symlink("..", f.factory("Sub/Loop").getFullPathName().toRawUTF8()), 0);
+
+    std::vector<juce::File> refused;
+    for (const auto& hostile : everyHostileKind())
+        if (hostile.asJson())
+        {
+            const auto file =
+                f.factory((juce::String(static_cast<int>(hostile.kind)) + ".patch").toRawUTF8());
+            ASSERT_TRUE(makeHostile(hostile.kind, file)) << hostile.what;
+            refused.push_back(file);
+        }
+    const auto factoryPath = f.locations().factoryPresetDir.getFullPathName().toStdString();
+    for (const auto& foreign : {factoryPath + "/Bad\xffName.patch", factoryPath + "/Bad\xfe"
+                                                                                  "Folder"})
+    {
+        if (foreign.find("Folder") != std::string::npos)
+        {
+            ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+            f.writePreset(juce::File(juce::String(factoryPath) + "/Inside.tmp"), "Kits");
+            ASSERT_EQ(rename((factoryPath + "/Inside.tmp").c_str(), (foreign + "/Inside.patch").c_str()), 0);
+        }
+        else
+        {
+            const std::string text = R"({"general_program_information": {"category": "Kits"}})";
+            FILE* out = fopen(foreign.c_str(), "w");
+            ASSERT_NE(out, nullptr);
+            fwrite(text.data(), 1, text.size(), out);
+            fclose(out);
+        }
+    }
+
+    LogCapture log;
+    auto& library = f.freshLibrary();
+    ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [&library] { library.buildOnce(); }));
+    EXPECT_EQ(listing(library),
+              (std::vector<std::string>{"Factory/Kits/Good by ", "Factory/Kits/Linked by ", "User/"}));
+    for (const auto& file : refused)
+        EXPECT_EQ(log.count(file.getFullPathName() + " was not read: "), 1) << file.getFileName();
+    EXPECT_EQ(log.count("its name is not UTF-8"), 2);
+    EXPECT_EQ(log.take().size(), static_cast<int>(refused.size()) + 2) << "one line each, nothing else";
+
+    // Loading one of them fails at once as an unreadable file.
+    for (const auto& file : refused)
+    {
+        std::string message;
+        ASSERT_TRUE(endsWithin(std::chrono::seconds(5),
+                               [&] { message = thrown([&] { ProgramLibrary::readFileFromDisc(file); }); }));
+        EXPECT_EQ(message, "Could not read file " + file.getFullPathName().toStdString() + ".");
+    }
 }

@@ -366,3 +366,34 @@ TEST(ProgramManager, NeighboursWrapWithinTheCurrentBank)
     EXPECT_EQ(bare->getProductProgramManager().getPrevOrNextProgram(true), nullptr);
     EXPECT_TRUE(bare->getProductProgramManager().getCategorieNames().isEmpty());
 }
+
+// JUCE's getChildFile reads a name that begins with "~" as a home folder: "~root" passed the name
+// rules and then could not be saved.
+TEST(ProgramManager, EveryLegalNameIsSavedAsAFileInTheUserFolder)
+{
+    ProductFixture f;
+    ScopedEnvironment home("HOME", (f.folder / "home").getFullPathName().toRawUTF8());
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    const char* names[] = {"~root", "~", "~~", "~.patch", ".", "..", "...", "My Beat"};
+    const auto folder = f.locations().userPresetDir;
+    for (const char* name : names)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(manager.userProgramNameLegal(name));
+        manager.saveUserProgram("User", name, "Me");
+        EXPECT_EQ(currentName(manager), "User/User/" + juce::String(name));
+        ASSERT_NE(manager.getCurrentProgram(), nullptr);
+        const auto& file = manager.getCurrentProgram()->file;
+        EXPECT_EQ(file.getParentDirectory(), folder);
+        EXPECT_EQ(file.getFileName(), juce::String(name) + ".patch");
+        EXPECT_TRUE(file.existsAsFile());
+    }
+    // A fresh scan finds each under its name again, and nothing went anywhere else.
+    ProgramLibrary again(f.locations());
+    again.buildOnce();
+    for (const char* name : names)
+        EXPECT_NE(again.find("User", "User", name), nullptr) << name;
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), static_cast<int>(std::size(names)));
+    EXPECT_FALSE((f.folder / "home").exists());
+}

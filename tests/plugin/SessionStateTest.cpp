@@ -1,6 +1,8 @@
 // The session state through the product processor: what it holds, the round trip into a new
 // instance, and documents from outside that must change nothing they should not.
+#include "HostileFiles.h"
 #include "ProductFixture.h"
+#include "UserFile.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,31 @@ TEST(SessionState, MissingMembersKeepWhatTheyWouldHaveSet)
     EXPECT_EQ(valueOf(*processor, "volume"), 0.3f);
     EXPECT_EQ(valueOf(*processor, "tune"), 0.75f);
     EXPECT_EQ(manager.getUnknownProgramName(), "Lost") << "no program information: the preset stays";
+}
+
+// A host's bytes are bounded like any file's: too large or nested too deep, a state restores
+// nothing and says why in one line.
+TEST(SessionState, AStateBeyondTheBoundsIsRefusedInOneLine)
+{
+    Edited a;
+    const auto before = stateText(*a.processor);
+    const std::string setsVolume = R"({"dsp_settings": [{"key": "volume", "value": 0.125}], "pad": ")";
+    const std::string cases[] = {
+        "{\"product_specific_state\": " + std::string(50000, '[') + "}",
+        setsVolume + std::string(static_cast<size_t>(UserFile::largestFile), 'x') + "\"}",
+    };
+    for (const auto& bytes : cases)
+    {
+        LogCapture log;
+        restore(*a.processor, bytes);
+        EXPECT_EQ(stateText(*a.processor), before);
+        const auto lines = log.take();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].startsWith("Tromlek: the session state was not restored: ")) << lines[0];
+    }
+    // Just inside the bound it is restored.
+    restore(*a.processor, setsVolume + std::string(1000, 'x') + "\"}");
+    EXPECT_FLOAT_EQ(valueOf(*a.processor, "volume"), 0.125f);
 }
 
 TEST(SessionState, HostileDocumentsChangeNothing)

@@ -1,4 +1,5 @@
 #include "Updater.h"
+#include "HostileFiles.h"
 #include "LoopbackServer.h"
 #include "PluginTestSupport.h"
 #include "UpdateAnswer.h"
@@ -10,7 +11,12 @@
 #include <cstring>
 #include <deque>
 
+using plugintest::everyHostileKind;
+using plugintest::Hostile;
+using plugintest::LogCapture;
 using plugintest::LoopbackServer;
+using plugintest::makeHostile;
+using plugintest::standing;
 using plugintest::TemporaryFolder;
 
 namespace
@@ -107,7 +113,14 @@ TEST(UpdateAddress, WebBaseFromTheOverrideText)
         {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
         {"http://localhost:8080/service/", "http://localhost:8080/service/"},
         {"http://[::1]:8080", "http://[::1]:8080/"},
+        // Only exactly those hosts.
+        {"http://127.0.0.2:8080", "https://127.0.0.2:8080/"},
+        {"http://localhost.zavu.example", "https://localhost.zavu.example/"},
         // Nothing to ask.
+        {"http://[::1]evil.example/", ""},
+        {"https://[::1]evil.example/", ""},
+        {"http://[::1]@evil.example/", ""},
+        {"https://updates.zavu.example:port/", ""},
         {"", ""},
         {" \n\t", ""},
         {"updates.zavu.example/a b", ""},
@@ -143,6 +156,7 @@ TEST(UpdateAddress, OnlyHttpsDownloadsAreOffered)
         {"file:///home/user/x", false},
         {"https://", false},
         {"https:///x", false},
+        {"https://[::1]evil.example/d", false},
         {"https://zavu.example/a b", false},
         {"https://zavu.example/\n--option", false},
         {"-https://zavu.example", false},
@@ -593,3 +607,71 @@ TEST(UpdateLoopback, ClosingWhileTheServerStallsEndsAtOnceAndTellsNobody)
     EXPECT_EQ(calls, 0);
 }
 } // namespace
+
+// An update settings file nested deep enough to run JUCE's XML reader off the stack took the
+// update thread down once an update was announced; a pipe or device in place of either file hung
+// the check or exhausted the process.
+TEST(Updater, FilesThatMustNotBeReadHoldNoChoiceAndNameNoWebBase)
+{
+    for (const auto& hostile : everyHostileKind())
+    {
+        SCOPED_TRACE(hostile.what);
+        if (hostile.asXml())
+        {
+            CheckFiles files;
+            ASSERT_TRUE(makeHostile(hostile.kind, files.setup.settingsFile));
+            const auto before = standing(files.setup.settingsFile);
+            LogCapture log;
+            ScriptedHttp http({{200, update3300, {}}});
+            UpdateStatus status;
+            EXPECT_EQ(Updater::checkUpdateAvailable(status, files.setup, http), 0);
+            EXPECT_TRUE(status.updateAvailable);
+            EXPECT_TRUE(status.shouldDisplayPopup) << "no choice is stored";
+            EXPECT_EQ(log.count(files.setup.settingsFile.getFullPathName() + " was not read: "), 1);
+            EXPECT_FALSE(Updater::rememberNotNow(3300, files.setup.settingsFile));
+            EXPECT_EQ(standing(files.setup.settingsFile), before) << "nothing written over it";
+        }
+        if (hostile.asJson() && hostile.kind != Hostile::deepJson)
+        {
+            CheckFiles files;
+            ASSERT_TRUE(makeHostile(hostile.kind, files.setup.webBaseFile));
+            LogCapture log;
+            ScriptedHttp http({{200, update3300, {}}});
+            auto status = untouched();
+            EXPECT_EQ(Updater::checkUpdateAvailable(status, files.setup, http), -1);
+            EXPECT_TRUE(http.asked.isEmpty());
+            expectUntouched(status);
+            EXPECT_EQ(log.count(files.setup.webBaseFile.getFullPathName() + " was not read: "), 1);
+        }
+    }
+}
+
+TEST(UpdateAddress, ExactlyTheseHostsAreThisMachine)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1/", true},
+        {"http://127.0.0.1:8080/x", true},
+        {"http://localhost/", true},
+        {"HTTP://LocalHost:1/", true},
+        {"http://[::1]/", true},
+        {"http://[::1]:8080", true},
+        // Read loosely, each of these would be taken for this machine.
+        {"http://[::1]evil.example/", false},
+        {"http://[::1]:8080evil.example/", false},
+        {"http://[::1]@evil.example/", false},
+        {"http://localhost@evil.example/", false},
+        {"http://user@localhost/", false},
+        {"http://localhost.evil.example/", false},
+        {"http://localhost:80:80/", false},
+        {"http://localhost:99999/", false},
+        {"http://%6cocalhost/", false},
+        {"http://127.0.0.2/", false},
+        {"http://127.1/", false},
+        {"http://[::ffff:127.0.0.1]/", false},
+        {"http://[::1/", false},
+        {"https://localhost/", false},
+        {"localhost", false},
+    };
+    for (const auto& [address, loopback] : cases)
+        EXPECT_EQ(UpdateAddress::isLoopbackHttp(address), loopback) << address;
+}

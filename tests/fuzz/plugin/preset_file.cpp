@@ -2,6 +2,7 @@
 // state document.
 #include "ProgramLibrary.h"
 #include "SessionState.h"
+#include "UserFile.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -9,6 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     juce::var document;
+    // Read as the library reads a preset's bytes: checked before the parser sees them.
+    if (UserFile::checkDocument(reinterpret_cast<const char*>(data), size, UserFile::Format::json)
+            .isNotEmpty())
+        return 0;
     if (SessionState::parse(reinterpret_cast<const char*>(data), size, document).failed())
         return 0;
     try

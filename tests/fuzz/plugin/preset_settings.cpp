@@ -2,6 +2,7 @@
 // same rules the library builds with.
 #include "ProgramLibrary.h"
 #include "SessionState.h"
+#include "UserFile.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     juce::var document;
+    // Read as the library reads a settings file's bytes: checked before the parser sees them.
+    if (UserFile::checkDocument(reinterpret_cast<const char*>(data), size, UserFile::Format::json)
+            .isNotEmpty())
+        return 0;
     if (SessionState::parse(reinterpret_cast<const char*>(data), size, document).failed())
         return 0;
     (void)ProgramLibrary::isInFavourites(document, "User", "Bright");

@@ -1,6 +1,7 @@
 // The product editor over a processor of fake parameters: its window, the instrument panel, the
 // patch saver and its messages, previous and next, the about box and its links, and two editors
 // of two instances side by side.
+#include "HostileFiles.h"
 #include "JSLabel.h"
 #include "PatchLoaderComponent.h"
 #include "ProductTestSupport.h"
@@ -363,6 +364,15 @@ TEST(ProductEditor, TheWebBaseFileIsReadByItsOwnRules)
     {
         (home / "PV-TOLLIS.settings").replaceWithText(c.text);
         EXPECT_EQ(TromlekEditor::webBaseAddress(home.root), c.base) << c.text;
+    }
+    // A pipe or a device under the name hung the editor's construction, or filled the memory;
+    // such a file names no web base.
+    for (const auto kind : {plugintest::Hostile::devZero, plugintest::Hostile::devUrandom,
+                            plugintest::Hostile::namedPipe, plugintest::Hostile::oversized})
+    {
+        ASSERT_TRUE(plugintest::makeHostile(kind, home / "PV-TOLLIS.settings"));
+        EXPECT_EQ(TromlekEditor::webBaseAddress(home.root), "https://zavu.example/")
+            << static_cast<int>(kind);
     }
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+// The small settings files in JUCE's XML properties form: a "PROPERTIES" element holding one
+// "VALUE" element per key, with the key in "name" and the text in "val" (a value that JUCE kept
+// as XML, an element's child, is none of ours and is left out). They lie in the user's and the
+// system's folders, so they
+// are read through UserFile, bounded and checked before JUCE's recursive XML reader sees them,
+// and never by opening the file a second time.
+namespace SettingsFile
+{
+enum class State
+{
+    missing, // no file: every key reads as unset
+    read,    // read (a file that is not a properties document holds no keys)
+    refused  // a file that is there but must not be read, said on standard error
+};
+
+struct Contents
+{
+    State state = State::missing;
+    juce::StringPairArray values{false}; // keys compared with their case, as JUCE does
+};
+
+Contents read(const juce::File& file);
+
+// The keys of a properties document's bytes; false when the bytes are refused or are not one.
+bool parse(const char* data, std::size_t size, juce::StringPairArray& values);
+
+// Sets the keys given over those the file holds and writes it whole (through a temporary file
+// moved over it). False when nothing was written: the file could not be written, or it is there
+// and was refused, which leaves it as it is.
+bool update(const juce::File& file, const juce::StringPairArray& changes);
+} // namespace SettingsFile

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Files from the user's and the system's folders (settings, presets, the web base override) are
+// outside input: anything may stand under a name we read, a link to a device, a named pipe, a
+// file of gigabytes or a document nested deep enough to run JUCE's recursive parsers off the
+// stack. Every such file is read here, whole and bounded, and only when it is a regular file
+// (links followed); a file that is refused is named with its reason in one line on standard
+// error, and the caller goes on as if it were missing.
+namespace UserFile
+{
+// No preset or settings file of ours comes near either bound.
+constexpr std::int64_t largestFile = 4 * 1024 * 1024;
+constexpr int deepestNesting = 32;
+
+enum class Format
+{
+    text, // UTF-8 text, no nesting to bound
+    json, // UTF-8 JSON, brackets nested at most deepestNesting deep
+    xml   // UTF-8 XML as JUCE writes it, elements nested at most deepestNesting deep
+};
+
+// The file's bytes in `bytes`, or false: quietly for a missing file, with one line for a file
+// that is refused (not a regular file, a link to nothing, larger than `largest`, not UTF-8,
+// nested too deep) or
+// cannot be read. A named pipe or device is never opened, and a file swapped for one between the
+// look and the open is not read either.
+bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes,
+          std::int64_t largest = largestFile);
+
+// Whether the path names a regular file (links followed) that this process may open for reading;
+// opening it cannot block.
+bool isReadableRegularFile(const juce::File& file);
+
+// Why the bytes would be refused as a document of the format, or "" when they are fine.
+juce::String checkDocument(const char* data, std::size_t size, Format format, int deepest = deepestNesting);
+
+// Well-formed UTF-8: no stray, overlong or surrogate sequences, nothing above U+10FFFF.
+bool isUtf8(const char* data, std::size_t size);
+// Brackets of a JSON text nest at most `deepest` deep (strings skipped).
+bool jsonNestingWithin(const char* data, std::size_t size, int deepest);
+// The elements of an XML text nest at most `deepest` deep. Also false for anything that would let
+// JUCE's reader nest further than the tags show: a DOCTYPE (its entities), an entity other than
+// the five named ones and character references, markup in a tag, a processing instruction inside
+// an element (on which the reader loops for ever) or an unterminated construct.
+bool xmlNestingWithin(const char* data, std::size_t size, int deepest);
+
+// The one line a refusal writes to standard error.
+void reportRefusal(const juce::File& file, const juce::String& reason);
+} // namespace UserFile

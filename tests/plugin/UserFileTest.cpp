@@ -1,0 +1,218 @@
+// Reading files from the user's and the system's folders: only regular files, bounded in size,
+// and documents checked for depth before JUCE's recursive parsers see them.
+#include "UserFile.h"
+#include "HostileFiles.h"
+#include "PluginTestSupport.h"
+#include "SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+using namespace plugintest;
+using namespace std::chrono_literals;
+
+namespace
+{
+int depthOf(const juce::XmlElement& element)
+{
+    int deepest = 0;
+    for (const auto* child : element.getChildIterator())
+        deepest = std::max(deepest, depthOf(*child));
+    return 1 + deepest;
+}
+} // namespace
+
+TEST(UserFile, WhatMustNotBeReadIsRefusedAtOnceInOneLine)
+{
+    for (const auto& [kind, what] : everyHostileKind())
+    {
+        SCOPED_TRACE(what);
+        TemporaryFolder folder;
+        const auto file = folder / "settings/PV-TOLLIS.settings";
+        ASSERT_TRUE(makeHostile(kind, file));
+        // Each is read as the document it would have to be: XML and JSON with their depth checks,
+        // anything else as text, which only a file's kind, size and encoding can refuse.
+        const auto format =
+            kind == Hostile::deepJson ? UserFile::Format::json
+            : kind == Hostile::deepXml || kind == Hostile::entityXml || kind == Hostile::doctypeXml
+                ? UserFile::Format::xml
+                : UserFile::Format::text;
+        LogCapture log;
+        auto read = std::make_shared<bool>(true);
+        ASSERT_TRUE(endsWithin(5s,
+                               [=]
+                               {
+                                   juce::MemoryBlock bytes;
+                                   *read = UserFile::read(file, format, bytes) || bytes.getSize() != 0;
+                               }));
+        EXPECT_FALSE(*read);
+        const auto lines = log.take();
+        ASSERT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
+        EXPECT_TRUE(lines[0].startsWith("Tromlek: " + file.getFullPathName() + " was not read: "))
+            << lines[0];
+    }
+}
+
+TEST(UserFile, RegularFilesAreReadWholeThroughLinksAndMissingOnesQuietly)
+{
+    TemporaryFolder folder;
+    const auto file = folder / "a/Favourites.json";
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE(file.replaceWithText(R"({"User": ["Bright"]})"));
+    const auto link = folder / "Linked.json";
+    ASSERT_EQ(symlink(file.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const auto atBound = folder / "large.txt";
+    ASSERT_TRUE(atBound.replaceWithText(juce::String::repeatedString("a", UserFile::largestFile)));
+
+    LogCapture log;
+    for (const auto& readable : {file, link})
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(UserFile::read(readable, UserFile::Format::json, bytes));
+        EXPECT_EQ(bytes.toString(), R"({"User": ["Bright"]})");
+        EXPECT_TRUE(UserFile::isReadableRegularFile(readable));
+    }
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE(UserFile::read(atBound, UserFile::Format::text, bytes));
+    EXPECT_EQ(static_cast<std::int64_t>(bytes.getSize()), UserFile::largestFile);
+    EXPECT_FALSE(UserFile::read(atBound, UserFile::Format::text, bytes, 1000)) << "a bound of the caller's";
+    EXPECT_EQ(log.take().size(), 1);
+
+    EXPECT_FALSE(UserFile::read(folder / "missing.json", UserFile::Format::json, bytes));
+    EXPECT_FALSE(UserFile::read(folder / "missing/below.json", UserFile::Format::json, bytes));
+    EXPECT_TRUE(log.take().isEmpty()) << "a missing file is no refusal";
+
+    const auto dangling = folder / "Dangling.settings";
+    ASSERT_EQ(
+        symlink((folder / "gone").getFullPathName().toRawUTF8(), dangling.getFullPathName().toRawUTF8()), 0);
+    EXPECT_FALSE(UserFile::read(dangling, UserFile::Format::xml, bytes));
+    EXPECT_EQ(log.count(dangling.getFullPathName() + " was not read: a link to nothing"), 1);
+
+    EXPECT_FALSE(UserFile::isReadableRegularFile(folder.root));
+    EXPECT_FALSE(UserFile::isReadableRegularFile(folder / "missing.json"));
+    const auto pipe = folder / "pipe";
+    ASSERT_TRUE(makeHostile(Hostile::namedPipe, pipe));
+    EXPECT_FALSE(UserFile::isReadableRegularFile(pipe));
+}
+
+TEST(UserFile, XmlIsCountedAsJucesReaderNestsIt)
+{
+    const auto nested = [](int depth, const char* open = "<a>", const char* close = "</a>")
+    { return juce::String::repeatedString(open, depth) + juce::String::repeatedString(close, depth); };
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a properties file as JUCE writes it",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"content\" "
+         "val=\"/home/a &amp; b/&lt;Kit&gt;.blob\"/>\n  <VALUE name='x' val='it&apos;s'/>\n</PROPERTIES>\n",
+         true},
+        {"at the bound", nested(32), true},
+        {"one deeper", nested(33), false},
+        {"many siblings",
+         "<R>" + juce::String::repeatedString("<VALUE name=\"a\" val=\"b\"/>", 5000) + "</R>", true},
+        {"closing tags first do not make room", juce::String::repeatedString("</a>", 10) + nested(33), false},
+        {"a \"/>\" inside a value closes nothing", nested(33, "<a x=\"/>\">"), false},
+        {"a quote that opens no value", "<R><a \">" + nested(40, "<b>", "</b>") + "\"></R>", false},
+        {"an entity running past its quote", "<R><a x=\"&y\">" + nested(40) + ";\"/></R>", false},
+        {"an entity that is markup", "<R>&" + juce::String::repeatedString("<a>", 40) + ";</R>", false},
+        {"named and character references", "<R a=\"&quot;\">&amp;&lt;&#60;&#x3C;</R>", true},
+        {"a named reference in capitals", "<R>&QUOT;</R>", false},
+        {"a DOCTYPE", "<!DOCTYPE R><R/>", false},
+        {"markup in comments, CDATA and instructions",
+         "<?xml version=\"1.0\"?><?p " + juce::String::repeatedString("<a>", 40) + "?><!--" + nested(40) +
+             "--><R><![CDATA[" + nested(40) + "]]><!--" + nested(40) + "--></R>",
+         true},
+        // JUCE's reader loops for ever on this one.
+        {"an instruction inside an element", "<R><?p?>text</R>", false},
+        {"an unterminated comment", "<R><!-- <a>", false},
+        {"an unterminated tag", "<R><a x=\"1\"", false},
+        {"a comment inside a tag", "<R <!-- x -->/>", false},
+        {"a tag without a name", "<R>< a/></R>", false},
+    };
+    for (const auto& c : cases)
+    {
+        const char* utf8 = c.text.toRawUTF8();
+        EXPECT_EQ(UserFile::xmlNestingWithin(utf8, std::strlen(utf8), 32), c.accepted) << c.what;
+        // What is accepted, JUCE's reader nests no deeper than counted.
+        if (const auto xml = c.accepted ? juce::parseXML(c.text) : nullptr)
+        {
+            EXPECT_LE(depthOf(*xml), 32) << c.what;
+        }
+    }
+}
+
+TEST(UserFile, JsonBracketsAreCountedOutsideStrings)
+{
+    const auto nested = [](int depth)
+    { return juce::String::repeatedString("[", depth) + juce::String::repeatedString("]", depth); };
+    const std::pair<juce::String, bool> cases[] = {
+        {nested(32), true},
+        {nested(33), false},
+        {"{\"a\": \"" + juce::String::repeatedString("[", 100) + "\"}", true},
+        {"{'a': '\\'" + juce::String::repeatedString("{", 100) + "'}", true},
+        {"{\"a\": \"\\\"\", \"b\": " + nested(33) + "}", false},
+        {juce::String::repeatedString("]", 10) + nested(33), false},
+    };
+    for (const auto& [text, accepted] : cases)
+    {
+        const char* utf8 = text.toRawUTF8();
+        EXPECT_EQ(UserFile::jsonNestingWithin(utf8, std::strlen(utf8), 32), accepted)
+            << text.substring(0, 60);
+    }
+}
+
+TEST(SettingsFile, KeysAreReadAsJuceWritesThemAndKeptWhenOneIsChanged)
+{
+    struct Case
+    {
+        const char* what;
+        const char* text;
+        const char* keys; // name=value, in order, or "none" when it is no properties document to read
+    };
+    const Case cases[] = {
+        {"as JUCE writes it",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"content\" "
+         "val=\"/a &amp; b.blob\"/>\n  <VALUE name=\"version\" val=\"3300\"/>\n</PROPERTIES>\n",
+         "content=/a & b.blob version=3300"},
+        {"another root", "<OTHER><VALUE name=\"content\" val=\"/x\"/></OTHER>", "none"},
+        {"entries without a name", "<PROPERTIES><VALUE val=\"/x\"/><VALUE name=\"\" val=\"y\"/></PROPERTIES>",
+         ""},
+        // JUCE's single-line writing of this child would hand strlen a null text.
+        {"a value held as XML",
+         "<PROPERTIES><VALUE name=\"x\"><C>t<D><E/></D></C></VALUE><VALUE name=\"content\" "
+         "val=\"/x\"/></PROPERTIES>",
+         "content=/x"},
+        {"unterminated", "<PROPERTIES><VALUE name=\"content\" val=\"/x\">", "none"},
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringPairArray values(false);
+        const bool parsed = SettingsFile::parse(c.text, std::strlen(c.text), values);
+        juce::StringArray keys;
+        for (int i = 0; i < values.size(); ++i)
+            keys.add(values.getAllKeys()[i] + "=" + values.getAllValues()[i]);
+        EXPECT_EQ(parsed ? keys.joinIntoString(" ") : juce::String("none"), c.keys) << c.what;
+    }
+
+    // Changing one key keeps the others, in JUCE's own form.
+    TemporaryFolder folder;
+    const auto file = folder / "ZAVU/PV-TOLLIS.settings";
+    juce::StringPairArray first(false), second(false);
+    first.set("showUpdatePopup", "false");
+    first.set("version", "3300");
+    second.set("version", "3301");
+    ASSERT_TRUE(SettingsFile::update(file, first));
+    ASSERT_TRUE(SettingsFile::update(file, second));
+    const auto contents = SettingsFile::read(file);
+    EXPECT_EQ(contents.state, SettingsFile::State::read);
+    EXPECT_EQ(contents.values["showUpdatePopup"], "false");
+    EXPECT_EQ(contents.values["version"], "3301");
+    const auto xml = juce::parseXML(file);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_TRUE(xml->hasTagName("PROPERTIES"));
+    EXPECT_EQ(xml->getNumChildElements(), 2);
+    EXPECT_EQ(SettingsFile::read(folder / "missing.settings").state, SettingsFile::State::missing);
+}
