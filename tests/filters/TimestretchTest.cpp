@@ -565,7 +565,6 @@ TEST(PhaseVoc, EndsAfterEightEmptyHopsOrHoldsItsLastSpectrum)
     }
 }
 
-
 // A sample of length L at resulting speed s lasts L/s: the speed's schedule holds over the
 // whole note, at any speed, with key tracking either way and with tempo tracking, and the
 // onset handling leaves it in place. A sample that is one tone ends where the speed puts its
@@ -601,7 +600,8 @@ TEST(Timestretch, StretchedSampleKeepsTime)
             const int toneFrames = static_cast<int>(c.toneSeconds * sampleRate);
             Signal tone(static_cast<size_t>(toneFrames));
             for (int i = 0; i < toneFrames; ++i)
-                tone[static_cast<size_t>(i)] = 0.5f * static_cast<float>(std::sin(twoPi * 441.0 * i / sampleRate));
+                tone[static_cast<size_t>(i)] =
+                    0.5f * static_cast<float>(std::sin(twoPi * 441.0 * i / sampleRate));
             ToneSetup t = playing(inside ? framed(tone, silence) : tone);
             t.sampleRate = sampleRate;
             t.renderRate = sampleRate;

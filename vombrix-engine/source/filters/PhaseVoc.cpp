@@ -174,6 +174,29 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
     }
 }
 
+// Energy of 128 frames of a mono ring, or of the mid signal of a stereo one.
+float blockEnergy(const float* __restrict frames, bool stereo)
+{
+    Quad sum0 = {0.0f, 0.0f, 0.0f, 0.0f}, sum1 = sum0;
+    if (!stereo)
+        for (int n = 0; n < 128; n += 8)
+        {
+            const Quad a = load(frames + n), b = load(frames + n + 4);
+            sum0 += a * a;
+            sum1 += b * b;
+        }
+    else
+        for (int n = 0; n < 256; n += 8)
+        {
+            const Quad a = load(frames + n), b = load(frames + n + 4);
+            const Quad mid = 0.5f * (__builtin_shufflevector(a, b, 0, 2, 4, 6) +
+                                     __builtin_shufflevector(a, b, 1, 3, 5, 7));
+            sum0 += mid * mid;
+        }
+    const Quad sum = sum0 + sum1;
+    return sum[0] + sum[1] + sum[2] + sum[3];
+}
+
 // Windowed copy of the 2048 ring frames starting at `from` (the oldest), for one channel of an
 // interleaved ring; the two runs on either side of the ring's end are contiguous.
 inline void windowMono(float* __restrict out, const float* __restrict ring, int from,
@@ -347,21 +370,18 @@ float PhaseVoc::onsetPosition(bool arriving) const noexcept
     // Arriving onsets are those of the newest quarter that stand well above all before them.
     constexpr int block = 128;
     constexpr int blocks = frameSize / block;
-    constexpr float arrivingRise = 8.0f;      // 9 dB above the loudest block before
-    constexpr float audible = 1e-4f * block; // below about -80 dB nothing sets in
+    constexpr float arrivingRise = 8.0f;     // 9 dB above the loudest block before
+    constexpr float audible = 1e-6f * block; // a level of -60 dB: below it nothing sets in
     float best = 0.0f, before = 0.0f;
     float at = arriving ? -1.0f : static_cast<float>(frameSize - block / 2);
     for (int b = 0; b < blocks; ++b)
     {
-        float energy = 0.0f;
-        for (int n = b * block; n < (b + 1) * block; ++n)
-        {
-            const int i = (inputPosition + n) & ringMask;
-            const float v = channels == 1 ? inputRing[i] : 0.5f * (inputRing[2 * i] + inputRing[2 * i + 1]);
-            energy += v * v;
-        }
-        const bool counts = !arriving || (b >= blocks - hop / block && energy > arrivingRise * before &&
-                                          energy > audible * audible);
+        // The frame starts a whole quarter into the ring, so no block straddles its end.
+        const int first = (inputPosition + b * block) & ringMask;
+        const float energy = blockEnergy(
+            inputRing + static_cast<size_t>(first) * static_cast<size_t>(channels), channels == 2);
+        const bool counts =
+            !arriving || (b >= blocks - hop / block && energy > arrivingRise * before && energy > audible);
         if (counts && energy - before > best)
         {
             best = energy - before;
