@@ -610,3 +610,63 @@ TEST(PhaseVoc, EndsAfterEightEmptyHopsOrHoldsItsLastSpectrum)
         EXPECT_LT(rms(v.out, v.out.size() - 4096, 4096), 1.01 * rms(v.out, 20 * 512 - 4096, 4096));
     }
 }
+
+// A sample of length L at resulting speed s lasts L/s: the speed's schedule holds over the
+// whole note, at any speed, with key tracking either way and with tempo tracking, and the
+// onset handling leaves it in place. A sample that is one tone ends where the speed puts its
+// end; a tone inside a sample (silence before and after) starts and ends where the speed puts
+// its start and end, so that the beats of a loop stretched to the host's tempo land on time.
+// Where a sound starts and ends is where its level first and last stands above half its
+// steady level (the meter above); the tolerance is 0.5 % of the stretched length plus one hop.
+TEST(Timestretch, StretchedSampleKeepsTime)
+{
+    struct Case
+    {
+        const char* what;
+        std::string rows;
+        int key;
+        double hostTempo;
+        double toneSeconds, speed; // the resulting speed: output seconds = input seconds / speed
+    };
+    const std::string tempoTrack = "\"Tempo Track\": \"On\"";
+    const Case cases[] = {
+        {"speed 0.5", "\"Speed\": 0.25", 60, 120.0, 2.0, 0.5},
+        {"speed 2", "\"Speed\": 1.0", 60, 120.0, 2.0, 2.0},
+        {"key an octave up", "", 72, 120.0, 2.0, 1.0},
+        {"key an octave down", "", 48, 120.0, 2.0, 1.0},
+        {"120 bpm material at 90 bpm", tempoTrack, 60, 90.0, 1.0, 0.75},
+    };
+    constexpr float sampleRate = 44100.0f;
+    constexpr int silence = 4410;
+    const double steady = 0.5 * outputGain / std::sqrt(2.0);
+    for (const Case& c : cases)
+        for (bool inside : {false, true})
+        {
+            SCOPED_TRACE(::testing::Message() << c.what << (inside ? ", tone inside the sample" : ""));
+            const int toneFrames = static_cast<int>(c.toneSeconds * sampleRate);
+            Signal tone(static_cast<size_t>(toneFrames));
+            for (int i = 0; i < toneFrames; ++i)
+                tone[static_cast<size_t>(i)] =
+                    0.5f * static_cast<float>(std::sin(twoPi * 441.0 * i / sampleRate));
+            ToneSetup t = playing(inside ? framed(tone, silence) : tone);
+            t.sampleRate = sampleRate;
+            t.renderRate = sampleRate;
+            t.seconds = static_cast<double>(t.data.size()) / sampleRate;
+            ElementHarness h(t);
+            ASSERT_TRUE(h.load(stretch(c.rows)));
+            h.group(0)->zoneAt(0)->setDouble(Zone::RowOrigTempo, 120.0);
+            h.context.setTempo(c.hostTempo);
+            const Signal out = play(h, c.key, 20000);
+            ASSERT_EQ(h.activeVoices(), 0);
+
+            const Extent e = extent(out, steady);
+            const double from = inside ? silence / c.speed : 0.0;
+            const double to = (inside ? silence + toneFrames : toneFrames) / c.speed;
+            const double tolerance = 0.005 * (to - from) + hopFrames;
+            if (inside)
+            {
+                EXPECT_NEAR(e.start, from, tolerance) << "start";
+            }
+            EXPECT_NEAR(e.end, to, tolerance) << "end";
+        }
+}

@@ -107,6 +107,19 @@ float FilterTimestretch::formantFactor(float slot, float pitchDifference) const
     return std::exp(-1.3862943611198906f * ElementLaws::boundedExponent(g, 4.0f));
 }
 
+float FilterTimestretch::vocoderSpeed(const State& st, float slot, float pitchDifference) const
+{
+    float s = slot;
+    if (keytrack != 0)
+        s += pitchDifference;
+    if (s == 0.0f && tempoTrack == 0)
+        return boundedSpeed(speed * st.speedBase);
+    double v = speed * st.speedBase * std::exp2(ElementLaws::boundedExponent(s, 30.0f));
+    if (tempoTrack != 0 && st.tempo != nullptr)
+        v *= *st.tempo / 120.0;
+    return boundedSpeed(v);
+}
+
 void FilterTimestretch::init(FilterState* state, VoiceInfo* voice, float)
 {
     state->owner = this;
@@ -134,7 +147,10 @@ void FilterTimestretch::init(FilterState* state, VoiceInfo* voice, float)
     st->speedBase = tempoTrack != 0 && zone.origTempo > 0.0 ? 240.0 / zone.origTempo : 2.0;
 
     vocoder->shared = shared;
-    vocoder->speed = boundedSpeed(st->speedBase * speed);
+    // The first hop is rendered before the first block's update reaches the vocoder: it runs
+    // at the speed that update will set, key and tempo tracking included, or the whole note
+    // would be read that hop's difference early or late.
+    vocoder->speed = vocoderSpeed(*st, 0.0f, st->rootOffset - *st->pitch);
     const double s = smoothing;
     vocoder->smoothing = static_cast<float>(0.2 + 0.01 * (s * s + s));
     vocoder->formantFactor = formantFactor(0.0f, st->rootOffset - *st->pitch);
@@ -153,19 +169,8 @@ void FilterTimestretch::render(FilterState* state, float**, int, int&)
     // stop taking its frames from it.
     if (vocoder != nullptr && !isBypassed())
     {
-        float s = st->slots[SlotSpeed];
         const float d = st->rootOffset - *st->pitch;
-        if (keytrack != 0)
-            s += d;
-        if (s == 0.0f && tempoTrack == 0)
-            vocoder->speed = boundedSpeed(speed * st->speedBase);
-        else
-        {
-            double v = speed * st->speedBase * std::exp2(ElementLaws::boundedExponent(s, 30.0f));
-            if (tempoTrack != 0 && st->tempo != nullptr)
-                v *= *st->tempo / 120.0;
-            vocoder->speed = boundedSpeed(v);
-        }
+        vocoder->speed = vocoderSpeed(*st, st->slots[SlotSpeed], d);
         vocoder->formantFactor = formantFactor(st->slots[SlotFormantShift], d);
         if (vocoder->endDecayEnabled)
         {

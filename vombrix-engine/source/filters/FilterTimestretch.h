@@ -74,6 +74,8 @@ private:
     // scratch memory.
     void joinPool(VoicePool* pool);
     float formantFactor(float slot, float pitchDifference) const;
+    // Analysis hops per output hop for a speed slot and the voice's pitch below its root.
+    float vocoderSpeed(const State& st, float slot, float pitchDifference) const;
 
     const char* typeName = nullptr;
     float formantHold = 0.0f; // k: 0 when the formants follow the pitch, 0.5 when they stay

@@ -18,10 +18,10 @@ constexpr int ringMask = frameSize - 1;
 // Below this every magnitude of a decaying spectrum counts as silent.
 constexpr float silentMagnitude = 1e-6f;
 constexpr float magnitudeFloor = 1e-16f;
-// Hops an onset takes to pass through the analysis window.
-constexpr int32_t framesPerWindow = frameSize / hop;
 // Analysis hops the stretch may fall behind or run ahead while it lets onsets through.
 constexpr float maxOnsetLag = 4.0f;
+// Below this speed the sounded magnitudes are interpolated between the pair of analyses.
+constexpr float interpolationSpeed = 0.3f;
 
 // The bin loops run four bins at a time on the compiler's vector types; the formulas are
 // written once for plain floats and for those vectors, with comparisons as masks of 0 and 1
@@ -174,6 +174,29 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
     }
 }
 
+// Energy of 128 frames of a mono ring, or of the mid signal of a stereo one.
+float blockEnergy(const float* __restrict frames, bool stereo)
+{
+    Quad sum0 = {0.0f, 0.0f, 0.0f, 0.0f}, sum1 = sum0;
+    if (!stereo)
+        for (int n = 0; n < 128; n += 8)
+        {
+            const Quad a = load(frames + n), b = load(frames + n + 4);
+            sum0 += a * a;
+            sum1 += b * b;
+        }
+    else
+        for (int n = 0; n < 256; n += 8)
+        {
+            const Quad a = load(frames + n), b = load(frames + n + 4);
+            const Quad mid = 0.5f * (__builtin_shufflevector(a, b, 0, 2, 4, 6) +
+                                     __builtin_shufflevector(a, b, 1, 3, 5, 7));
+            sum0 += mid * mid;
+        }
+    const Quad sum = sum0 + sum1;
+    return sum[0] + sum[1] + sum[2] + sum[3];
+}
+
 // Windowed copy of the 2048 ring frames starting at `from` (the oldest), for one channel of an
 // interleaved ring; the two runs on either side of the ring's end are contiguous.
 inline void windowMono(float* __restrict out, const float* __restrict ring, int from,
@@ -239,7 +262,8 @@ void PhaseVoc::init(PhaseVocInput* source, int channelCount) noexcept
     fluxLevel = 0.0f;
     transient = false;
     failedHops = 0;
-    transientHold = 0;
+    onsetFrame = -1.0f;
+    readLead = 0.0f;
     decaying = false;
     finished = false;
     onsetThreshold = 1.282f;
@@ -300,26 +324,72 @@ void PhaseVoc::analyse(float* work) noexcept
     }
 
     // Spectral flux against the previous analysis; the very first has none to compare with.
-    float flux = 1.0f;
+    float flux = 1.0f, rise = 0.0f;
     if (fluxLevel != 0.0f)
     {
         float sum = 0.0f;
         for (int k = 1; k < bins; ++k)
-            sum += std::fabs(mid[k] - previous[k]);
+        {
+            const float change = mid[k] - previous[k];
+            sum += std::fabs(change);
+            rise += change * (mid[k] + previous[k]); // the change in energy
+        }
         flux += sum;
     }
+    bool risen = false;
     if (flux > fluxLevel * onsetThreshold)
     {
         if (flux > 10.0f)
         {
             transient = true;
-            transientHold = framesPerWindow;
+            risen = rise > 0.0f;
         }
         fluxLevel = onsetThreshold * flux;
+    }
+    // Onsets to let through unstretched: a sound that sets in where the input has just come
+    // in (found as soon as it arrives, so that its passage can be placed in time), or one the
+    // spectrum shows rising later on. A sound that stops or falls keeps to the schedule, so
+    // that the end of a note lands where the speed puts it.
+    if (onsetFrame < 0.0f)
+    {
+        float at = onsetPosition(true);
+        if (at < 0.0f && risen)
+            at = onsetPosition(false);
+        if (at >= 0.0f)
+            onsetFrame = static_cast<float>(framesAnalysed) + (at - 0.5f * frameSize) / hop;
     }
     if (formantFactor != 1.0f)
         formantShift(mid, channels == 2 ? sideSlot(spectrumIndex) : nullptr, formantFactor, 0.0f);
     fluxLevel += 0.2f * (flux - fluxLevel);
+}
+
+float PhaseVoc::onsetPosition(bool arriving) const noexcept
+{
+    // Energy in blocks of 128 frames across the frame just analysed (the mid signal for
+    // stereo); the onset lies in the block that rises most above every block before it.
+    // Arriving onsets are those of the newest quarter that stand well above all before them.
+    constexpr int block = 128;
+    constexpr int blocks = frameSize / block;
+    constexpr float arrivingRise = 8.0f;     // 9 dB above the loudest block before
+    constexpr float audible = 1e-6f * block; // a level of -60 dB: below it nothing sets in
+    float best = 0.0f, before = 0.0f;
+    float at = arriving ? -1.0f : static_cast<float>(frameSize - block / 2);
+    for (int b = 0; b < blocks; ++b)
+    {
+        // The frame starts a whole quarter into the ring, so no block straddles its end.
+        const int first = (inputPosition + b * block) & ringMask;
+        const float energy = blockEnergy(
+            inputRing + static_cast<size_t>(first) * static_cast<size_t>(channels), channels == 2);
+        const bool counts =
+            !arriving || (b >= blocks - hop / block && energy > arrivingRise * before && energy > audible);
+        if (counts && energy - before > best)
+        {
+            best = energy - before;
+            at = static_cast<float>(b * block + block / 2);
+        }
+        before = std::max(before, energy);
+    }
+    return at;
 }
 
 bool PhaseVoc::nextSpec(bool skip) noexcept
@@ -485,34 +555,78 @@ const float* PhaseVoc::synthesise(int& count) noexcept
         // Advance through the input by `speed` hops. Below one hop per hop the last pair of
         // analyses is used again; at high speeds only the last two hops are analysed.
         //
+        // The accumulator keeps the reads on the speed's schedule over the whole note. The
+        // frame a hop sounds is centred, in the output, two hops after the hop starts, so it
+        // has to be the input frame centred where the speed has brought the input by then:
+        // the schedule leads the plain count of hops by 2 (speed - 1). Without that lead a
+        // sample stretched to twice its length would end half a window early.
+        const float lead = 2.0f * (speed - 1.0f);
+        hopAccumulator += lead - readLead;
+        readLead = lead;
+        const bool first = framesSynthesised == 0;
+        // The analysis the older slot holds, and the (fractional) one the schedule asks for.
+        const float sounding = static_cast<float>(framesAnalysed - 2);
+        const float scheduled = sounding + hopAccumulator;
+
         // While an onset passes through the window the vocoder goes one hop per hop, as if
-        // unstretched, and makes up the difference afterwards: a slow stretch would otherwise
-        // sound the onset again a window later (its pairs sound more than once, and no setting
-        // of their phases keeps a repeated click in one place), and any stretch would keep the
-        // bins of a tone that starts there out of step with each other. The lead or lag it may
-        // build is bounded, and so is the work of making it up.
-        bool failed = false;
-        const bool held =
-            transientHold > 0 && hopAccumulator > -maxOnsetLag && hopAccumulator < 1.0f + maxOnsetLag;
-        transientHold = transientHold > 0 ? transientHold - 1 : 0;
-        if (held)
+        // unstretched: a slow stretch would otherwise sound the onset again a window later (its
+        // pairs sound more than once, and no setting of their phases keeps a repeated click in
+        // one place), and any stretch would keep the bins of a tone that starts there out of
+        // step with each other. The passage is placed so that the onset lands where the
+        // schedule puts it: the frame centred on the onset sounds when the schedule reaches
+        // it, the frames before and after it one hop apart. The vocoder waits for it (slow
+        // speeds) or reads ahead to it (fast ones) and afterwards returns to the schedule; the
+        // distance it may keep from the schedule is bounded. The first hop sounds the first
+        // frame, the onset of the note, which the prefilled output ring continues.
+        int reads = 0;
+        bool passing = false;
+        if (first)
         {
-            if (!nextSpec(false))
-                failed = true;
-            hopAccumulator += speed - 1.0f;
+            reads = 1;
+            passing = true;
         }
-        else if (hopAccumulator < 1.0f)
-            hopAccumulator += speed;
+        else if (onsetFrame >= 0.0f && speed > 0.0f)
+        {
+            // Once the frame after the onset's last one sounds, the onset has passed.
+            const float frame = onsetFrame + (scheduled - onsetFrame) / speed;
+            if (sounding >= onsetFrame + 2.5f || std::fabs(frame - scheduled) > maxOnsetLag)
+                onsetFrame = -1.0f;
+            else
+            {
+                passing = true;
+                // An onset found late is in the sounding frame already: it moves on at once
+                // rather than sound the onset twice.
+                const int least = sounding > onsetFrame - 2.0f ? 1 : 0;
+                reads = std::clamp(static_cast<int>(std::floor(frame + 0.5f - sounding)), least, 1);
+            }
+        }
         else
+            onsetFrame = -1.0f;
+        if (!passing && hopAccumulator >= 1.0f)
+            reads = static_cast<int>(hopAccumulator);
+        // Of the hops due (one more than usual at most while making up a lead, and two more to
+        // meet an onset), all but the last two are read without analysis.
+        const int most = static_cast<int>(std::floor(speed)) + 2;
+        reads = std::min(reads, most);
+        bool failed = false;
+        for (int i = 0; i < reads; ++i)
         {
-            // Of the hops due (one more than usual at most while making up a lead), all but
-            // the last two are read without analysis.
-            const int due = static_cast<int>(std::min(hopAccumulator, std::floor(speed) + 2.0f));
-            for (int i = 0; i < due; ++i)
-                if (!nextSpec(i < due - 2))
-                    failed = true;
-            hopAccumulator += speed - static_cast<float>(due);
+            const bool found = onsetFrame < 0.0f;
+            if (!nextSpec(i < reads - 2))
+                failed = true;
+            if (found && onsetFrame >= 0.0f && speed > 1.0f && !first)
+            {
+                // A fast stretch meets an onset behind its passage: it reads on to the frame
+                // due within this hop, so that the phases the onset takes are those of the
+                // frames it then passes one by one (a passage that skipped frames once its
+                // bins had taken their phases would leave them out of step).
+                const float frame = onsetFrame + (scheduled - onsetFrame) / speed;
+                const int due = static_cast<int>(std::floor(frame + 0.5f)) - (framesAnalysed - 2);
+                reads = std::min(std::max(reads, i + 1 + due), most + 2);
+                passing = true;
+            }
         }
+        hopAccumulator += speed - static_cast<float>(reads);
         if (failed && ++failedHops >= maxFailedHops)
         {
             finished = true;
@@ -528,13 +642,13 @@ const float* PhaseVoc::synthesise(int& count) noexcept
         // Bins whose magnitude changes by more than this share of itself take the analysed
         // phase again instead of the accumulated one. Slow speeds reset less (the same pair
         // sounds several times); a detected onset resets nearly every changing bin.
-        const bool first = framesSynthesised == 0;
         float threshold = smoothing;
         if (speed < 1.0f)
             threshold *= 3.0f - 2.0f * speed;
         if (transient && threshold > 0.1f)
             threshold = 0.1f;
-        const bool interpolate = speed < 0.3f;
+        // Frames of an onset's passage sound as they are, without a step toward the next one.
+        const bool interpolate = speed < interpolationSpeed && !passing;
         const float fraction = interpolate ? std::clamp(hopAccumulator - speed, 0.0f, 1.0f) : 0.0f;
 
         if (stereo)

@@ -82,6 +82,9 @@ private:
     bool nextSpec(bool skip) noexcept;
     void analyse(float* work) noexcept;
     void endOfInput() noexcept;
+    // Where in the frame just analysed (frames from its start) an onset lies; with
+    // `arriving`, only one that has just come in counts, and -1 says there is none.
+    float onsetPosition(bool arriving) const noexcept;
     const float* synthesise(int& count) noexcept;
     // Rescales the magnitudes of a spectrum (and of a second one, when given) so that the
     // spectral envelope of the first moves by the formant factor.
@@ -91,6 +94,9 @@ private:
     float* sideSlot(int index) noexcept { return sideSpectra + index; }
 
     bool transient = false;
+    // The lead of the read position over the plain count of hops, as last taken into the
+    // accumulator (it follows the speed).
+    float readLead = 0.0f;
     PhaseVocInput* input = nullptr;
     const float* windowInUse = nullptr;
     float hopAccumulator = 1.0f;
@@ -101,7 +107,7 @@ private:
     int32_t inputPosition = 0;  // frames: where the next 512 input frames go
     int32_t outputPosition = 0; // frames: the output quarter last completed
     int32_t spectrumIndex = 0;  // 0 or 2048: the slot holding the older analysis
-    int32_t transientHold = 0;  // output hops an onset still needs to pass unstretched
+    float onsetFrame = -1.0f;   // the analysis centred on an onset passing unstretched; -1: none
     int32_t failedHops = 0;
 
     // Rings of 2048 frames, interleaved for stereo.
