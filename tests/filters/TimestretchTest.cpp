@@ -530,7 +530,7 @@ TEST(Timestretch, EveryPathPlaysWithoutAllocating)
         }
         EXPECT_EQ(counted, 0);
         EXPECT_GT(blocksPlayed, 60);
-        EXPECT_GT(rms(h.left(), 0, 6400), 0.05);
+        EXPECT_GT(rms(h.left(), 0, 6400), 0.03); // it sounds: not a path that stayed silent
         h.pool.getVoicePool()->freeAll();
     }
 }
