@@ -259,6 +259,29 @@ void renderBus(benchmark::State& state, const std::string& effects, bool soundin
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The four cores of a stereo convolution with the 2 s impulse (two heads of 63 partitions of 64
+// frames, two tails of 2048 spread over 32 blocks), every partition loaded.
+struct ConvolutionCores
+{
+    static constexpr int head = 64, tail = 2048, splits = tail / head, headFrames = 63 * head;
+    FFT small{2 * head}, large{2 * tail};
+    ConvolutionCore cores[4];
+    float* inputs[4] = {};
+
+    ConvolutionCores()
+    {
+        for (int c = 0; c < 4; ++c)
+        {
+            const bool isHead = c < 2;
+            inputs[c] = isHead ? cores[c].init(head, headFrames, &small, 1)
+                               : cores[c].init(tail, impulseFrames - headFrames, &large, splits);
+            for (float* h = cores[c].getFirstImpulseBuffer(); h != nullptr; h = cores[c].getNextImpulseBuffer())
+                for (int i = 0; i < (isHead ? head : tail); ++i)
+                    h[i] = 0.001f * static_cast<float>((i * 7 + c) % 13) - 0.006f;
+        }
+    }
+};
+
 // The transforms and spectrum products of a stereo convolution with the 2 s impulse and nothing
 // else: its four cores (two heads of 63 partitions of 64 frames, two tails of 45 partitions of
 // 2048 spread over 32 blocks) run on a block of input. Per 64 frames that is four 128-point and
@@ -266,19 +289,10 @@ void renderBus(benchmark::State& state, const std::string& effects, bool soundin
 // kflop or 2.1 kflop a frame: roughly 100 Mflop per second of 48 kHz audio.
 void convolutionFloor(benchmark::State& state)
 {
-    constexpr int head = 64, tail = 2048, splits = tail / head, headFrames = 63 * head;
-    FFT small(2 * head), large(2 * tail);
-    ConvolutionCore cores[4];
-    float* inputs[4] = {};
-    for (int c = 0; c < 4; ++c)
-    {
-        const bool isHead = c < 2;
-        inputs[c] = isHead ? cores[c].init(head, headFrames, &small, 1)
-                           : cores[c].init(tail, impulseFrames - headFrames, &large, splits);
-        for (float* h = cores[c].getFirstImpulseBuffer(); h != nullptr; h = cores[c].getNextImpulseBuffer())
-            for (int i = 0; i < (isHead ? head : tail); ++i)
-                h[i] = 0.001f * static_cast<float>((i * 7 + c) % 13) - 0.006f;
-    }
+    ConvolutionCores rig;
+    constexpr int head = ConvolutionCores::head;
+    ConvolutionCore* cores = rig.cores;
+    float** inputs = rig.inputs;
     float level = 0.0f;
     for (auto _ : state)
     {
@@ -302,19 +316,10 @@ void convolutionFloor(benchmark::State& state)
 // moves on through the tail's 32.
 void convolutionResume(benchmark::State& state)
 {
-    constexpr int head = 64, tail = 2048, splits = tail / head, headFrames = 63 * head;
-    FFT small(2 * head), large(2 * tail);
-    ConvolutionCore cores[4];
-    float* inputs[4] = {};
-    for (int c = 0; c < 4; ++c)
-    {
-        const bool isHead = c < 2;
-        inputs[c] = isHead ? cores[c].init(head, headFrames, &small, 1)
-                           : cores[c].init(tail, impulseFrames - headFrames, &large, splits);
-        for (float* h = cores[c].getFirstImpulseBuffer(); h != nullptr; h = cores[c].getNextImpulseBuffer())
-            for (int i = 0; i < (isHead ? head : tail); ++i)
-                h[i] = 0.001f * static_cast<float>((i * 7 + c) % 13) - 0.006f;
-    }
+    ConvolutionCores rig;
+    constexpr int head = ConvolutionCores::head;
+    ConvolutionCore* cores = rig.cores;
+    float** inputs = rig.inputs;
     float level = 0.0f;
     for (auto _ : state)
         for (const bool resting : {true, false})
