@@ -275,7 +275,8 @@ struct ConvolutionCores
             const bool isHead = c < 2;
             inputs[c] = isHead ? cores[c].init(head, headFrames, &small, 1)
                                : cores[c].init(tail, impulseFrames - headFrames, &large, splits);
-            for (float* h = cores[c].getFirstImpulseBuffer(); h != nullptr; h = cores[c].getNextImpulseBuffer())
+            for (float* h = cores[c].getFirstImpulseBuffer(); h != nullptr;
+                 h = cores[c].getNextImpulseBuffer())
                 for (int i = 0; i < (isHead ? head : tail); ++i)
                     h[i] = 0.001f * static_cast<float>((i * 7 + c) % 13) - 0.006f;
         }
