@@ -94,7 +94,8 @@ TEST(EffectKinds, EveryKindPlaysFromContentWithAModulatorAndAllocatesNothing)
     effects.push_back(R"({ "Module": "EffectGrainPitch", "Sync": "beats", "Delay": 0.3, "Tempo Track": "On",
         "Snap To Grid": 5, "Direction": "Random", "Feedback": 0.5, "Density": 1.0, "Random Size": 0.5,
         "Random Delay": 0.4, "Random Pitch": 0.3, "Random Pan": 0.5 })");
-    effects.push_back(R"({ "Module": "EffectGrainPitch", "Direction": "Alt.", "De-Glitch": "On", "Alt. Pitch": 0.5,
+    effects.push_back(
+        R"({ "Module": "EffectGrainPitch", "Direction": "Alt.", "De-Glitch": "On", "Alt. Pitch": 0.5,
         "Pitch": 0.8, "Grain Size": 0.2 })");
     effects.push_back(R"({ "Module": "EffectSend", "Output": -2, "Send Level": 0.5 })");
     fx::ContentRig rig(fx::instrumentText({fx::busText(effects), fx::busText({})}), {roomImpulse()});

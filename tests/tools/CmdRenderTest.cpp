@@ -277,7 +277,7 @@ TEST(CmdRender, InstrumentByNameOrIndex)
     {
         const std::string out = temp("pick.wav");
         const ToolResult r = render("--content " + demoBlob + " --instrument " + pick + " --midi " + midi +
-                                " --out " + out + " --tail 0.2");
+                                    " --out " + out + " --tail 0.2");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("\"Demo Kit\""), std::string::npos);
         std::remove(out.c_str());
@@ -296,7 +296,8 @@ TEST(CmdRender, ProgressShowsOnlyOnATerminal)
         GTEST_SKIP() << "no pseudo-terminal helper";
     // A build root without /dev/pts (a chroot, some containers) has no pseudo-terminals at all.
     const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    const char* side = terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0 ? ptsname(terminal) : nullptr;
+    const char* side =
+        terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0 ? ptsname(terminal) : nullptr;
     const int other = side != nullptr ? open(side, O_RDWR | O_NOCTTY) : -1;
     if (other >= 0)
         close(other);
