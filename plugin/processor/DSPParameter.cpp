@@ -113,10 +113,8 @@ float DSPParameter::getValueForText(const juce::String& text) const
     if (end == start || !std::isfinite(x))
         return getValue();
 
-    // 0..1 is taken as already normalised; anything else is a value in units, kept within the
-    // range so the host never gets a value outside 0..1.
-    if (x >= 0.0 && x <= 1.0)
-        return static_cast<float>(x);
+    // The number is a value in the unit the parameter shows, whatever its size (a host types
+    // back what it was shown), kept within the range so the host never gets a value outside 0..1.
     if (!(minValue < maxValue))
         return 0.0f;
     return juce::jlimit(0.0f, 1.0f, static_cast<float>((x - minValue) / (maxValue - minValue)));

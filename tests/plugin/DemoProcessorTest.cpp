@@ -116,4 +116,58 @@ TEST_F(DemoProcessorTest, NoValueTextIsMinusZero)
         }
 }
 
+// A host that lets the user type a value types what it was shown: that text, with or without its
+// unit, is a value in the unit shown and comes back as the same text, for every parameter.
+TEST_F(DemoProcessorTest, ATextTypedBackShowsTheSameText)
+{
+    const float values[] = {0.0f, 0.013f, 0.25f, 0.4999f, 0.5f, 0.62f, 0.7731f, 0.999f, 1.0f};
+    for (auto* parameter : plugin->getParameters())
+    {
+        std::vector<float> tried(std::begin(values), std::end(values));
+        if (parameter->isDiscrete())
+            for (int i = 0; i < parameter->getNumSteps(); ++i)
+                tried.push_back(static_cast<float>(i) / static_cast<float>(parameter->getNumSteps() - 1));
+        for (const float v : tried)
+        {
+            const auto shown = parameter->getText(v, 0);
+            EXPECT_EQ(parameter->getText(parameter->getValueForText(shown), 0), shown)
+                << parameter->getName(100) << " at " << v;
+            const auto number = shown.upToLastOccurrenceOf(" ", false, false);
+            if (number.isNotEmpty() && !parameter->isDiscrete())
+            {
+                EXPECT_EQ(parameter->getText(parameter->getValueForText(number), 0), shown)
+                    << parameter->getName(100) << " at " << v << " without the unit";
+            }
+        }
+    }
+
+    // What users typed into hosts, and where it must land.
+    struct Typed
+    {
+        const char* key;
+        const char* text;
+        const char* shows;
+    };
+    const Typed typed[] = {
+        {"special", "0 semi", "0 semi"},
+        {"special", "1 semi", "1 semi"},
+        {"special", "1", "1 semi"},
+        {"tune1", "0.00 semi", "0.00 semi"},
+        {"tune1", "0.48 semi", "0.48 semi"},
+        {"tune1", "-0.48", "-0.48 semi"},
+        {"filter", "0 %", "0 %"},
+        {"filter", "1 %", "1 %"},
+        {"volume1", "0.5", "0.5 %"},
+        {"kit", "Electro", "Electro"},
+        {"special", "99 semi", "6 semi"},
+        {"special", "loud", "-6 semi"},
+    };
+    for (const auto& t : typed)
+    {
+        auto& parameter = host(t.key);
+        parameter.setValueNotifyingHost(0.0f);
+        EXPECT_EQ(parameter.getText(parameter.getValueForText(t.text), 0), t.shows) << t.key << " " << t.text;
+    }
+}
+
 #endif
