@@ -32,10 +32,28 @@ void DSPParameter::setValue(float newValue)
     if (!std::isfinite(newValue))
         return;
     newValue = juce::jlimit(0.0f, 1.0f, newValue);
-    if (newValue == getValue())
+    const float played = playedValue(newValue);
+    if (played != newValue && (flags & flagHostVisible) != 0 && processor != nullptr)
+    {
+        // The host holds a value between two steps: it is told the step at the next block.
+        hostReportPending.store(true, std::memory_order_release);
+        processor->requestHostReport();
+    }
+    if (played == getValue())
         return;
-    storeValue(newValue);
+    storeValue(played);
     changeCallback(this);
+}
+
+float DSPParameter::playedValue(float normalised) const noexcept
+{
+    const int steps = getNumSteps();
+    if (steps == continuousSteps)
+        return normalised;
+    if (steps <= 1)
+        return 0.0f;
+    const float last = static_cast<float>(steps - 1);
+    return std::floor(normalised * last + 0.5f) / last;
 }
 
 juce::String DSPParameter::getName(int maximumStringLength) const

@@ -131,8 +131,18 @@ juce::String PluginProcessorBase::getParameterText(int key, int maximumStringLen
 
 // MIDI
 
+void PluginProcessorBase::reportPlayedValuesToHost()
+{
+    if (!hostReportRequested.exchange(false, std::memory_order_acq_rel))
+        return;
+    for (const auto& [key, parameter] : dspParameters)
+        if (parameter->takeHostReport())
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+}
+
 void PluginProcessorBase::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&)
 {
+    reportPlayedValuesToHost();
     keyboardStateManager.sendRequests([this](int status, int data1, int data2)
                                       { triggerMidiFromUI(status, data1, data2); });
 }
@@ -194,7 +204,7 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* data, int numBytes)
     const float value = juce::jlimit(0.0f, 1.0f, static_cast<float>(data2) / 127.0f);
     const float target = parameter->isInverted() ? 1.0f - value : value;
     if ((parameter->getFlags() & DSPParameter::flagHostVisible) != 0)
-        parameter->setValueNotifyingHost(target);
+        parameter->setValueNotifyingHost(parameter->playedValue(target));
     else
         parameter->setValue(target);
     return true;
@@ -310,10 +320,15 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
                         break;
                     }
         }
+        parameter->setValue(value);
         if (parameter->isAutomatable())
-            parameter->setValueNotifyingHost(value);
-        else
-            parameter->setValue(value);
+        {
+            // The host learns what plays, as it would of any change: a stepped parameter's step
+            // rather than the document's number, and also a value the parameter held already,
+            // since the host may hold another.
+            parameter->takeHostReport();
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+        }
 
         if (fromSession && setting.controller >= 0)
             midiLearnManager.assign(found->second, setting.controller);

@@ -60,6 +60,13 @@ public:
 
     // Host parameters.
     virtual std::set<int> getChangeSet();
+    // Any thread, lock-free: a parameter holds a host's value between steps (see DSPParameter).
+    void requestHostReport() noexcept { hostReportRequested.store(true, std::memory_order_release); }
+    // Tells the host the step that plays of every parameter it gave a value between steps, the
+    // way a parameter change is told (which each plug-in format's wrapper passes on: the LV2 one
+    // as the parameter messages its host reads). Runs at the start of every block, so the host
+    // learns it within one block; nothing to do costs one atomic read.
+    void reportPlayedValuesToHost();
     virtual DSPParameter* addMeterParam(const juce::String& name, bool inverted);
     virtual void addMeterParams() {}
     virtual void updateMeterParamsAndAddToChangeSet() {}
@@ -134,4 +141,5 @@ protected:
 
 private:
     std::vector<std::unique_ptr<DSPParameter>> hiddenParameters;
+    std::atomic<bool> hostReportRequested{false};
 };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
 
 #ifdef TROMLEK_DEMO_DIR
 
@@ -48,12 +50,31 @@ protected:
         config.deleteRecursively();
     }
 
+    // One rendered block, in which the processor tells the host what it must learn.
+    void renderBlock()
+    {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        plugin->processBlock(buffer, midi);
+    }
+
     juce::AudioProcessorParameter& host(const char* key)
     {
         const int index = processor->getParameterIndex(key);
         EXPECT_GE(index, 0) << key;
         return *processor->getDSPParameter(index);
     }
+};
+
+// What a host's wrapper learns of the parameters: the last value told for each host index.
+struct HostView final : juce::AudioProcessorListener
+{
+    std::map<int, float> told;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
+    {
+        told[index] = value;
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
 };
 } // namespace
 
@@ -168,6 +189,103 @@ TEST_F(DemoProcessorTest, ATextTypedBackShowsTheSameText)
         parameter.setValueNotifyingHost(0.0f);
         EXPECT_EQ(parameter.getText(parameter.getValueForText(t.text), 0), t.shows) << t.key << " " << t.text;
     }
+}
+
+// A host that sets a menu or switch between two steps hears the nearer step, and is told it: the
+// parameter keeps, stores and reports that step.
+TEST_F(DemoProcessorTest, ADiscreteParameterKeepsAndReportsTheStepItPlays)
+{
+    HostView view;
+    plugin->addListener(&view);
+    plugin->prepareToPlay(44100.0, 512);
+    int discrete = 0;
+    for (auto* parameter : plugin->getParameters())
+    {
+        if (!parameter->isDiscrete())
+            continue;
+        ++discrete;
+        const auto* dsp = dynamic_cast<const DSPParameter*>(parameter);
+        const int last = parameter->getNumSteps() - 1;
+        for (int i = 0; i < last; ++i)
+            for (const float between : {0.3894f, 0.61f})
+            {
+                const float given = (static_cast<float>(i) + between) / static_cast<float>(last);
+                const float step = static_cast<float>(between < 0.5f ? i : i + 1) / static_cast<float>(last);
+                // As a host's wrapper passes a value on.
+                parameter->setValueNotifyingHost(given);
+                EXPECT_FLOAT_EQ(parameter->getValue(), step) << parameter->getName(100) << " " << given;
+                EXPECT_FLOAT_EQ(dsp->getStoredValue(), step) << parameter->getName(100) << " " << given;
+                renderBlock();
+                EXPECT_FLOAT_EQ(view.told.at(parameter->getParameterIndex()), step)
+                    << parameter->getName(100) << " " << given;
+            }
+    }
+    EXPECT_GE(discrete, 35) << "menus and switches";
+
+    // What the session keeps is the step too.
+    auto& kit = host("kit");
+    kit.setValueNotifyingHost(0.3894f);
+    juce::MemoryBlock session;
+    plugin->getStateInformation(session);
+    const auto document = juce::JSON::parse(session.toString());
+    bool found = false;
+    for (const auto& setting : *document["dsp_settings"].getArray())
+        if (setting["key"].toString() == "kit")
+        {
+            found = true;
+            EXPECT_FLOAT_EQ(static_cast<float>(setting["value"]), kit.getValue());
+            EXPECT_FLOAT_EQ(kit.getValue(),
+                            std::round(0.3894f * (kit.getNumSteps() - 1)) / (kit.getNumSteps() - 1));
+        }
+    EXPECT_TRUE(found);
+    plugin->removeListener(&view);
+}
+
+// After a host restores a session, its wrapper has been told the value that plays of every host
+// parameter, whatever the host had set before (the LV2 wrapper passes these on to its host as
+// the parameter messages it reads).
+TEST_F(DemoProcessorTest, ARestoredSessionTellsTheHostEveryValueThatPlays)
+{
+    // The session of another instance, every host parameter moved.
+    std::unique_ptr<juce::AudioProcessor> other(createPluginFilter());
+    juce::Random random(35);
+    for (auto* parameter : other->getParameters())
+        parameter->setValueNotifyingHost(random.nextFloat());
+    juce::MemoryBlock session;
+    other->getStateInformation(session);
+
+    HostView view;
+    plugin->addListener(&view);
+    // The host moves everything itself before it restores, as a validator does.
+    for (auto* parameter : plugin->getParameters())
+        parameter->setValueNotifyingHost(random.nextFloat());
+    view.told.clear();
+    plugin->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+    for (auto* parameter : plugin->getParameters())
+    {
+        const int index = parameter->getParameterIndex();
+        EXPECT_EQ(parameter->getValue(), other->getParameters()[index]->getValue())
+            << parameter->getName(100);
+        ASSERT_EQ(view.told.count(index), 1u) << parameter->getName(100) << " was not told";
+        EXPECT_EQ(view.told[index], parameter->getValue()) << parameter->getName(100);
+    }
+
+    // A document holding a value between a menu's steps: the host is told the step.
+    auto document = juce::JSON::parse(session.toString());
+    for (const auto& setting : *document["dsp_settings"].getArray())
+        if (setting["key"].toString() == "kit")
+        {
+            setting.getDynamicObject()->setProperty("value", 0.3894);
+            setting.getDynamicObject()->removeProperty("step");
+        }
+    const auto edited = juce::JSON::toString(document);
+    view.told.clear();
+    plugin->setStateInformation(edited.toRawUTF8(), static_cast<int>(edited.getNumBytesAsUTF8()));
+    auto& kit = host("kit");
+    const float last = static_cast<float>(kit.getNumSteps() - 1);
+    EXPECT_FLOAT_EQ(kit.getValue(), std::round(0.3894f * last) / last);
+    EXPECT_EQ(view.told.at(kit.getParameterIndex()), kit.getValue());
+    plugin->removeListener(&view);
 }
 
 #endif
