@@ -35,7 +35,7 @@ void DSPParameter::setValue(float newValue)
     const float played = playedValue(newValue);
     if (played != newValue && (flags & flagHostVisible) != 0 && processor != nullptr)
     {
-        // The host holds a value between two steps: it is told the step at the next block.
+        // The host holds a value between two steps: it is told the step that plays shortly.
         hostReportPending.store(true, std::memory_order_release);
         processor->requestHostReport();
     }

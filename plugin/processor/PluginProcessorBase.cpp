@@ -8,9 +8,14 @@
 PluginProcessorBase::PluginProcessorBase()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        hostReportTimer.startTimer(hostReportIntervalMs);
 }
 
-PluginProcessorBase::~PluginProcessorBase() = default;
+PluginProcessorBase::~PluginProcessorBase()
+{
+    stopHostReports();
+}
 
 bool PluginProcessorBase::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -142,7 +147,6 @@ void PluginProcessorBase::reportPlayedValuesToHost()
 
 void PluginProcessorBase::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&)
 {
-    reportPlayedValuesToHost();
     keyboardStateManager.sendRequests([this](int status, int data1, int data2)
                                       { triggerMidiFromUI(status, data1, data2); });
 }

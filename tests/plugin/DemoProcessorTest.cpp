@@ -3,6 +3,7 @@
 #include "ContentLocation.h"
 #include "DSPParameter.h"
 #include "PluginProcessorVE.h"
+#include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -215,9 +216,11 @@ TEST_F(DemoProcessorTest, ADiscreteParameterKeepsAndReportsTheStepItPlays)
                 parameter->setValueNotifyingHost(given);
                 EXPECT_FLOAT_EQ(parameter->getValue(), step) << parameter->getName(100) << " " << given;
                 EXPECT_FLOAT_EQ(dsp->getStoredValue(), step) << parameter->getName(100) << " " << given;
+                // The host was told what it gave; within a timer's tick it is told the step.
                 renderBlock();
-                EXPECT_FLOAT_EQ(view.told.at(parameter->getParameterIndex()), step)
-                    << parameter->getName(100) << " " << given;
+                const int index = parameter->getParameterIndex();
+                EXPECT_TRUE(plugintest::runMessagesUntil([&] { return view.told.at(index) == step; }))
+                    << parameter->getName(100) << " " << given << " told " << view.told.at(index);
             }
     }
     EXPECT_GE(discrete, 35) << "menus and switches";
