@@ -47,11 +47,10 @@ void DSPParameter::setValue(float newValue)
 
 float DSPParameter::playedValue(float normalised) const noexcept
 {
-    const int steps = getNumSteps();
-    if (steps == continuousSteps)
+    // A parameter of one value has no steps to keep to (nor has a continuous one).
+    if (!isDiscrete())
         return normalised;
-    if (steps <= 1)
-        return 0.0f;
+    const int steps = getNumSteps();
     const float last = static_cast<float>(steps - 1);
     return std::floor(normalised * last + 0.5f) / last;
 }

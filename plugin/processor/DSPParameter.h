@@ -73,9 +73,9 @@ public:
     // getValue()).
     float getStoredValue() const noexcept { return value.load(std::memory_order_relaxed); }
 
-    // The value the parameter plays for a normalised value it is given: a stepped one plays its
-    // nearest step (rounding as the engine does), so that is the value it keeps and reports; a
-    // continuous one plays the value itself.
+    // The value the parameter plays for a normalised value it is given: a discrete one plays its
+    // nearest step (rounding as the engine does), so that is the value it keeps and reports; any
+    // other keeps the value itself.
     float playedValue(float normalised) const noexcept;
     // Whether the host was given a value between steps and has yet to learn the step that plays;
     // taking it clears the mark. Lock-free, for the audio thread.

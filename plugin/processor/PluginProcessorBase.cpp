@@ -8,8 +8,6 @@
 PluginProcessorBase::PluginProcessorBase()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        hostReportTimer.startTimer(hostReportIntervalMs);
 }
 
 PluginProcessorBase::~PluginProcessorBase()
@@ -62,6 +60,9 @@ void PluginProcessorBase::initializeAllParameters()
     for (const auto& [key, parameter] : dspParameters)
         setParameterInDspLib(parameter->getIndex(), parameter->getStoredValue());
     addMeterParams();
+    // From here on the parameters are all there for the reports to walk.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        hostReportTimer.startTimer(hostReportIntervalMs);
 }
 
 void PluginProcessorBase::reinitializeAllParameters()

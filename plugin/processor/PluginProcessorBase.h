@@ -65,8 +65,8 @@ public:
     // Message thread: tells the host the step that plays of every parameter it gave a value
     // between steps, as a change made on the message thread is told (each plug-in format's
     // wrapper passes it on: the VST3 one as an edit, the LV2 one as the parameter message its
-    // host reads in the next block). A timer runs it every hostReportIntervalMs; nothing to do
-    // costs one atomic read.
+    // host reads in the next block). A timer runs it every hostReportIntervalMs once all
+    // parameters are made (initializeAllParameters); nothing to do costs one atomic read.
     void reportPlayedValuesToHost();
     static constexpr int hostReportIntervalMs = 50;
     virtual DSPParameter* addMeterParam(const juce::String& name, bool inverted);

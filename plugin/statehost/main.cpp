@@ -75,10 +75,10 @@ int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed)
     // Plays a few blocks, and lets the message thread pass on what the plug-in reports there.
     const auto settle = [&]
     {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 5; ++i)
         {
             play(*plugin);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(120);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
         }
         play(*plugin);
     };
