@@ -51,14 +51,6 @@ protected:
         config.deleteRecursively();
     }
 
-    // One rendered block, in which the processor tells the host what it must learn.
-    void renderBlock()
-    {
-        juce::AudioBuffer<float> buffer(2, 512);
-        juce::MidiBuffer midi;
-        plugin->processBlock(buffer, midi);
-    }
-
     juce::AudioProcessorParameter& host(const char* key)
     {
         const int index = processor->getParameterIndex(key);
@@ -198,7 +190,6 @@ TEST_F(DemoProcessorTest, ADiscreteParameterKeepsAndReportsTheStepItPlays)
 {
     HostView view;
     plugin->addListener(&view);
-    plugin->prepareToPlay(44100.0, 512);
     int discrete = 0;
     for (auto* parameter : plugin->getParameters())
     {
@@ -216,8 +207,8 @@ TEST_F(DemoProcessorTest, ADiscreteParameterKeepsAndReportsTheStepItPlays)
                 parameter->setValueNotifyingHost(given);
                 EXPECT_FLOAT_EQ(parameter->getValue(), step) << parameter->getName(100) << " " << given;
                 EXPECT_FLOAT_EQ(dsp->getStoredValue(), step) << parameter->getName(100) << " " << given;
-                // The host was told what it gave; within a timer's tick it is told the step.
-                renderBlock();
+                // The host was told what it gave; within a tick of the message thread's timer it
+                // is told the step.
                 const int index = parameter->getParameterIndex();
                 EXPECT_TRUE(plugintest::runMessagesUntil([&] { return view.told.at(index) == step; }))
                     << parameter->getName(100) << " " << given << " told " << view.told.at(index);
