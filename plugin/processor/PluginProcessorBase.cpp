@@ -135,8 +135,6 @@ juce::String PluginProcessorBase::getParameterText(int key, int maximumStringLen
     return parameter->getText().substring(0, maximumStringLength > 0 ? maximumStringLength : 1000);
 }
 
-// MIDI
-
 void PluginProcessorBase::reportPlayedValuesToHost()
 {
     if (!hostReportRequested.exchange(false, std::memory_order_acq_rel))
@@ -145,6 +143,8 @@ void PluginProcessorBase::reportPlayedValuesToHost()
         if (parameter->takeHostReport())
             parameter->sendValueChangedMessageToListeners(parameter->getValue());
 }
+
+// MIDI
 
 void PluginProcessorBase::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&)
 {
