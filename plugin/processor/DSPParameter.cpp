@@ -32,10 +32,27 @@ void DSPParameter::setValue(float newValue)
     if (!std::isfinite(newValue))
         return;
     newValue = juce::jlimit(0.0f, 1.0f, newValue);
-    if (newValue == getValue())
+    const float played = playedValue(newValue);
+    if (played != newValue && (flags & flagHostVisible) != 0 && processor != nullptr)
+    {
+        // The host holds a value between two steps: it is told the step that plays shortly.
+        hostReportPending.store(true, std::memory_order_release);
+        processor->requestHostReport();
+    }
+    if (played == getValue())
         return;
-    storeValue(newValue);
+    storeValue(played);
     changeCallback(this);
+}
+
+float DSPParameter::playedValue(float normalised) const noexcept
+{
+    // A parameter of one value has no steps to keep to (nor has a continuous one).
+    if (!isDiscrete())
+        return normalised;
+    const int steps = getNumSteps();
+    const float last = static_cast<float>(steps - 1);
+    return std::floor(normalised * last + 0.5f) / last;
 }
 
 juce::String DSPParameter::getName(int maximumStringLength) const
@@ -113,10 +130,8 @@ float DSPParameter::getValueForText(const juce::String& text) const
     if (end == start || !std::isfinite(x))
         return getValue();
 
-    // 0..1 is taken as already normalised; anything else is a value in units, kept within the
-    // range so the host never gets a value outside 0..1.
-    if (x >= 0.0 && x <= 1.0)
-        return static_cast<float>(x);
+    // The number is a value in the unit the parameter shows, whatever its size (a host types
+    // back what it was shown), kept within the range so the host never gets a value outside 0..1.
     if (!(minValue < maxValue))
         return 0.0f;
     return juce::jlimit(0.0f, 1.0f, static_cast<float>((x - minValue) / (maxValue - minValue)));

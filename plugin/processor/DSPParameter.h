@@ -73,6 +73,14 @@ public:
     // getValue()).
     float getStoredValue() const noexcept { return value.load(std::memory_order_relaxed); }
 
+    // The value the parameter plays for a normalised value it is given: a discrete one plays its
+    // nearest step (rounding as the engine does), so that is the value it keeps and reports; any
+    // other keeps the value itself.
+    float playedValue(float normalised) const noexcept;
+    // Whether the host was given a value between steps and has yet to learn the step that plays;
+    // taking it clears the mark. Lock-free, for the audio thread.
+    bool takeHostReport() noexcept { return hostReportPending.exchange(false, std::memory_order_acq_rel); }
+
     // The text of the stored value.
     juce::String getText() const { return getText(getStoredValue()); }
     // The stored value in the parameter's own units.
@@ -114,5 +122,6 @@ protected:
 
 private:
     std::atomic<float> value{0.0f};
+    std::atomic<bool> hostReportPending{false};
     const ChangeCallback changeCallback;
 };

@@ -17,6 +17,11 @@ juce::String DSPParameterVE::getText(float value) const
     return withoutNegativeZero(juce::String(engineParameter->getText(value)));
 }
 
+float DSPParameterVE::getValueForText(const juce::String& text) const
+{
+    return engineParameter->getValueForText(text.toStdString());
+}
+
 juce::String DSPParameterVE::getPersistentStepName(int step) const
 {
     return juce::String(engineParameter->getPersistentStepName(step));

@@ -15,6 +15,8 @@ public:
     using DSPParameter::getText;
     float getValue() const override;
     juce::String getText(float value) const override;
+    // Read by the engine, which knows the law behind the text it shows.
+    float getValueForText(const juce::String& text) const override;
     juce::String getPersistentStepName(int step) const override;
 
     IEngineParameter* getEngineParameter() const noexcept { return engineParameter; }

@@ -50,6 +50,9 @@ public:
     // lock or an allocation.
     virtual void setValue(float normalised) = 0;
     virtual std::string getText(float normalised) const = 0;
+    // The normalised value a text shows (a step's name, or a number in the unit the parameter
+    // displays, with or without the unit); a text that is no value gives the current value.
+    virtual float getValueForText(const std::string& text) const = 0;
     virtual std::string getPersistentStepName(int step) const = 0;
     // Element i of an array value (a meter's channels), normalised; -4711 for an element the
     // parameter does not have. A plain parameter has one element, its value.

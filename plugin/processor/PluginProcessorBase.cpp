@@ -10,7 +10,10 @@ PluginProcessorBase::PluginProcessorBase()
 {
 }
 
-PluginProcessorBase::~PluginProcessorBase() = default;
+PluginProcessorBase::~PluginProcessorBase()
+{
+    stopHostReports();
+}
 
 bool PluginProcessorBase::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -57,6 +60,9 @@ void PluginProcessorBase::initializeAllParameters()
     for (const auto& [key, parameter] : dspParameters)
         setParameterInDspLib(parameter->getIndex(), parameter->getStoredValue());
     addMeterParams();
+    // From here on the parameters are all there for the reports to walk.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        hostReportTimer.startTimer(hostReportIntervalMs);
 }
 
 void PluginProcessorBase::reinitializeAllParameters()
@@ -129,6 +135,15 @@ juce::String PluginProcessorBase::getParameterText(int key, int maximumStringLen
     return parameter->getText().substring(0, maximumStringLength > 0 ? maximumStringLength : 1000);
 }
 
+void PluginProcessorBase::reportPlayedValuesToHost()
+{
+    if (!hostReportRequested.exchange(false, std::memory_order_acq_rel))
+        return;
+    for (const auto& [key, parameter] : dspParameters)
+        if (parameter->takeHostReport())
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+}
+
 // MIDI
 
 void PluginProcessorBase::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&)
@@ -194,7 +209,7 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* data, int numBytes)
     const float value = juce::jlimit(0.0f, 1.0f, static_cast<float>(data2) / 127.0f);
     const float target = parameter->isInverted() ? 1.0f - value : value;
     if ((parameter->getFlags() & DSPParameter::flagHostVisible) != 0)
-        parameter->setValueNotifyingHost(target);
+        parameter->setValueNotifyingHost(parameter->playedValue(target));
     else
         parameter->setValue(target);
     return true;
@@ -310,10 +325,15 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
                         break;
                     }
         }
+        parameter->setValue(value);
         if (parameter->isAutomatable())
-            parameter->setValueNotifyingHost(value);
-        else
-            parameter->setValue(value);
+        {
+            // The host learns what plays, as it would of any change: a stepped parameter's step
+            // rather than the document's number, and also a value the parameter held already,
+            // since the host may hold another.
+            parameter->takeHostReport();
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+        }
 
         if (fromSession && setting.controller >= 0)
             midiLearnManager.assign(found->second, setting.controller);

@@ -60,6 +60,15 @@ public:
 
     // Host parameters.
     virtual std::set<int> getChangeSet();
+    // Any thread, lock-free: a parameter holds a host's value between steps (see DSPParameter).
+    void requestHostReport() noexcept { hostReportRequested.store(true, std::memory_order_release); }
+    // Message thread: tells the host the step that plays of every parameter it gave a value
+    // between steps, as a change made on the message thread is told (each plug-in format's
+    // wrapper passes it on: the VST3 one as an edit, the LV2 one as the parameter message its
+    // host reads in the next block). A timer runs it every hostReportIntervalMs once all
+    // parameters are made (initializeAllParameters); nothing to do costs one atomic read.
+    void reportPlayedValuesToHost();
+    static constexpr int hostReportIntervalMs = 50;
     virtual DSPParameter* addMeterParam(const juce::String& name, bool inverted);
     virtual void addMeterParams() {}
     virtual void updateMeterParamsAndAddToChangeSet() {}
@@ -121,6 +130,9 @@ protected:
     void addToChangeSet(int key);
     // Sizes the MIDI-learn tables for every parameter and binds the default controllers.
     void initializeMidiLearn();
+    // Ends the host reports; a processor whose parameters read an engine calls it before the
+    // engine goes.
+    void stopHostReports() { hostReportTimer.stopTimer(); }
 
     std::set<int> changeSet;
     std::mutex changeSetMutex;
@@ -134,4 +146,13 @@ protected:
 
 private:
     std::vector<std::unique_ptr<DSPParameter>> hiddenParameters;
+    std::atomic<bool> hostReportRequested{false};
+
+    struct HostReportTimer final : juce::Timer
+    {
+        explicit HostReportTimer(PluginProcessorBase& owner) : owner(owner) {}
+        void timerCallback() override { owner.reportPlayedValuesToHost(); }
+        PluginProcessorBase& owner;
+    };
+    HostReportTimer hostReportTimer{*this};
 };

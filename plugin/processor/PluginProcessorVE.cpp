@@ -26,6 +26,8 @@ PluginProcessorVE::PluginProcessorVE(std::unique_ptr<IEngineBridge> engine, IUse
 
 PluginProcessorVE::~PluginProcessorVE()
 {
+    // The host reports read the engine's values.
+    stopHostReports();
     // The engine goes before the ring it may still point into.
     engine.reset();
 }

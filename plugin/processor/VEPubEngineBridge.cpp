@@ -32,6 +32,7 @@ public:
     int getDefaultCC() const override { return parameter->getDefaultCC(); }
     void setValue(float normalised) override { parameter->setValue(normalised); }
     std::string getText(float normalised) const override { return parameter->getText(normalised); }
+    float getValueForText(const std::string& text) const override { return parameter->getValueForText(text); }
     std::string getPersistentStepName(int step) const override
     {
         return parameter->getPersistentStepName(step);

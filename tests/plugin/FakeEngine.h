@@ -7,6 +7,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +66,15 @@ public:
             value = x;
         }
         std::string getText(float x) const override { return "text " + std::to_string(x); }
+        // A number in units over the range; anything else keeps the value.
+        float getValueForText(const std::string& text) const override
+        {
+            char* end = nullptr;
+            const float x = std::strtof(text.c_str(), &end);
+            if (end == text.c_str() || maxValue <= minValue)
+                return value;
+            return std::clamp((x - minValue) / (maxValue - minValue), 0.0f, 1.0f);
+        }
         // With persistent step names given, the name of step i (of the current value for i < 0);
         // otherwise "step" and the number.
         std::vector<std::string> persistentSteps;

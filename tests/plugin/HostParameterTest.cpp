@@ -78,12 +78,14 @@ TEST(HostParameter, TextsAndTextsBackToValues)
         const char* text;
         float expected;
     };
-    // Numbers 0..1 are taken as normalised, others as units, and the result never leaves 0..1;
-    // a text that is no number leaves the value where it is (0.3 here).
+    // Every number is in units, small ones too, and the result never leaves 0..1; a text that is
+    // no number leaves the value where it is (0.3 here).
     const Case cases[] = {
-        {0, 100, "50", 0.5f},  {0, 100, "0.25", 0.25f},        {0, 100, "1", 1.0f},    {50, 50, "50", 0.0f},
-        {0, 100, "500", 1.0f}, {-70, 6, "-12", 58.0f / 76.0f}, {-70, 6, "-100", 0.0f}, {0, 100, "loud", 0.3f},
-        {0, 100, "nan", 0.3f}, {0, 100, " 75 %", 0.75f},       {100, 0, "50", 0.0f},
+        {0, 100, "50", 0.5f},           {0, 100, "0.25", 0.0025f}, {0, 100, "1", 0.01f},
+        {50, 50, "50", 0.0f},           {-6, 6, "0", 0.5f},        {-6, 6, "1", 7.0f / 12.0f},
+        {-6, 6, "0.48", 6.48f / 12.0f}, {0, 100, "500", 1.0f},     {-70, 6, "-12", 58.0f / 76.0f},
+        {-70, 6, "-100", 0.0f},         {0, 100, "loud", 0.3f},    {0, 100, "nan", 0.3f},
+        {0, 100, " 75 %", 0.75f},       {100, 0, "50", 0.0f},
     };
     for (const auto& c : cases)
     {

@@ -204,4 +204,40 @@ TEST_F(ProductStateTest, TheFactoryPresetsLoadAndTheInitialPatchIsDODODiDA)
     EXPECT_GE(presets, 5);
 }
 
+// The factory presets make one list, the menu's one "Factory" sub-menu, and the program-change and
+// favourites files, which name presets by bank and name, find them in it.
+TEST_F(ProductStateTest, TheFactoryPresetsAreOneListThatProgramChangesAndFavouritesFind)
+{
+    ProgramLibrary::Locations locations;
+    locations.settingsDir = folder / "settings";
+    locations.userPresetDir = folder / "presets";
+    locations.factoryPresetDir = juce::File(TROMLEK_PRESETS_DATA_DIR).getChildFile("ZAVU/PV-TOLLIS/Presets");
+    ASSERT_TRUE(locations.settingsDir.createDirectory());
+    ASSERT_TRUE(locations.settingsDir.getChildFile(ProgramLibrary::programChangeListFileName)
+                    .replaceWithText(R"([{"bank": "Factory", "name": "Half Time", "midi_note": 3},
+                                         {"bank": "Factory", "name": "Sparse Kit", "midi_note": 7},
+                                         {"bank": "Factory", "name": "DODODiDA", "midi_note": 0}])"));
+    ASSERT_TRUE(locations.settingsDir.getChildFile(ProgramLibrary::favouritesFileName)
+                    .replaceWithText(R"({"Factory": ["Dusty Tape", "Low Tuned"]})"));
+    ProgramLibrary library(locations);
+    library.buildOnce();
+
+    const auto& factory = library.getPrograms().at("Factory");
+    ASSERT_EQ(factory.size(), 1u) << "one category, so one sub-menu titled Factory";
+    EXPECT_EQ(factory.begin()->first, "Presets");
+    EXPECT_GE(factory.begin()->second.size(), 5u);
+
+    const std::pair<int, const char*> changes[] = {{3, "Half Time"}, {7, "Sparse Kit"}, {0, "DODODiDA"}};
+    for (const auto& [number, name] : changes)
+    {
+        const auto* program = library.getProgramForProgramChange(number);
+        ASSERT_NE(program, nullptr) << number;
+        EXPECT_EQ(program->name, name);
+        EXPECT_EQ(program->bank, "Factory");
+    }
+    EXPECT_EQ(library.getProgramForProgramChange(5), nullptr);
+    for (const auto& [name, program] : factory.begin()->second)
+        EXPECT_EQ(program.favourite, name == "Dusty Tape" || name == "Low Tuned") << name;
+}
+
 #endif

@@ -201,7 +201,9 @@ TEST(VEParameter, ValueForText)
     const VEParameter pBig(&big, &b.value, nullptr, nullptr);
     EXPECT_FLOAT_EQ(pMenu.getValueForText("Mid"), 0.5f);
     EXPECT_FLOAT_EQ(pMenu.getValueForText("Hard"), 1.0f);
-    EXPECT_FLOAT_EQ(pBig.getValueForText("0.25"), 0.25f);
+    // A small number is a value in units too, not a normalised one.
+    EXPECT_FLOAT_EQ(pBig.getValueForText("0.25"), 0.25f / 200.0f);
+    EXPECT_FLOAT_EQ(pBig.getValueForText("1"), 1.0f / 200.0f);
     EXPECT_FLOAT_EQ(pBig.getValueForText("100"), 0.5f);
     // Numbers outside 0..1 are units, kept in the range; what is not a number, alone or before
     // the unit, leaves the value where it is, with a line.
@@ -219,4 +221,52 @@ TEST(VEParameter, ValueForText)
     for (const auto& k : cases)
         EXPECT_FLOAT_EQ(pUnit.getValueForText(k.text), k.value) << k.text;
     EXPECT_NE(log.text().find("\"0333--66232261\" is no value of Big\n"), std::string::npos) << log.text();
+}
+
+// What a parameter shows, typed back, gives a value that shows the same text: a number is read in
+// the unit shown (with or without it) through the row's own law, whatever its size.
+TEST(VEParameter, ShownTextsReadBackToTheSameText)
+{
+    const Param rows[] = {
+        // Script knobs: the flags word holds the divisor, which sets the decimals.
+        {"Kit Tune", "semi", -6, 0.5, 6, 1, 1, Param::Normalised, 14, nullptr, nullptr},
+        {"Tune", "semi", -12, 0.5, 12, 100, 1, Param::Normalised, 14, nullptr, nullptr},
+        {"Filter", "%", -100, 0.5, 100, 1, 1, Param::Normalised, 14, nullptr, nullptr},
+        {"Volume", "%", 0, 0.63, 100, 10, 1, Param::Normalised, 14, nullptr, nullptr},
+        {"Gain", "dB", 0, 0.5, 12.04, 0, 1, Param::Normalised, 6, nullptr, nullptr},
+        {"Depth", "s", 0, 0.5, 10, 0, 1, Param::Normalised, 5, nullptr, nullptr},
+        {"Release", "s", 0.01, 0.5, 10, 0, 1, Param::Normalised, 11, nullptr, nullptr},
+        {"Cutoff", "Hz", 20, 0.5, 20000, 0, 1, Param::Normalised, 12, nullptr, nullptr},
+        {"Pan", nullptr, -100, 0.5, 100, 0, 1, Param::Normalised, 9, nullptr, nullptr},
+        {"Amount", "%", 0, 0.5, 100, 0, 1, Param::Normalised, 21, nullptr, nullptr},
+        {"Key", nullptr, 0, 60, 127, 0, 1, Param::Int, 10, nullptr, nullptr},
+        {"Delay", "ms", 0, 0, 200, 0, 1, Param::Int, 0, nullptr, nullptr},
+        {"Offset", nullptr, -4, 0, 4, 0, 1, Param::Int, 0, nullptr, nullptr},
+    };
+    // The engine's texts keep the sign of a value that rounds to zero ("-0 semi"); typed back
+    // it is zero, shown without the sign.
+    const auto unsigned0 = [](std::string text)
+    {
+        if (text.size() > 1 && text[0] == '-' && text.find_first_of("123456789") > text.find(' '))
+            text.erase(0, 1);
+        return text;
+    };
+    const float values[] = {0.0f, 0.001f, 0.005f, 0.013f, 0.25f, 0.4999f, 0.5f, 0.62f, 0.7731f, 0.999f, 1.0f};
+    for (const auto& r : rows)
+    {
+        Slot slot(r);
+        const VEParameter p(&r, &slot.value, nullptr, nullptr);
+        for (const float v : values)
+        {
+            const std::string shown = unsigned0(p.getText(v));
+            EXPECT_EQ(unsigned0(p.getText(p.getValueForText(shown))), shown) << r.name << " at " << v;
+            // Without its unit the number reads the same.
+            const auto blank = shown.rfind(' ');
+            if (r.units != nullptr && blank != std::string::npos && shown.substr(blank + 1) == r.units)
+            {
+                EXPECT_EQ(unsigned0(p.getText(p.getValueForText(shown.substr(0, blank)))), shown)
+                    << r.name << " at " << v;
+            }
+        }
+    }
 }

@@ -115,6 +115,61 @@ TEST(DemoEditor, ThePresetBarWalksTheFactoryPresetsInOrderAndMarksEdits)
     EXPECT_EQ(loader->getText(), library[(start + 1) % library.size()]);
 }
 
+// The factory presets the build makes are one list: the menu opens on one sub-menu "Factory"
+// that holds all of them in the library's order, with the initial patch ticked.
+TEST(DemoEditor, ThePresetMenuListsTheFactoryPresetsAsOneFactorySubMenu)
+{
+    auto processor = demoHome().makeProcessor();
+    ASSERT_TRUE(processor != nullptr && processor->hasInstrument());
+    processor->imageCache = decodedImages();
+    std::unique_ptr<juce::AudioProcessorEditor> made(processor->createEditor());
+    auto* editor = dynamic_cast<TromlekEditor*>(made.get());
+    ASSERT_NE(editor, nullptr);
+    auto* loader = dynamic_cast<PatchLoaderComponent*>(editor->findChildWithIDRecursive("patch_loader"));
+    ASSERT_NE(loader, nullptr);
+    auto& manager = processor->getProductProgramManager();
+    manager.loadProgram(manager.getLibrary().find("Factory", "Presets", "DODODiDA"));
+
+    juce::StringArray library;
+    for (const auto& [category, presets] : manager.getPrograms().at(manager.factoryBankName))
+        for (const auto& [name, program] : presets)
+            library.add(name);
+    ASSERT_GE(library.size(), 5);
+
+    std::vector<Program*> entries;
+    auto menu = loader->buildMenu(entries);
+    juce::StringArray titles, listed, ticked;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSeparator)
+            titles.add("---");
+        else if (item.subMenu != nullptr)
+        {
+            titles.add(item.text);
+            if (item.text == "Factory")
+                for (juce::PopupMenu::MenuItemIterator inner(*item.subMenu); inner.next();)
+                {
+                    listed.add(inner.getItem().text);
+                    if (inner.getItem().isTicked)
+                        ticked.add(inner.getItem().text);
+                }
+        }
+    }
+    // One factory sub-menu, then the separator before the user bank's (when it has any).
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles[0], "Factory");
+    EXPECT_EQ(titles.indexOf("Factory", false, 1), -1) << titles.joinIntoString(", ");
+    if (titles.size() > 1)
+    {
+        EXPECT_EQ(titles[1], "---");
+    }
+    EXPECT_EQ(listed, library);
+    EXPECT_EQ(ticked, juce::StringArray{"DODODiDA"});
+    ASSERT_EQ(entries.size(), static_cast<size_t>(library.size()));
+    menu = juce::PopupMenu();
+}
+
 TEST(DemoEditor, OpensWorksAndClosesRepeatedlyWhileAudioRuns)
 {
     auto processor = demoHome().makeProcessor();

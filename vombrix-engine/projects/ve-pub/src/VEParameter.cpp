@@ -7,7 +7,9 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace VombrixEngine
@@ -189,23 +191,100 @@ float VEParameter::getValueForText(const std::string& text) const
         if (stepNames[i] == text)
             return stepNames.size() > 1 ? static_cast<float>(i) / static_cast<float>(stepNames.size() - 1)
                                         : 0.0f;
-    // A number, then at most blanks and the unit: "0333--66232261" is no value and leaves the
-    // parameter where it is, rather than passing for 333.
-    const char* start = text.c_str();
-    char* end = nullptr;
-    const float v = std::strtof(start, &end);
-    std::string rest = end != nullptr ? std::string(end) : std::string();
-    rest.erase(0, rest.find_first_not_of(' '));
-    rest.erase(rest.find_last_not_of(' ') + 1);
-    if (end == start || !std::isfinite(v) || !(rest.empty() || rest == label))
+    std::string trimmed = text;
+    trimmed.erase(0, trimmed.find_first_not_of(' '));
+    trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+    const float read = readDisplayedText(trimmed);
+    if (!std::isfinite(read))
     {
         const std::string line = "\"" + text.substr(0, 60) + "\" is no value of " + name;
         debugText(line.c_str());
         return getValue();
     }
-    if (v >= 0.0f && v <= 1.0f)
-        return v;
-    return maxValue > minValue ? std::clamp((v - minValue) / (maxValue - minValue), 0.0f, 1.0f) : 0.0f;
+    return std::clamp(read, 0.0f, 1.0f);
+}
+
+namespace
+{
+// The value a logarithmic time row shows as t: below the row's minimum the display runs linearly
+// over the first hundredth of the range, above it logarithmically over the whole range (the row's
+// own reading puts the logarithmic part on the other 99 hundredths, which would read every shown
+// time back as a longer one).
+float logarithmicTimeValue(double t, double minimum, double maximum)
+{
+    if (t <= minimum)
+        return t > 0.0 ? static_cast<float>(t * 0.01 / minimum) : 0.0f;
+    const double v = std::log(t / minimum) / std::log(maximum / minimum);
+    return static_cast<float>(std::clamp(v, 0.01, 1.0));
+}
+} // namespace
+
+float VEParameter::readDisplayedText(const std::string& text) const
+{
+    // The lowest value a decibel row shows as a number rather than "-inf".
+    constexpr double lowestAudibleLevel = 0.005;
+    constexpr float noValue = std::numeric_limits<float>::quiet_NaN();
+    // A number, then at most blanks and the unit: "0333--66232261" is no value and leaves the
+    // parameter where it is, rather than passing for 333. The number is always in the unit the
+    // parameter shows, whatever its size: "0.48" on a range of -6..6 is 0.48, not a normalised
+    // value.
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double number = std::strtod(start, &end);
+    std::string rest = end != nullptr ? std::string(end) : std::string();
+    rest.erase(0, rest.find_first_not_of(' '));
+    const int kind = row != nullptr ? row->displayKind : 0;
+    const std::string units = row != nullptr && row->units != nullptr ? row->units : label;
+
+    if (row == nullptr || row->type == Param::Text || row->type == Param::ModuleRow)
+    {
+        if (end == start || !std::isfinite(number) || !(rest.empty() || rest == label))
+            return noValue;
+        return maxValue > minValue ? static_cast<float>((number - minValue) / (maxValue - minValue)) : 0.0f;
+    }
+
+    double plain = 0.0;
+    if (kind == 6 && text == "-inf")
+        return 0.0f;
+    if (kind == 9 || kind == 10 || kind == 13)
+    {
+        // Pan ("50 L"), note names ("C#3 (61)") and ratios ("100:50") are read by the row itself.
+        if (text.find_first_of("0123456789") == std::string::npos)
+            return noValue;
+        plain = row->stringToValue(text.c_str());
+    }
+    else
+    {
+        if (end == start || !std::isfinite(number))
+            return noValue;
+        double scale = 1.0;
+        // Times under a second show in milliseconds, frequencies above 1 kHz in kilohertz.
+        if (!units.empty() && kind == 11 && rest == "m" + units)
+            scale = 0.001;
+        else if (!units.empty() && kind == 12 && units[0] == 'H' && rest == "k" + units)
+            scale = 1000.0;
+        else if (!(rest.empty() || rest == units || (kind == 7 && rest == "dB")))
+            return noValue;
+        if (kind == 11 && row->type == Param::Normalised && row->minimum > 0 && row->maximum > row->minimum)
+            return logarithmicTimeValue(number * scale, row->minimum, row->maximum);
+        // The row reads the plain number through its own law (decibels, squared, logarithmic).
+        char canonical[64];
+        std::snprintf(canonical, sizeof canonical, "%.9f", std::fabs(number * scale));
+        const std::string signedText = (number < 0.0 ? "-" : "") + std::string(canonical);
+        plain = row->stringToValue(signedText.c_str());
+    }
+
+    switch (row->type)
+    {
+    case Param::Normalised:
+        // A level shown in decibels is no silence: the row's law would put the lowest of them
+        // just under the level that shows as "-inf".
+        if (kind == 6)
+            return static_cast<float>(std::max(plain, lowestAudibleLevel));
+        return static_cast<float>(plain);
+    default:
+        return normaliseIn(plain, row->minimum, row->maximum);
+    }
 }
 
 int VEParameter::getNumSteps() const

@@ -60,6 +60,9 @@ public:
     bool isAutomatable() const { return automatable; }
     bool isInverted() const { return inverted; }
     std::string getStringValue() const;
+    // The value a text shows: a step's name, or a number (with or without the unit) in the unit
+    // the parameter displays, read through the row's own law. A text that is neither leaves the
+    // value where it is.
     float getValueForText(const std::string& text) const;
     int getNumSteps() const;
     int getNumElements() const;
@@ -95,6 +98,8 @@ public:
 private:
     // Element i of the slot, normalised by the row's law.
     float normalisedElement(int i) const;
+    // A trimmed text read as a normalised value, or NaN when it is no value.
+    float readDisplayedText(const std::string& text) const;
 
     int32_t index = 0;
     std::string key;
