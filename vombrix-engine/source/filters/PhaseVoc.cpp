@@ -12,7 +12,6 @@ constexpr float pi = 3.14159265358979f;
 constexpr float twoPi = 6.28318530717959f;
 constexpr float halfPi = 1.57079632679490f;
 constexpr int frameSize = PhaseVoc::frameSize;
-constexpr int hop = PhaseVoc::hop;
 constexpr int bins = PhaseVoc::bins;
 constexpr int ringMask = frameSize - 1;
 // Below this every magnitude of a decaying spectrum counts as silent.
