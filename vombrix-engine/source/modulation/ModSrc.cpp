@@ -262,5 +262,8 @@ double ModSrc::segmentTime(int index) const
 float ModSrc::curvedValueAt(double x) const
 {
     const double v = startLevel + curveFactor * (std::exp(bounded(curveRate * x, 2.0 * maxCurve)) - 1.0);
-    return std::isfinite(v) ? static_cast<float>(v) : target;
+    // A segment far shorter than a sample makes a curve rate beyond any float, and the value
+    // can then pass the float range even where the double is finite.
+    const float f = static_cast<float>(v);
+    return std::isfinite(f) ? f : target;
 }
