@@ -1,7 +1,7 @@
 // `vombrix render --plugin`: the same render through the plug-in processor with host blocks of
 // varying and odd sizes, measured where a listener would (where the clicks land).
 #include "SongWriter.h"
-#include "support/SpecialFiles.h"
+#include "support/NonRegularFiles.h"
 #include "ve-pub/FacadeRig.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -259,9 +259,9 @@ TEST_F(PluginRenderTest, DamagedContentIsRefusedInBothPathsNamingTheSample)
 TEST_F(PluginRenderTest, AnOutputThatIsNoRegularFileIsLeftAlone)
 {
     writeSong({0});
-    const std::vector<SpecialFile> targets = makeSpecialFiles(root.getFullPathName().toStdString());
+    const std::vector<NonRegularFile> targets = makeNonRegularFiles(root.getFullPathName().toStdString());
     ASSERT_GE(targets.size(), 3u);
-    for (const SpecialFile& target : targets)
+    for (const NonRegularFile& target : targets)
     {
         SCOPED_TRACE(target.what);
         const auto r = render("--plugin --content " + file("kit.blob").getFullPathName().quoted() +
@@ -273,7 +273,7 @@ TEST_F(PluginRenderTest, AnOutputThatIsNoRegularFileIsLeftAlone)
         EXPECT_NE(r.err.find(", not a regular file, and is left as it is"), std::string::npos) << r.err;
         EXPECT_TRUE(target.intact());
     }
-    removeSpecialFiles(targets);
+    removeNonRegularFiles(targets);
 }
 
 #endif

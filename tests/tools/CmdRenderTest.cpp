@@ -4,7 +4,7 @@
 
 #include "ve-pub/FacadeRig.h"
 
-#include "support/SpecialFiles.h"
+#include "support/NonRegularFiles.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -380,9 +380,9 @@ TEST(CmdRender, OutputsThatAreNoRegularFilesAreLeftAlone)
         "instruments": [{"name": "Kit", "file": "kit.txt"}], "samples": []})");
     const std::string midi = folder + "/one.mid";
     writeFile(midi, midiFile({{0, 36, 100}}));
-    const std::vector<SpecialFile> targets = makeSpecialFiles(folder);
+    const std::vector<NonRegularFile> targets = makeNonRegularFiles(folder);
     ASSERT_GE(targets.size(), 3u);
-    for (const SpecialFile& target : targets)
+    for (const NonRegularFile& target : targets)
         for (const std::string& command :
              {"render --content " + demoBlob + " --midi " + midi + " --tail 0.1 --out " + target.path,
               "pack " + folder + "/manifest.json -o " + target.path})
@@ -402,7 +402,7 @@ TEST(CmdRender, OutputsThatAreNoRegularFilesAreLeftAlone)
     for (const auto& e : std::filesystem::directory_iterator(folder))
         files += e.path().filename().string().find(".partial") != std::string::npos ? 1 : 0;
     EXPECT_EQ(files, 0u);
-    removeSpecialFiles(targets);
+    removeNonRegularFiles(targets);
     std::filesystem::remove_all(folder);
 }
 

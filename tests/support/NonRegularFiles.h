@@ -12,7 +12,7 @@
 // named pipe, a link to that pipe, and (where the test may make one, as root) a node of the null
 // device. None of them is a system file, so a command that wrongly replaces one replaces only
 // the test's own node; `intact` tells whether it is still what it was.
-struct SpecialFile
+struct NonRegularFile
 {
     std::string what;
     std::string path;
@@ -27,9 +27,9 @@ struct SpecialFile
     }
 };
 
-inline std::vector<SpecialFile> makeSpecialFiles(const std::string& folder)
+inline std::vector<NonRegularFile> makeNonRegularFiles(const std::string& folder)
 {
-    std::vector<SpecialFile> files;
+    std::vector<NonRegularFile> files;
     const std::string dir = folder + "/a-folder.out";
     if (mkdir(dir.c_str(), 0755) == 0)
         files.push_back({"a folder", dir, S_IFDIR});
@@ -47,7 +47,7 @@ inline std::vector<SpecialFile> makeSpecialFiles(const std::string& folder)
     return files;
 }
 
-inline void removeSpecialFiles(const std::vector<SpecialFile>& files)
+inline void removeNonRegularFiles(const std::vector<NonRegularFile>& files)
 {
     for (auto it = files.rbegin(); it != files.rend(); ++it)
         std::remove(it->path.c_str());
