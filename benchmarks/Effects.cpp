@@ -281,6 +281,14 @@ struct ConvolutionCores
                     h[i] = 0.001f * static_cast<float>((i * 7 + c) % 13) - 0.006f;
         }
     }
+
+    // A block of one steady value into every core.
+    void feed(float value) noexcept
+    {
+        for (float* input : inputs)
+            for (int i = 0; i < head; ++i)
+                input[i] = value;
+    }
 };
 
 // The transforms and spectrum products of a stereo convolution with the 2 s impulse and nothing
@@ -297,9 +305,7 @@ void convolutionFloor(benchmark::State& state)
     float level = 0.0f;
     for (auto _ : state)
     {
-        for (int c = 0; c < 4; ++c)
-            for (int i = 0; i < head; ++i)
-                inputs[c][i] = 0.25f;
+        rig.feed(0.25f);
         inputs[0] = cores[0].process(false);
         inputs[1] = cores[1].process(false);
         inputs[2] = cores[2].processSplit(0, false);
@@ -318,16 +324,13 @@ void convolutionFloor(benchmark::State& state)
 void convolutionResume(benchmark::State& state)
 {
     ConvolutionCores rig;
-    constexpr int head = ConvolutionCores::head;
     ConvolutionCore* cores = rig.cores;
     float** inputs = rig.inputs;
     float level = 0.0f;
     for (auto _ : state)
         for (const bool resting : {true, false})
         {
-            for (int c = 0; c < 4; ++c)
-                for (int i = 0; i < head; ++i)
-                    inputs[c][i] = 0.25f;
+            rig.feed(0.25f);
             inputs[0] = resting ? cores[0].processInput(false) : cores[0].process(false);
             inputs[1] = resting ? cores[1].processInput(false) : cores[1].process(false);
             inputs[2] = resting ? cores[2].processSplitInput(0, false) : cores[2].processSplit(0, false);

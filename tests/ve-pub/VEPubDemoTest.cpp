@@ -34,6 +34,64 @@ bool openDemo(VEPub& pub)
     return !names.empty() && pub.loadInstrument(names.front());
 }
 
+// The demo song and where its events fall at a sample rate.
+struct DemoSong
+{
+    explicit DemoSong(double sampleRate)
+        : smf(demofiles::parseSmf(demofiles::read(demofiles::dir() / "demo.mid"))),
+          tempo(smf.tempo > 0 ? 60e6 / smf.tempo : 120.0), rate(sampleRate),
+          framesPerTick(sampleRate * 60.0 / tempo / smf.division)
+    {
+    }
+    int64_t frameOf(size_t event) const { return std::llround(smf.events[event].tick * framesPerTick); }
+
+    demofiles::Smf smf;
+    double tempo;
+    double rate;
+    double framesPerTick;
+};
+
+// The song's first `frames` frames as a host with blocks of `hostBlock` frames plays them through
+// a facade whose outputs are `left` and `right` (an engine block each): the transport each
+// block, the block cut at every MIDI event, spans of at most one engine block, each handed to
+// `heard(from, n)` once rendered. Allocates nothing of its own.
+template <typename Heard>
+void playDemoSong(VEPub& pub, const DemoSong& song, int64_t frames, int hostBlock, bool offline, float* left,
+                  float* right, Heard&& heard)
+{
+    VEPub::TransportInfo t;
+    t.tempo = song.tempo;
+    t.playing = true;
+    size_t next = 0;
+    const auto& events = song.smf.events;
+    for (int64_t start = 0; start < frames; start += hostBlock)
+    {
+        const int64_t end = std::min<int64_t>(start + hostBlock, frames);
+        pub.setOfflineRenderingMode(offline);
+        t.songPosition = start / (song.rate * 60.0 / song.tempo);
+        t.barStart = std::floor(t.songPosition / 4.0) * 4.0;
+        pub.syncToHostTransport(t);
+        for (int64_t from = start; from < end;)
+        {
+            while (next < events.size() && song.frameOf(next) <= from)
+            {
+                const auto& e = events[next++];
+                pub.receiveMidi(e.status, e.data1, e.data2, 0.0f);
+            }
+            int64_t until = end;
+            if (next < events.size())
+                until = std::min<int64_t>(until, song.frameOf(next));
+            const int n = static_cast<int>(std::min<int64_t>(64, until - from));
+            std::fill(left, left + n, 0.0f);
+            std::fill(right, right + n, 0.0f);
+            pub.renderVoices(0, n);
+            pub.renderEffects(n);
+            heard(from, n);
+            from += n;
+        }
+    }
+}
+
 } // namespace
 
 // Who may store each parameter follows its control's set-by flags: the editor's controls go to
@@ -87,11 +145,9 @@ TEST(VEPubDemo, TheDemoSongRendersWithoutAllocating)
         QuietLog log;
         VEPub pub;
         ASSERT_TRUE(openDemo(pub));
-        const demofiles::Smf smf = demofiles::parseSmf(demofiles::read(demofiles::dir() / "demo.mid"));
-        ASSERT_TRUE(smf.wellFormed);
         constexpr double rate = 48000.0;
-        const double tempo = smf.tempo > 0 ? 60e6 / smf.tempo : 120.0;
-        const double framesPerTick = rate * 60.0 / tempo / smf.division;
+        const DemoSong song(rate);
+        ASSERT_TRUE(song.smf.wellFormed);
         pub.startStreamingSampleData(true);
         pub.setSampleRate(static_cast<float>(rate));
         float left[64], right[64];
@@ -101,46 +157,21 @@ TEST(VEPubDemo, TheDemoSongRendersWithoutAllocating)
         pub.startAudio();
         pub.getParamsByKey().at("reverb")->setValue(c.reverb); // its script callback runs in the first block
 
-        const int64_t songEnd = std::llround(smf.events.back().tick * framesPerTick);
-        const int64_t frames = songEnd + 48000;
-        size_t next = 0;
-        VEPub::TransportInfo t;
-        t.tempo = tempo;
-        t.playing = true;
+        const int64_t songEnd = song.frameOf(song.smf.events.size() - 1);
         int counted = 0;
         {
             AllocationScope scope;
-            for (int64_t start = 0; start < frames; start += 512)
-            {
-                pub.setOfflineRenderingMode(false);
-                t.songPosition = start / (rate * 60.0 / tempo);
-                pub.syncToHostTransport(t);
-                for (int64_t from = start; from < start + 512;)
-                {
-                    while (next < smf.events.size() &&
-                           std::llround(smf.events[next].tick * framesPerTick) <= from)
-                    {
-                        const auto& e = smf.events[next++];
-                        pub.receiveMidi(e.status, e.data1, e.data2, 0.0f);
-                    }
-                    int64_t until = start + 512;
-                    if (next < smf.events.size())
-                        until = std::min<int64_t>(until, std::llround(smf.events[next].tick * framesPerTick));
-                    const int n = static_cast<int>(std::min<int64_t>(64, until - from));
-                    std::fill(left, left + n, 0.0f);
-                    std::fill(right, right + n, 0.0f);
-                    pub.renderVoices(0, n);
-                    pub.renderEffects(n);
-                    for (int i = 0; i < n; ++i)
-                    {
-                        c.loudest = std::max({c.loudest, std::abs(left[i]), std::abs(right[i])});
-                        if (from + i >= songEnd + 4800)
-                            c.tailEnergy += static_cast<double>(left[i]) * left[i] +
-                                            static_cast<double>(right[i]) * right[i];
-                    }
-                    from += n;
-                }
-            }
+            playDemoSong(pub, song, songEnd + 48000, 512, false, left, right,
+                         [&](int64_t from, int n)
+                         {
+                             for (int i = 0; i < n; ++i)
+                             {
+                                 c.loudest = std::max({c.loudest, std::abs(left[i]), std::abs(right[i])});
+                                 if (from + i >= songEnd + 4800)
+                                     c.tailEnergy += static_cast<double>(left[i]) * left[i] +
+                                                     static_cast<double>(right[i]) * right[i];
+                             }
+                         });
             counted = scope.count();
         }
         EXPECT_EQ(counted, 0);
@@ -159,10 +190,8 @@ std::vector<float> renderDemo(int hostBlock, double seconds)
     VEPub pub;
     if (!openDemo(pub))
         return {};
-    const demofiles::Smf smf = demofiles::parseSmf(demofiles::read(demofiles::dir() / "demo.mid"));
     constexpr double rate = 48000.0;
-    const double tempo = smf.tempo > 0 ? 60e6 / smf.tempo : 120.0;
-    const double framesPerTick = rate * 60.0 / tempo / smf.division;
+    const DemoSong song(rate);
     pub.setSampleRate(static_cast<float>(rate));
     pub.startStreamingSampleData(true);
     float left[64], right[64];
@@ -173,40 +202,15 @@ std::vector<float> renderDemo(int hostBlock, double seconds)
     const auto frames = static_cast<int64_t>(seconds * rate);
     std::vector<float> out;
     out.reserve(static_cast<size_t>(2 * frames));
-    VEPub::TransportInfo t;
-    t.tempo = tempo;
-    t.playing = true;
-    size_t next = 0;
-    for (int64_t start = 0; start < frames; start += hostBlock)
-    {
-        const int64_t end = std::min<int64_t>(start + hostBlock, frames);
-        pub.setOfflineRenderingMode(true);
-        t.songPosition = start / (rate * 60.0 / tempo);
-        t.barStart = std::floor(t.songPosition / 4.0) * 4.0;
-        pub.syncToHostTransport(t);
-        for (int64_t from = start; from < end;)
-        {
-            while (next < smf.events.size() && std::llround(smf.events[next].tick * framesPerTick) <= from)
-            {
-                const auto& e = smf.events[next++];
-                pub.receiveMidi(e.status, e.data1, e.data2, 0.0f);
-            }
-            int64_t until = end;
-            if (next < smf.events.size())
-                until = std::min<int64_t>(until, std::llround(smf.events[next].tick * framesPerTick));
-            const int n = static_cast<int>(std::min<int64_t>(64, until - from));
-            std::fill(left, left + n, 0.0f);
-            std::fill(right, right + n, 0.0f);
-            pub.renderVoices(0, n);
-            pub.renderEffects(n);
-            for (int i = 0; i < n; ++i)
-            {
-                out.push_back(left[i]);
-                out.push_back(right[i]);
-            }
-            from += n;
-        }
-    }
+    playDemoSong(pub, song, frames, hostBlock, true, left, right,
+                 [&](int64_t, int n)
+                 {
+                     for (int i = 0; i < n; ++i)
+                     {
+                         out.push_back(left[i]);
+                         out.push_back(right[i]);
+                     }
+                 });
     return out;
 }
 } // namespace

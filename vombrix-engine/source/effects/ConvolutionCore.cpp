@@ -197,10 +197,7 @@ float* ConvolutionCore::process(bool skip) noexcept
 {
     if (partitions == 0)
         return slot(fillSlot);
-    float* x = slot(fillSlot);
-    zero(x + size, static_cast<size_t>(size));
-    fft->realForward(x);
-    split(x);
+    transformFilled();
     if (idle)
         catchUp();
     const int pairs = pairsInUse();
@@ -209,20 +206,29 @@ float* ConvolutionCore::process(bool skip) noexcept
     rotateOutputs();
     out = outputBuffer(current);
     overlapOut = outputBuffer(previous) + size;
-    fillSlot = fillSlot > 0 ? fillSlot - 1 : ringSize - 1;
-    return slot(fillSlot);
+    return nextFillSlot();
 }
 
 float* ConvolutionCore::processInput(bool skip) noexcept
 {
     if (partitions == 0)
         return slot(fillSlot);
+    transformFilled();
+    recent[0] = {skip ? 0 : loaded, pairsInUse()};
+    idle = true;
+    return nextFillSlot();
+}
+
+void ConvolutionCore::transformFilled() noexcept
+{
     float* x = slot(fillSlot);
     zero(x + size, static_cast<size_t>(size));
     fft->realForward(x);
     split(x);
-    recent[0] = {skip ? 0 : loaded, pairsInUse()};
-    idle = true;
+}
+
+float* ConvolutionCore::nextFillSlot() noexcept
+{
     fillSlot = fillSlot > 0 ? fillSlot - 1 : ringSize - 1;
     return slot(fillSlot);
 }
@@ -245,23 +251,14 @@ float* ConvolutionCore::processSplit(int side, bool skip) noexcept
     const int g = step - side * half;
     if (g >= 0 && g < half)
     {
-        float* pending = slot(pendingSlot);
         float* acc = outputBuffer(summing);
         if (g == 0)
         {
-            zero(pending + size, static_cast<size_t>(size));
+            startSplitBlock(skip);
             zero(acc, 2 * static_cast<size_t>(size));
-            // Partitions loaded while the block's products are under way join at the next block.
-            splitLoaded = skip ? 0 : loaded;
-            recent[2] = recent[1];
-            recent[1] = recent[0];
-            recent[0] = {splitLoaded, pairsInUse()};
         }
         else if (g == 1)
-        {
-            fft->realForward(pending);
-            split(pending);
-        }
+            transformPending();
         else if (g == half - 1)
         {
             pack(acc);
@@ -287,20 +284,27 @@ float* ConvolutionCore::processSplitInput(int side, bool skip) noexcept
     const int half = splitCount / 2;
     const int g = step - side * half;
     if (g == 0)
-    {
-        zero(slot(pendingSlot) + size, static_cast<size_t>(size));
-        splitLoaded = skip ? 0 : loaded;
-        recent[2] = recent[1];
-        recent[1] = recent[0];
-        recent[0] = {splitLoaded, pairsInUse()};
-    }
+        startSplitBlock(skip);
     else if (g == 1)
-    {
-        float* pending = slot(pendingSlot);
-        fft->realForward(pending);
-        split(pending);
-    }
+        transformPending();
     return finishSplitCall();
+}
+
+void ConvolutionCore::startSplitBlock(bool skip) noexcept
+{
+    zero(slot(pendingSlot) + size, static_cast<size_t>(size));
+    // Partitions loaded while the block's products are under way join at the next block.
+    splitLoaded = skip ? 0 : loaded;
+    recent[2] = recent[1];
+    recent[1] = recent[0];
+    recent[0] = {splitLoaded, pairsInUse()};
+}
+
+void ConvolutionCore::transformPending() noexcept
+{
+    float* pending = slot(pendingSlot);
+    fft->realForward(pending);
+    split(pending);
 }
 
 void ConvolutionCore::catchUpSplit(int side) noexcept

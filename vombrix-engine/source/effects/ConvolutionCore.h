@@ -99,6 +99,12 @@ private:
     void catchUpSplit(int side) noexcept;
     // The bookkeeping of a split call that happens whether it sounds or not.
     float* finishSplitCall() noexcept;
+    // The input steps every call takes, sounding or resting: the filled slot's forward transform
+    // and the move to the next slot; a split core's start of a block and its pending transform.
+    void transformFilled() noexcept;
+    float* nextFillSlot() noexcept;
+    void startSplitBlock(bool skip) noexcept;
+    void transformPending() noexcept;
 
     std::unique_ptr<float[], AlignedFree> storage;
     size_t storageFloats = 0;
