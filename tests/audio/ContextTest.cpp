@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 TEST(AudioContext, DefaultsAndTimingLaws)
 {
     Context context;
@@ -23,4 +26,31 @@ TEST(AudioContext, DefaultsAndTimingLaws)
 
     context.setTempo(0.0); // a stopped clock must not make a beat infinitely long
     EXPECT_EQ(context.samplesPerBeat, 0.0);
+}
+
+// Every context draws the same sequence from its generator, over the C library's range of rand
+// (0 .. 2^31 - 1, top and bottom bits alike), and starts it again when seeded anew.
+TEST(AudioContext, RandomValuesRepeatFromContextToContextOverRandsRange)
+{
+    Context a, b;
+    int32_t low = RandomGenerator::maxValue, high = 0;
+    int odd = 0;
+    std::vector<int32_t> drawn;
+    for (int i = 0; i < 100000; ++i)
+    {
+        const int32_t x = a.random.next();
+        ASSERT_EQ(x, b.random.next()) << i;
+        ASSERT_GE(x, 0);
+        low = std::min(low, x);
+        high = std::max(high, x);
+        odd += x & 1;
+        if (i < 16)
+            drawn.push_back(x);
+    }
+    EXPECT_LT(low, 1 << 16);
+    EXPECT_GT(high, RandomGenerator::maxValue - (1 << 16));
+    EXPECT_NEAR(odd, 50000, 1000);
+    a.random.seed();
+    for (int32_t x : drawn)
+        EXPECT_EQ(a.random.next(), x);
 }

@@ -46,7 +46,6 @@ Stereo ramp(int frames)
 
 Stereo cut(const std::string& rows, const Stereo& in)
 {
-    std::srand(1);
     EffectRig rig;
     rig.add(R"({ "Module": "EffectBeatCutter", )" + rows + " }");
     return rig.render(in);
@@ -201,7 +200,6 @@ TEST(EffectBeatCutter, JumpsBeyondTheLineWrapIntoItAtAnyTempo)
     // the line and the output stays the size of the input.
     for (const double bpm : {5.0, 1e-6, 999.0})
     {
-        std::srand(3);
         EffectRig rig;
         rig.context.setTempo(bpm);
         rig.add(R"({ "Module": "EffectBeatCutter", "Grid": "32", "Can Reverse": 1.0, "Reverse Offset": 1.0,

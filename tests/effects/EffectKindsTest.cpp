@@ -249,12 +249,12 @@ TEST(EffectKinds, ContentReachesEveryKindExactlyAsTheDirectRigDoes)
         const std::string text = "{ \"Module\": \"" + kind + "\" }";
         fx::EffectRig direct;
         ASSERT_NE(direct.add(text), nullptr) << kind;
-        std::srand(11); // kinds that draw random values draw the same ones
+        // Each rig is an engine of its own, whose generator starts where every new one does:
+        // kinds that draw random values draw the same ones.
         const fx::Stereo a = direct.render(in);
 
         fx::ContentRig content(fx::instrumentText({fx::busText({text})}));
         ASSERT_TRUE(content.loaded()) << kind;
-        std::srand(11);
         const fx::Stereo b = content.render(in);
         ASSERT_EQ(a.frames(), b.frames());
         for (int k = 0; k < a.frames(); ++k)

@@ -1,6 +1,7 @@
 // The laws and building blocks every effect kind shares.
 
 #include "effects/EffectLaws.h"
+#include "audio/RandomGenerator.h"
 #include "effects/DelayLine.h"
 #include "effects/EffectHarness.h"
 
@@ -69,12 +70,12 @@ TEST(EffectLaws, RampStepsAFractionOfTheDistanceAndSnapsWhenClose)
 
 TEST(EffectBlocks, RandomValuesStayInTheirIntervals)
 {
-    std::srand(3);
+    RandomGenerator random;
     float lowU = 1.0f, highU = 0.0f, lowB = 1.0f, highB = -1.0f;
     for (int i = 0; i < 20000; ++i)
     {
-        const float u = randomUnipolar();
-        const float b = randomBipolar();
+        const float u = randomUnipolar(random);
+        const float b = randomBipolar(random);
         ASSERT_GE(u, 0.0f);
         ASSERT_LT(u, 1.0f);
         ASSERT_GE(b, -1.0f);

@@ -93,7 +93,6 @@ TEST(EffectLoFi, TheDefaultsHoldTheInputAtTenKilohertzFromTheFirstSample)
     // spaced.
     EffectRig jittered;
     jittered.add(loFi(R"("Jitter": 1.0)"));
-    std::srand(5);
     const int captures = changes(jittered.render(in).left, 0, 44100);
     EXPECT_GT(captures, 6800); // 10 kHz at a step of 0.5 .. 1 of its own
     EXPECT_LT(captures, 7700);
@@ -175,7 +174,6 @@ TEST(EffectGrunge, TheDefaultNoiseStaysWithinItsLevelAndRefreshesAtTheBandwidth)
         SCOPED_TRACE(c.bandwidth);
         EffectRig rig;
         rig.add(grunge(R"("Bandwidth": )" + std::to_string(c.bandwidth)));
-        std::srand(3);
         const Stereo in = fx::sine(1000.0, 44100, 0.5f);
         const Stereo out = rig.render(in);
         for (const bool right : {false, true})
@@ -191,7 +189,6 @@ TEST(EffectGrunge, TheDefaultNoiseStaysWithinItsLevelAndRefreshesAtTheBandwidth)
     // Higher layers join in ever more rarely, but when they do the noise is louder.
     EffectRig rig;
     rig.add(grunge(R"("Noise": [ 50, 100, 100 ])"));
-    std::srand(3);
     const Stereo in = fx::sine(1000.0, 44100, 0.5f);
     EXPECT_GT(fx::peakLevel(added(rig.render(in), in)), 0.05);
 }
@@ -216,7 +213,6 @@ TEST(EffectGrunge, AfterTheInputStopsTheDirtFadesBeforeTheTailRuns)
 {
     EffectRig rig;
     Effect* effect = rig.add("EffectGrunge");
-    std::srand(9);
     rig.render(fx::sine(1000.0, 4410, 0.5f));
     // The floor fades by 0.9999 a sample: 0.11 of its level half a second on.
     const Stereo out = rig.renderSilence(44100 + 22050);

@@ -298,7 +298,6 @@ TEST(EffectGrainPitch, NoGrainReadsOutsideWhatItsRingHolds)
                                        "Random Pan": 1.0, "Feedback": 1.0, "De-Glitch": "On", "Pitch": )" +
                           std::to_string(pitch))),
                       nullptr);
-            std::srand(17);
             // Long enough to fill the ring and play grains across its whole length.
             const Stereo out = rig.render(fx::noise(44100 * 8, 0.5f), 0, 64);
             for (int k = 0; k < out.frames(); ++k)

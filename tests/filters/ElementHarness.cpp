@@ -252,7 +252,7 @@ void ElementHarness::render(int blocks, int span)
         {
             std::fill(outputChannels[2 * o].begin(), outputChannels[2 * o].end(), 0.0f);
             std::fill(outputChannels[2 * o + 1].begin(), outputChannels[2 * o + 1].end(), 0.0f);
-            buses[o]->activeMask = 3;
+            buses[o]->activeMask = 0;
         }
         for (int offset = 0; offset < block; offset += span)
             instrument->renderVoices(offset, std::min(span, block - offset));

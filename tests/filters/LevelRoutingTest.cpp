@@ -264,6 +264,61 @@ TEST(RoutingElements, SendsLandWhereTheBusNumberSays)
     }
 }
 
+// A downmix or a send into the very bus the voice's group plays into adds to what the group
+// mixes there, with one voice (which mixes straight into the bus) as with two (summed by the
+// group first). The second note starts halfway, so both roads are heard in one render.
+TEST(RoutingElements, ARoadIntoTheGroupsOwnBusAddsWithOneVoiceAsWithTwo)
+{
+    const struct
+    {
+        const char* what;
+        const char* element;
+        const char* groupRows;
+        bool withBus;
+        int heard; // the output (0-based) where voice and road land
+    } cases[] = {
+        {"downmix into the instrument's output", R"({ "Module": "FilterDownmix", "To Bus": 999 })", "", false,
+         0},
+        {"downmix into the group's effect bus", R"({ "Module": "FilterDownmix", "To Bus": 1 })",
+         R"("Output": -1)", true, 1},
+        {"send into the group's output",
+         R"({ "Module": "FilterSend", "Output": 1, "Send Level": 0.629960525, "Scaling": "None" })", "",
+         false, 0},
+        {"send into the group's effect bus",
+         R"({ "Module": "FilterSend", "Output": -1, "Send Level": 0.629960525, "Scaling": "None" })",
+         R"("Output": -1)", true, 1},
+    };
+    for (const auto& c : cases)
+    {
+        ToneSetup tone;
+        tone.outputs = 2;
+        tone.channels = 2;
+        tone.channelPhase = 1.0;
+        tone.groupRows = c.groupRows;
+        if (c.withBus)
+            tone.instrumentRows = busToOutput2;
+        ElementHarness plain(tone), routed(tone);
+        ASSERT_TRUE(plain.load("")) << c.what;
+        ASSERT_TRUE(routed.load(c.element)) << c.what;
+        for (ElementHarness* h : {&plain, &routed})
+        {
+            h->note();
+            h->render(20);
+            h->note(67);
+            h->render(20);
+        }
+        // Each voice plays half its sample into each side; the road adds the whole of it.
+        for (int side = 0; side < 2; ++side)
+            for (size_t i = 0; i < plain.frames(); ++i)
+            {
+                const float voices = plain.out(side, c.heard)[i];
+                ASSERT_NEAR(routed.out(side, c.heard)[i], voices + voices / centre, 2e-4f)
+                    << c.what << " side " << side << " frame " << i;
+            }
+        EXPECT_GT(Measure::peak(plain.out(0, c.heard), 0, plain.frames()), 0.1f) << c.what;
+    }
+}
+
 // Turning the instrument down turns every road of a voice to an output down alike: its own mix
 // through the group, a downmix into an output and a send to one. At "Volume" 0.3 each stands
 // 4 * 0.3^3 of its level at unity. The voice's group plays into output 2 where the road measured

@@ -1,5 +1,6 @@
 #include "state/Module.h"
 #include "state/TestModules.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,35 @@ TEST(ModuleList, InsertRemoveAndReplace)
     Module* last = list.replace(0, nullptr);
     EXPECT_EQ(last, c);
     delete last;
+}
+
+// A text appends a module list's children one by one: the storage grows by a share of itself,
+// not by one entry per child, or reading a mapped library takes time in the square of its
+// zones. Insertions in the middle still keep the order, and the row keeps pointing at the
+// storage in use.
+TEST(ModuleList, AppendingManyChildrenGrowsTheStorageSeldom)
+{
+    constexpr int n = 10000;
+    std::vector<Module*> children;
+    for (int i = 0; i < n; ++i)
+        children.push_back(new TestLeaf(nullptr));
+    ParamValue row;
+    ModuleList list;
+    list.init(row);
+    int allocations = 0;
+    {
+        AllocationScope scope;
+        for (int i = 0; i < n; i += 2)
+            list.insertDelete(list.size(), children[static_cast<size_t>(i)]);
+        for (int i = 1; i < n; i += 2)
+            list.insertDelete(i, children[static_cast<size_t>(i)]);
+        allocations = scope.count();
+    }
+    EXPECT_LT(allocations, 60);
+    ASSERT_EQ(row.count, n);
+    EXPECT_EQ(row.data, static_cast<const void*>(list.begin()));
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(list[i], children[static_cast<size_t>(i)]) << i;
 }
 
 TEST(ModuleList, RemovingTheOnlyChildLeavesAnEmptyList)

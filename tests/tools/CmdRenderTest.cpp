@@ -213,6 +213,41 @@ TEST(CmdRender, OneShotsStartAtTheMidiEventsFrame)
     std::remove(midi.c_str());
 }
 
+// Each run of the tool is an engine of its own whose random values start where every new
+// engine's do: a song that draws them everywhere renders the same file twice.
+TEST(CmdRender, ASongWithEveryRandomElementRendersTheSameFileEveryRun)
+{
+    const std::string content = temp("every-random.blob");
+    writeFile(content, facade::everyRandomContent());
+    const std::string midi = temp("every-random.mid");
+    std::vector<Note> notes;
+    for (uint32_t n = 0; n < 24; ++n)
+        notes.push_back({n * 240, 48 + static_cast<int>(n % 24), 120});
+    writeFile(midi, midiFile(notes));
+    std::string files[2];
+    for (int run = 0; run < 2; ++run)
+    {
+        const std::string out = temp("every-random-" + std::to_string(run) + ".wav");
+        const ToolResult r =
+            render("--content " + content + " --midi " + midi + " --out " + out + " --tail 1");
+        ASSERT_EQ(r.status, 0) << r.err;
+        files[run] = readFile(out);
+        std::remove(out.c_str());
+    }
+    Wav w;
+    const std::string first = temp("every-random-first.wav");
+    writeFile(first, files[0]);
+    ASSERT_TRUE(readWav(first, w));
+    std::remove(first.c_str());
+    float peak = 0.0f;
+    for (float x : w.left)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_TRUE(files[0] == files[1]) << "the two runs rendered different files";
+    std::remove(content.c_str());
+    std::remove(midi.c_str());
+}
+
 TEST(CmdRender, BadInputFailsWithOneLineAndNoFile)
 {
     const std::string broken = temp("broken.blob");

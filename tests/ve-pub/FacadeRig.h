@@ -65,6 +65,24 @@ inline std::string kitContent(bool withInstrument = true)
     return out;
 }
 
+// Content whose one instrument draws random values everywhere the engine can: Lo-Fi jitter,
+// grains of random size, pitch, pan, delay and direction, the beat cutter's decisions, the
+// grunge's walk, an effect modulator's randomised steps, a script's random tune and volume,
+// and three groups taking turns by random conditions. The click lasts `length` frames.
+inline std::string everyRandomContent(int length = 2400)
+{
+    std::string text = fixture("every-random.txt");
+    const std::string source = nlohmann::json(fixture("every-random.script")).dump();
+    text.replace(text.find("@SCRIPT@"), 8, source);
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0a1";
+    d.instruments.push_back({"Every Random", text});
+    d.samples.push_back(click(length));
+    std::string out, error;
+    VombrixEngine::VEContentWriter::write(d, out, error);
+    return out;
+}
+
 // The test kit's content damaged in the ways a content file can be: cut short, index records
 // that lie, lossless blocks that do not decode. `reason` is what the engine says of the sample
 // "click" that the kit's zone plays.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/Bus.h"
+#include "audio/RandomGenerator.h"
 #include "state/EngineConfig.h"
 
 #include <cstdint>
@@ -54,4 +55,7 @@ public:
     int64_t loadStepClock = 0;
     // Bumped whenever tempo, signature, bar start or play state change.
     int32_t syncCounter = 1;
+    // Every random value of the engine: effects' noise and decisions, random conditions and
+    // the scripts' random built-in.
+    RandomGenerator random;
 };

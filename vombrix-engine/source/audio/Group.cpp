@@ -390,17 +390,33 @@ void Group::renderVoices(int offset, int frames)
     // second pass.
     Bus* work = &context->voiceScratchBus;
     Bus* sum = &context->groupScratchBus;
+    const int viewChannels =
+        destination != nullptr ? std::min(destination->numChannels, sum->numChannels) : 0;
+    const uint32_t viewBits = viewChannels >= 32 ? ~0u : (1u << viewChannels) - 1u;
     if (destination != nullptr && firstVoice->nextInGroup == nullptr && mixGain == target && target != 0.0f &&
-        destination->numChannels >= 2)
+        viewChannels >= 2 && ((destination->activeMask | 3u) & viewBits) == viewBits)
     {
+        // The voice's elements (a downmix or a send into this same bus) add to the destination
+        // itself while the voice renders, and the voice then mixes through the view: both must
+        // find a channel active once either has written it. The voice writes both sides of
+        // every span it plays, so those are opened here; further channels take this road only
+        // while they are active already.
+        Voice* voice = firstVoice;
+        if (voice->sample != nullptr && frames > 0)
+            for (int c = 0; c < 2; ++c)
+                if ((destination->activeMask & (1u << c)) == 0)
+                {
+                    std::memset(destination->channels[c] + offset, 0,
+                                sizeof(float) * static_cast<size_t>(frames));
+                    destination->activeMask |= 1u << c;
+                }
         Bus& view = context->groupTargetBus;
-        view.numChannels = std::min(destination->numChannels, sum->numChannels);
+        view.numChannels = viewChannels;
         for (int c = 0; c < view.numChannels; ++c)
             view.channels[c] = destination->channels[c] + offset;
         view.activeMask = destination->activeMask;
-        Voice* voice = firstVoice;
         const bool finished = voice->render(work, &view, offset, frames, target);
-        destination->activeMask = view.activeMask;
+        destination->activeMask |= view.activeMask;
         if (finished && pool != nullptr)
             pool->freeVoice(voice);
         showPlayPosition();

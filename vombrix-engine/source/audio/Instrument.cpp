@@ -1013,15 +1013,11 @@ void Instrument::noteEvent(ScriptEvent* event)
             const int next = ints[ControllerValues::roundRobin] + 1;
             ints[ControllerValues::roundRobin] = next > rrCount || next < 1 ? 1 : next;
         }
-        if (randomConditions > 0)
+        if (randomConditions > 0 && context != nullptr)
         {
             const int c = randomConditions;
-            // xorshift: the audio thread keeps its own generator rather than sharing rand()'s.
-            randomState ^= randomState << 13;
-            randomState ^= randomState >> 17;
-            randomState ^= randomState << 5;
-            const int step = c > 2 ? static_cast<int>(randomState % static_cast<uint32_t>(c - 1)) + 1
-                                   : static_cast<int>(randomState & 1u);
+            const int32_t r = context->random.next();
+            const int step = c > 2 ? r % (c - 1) + 1 : r & 1;
             int position = ints[ControllerValues::random] + step;
             while (position > c)
                 position -= c;

@@ -260,7 +260,6 @@ private:
     const char* editorData = nullptr;
     // What row 7 shows while there is no voice group.
     int32_t idleVoices = 0;
-    uint32_t randomState = 0x2545F491u;
     bool reinitPending = false;
 
     double masterTune = 0.0;

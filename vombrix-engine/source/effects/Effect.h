@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/Context.h"
+#include "audio/RandomGenerator.h"
 #include "effects/EffectLaws.h"
 #include "state/Module.h"
 
@@ -129,12 +131,16 @@ protected:
     void endTailBlock(Bus& bus, int frames, bool rearmByOutput) noexcept;
     // tailLength in frames for a time in seconds at the context's rate.
     void setTailSeconds(double seconds) noexcept;
+    // The engine's random generator, which every random value of the effect comes from; an
+    // effect driven without a context (never so by an engine) draws from one of its own.
+    RandomGenerator& random() noexcept { return context != nullptr ? context->random : unboundRandom; }
 
     // Storage of rows 0 and 1.
     const char* typeNameStorage = nullptr;
     int32_t bypass = 0;
 
     Context* context = nullptr;
+    RandomGenerator unboundRandom;
     // Frames left before the effect may sleep; below 0 asleep. Effects without a tail use it as
     // a flag only (-1 asleep).
     int tailCountdown = -1;

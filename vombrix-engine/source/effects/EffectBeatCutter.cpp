@@ -198,7 +198,7 @@ void EffectBeatCutter::nextSlice(bool gateClosing) noexcept
         return;
     }
 
-    const int c = std::rand();
+    const int c = random().next();
     if (gateClosing)
     {
         gateClosed = true;
@@ -222,7 +222,7 @@ void EffectBeatCutter::nextSlice(bool gateClosing) noexcept
     if (gateActive)
     {
         const double gf = unitValue(gateFilter);
-        const double u = gf + randomUnipolar() * unitValue(filterRandom) * 2.0 * (0.5 - gf);
+        const double u = gf + randomUnipolar(random()) * unitValue(filterRandom) * 2.0 * (0.5 - gf);
         current.highPass = u > 0.5;
         // About 59 Hz .. 23.9 kHz for the low-pass, 32 Hz .. 13.1 kHz for the high-pass.
         const float phi = static_cast<float>(std::exp(12.0 * (current.highPass ? u - 0.21 : u + 0.34))) *

@@ -257,7 +257,7 @@ void EffectGrainPitch::nextGrain() noexcept
     const double d = 4.0 * den * den;
 
     // Grain length t and the time to the next grain.
-    const double o = unitValue(randomSize) * (std::rand() * 1.2910831e-9 - 1.38629);
+    const double o = unitValue(randomSize) * (random().next() * 1.2910831e-9 - 1.38629);
     double t = std::exp(4.60517 * unitValue(grainSize) + (d > 0.95 ? o : 0.0)) * 0.008 * sr;
     if (tempoTrack != 0 && context != nullptr && context->tempo > 0.0)
         t *= 120.0 / context->tempo;
@@ -297,7 +297,7 @@ void EffectGrainPitch::nextGrain() noexcept
     float c = (2.0f * static_cast<float>(unitValue(altPan)) - 1.0f) * sign;
     const float randomPanAmount = static_cast<float>(unitValue(randomPan));
     if (randomPanAmount > 0.0f)
-        c += 4.0f * randomPanAmount * randomPanAmount * randomBipolar();
+        c += 4.0f * randomPanAmount * randomPanAmount * randomBipolar(random());
     c = std::clamp(c, -1.0f, 1.0f);
     if (c != 0.0f)
     {
@@ -311,7 +311,7 @@ void EffectGrainPitch::nextGrain() noexcept
     double octaves = alt * alt * sign;
     const double randomOctaves = unitValue(randomPitch);
     if (randomOctaves != 0.0)
-        octaves += randomOctaves * randomOctaves * randomBipolar();
+        octaves += randomOctaves * randomOctaves * randomBipolar(random());
     double way = -1.0;
     switch (direction)
     {
@@ -322,7 +322,7 @@ void EffectGrainPitch::nextGrain() noexcept
         way = sign;
         break;
     case RandomDirection:
-        way = (std::rand() & 1) != 0 ? 1.0 : -1.0;
+        way = (random().next() & 1) != 0 ? 1.0 : -1.0;
         break;
     default:
         break;
@@ -333,7 +333,7 @@ void EffectGrainPitch::nextGrain() noexcept
     double j = delayFrames;
     const double randomDelayAmount = unitValue(randomDelay);
     if (randomDelayAmount > 0.0)
-        j *= 1.0 - randomDelayAmount * randomUnipolar();
+        j *= 1.0 - randomDelayAmount * randomUnipolar(random());
     const Placement where = place(h, t, j, ringFrames());
     t = where.length;
     g.phaseStep = static_cast<float>(2.0 / t);

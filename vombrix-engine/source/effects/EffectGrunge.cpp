@@ -150,7 +150,7 @@ void EffectGrunge::renderAudio(Bus* bus, int frames)
         {
             holdPhase += 1.0f;
             const float e = std::fabs(walk) + 1e-5f;
-            walk += (randomBipolar() - walk) * 0.99f;
+            walk += (randomBipolar(random()) - walk) * 0.99f;
             rightNoise = std::fmod(e, 0.1f) * 20.0f - 1.0f;
             // Layer k joins while 4^-k lies above the walk's size: the higher the rarer.
             float level = layers[0];

@@ -1,12 +1,13 @@
 #include "effects/EffectLaws.h"
 
+#include "audio/RandomGenerator.h"
+
 #include <cmath>
-#include <cstdlib>
 
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
-// The largest float below 1: rand's top values would otherwise round up to the interval's end.
+// The largest float below 1: the generator's top values would otherwise round up to the interval's end.
 constexpr float belowOne = 0x1.fffffep-1f;
 } // namespace
 
@@ -66,15 +67,15 @@ void EffectRamp::beginBlock(float rate) noexcept
     }
 }
 
-float randomUnipolar() noexcept
+float randomUnipolar(RandomGenerator& random) noexcept
 {
-    const float x = static_cast<float>(static_cast<double>(std::rand()) * 0x1p-31);
+    const float x = static_cast<float>(static_cast<double>(random.next()) * 0x1p-31);
     return x < belowOne ? x : belowOne;
 }
 
-float randomBipolar() noexcept
+float randomBipolar(RandomGenerator& random) noexcept
 {
-    const float x = static_cast<float>(static_cast<double>(std::rand()) * 0x1p-30 - 1.0);
+    const float x = static_cast<float>(static_cast<double>(random.next()) * 0x1p-30 - 1.0);
     return x < belowOne ? x : belowOne;
 }
 

@@ -3,6 +3,8 @@
 // The laws every bus effect shares, the per-sample parameter ramp, and the effects' random and
 // window helpers. Effects name these instead of restating the formulas, so two effects that say
 // "Mix" or "Dry" sound the same.
+class RandomGenerator;
+
 namespace EffectLaws
 {
 // Bus "Volume" (display 60 log10 v + 12.04 dB): 4 v^3, with values within 0.001 of 0.63 exactly
@@ -52,10 +54,10 @@ struct EffectRamp
     }
 };
 
-// The C library's rand scaled to [0, 1) and [-1, 1): noise, jitter and random decisions of the bus
-// effects all draw from the one shared generator.
-float randomUnipolar() noexcept;
-float randomBipolar() noexcept;
+// A value of the engine's generator scaled to [0, 1) and [-1, 1): noise, jitter and random
+// decisions of the bus effects all draw from the one generator of their engine.
+float randomUnipolar(RandomGenerator& random) noexcept;
+float randomBipolar(RandomGenerator& random) noexcept;
 
 // Periodic Hann window of length n scaled by `scale`: w[0] = 0 and w[i] = w[n - i] =
 // scale * 0.5 * (1 - cos(2 pi i / n)).

@@ -47,7 +47,7 @@ void EffectLoFi::parameterChanged(int row)
         break;
     case RowJitter:
     {
-        // rand() * scale lies in [0, v^2 / 2).
+        // A generator value times the scale lies in [0, v^2 / 2).
         const float v = static_cast<float>(unitValue(jitter));
         jitterScale = 0.5f * v * v * 0x1p-31f;
         break;
@@ -116,9 +116,9 @@ void EffectLoFi::renderAudio(Bus* bus, int frames)
         holdPhase -= currentStep;
         if (holdPhase < 0.0f)
         {
-            // Jitter 0 leaves the shared generator alone.
+            // Jitter 0 leaves the generator alone.
             currentStep =
-                jitterNow > 0.0f ? (1.0f - static_cast<float>(std::rand()) * jitterNow) * step : step;
+                jitterNow > 0.0f ? (1.0f - static_cast<float>(random().next()) * jitterNow) * step : step;
             holdPhase += 1.0f;
             if (plainHold)
             {

@@ -76,7 +76,7 @@ void builtinRandom(VM& vm, int& s)
     {
         // The span is computed in 64 bits: max - min + 1 overflows 32 bits for wide ranges.
         const int64_t span = static_cast<int64_t>(high) - low + 1;
-        r = static_cast<int32_t>(low + static_cast<int64_t>(std::rand()) % span);
+        r = static_cast<int32_t>(low + static_cast<int64_t>(vm.random().next()) % span);
     }
     vm.setInteger(s, r);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/RandomGenerator.h"
 #include "scripting/Variable.h"
 
 #include <atomic>
@@ -43,6 +44,9 @@ public:
     // The instrument's script runtime behind this environment; null when scripts run on their
     // own (the built-ins that need an instrument then give their neutral results).
     virtual ScriptInterface* runtime() { return nullptr; }
+    // Where the random built-in draws from: the engine's generator behind an instrument's
+    // runtime, this environment's own when scripts run on their own.
+    virtual RandomGenerator& random() { return ownRandom; }
 
     // Advanced by every control change, polled by the host side.
     std::atomic<int32_t> changeCounter{0};
@@ -53,4 +57,5 @@ private:
     std::unique_ptr<Variable[]> externs;
     std::map<std::string, std::unique_ptr<Variable>, std::less<>> globals;
     std::string defines;
+    RandomGenerator ownRandom;
 };

@@ -2,6 +2,7 @@
 
 #include "scripting/Bytecode.h"
 #include "scripting/ScriptArithmetic.h"
+#include "scripting/ScriptEnvironment.h"
 #include "scripting/ScriptProgram.h"
 #include "scripting/ScriptTables.h"
 #include "scripting/UIControl.h"
@@ -50,6 +51,11 @@ void VM::setError(const char* message)
         return;
     std::strncpy(statusText, message, config::scriptStringSlot - 1);
     statusText[config::scriptStringSlot - 1] = '\0';
+}
+
+RandomGenerator& VM::random()
+{
+    return interface != nullptr ? interface->random() : unboundRandom;
 }
 
 void VM::stringize(int i)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/RandomGenerator.h"
 #include "scripting/Variable.h"
 #include "state/EngineConfig.h"
 
@@ -51,6 +52,8 @@ public:
     void dropArguments(int& s, int n, bool hasResult);
     // Replaces the status text with a run-time error.
     void setError(const char* message);
+    // The generator of the script's environment; a VM without one keeps its own.
+    RandomGenerator& random();
 
     ScriptProgram* script = nullptr;
     char* statusText = nullptr;
@@ -66,6 +69,7 @@ public:
     int32_t jumpLimit = config::scriptJumpLimit;
     // The last text written by message/print.
     char messageText[config::scriptStringSlot] = {};
+    RandomGenerator unboundRandom;
 
 private:
     void storeInto(Variable* v, int s);

@@ -2,6 +2,7 @@
 
 #include "state/StringUtils.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -216,11 +217,19 @@ void ModuleList::init(ParamValue& rowValue)
     value->count = 0;
 }
 
-void ModuleList::publish(Module** newItems, int newCount)
+void ModuleList::reserve(int needed)
 {
-    items = newItems;
+    if (needed <= capacity)
+        return;
+    const int grownCapacity = std::max(needed, capacity + capacity / 2 + 4);
+    auto** grown = new Module*[static_cast<size_t>(grownCapacity)];
+    const int count = value->count;
+    std::copy(items, items + count, grown);
+    Module** old = items;
+    items = grown;
+    capacity = grownCapacity;
     value->data = items;
-    value->count = newCount;
+    delete[] old;
 }
 
 Module* ModuleList::insertDelete(int index, Module* module)
@@ -234,15 +243,10 @@ Module* ModuleList::insertDelete(int index, Module* module)
             index = 0;
         if (index > count)
             index = count;
-        auto** grown = new Module*[count + 1];
-        for (int i = 0; i < index; ++i)
-            grown[i] = items[i];
-        grown[index] = module;
-        for (int i = index; i < count; ++i)
-            grown[i + 1] = items[i];
-        Module** old = items;
-        publish(grown, count + 1);
-        delete[] old;
+        reserve(count + 1);
+        std::copy_backward(items + index, items + count, items + count + 1);
+        items[index] = module;
+        value->count = count + 1;
         return nullptr;
     }
     if (index < 0 || index >= count)
@@ -261,14 +265,9 @@ Module* ModuleList::replace(int index, Module* module)
     const int count = value->count;
     if (index >= count)
     {
-        auto** grown = new Module*[index + 1];
-        for (int i = 0; i < count; ++i)
-            grown[i] = items[i];
-        for (int i = count; i <= index; ++i)
-            grown[i] = nullptr;
-        Module** old = items;
-        publish(grown, index + 1);
-        delete[] old;
+        reserve(index + 1);
+        std::fill(items + count, items + index + 1, nullptr);
+        value->count = index + 1;
     }
     Module* previous = items[index];
     items[index] = module;

@@ -112,8 +112,12 @@ public:
     Module* const* end() const { return items + size(); }
 
 private:
-    void publish(Module** newItems, int newCount);
+    // Makes room for at least `needed` entries, keeping the current ones.
+    void reserve(int needed);
 
     Module** items = nullptr;
+    // Entries the storage holds room for. It grows by half again when full, so a text that
+    // appends its children one by one reads in time proportional to their number.
+    int capacity = 0;
     ParamValue* value = nullptr;
 };
