@@ -295,11 +295,12 @@ TEST(Convolution, AnIdleCoreResumesExactlyWhereAWorkingOneIs)
     {
         int partition, split, side, idleFrom, resumeAt;
     } cases[] = {
-        {64, 1, 0, 40, 41},     {64, 1, 0, 40, 140},    {2048, 32, 0, 70, 128}, {2048, 32, 0, 70, 129},
-        {2048, 32, 0, 70, 130}, {2048, 32, 0, 70, 131}, {2048, 32, 0, 70, 142}, {2048, 32, 0, 70, 143},
-        {2048, 32, 0, 70, 150}, {2048, 32, 1, 70, 144}, {2048, 32, 1, 70, 145}, {2048, 32, 1, 70, 146},
-        {2048, 32, 1, 70, 159}, {2048, 32, 1, 70, 160}, {2048, 32, 1, 70, 140}, {2048, 32, 0, 120, 121},
-        {1024, 32, 1, 33, 250}, {2048, 32, 0, 40, 66},  {2048, 32, 1, 40, 81},  {2048, 64, 1, 70, 161},
+        {64, 1, 0, 40, 41},      {64, 1, 0, 40, 140},     {2048, 32, 0, 70, 128}, {2048, 32, 0, 70, 129},
+        {2048, 32, 0, 70, 130},  {2048, 32, 0, 70, 131},  {2048, 32, 0, 70, 142}, {2048, 32, 0, 70, 143},
+        {2048, 32, 0, 70, 150},  {2048, 32, 1, 70, 144},  {2048, 32, 1, 70, 145}, {2048, 32, 1, 70, 146},
+        {2048, 32, 1, 70, 159},  {2048, 32, 1, 70, 160},  {2048, 32, 1, 70, 140}, {2048, 32, 0, 120, 121},
+        {1024, 32, 1, 33, 250},  {2048, 32, 0, 40, 66},   {2048, 32, 1, 40, 81},  {2048, 64, 1, 70, 161},
+        {2048, 32, 1, 200, 241}, {2048, 32, 0, 200, 257},
     };
     constexpr int fadeCalls = 4;
     std::mt19937 random(5);
@@ -316,17 +317,18 @@ TEST(Convolution, AnIdleCoreResumesExactlyWhereAWorkingOneIs)
             v = u(random);
         for (float& v : x)
             v = u(random);
-        // Where the resumed core sounds again in full: at once, or at a block boundary and four
-        // calls of fading in later.
+        // Where the resumed core sounds again in full: at once, or at a block boundary (the call
+        // before a block's first step, which rotates the outputs) and four calls of fading in later.
         int silentUntil = c.resumeAt, fadedUntil = c.resumeAt;
         if (c.split > 1)
         {
             const int g = c.resumeAt % c.split - c.side * c.split / 2;
-            silentUntil = (c.resumeAt / c.split + (g <= 1 ? 1 : 2)) * c.split;
+            silentUntil = (c.resumeAt / c.split + (g <= 1 ? 1 : 2)) * c.split - 1;
             fadedUntil = silentUntil + fadeCalls;
         }
         // Partitions load one every 15 calls, the last ones while the core idles or catches up; a
-        // bandwidth change and a stretch of skipped products (a faded-out bypass) come before.
+        // bandwidth change and a stretch of skipped products (a faded-out bypass) come before, and
+        // another stretch of skipped products ends just before some of the resumes.
         auto run = [&](bool idles)
         {
             FFT fft(2 * c.partition);
@@ -349,7 +351,7 @@ TEST(Convolution, AnIdleCoreResumesExactlyWhereAWorkingOneIs)
                 }
                 if (call == 20)
                     core.setBins(c.partition / 3);
-                const bool skip = call >= 24 && call < 30;
+                const bool skip = (call >= 24 && call < 30) || (call >= 208 && call < 230);
                 std::memcpy(in, x.data() + static_cast<size_t>(call * chunk),
                             sizeof(float) * static_cast<size_t>(chunk));
                 const bool idle = idles && call >= c.idleFrom && call < c.resumeAt;
@@ -484,7 +486,7 @@ TEST(Convolution, AConvolutionAtRestSoundsAsBeforeWhenTheWetRises)
             for (int side = 0; side < c.channels; ++side)
             {
                 const int g = step - side * split / 2;
-                back = std::max(back, (split - step + (g <= 1 ? 0 : split) + 4) * 64);
+                back = std::max(back, (split - 1 - step + (g <= 1 ? 0 : split) + 4) * 64);
             }
         }
         const double peak = std::max(fx::peakLevel(full.left, rise), fx::peakLevel(full.right, rise));

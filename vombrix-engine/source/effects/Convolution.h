@@ -158,7 +158,7 @@ private:
     // the cores only take their input, and the output is the dry signal. Once the wet level
     // rises the head sounds at once as it would have; the tail sums its missing block in the
     // background and joins, faded in, at the next tail block boundary at which it is complete
-    // (within 62 head blocks, before any of the new input reaches it), so that no block pays
+    // (within 61 head blocks, before any of the new input reaches it), so that no block pays
     // for a whole tail block of products. The integrators start from silence again then, since
     // what they held came from the products.
     bool idleWhileDry = true;

@@ -344,7 +344,9 @@ void ConvolutionCore::startSplitCatchUp(int side) noexcept
     // boundary after that.
     const int half = splitCount / 2;
     const int g = step - side * half;
-    const int toBoundary = splitCount - step;
+    // Calls up to the boundary: the one that rotates the outputs puts out the first frames of the
+    // next block already.
+    const int toBoundary = splitCount - 1 - step;
     if (g <= 1)
     {
         // recent[0] is the current block's once its first step has run.
@@ -360,9 +362,10 @@ void ConvolutionCore::startSplitCatchUp(int side) noexcept
         silentCalls = toBoundary + splitCount;
         stepsSumNothing = true;
     }
-    // The background sum ends one or two calls before the boundary, where the right side's own
-    // inverse transform falls, and a call apart from the other side's.
-    background.calls = silentCalls - 1 - side;
+    // The background sum ends with the last silent call on the left side and the one before on the
+    // right: not in the rotating call, where the right side's own inverse transform falls, and a
+    // call apart from the other side's.
+    background.calls = silentCalls - side;
     fadeCalls = fadeInCalls;
     idle = false;
 }

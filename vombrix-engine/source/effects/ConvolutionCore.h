@@ -67,7 +67,7 @@ public:
     // produced it. A split core cannot redo its blocks in flight within one call (each is a whole
     // block's products): the first processSplit() after a rest starts to sum the one block it
     // lacks in the background, spread evenly over the calls until the next block boundary at
-    // which both blocks it puts out are complete (15 to 62 calls of 64 frames later, 31 to 126
+    // which both blocks it puts out are complete (14 to 61 calls of 64 frames later, 30 to 125
     // of 32), and puts out silence until then. From that boundary on it sounds bit for bit as if
     // it had never rested, its first calls faded in so that it does not start with a step.
     float* processInput(bool skip) noexcept;
