@@ -5,10 +5,10 @@
 // EffectDelay"); settings worth timing on their own are rows of `settings` below. The sleeping
 // bus row shows what a bus costs while it is silent and rung out: it should be close to nothing.
 //
-// The instrument's sample pool holds "impulse", a 2 s stereo impulse at 48 kHz, for the
-// convolution rows. "Convolution/FFTBound" times only the transforms and spectrum products a
-// convolution with it must do per block, through the same cores: the floor the effect's own
-// figure can approach (its work is counted at convolutionFloor).
+// The instrument's sample pool holds "impulse", a 2 s stereo impulse at 48 kHz, and "impulse6s",
+// one of 6 s, for the convolution rows. "Convolution/FFTBound" times only the transforms and
+// spectrum products a convolution with the 2 s one must do per block, through the same cores:
+// the floor the effect's own figure can approach (its work is counted at convolutionFloor).
 
 #include "audio/Bus.h"
 #include "audio/Context.h"
@@ -19,12 +19,14 @@
 #include "audio/StreamBuffer.h"
 #include "effects/ConvolutionCore.h"
 #include "effects/EffectBus.h"
+#include "effects/EffectConvolution.h"
 #include "state/InstrumentText.h"
 #include "state/ModuleFactory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +70,7 @@ const Setting settings[] = {
     // Wet at 0: only the input history is kept.
     {"EffectConvolution/Stereo2sDry",
      R"({ "Module": "EffectConvolution", "Impulse": "impulse", "Wet": 0.0 })", true},
+    {"EffectConvolution/Stereo6s", R"({ "Module": "EffectConvolution", "Impulse": "impulse6s" })", true},
     {"EffectEQ/AllBands",
      R"({ "Module": "EffectEQ", "Low Gain": 0.8, "Mid 1 Gain": 0.2, "Mid 2 Gain": 0.7, "High Gain": 0.3,
         "Output": 0.4, "Low Contour": 0.5, "High Contour": 0.5 })",
@@ -139,27 +142,27 @@ const Setting settings[] = {
 
 constexpr int impulseFrames = 2 * static_cast<int>(sampleRate);
 
-// The 2 s stereo impulse, in memory as a whole preload region: a decaying noise room.
-void addImpulse(SamplePool& pool, SampleRef& reference)
+// A stereo impulse of `frames` frames, in memory as a whole preload region: a decaying noise room.
+void addImpulse(SamplePool& pool, SampleRef& reference, const char* name, int frames)
 {
-    Sample* s = pool.get("impulse", reference);
+    Sample* s = pool.get(name, reference);
     s->sampleRate = sampleRate;
     s->channels = 2;
-    s->frames = impulseFrames;
+    s->frames = frames;
     s->format = 32;
     s->state.store(Sample::Loaded);
     auto* region = new StreamBuffer;
     region->sample = s;
-    region->endFrame = impulseFrames;
-    region->capacity = static_cast<int32_t>(2 * impulseFrames * sizeof(float));
+    region->endFrame = frames;
+    region->capacity = static_cast<int32_t>(2 * frames * sizeof(float));
     region->data = std::make_unique<uint8_t[]>(static_cast<size_t>(region->capacity));
-    auto* frames = reinterpret_cast<float*>(region->data.get());
+    auto* data = reinterpret_cast<float*>(region->data.get());
     uint32_t state = 0x9e3779b9u;
-    for (int i = 0; i < 2 * impulseFrames; ++i)
+    for (int i = 0; i < 2 * frames; ++i)
     {
         state = state * 1664525u + 1013904223u;
         const float noise = static_cast<float>(state >> 8) * 0x1p-23f - 1.0f;
-        frames[i] = noise * std::exp(-static_cast<float>(i / 2) / (0.4f * sampleRate));
+        data[i] = noise * std::exp(-static_cast<float>(i / 2) / (0.4f * sampleRate));
     }
     region->state.store(StreamBuffer::Loaded);
     s->preload.store(region);
@@ -171,7 +174,8 @@ class BusRig
 public:
     explicit BusRig(const std::string& effects)
     {
-        addImpulse(pool, impulse);
+        addImpulse(pool, impulse, "impulse", impulseFrames);
+        addImpulse(pool, longImpulse, "impulse6s", 3 * impulseFrames);
         instrument.parent = &pool;
         context.setSampleRate(sampleRate);
         context.setTempo(120.0);
@@ -228,6 +232,7 @@ private:
     // Declared first: it goes last, after every holder of its samples.
     SamplePool pool{nullptr};
     SampleRef impulse;
+    SampleRef longImpulse;
     Context context;
     Instrument instrument{nullptr};
     float out[2][block] = {};
@@ -317,9 +322,9 @@ void convolutionFloor(benchmark::State& state)
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The block in which the wet level of that convolution rises again after resting at 0: the cores
-// redo the blocks they still put out (a head block, and up to three tail blocks of each side)
-// before their own. Each iteration is one block at rest and the block after it, at a step that
+// The block in which the wet level of that convolution rises again after resting at 0: the heads
+// redo the block they overlap and the tails begin the block they sum in the background, on top
+// of their own steps. Each iteration is one block at rest and the block after it, at a step that
 // moves on through the tail's 32.
 void convolutionResume(benchmark::State& state)
 {
@@ -338,6 +343,67 @@ void convolutionResume(benchmark::State& state)
             level += cores[0].output()[0] + cores[3].overlap()[0];
         }
     benchmark::DoNotOptimize(level);
+}
+
+// Every block of a convolution on noise from the one where its wet level rises after a rest
+// until well after the tail has caught up, each timed alone. An iteration rises at one step of
+// the tail's 32 (the next iteration at the next step) five times over and keeps each block's
+// fastest time, so that what another program takes from the processor does not count; its time
+// is the dearest of those blocks up to the tail's return. "sounding" is the mean and
+// "soundingWorst" the dearest of the 32 blocks after it, once it all sounds; "worstOverSounding"
+// is the iteration's time over "sounding"; "dearestStep" is the dearest iteration's time.
+void convolutionWake(benchmark::State& state, const std::string& impulse)
+{
+    BusRig rig(R"({ "Module": "EffectConvolution", "Impulse": ")" + impulse + R"(", "Wet": 0.0 })");
+    auto* effect = rig.bus() != nullptr ? dynamic_cast<EffectConvolution*>(rig.bus()->getEffect(0)) : nullptr;
+    if (effect == nullptr)
+    {
+        state.SkipWithError("the convolution cannot be built");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    constexpr int soundingFrom = 72, timedBlocks = soundingFrom + 32, repeats = 5;
+    double soundingSum = 0.0, soundingWorstSum = 0.0, ratioSum = 0.0, dearest = 0.0;
+    int64_t blocks = 0, step = 0;
+    std::vector<double> fastest(timedBlocks);
+    for (auto _ : state)
+    {
+        std::fill(fastest.begin(), fastest.end(), 1.0);
+        for (int r = 0; r < repeats; ++r)
+        {
+            for (int b = 0; b < 4000 && !effect->isIdle(); ++b, ++blocks)
+                rig.render(true);
+            for (; blocks % 32 != step; ++blocks)
+                rig.render(true);
+            effect->setDouble(Convolution::RowWet, 0.8);
+            for (int b = 0; b < timedBlocks; ++b, ++blocks)
+            {
+                const auto start = Clock::now();
+                rig.render(true);
+                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                fastest[static_cast<size_t>(b)] = std::min(fastest[static_cast<size_t>(b)], seconds);
+            }
+            effect->setDouble(Convolution::RowWet, 0.0);
+        }
+        step = (step + 1) % 32;
+        const double worst = *std::max_element(fastest.begin(), fastest.begin() + soundingFrom);
+        double sounding = 0.0, soundingWorst = 0.0;
+        for (int b = soundingFrom; b < timedBlocks; ++b)
+        {
+            sounding += fastest[static_cast<size_t>(b)] / (timedBlocks - soundingFrom);
+            soundingWorst = std::max(soundingWorst, fastest[static_cast<size_t>(b)]);
+        }
+        state.SetIterationTime(worst);
+        soundingSum += sounding;
+        soundingWorstSum += soundingWorst;
+        ratioSum += worst / sounding;
+        dearest = std::max(dearest, worst);
+    }
+    const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["sounding_us"] = 1e6 * soundingSum / n;
+    state.counters["soundingWorst_us"] = 1e6 * soundingWorstSum / n;
+    state.counters["worstOverSounding"] = ratioSum / n;
+    state.counters["dearestStep_us"] = 1e6 * dearest;
 }
 
 std::vector<std::string> effectKinds()
@@ -361,6 +427,16 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(s.name, renderBus, std::string(s.effects), s.sounding);
     benchmark::RegisterBenchmark("Convolution/FFTBound", convolutionFloor);
     benchmark::RegisterBenchmark("Convolution/ResumeFromRest", convolutionResume)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("EffectConvolution/WakeWorstBlock2s", convolutionWake,
+                                 std::string("impulse"))
+        ->UseManualTime()
+        ->Iterations(64)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("EffectConvolution/WakeWorstBlock6s", convolutionWake,
+                                 std::string("impulse6s"))
+        ->UseManualTime()
+        ->Iterations(64)
         ->Unit(benchmark::kMicrosecond);
     for (const std::string& kind : effectKinds())
         benchmark::RegisterBenchmark(("Effect/" + kind).c_str(), renderBus,

@@ -281,23 +281,28 @@ TEST(Convolution, CoresMatchTheDirectSumOnTimeAndSplit)
     }
 }
 
-// A core that only took its input for a while (nobody listened) answers, from the first call
-// that sounds again, bit for bit what a core that worked throughout answers: the blocks still
-// being put out (the overlap of the last block, and the tail's two blocks in flight) are redone
-// from the input history. Partitions load while it idles, and it resumes at every kind of step
-// of a split block: before, within and after each side's half.
+// A core that only took its input for a while (nobody listened) answers as a core that worked
+// throughout. A process() core redoes the block it overlaps from the input history and is bit
+// for bit the same from the first call that sounds again. A split core sums the one block it
+// lacks in the background and stays silent until the next block boundary at which both blocks it
+// puts out are complete: the next one when its own products of the current block had not begun,
+// else the one after; it fades in over its first four calls and is bit for bit the same from
+// then on. Partitions load while it idles or catches up, and it resumes at every kind of step of
+// a split block: before, within and after each side's half.
 TEST(Convolution, AnIdleCoreResumesExactlyWhereAWorkingOneIs)
 {
     struct Case
     {
         int partition, split, side, idleFrom, resumeAt;
     } cases[] = {
-        {64, 1, 0, 40, 41},     {64, 1, 0, 40, 140},    {2048, 32, 0, 70, 128}, {2048, 32, 0, 70, 129},
-        {2048, 32, 0, 70, 130}, {2048, 32, 0, 70, 131}, {2048, 32, 0, 70, 142}, {2048, 32, 0, 70, 143},
-        {2048, 32, 0, 70, 150}, {2048, 32, 1, 70, 144}, {2048, 32, 1, 70, 145}, {2048, 32, 1, 70, 146},
-        {2048, 32, 1, 70, 159}, {2048, 32, 1, 70, 160}, {2048, 32, 1, 70, 140}, {2048, 32, 0, 120, 121},
-        {1024, 32, 1, 33, 250},
+        {64, 1, 0, 40, 41},      {64, 1, 0, 40, 140},     {2048, 32, 0, 70, 128}, {2048, 32, 0, 70, 129},
+        {2048, 32, 0, 70, 130},  {2048, 32, 0, 70, 131},  {2048, 32, 0, 70, 142}, {2048, 32, 0, 70, 143},
+        {2048, 32, 0, 70, 150},  {2048, 32, 1, 70, 144},  {2048, 32, 1, 70, 145}, {2048, 32, 1, 70, 146},
+        {2048, 32, 1, 70, 159},  {2048, 32, 1, 70, 160},  {2048, 32, 1, 70, 140}, {2048, 32, 0, 120, 121},
+        {1024, 32, 1, 33, 250},  {2048, 32, 0, 40, 66},   {2048, 32, 1, 40, 81},  {2048, 64, 1, 70, 161},
+        {2048, 32, 1, 200, 241}, {2048, 32, 0, 200, 257},
     };
+    constexpr int fadeCalls = 4;
     std::mt19937 random(5);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (const auto& c : cases)
@@ -312,8 +317,18 @@ TEST(Convolution, AnIdleCoreResumesExactlyWhereAWorkingOneIs)
             v = u(random);
         for (float& v : x)
             v = u(random);
-        // Partitions load one every 15 calls, the last ones while the core idles; a bandwidth
-        // change and a stretch of skipped products (a faded-out bypass) come before.
+        // Where the resumed core sounds again in full: at once, or at a block boundary (the call
+        // before a block's first step, which rotates the outputs) and four calls of fading in later.
+        int silentUntil = c.resumeAt, fadedUntil = c.resumeAt;
+        if (c.split > 1)
+        {
+            const int g = c.resumeAt % c.split - c.side * c.split / 2;
+            silentUntil = (c.resumeAt / c.split + (g <= 1 ? 1 : 2)) * c.split - 1;
+            fadedUntil = silentUntil + fadeCalls;
+        }
+        // Partitions load one every 15 calls, the last ones while the core idles or catches up; a
+        // bandwidth change and a stretch of skipped products (a faded-out bypass) come before, and
+        // another stretch of skipped products ends just before some of the resumes.
         auto run = [&](bool idles)
         {
             FFT fft(2 * c.partition);
@@ -336,7 +351,7 @@ TEST(Convolution, AnIdleCoreResumesExactlyWhereAWorkingOneIs)
                 }
                 if (call == 20)
                     core.setBins(c.partition / 3);
-                const bool skip = call >= 24 && call < 30;
+                const bool skip = (call >= 24 && call < 30) || (call >= 208 && call < 230);
                 std::memcpy(in, x.data() + static_cast<size_t>(call * chunk),
                             sizeof(float) * static_cast<size_t>(chunk));
                 const bool idle = idles && call >= c.idleFrom && call < c.resumeAt;
@@ -346,16 +361,29 @@ TEST(Convolution, AnIdleCoreResumesExactlyWhereAWorkingOneIs)
                     in = idle ? core.processSplitInput(c.side, skip) : core.processSplit(c.side, skip);
                 for (int i = 0; i < chunk; ++i)
                     y.push_back(idle ? 0.0f : core.output()[i] + core.overlap()[i]);
+                if (idles && call >= c.resumeAt)
+                {
+                    EXPECT_EQ(core.isSounding(), call + 1 >= fadedUntil) << "call " << call;
+                }
             }
             EXPECT_EQ(loadedPartitions, core.partitionCount());
             return y;
         };
         const std::vector<float> working = run(false), idling = run(true);
-        const size_t from = static_cast<size_t>(c.resumeAt * chunk);
         ASSERT_EQ(working.size(), idling.size());
+        const auto frame = [&](int call) { return static_cast<size_t>(call * chunk); };
+        for (size_t i = frame(c.resumeAt); i < frame(silentUntil); ++i)
+            ASSERT_EQ(idling[i], 0.0f) << "silent while catching up, frame " << i;
+        // Fading in: a growing part of what the working core puts out.
+        for (size_t i = frame(silentUntil); i < frame(fadedUntil); ++i)
+        {
+            const double part = static_cast<double>(i - frame(silentUntil) + 1) /
+                                static_cast<double>(frame(fadedUntil) - frame(silentUntil));
+            ASSERT_NEAR(idling[i], part * working[i], 1e-6 * (1.0 + std::fabs(working[i]))) << "frame " << i;
+        }
         double loudest = 0.0;
         size_t differing = 0;
-        for (size_t i = from; i < working.size(); ++i)
+        for (size_t i = frame(fadedUntil); i < working.size(); ++i)
         {
             loudest = std::max(loudest, static_cast<double>(std::fabs(working[i])));
             if (std::memcmp(&working[i], &idling[i], sizeof(float)) != 0)
@@ -367,20 +395,25 @@ TEST(Convolution, AnIdleCoreResumesExactlyWhereAWorkingOneIs)
 }
 
 // While its wet level rests at 0 the convolution only keeps its input history and puts out the
-// dry signal, exactly as the full path does. When the wet level rises (ramping from 0), head and
-// tail sound as if they had worked throughout, wherever in a tail block the rise falls and
-// whether the impulse loaded meanwhile. The output integrators alone start from silence, since
-// their state came from the products: the difference decays with them (pole 1 - 125 T) and is
-// gone a quarter of a second after the rise.
+// dry signal, exactly as the full path does. When the wet level rises (ramping from 0), the head
+// sounds at once as if it had worked throughout; the tail is silent until the block boundary at
+// which it has caught up (the next or the one after, by where in its tail block each side was:
+// the tail's blocks start every 32 blocks from the impulse's set-up) and fades in over four
+// blocks, wherever in a tail block the rise falls and whether the impulse loaded meanwhile. Up
+// to then what is missing is the late part of the reverb of what was played before the rise.
+// The output integrators start from silence, since their state came from the products: from the
+// tail's return the difference decays with them (pole 1 - 125 T) and is gone a quarter of a
+// second later. An impulse that the head covers alone differs only by the integrators.
 TEST(Convolution, AConvolutionAtRestSoundsAsBeforeWhenTheWetRises)
 {
     struct Case
     {
         const char* name;
         int channels;
-        int riseBlock;   // the 32 blocks of a tail block begin at multiples of 32
+        int riseBlock;   // the 32 blocks of a tail block begin at multiples of 32 from the set-up
         int reloadBlock; // a new Decay reloads the impulse from here (-1: none)
         const char* rows;
+        int impulseFrames = 4032 + 3 * 2048 + 500;
     } cases[] = {
         {"tail block start", 2, 320, -1, ""},
         {"second step", 2, 321, -1, ""},
@@ -389,23 +422,25 @@ TEST(Convolution, AConvolutionAtRestSoundsAsBeforeWhenTheWetRises)
         {"right half begins", 2, 336, -1, ""},
         {"right transform", 2, 337, -1, ""},
         {"right products", 2, 340, -1, ""},
+        {"right products begun", 2, 338, -1, ""},
         {"last step", 2, 351, -1, ""},
         {"mono", 1, 330, -1, ""},
         {"pre-delay and width", 2, 343, -1, R"("Pre Delay": 0.4, "Input Width": 0.3)"},
         {"reloaded while at rest", 2, 300, 100, ""},
         {"rises while loading", 2, 140, 100, ""},
+        {"the head alone", 2, 330, -1, "", 4000},
     };
-    const int impulseFrames = 4032 + 3 * 2048 + 500;
     const int afterRise = 44100 / 2;
     const double pole = 1.0f - 125.0f / fx::sampleRate;
+    constexpr int split = 32;
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Channels impulse = room(impulseFrames);
+        Channels impulse = room(c.impulseFrames);
         impulse.resize(static_cast<size_t>(c.channels));
         const std::string rows =
             std::string(R"("Dry": 1.0, "Wet": 0.0)") + (*c.rows != 0 ? ", " : "") + c.rows;
-        const int blocks = c.riseBlock + afterRise / 64;
+        const int blocks = c.riseBlock + (afterRise + 63) / 64;
         const Stereo in = fx::noise(blocks * 64, 0.5f);
         auto run = [&](bool idles, bool& wasIdle)
         {
@@ -436,14 +471,27 @@ TEST(Convolution, AConvolutionAtRestSoundsAsBeforeWhenTheWetRises)
         EXPECT_FALSE(fullIdled);
         const int rise = c.riseBlock * 64;
         ASSERT_EQ(full.frames(), rested.frames());
+        ASSERT_GE(full.frames(), rise + afterRise);
         EXPECT_EQ(
             std::memcmp(full.left.data(), rested.left.data(), sizeof(float) * static_cast<size_t>(rise)), 0);
         EXPECT_EQ(
             std::memcmp(full.right.data(), rested.right.data(), sizeof(float) * static_cast<size_t>(rise)),
             0);
+        // Frames from the rise to where the tail sounds in full again: each side waits for the
+        // next tail block when its products of the current one had not begun, else the one after.
+        int back = 0;
+        if (c.impulseFrames > 4032)
+        {
+            const int step = (c.riseBlock - std::max(c.reloadBlock, 0)) % split;
+            for (int side = 0; side < c.channels; ++side)
+            {
+                const int g = step - side * split / 2;
+                back = std::max(back, (split - 1 - step + (g <= 1 ? 0 : split) + 4) * 64);
+            }
+        }
         const double peak = std::max(fx::peakLevel(full.left, rise), fx::peakLevel(full.right, rise));
         int lastDifference = -1;
-        double worstRatio = 0.0;
+        double worstBefore = 0.0, worstAfter = 0.0;
         for (int n = 0; n < afterRise; ++n)
         {
             const size_t i = static_cast<size_t>(rise + n);
@@ -452,10 +500,14 @@ TEST(Convolution, AConvolutionAtRestSoundsAsBeforeWhenTheWetRises)
             if (std::memcmp(&full.left[i], &rested.left[i], sizeof(float)) != 0 ||
                 std::memcmp(&full.right[i], &rested.right[i], sizeof(float)) != 0)
                 lastDifference = n;
-            worstRatio = std::max(worstRatio, d / (peak * (std::pow(pole, n) + 1e-6)));
+            if (n < back)
+                worstBefore = std::max(worstBefore, d / peak);
+            else
+                worstAfter = std::max(worstAfter, d / (peak * (std::pow(pole, n - back) + 1e-6)));
         }
-        EXPECT_LT(worstRatio, 1.0);
-        EXPECT_LT(lastDifference, 44100 / 4);
+        EXPECT_LT(worstBefore, 0.3);
+        EXPECT_LT(worstAfter, 0.26);
+        EXPECT_LT(lastDifference, back + 44100 / 4);
     }
 }
 

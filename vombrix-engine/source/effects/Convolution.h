@@ -155,9 +155,12 @@ private:
     float* tailInput[maxPaths] = {};
     // A wet level resting at 0 makes nothing of the products: after one tail block of it (a
     // level that only passes through 0 does not pay for the catching up that resuming costs)
-    // the cores only take their input, so that they sound exactly as before once the wet level
-    // rises, and the output is the dry signal. The integrators start from silence again then,
-    // since what they held came from the products.
+    // the cores only take their input, and the output is the dry signal. Once the wet level
+    // rises the head sounds at once as it would have; the tail sums its missing block in the
+    // background and joins, faded in, at the next tail block boundary at which it is complete
+    // (within 61 head blocks, before any of the new input reaches it), so that no block pays
+    // for a whole tail block of products. The integrators start from silence again then, since
+    // what they held came from the products.
     bool idleWhileDry = true;
     bool idling = false;
     int dryFrames = 0;

@@ -16,6 +16,16 @@ void zero(float* p, size_t n) noexcept
 {
     std::memset(p, 0, sizeof(float) * n);
 }
+
+// Where share k of `shares` equal shares of `count` partitions begins (share `shares` is the end).
+// The steps of a split block and a background sum cut their products the same way.
+int shareStart(int count, int k, int shares) noexcept
+{
+    return count * k / shares;
+}
+
+// Calls over which a split core that sounds again fades its first output in.
+constexpr int fadeInCalls = 4;
 } // namespace
 
 void ConvolutionCore::AlignedFree::operator()(float* p) const noexcept
@@ -27,9 +37,10 @@ float* ConvolutionCore::init(int partitionSize, int impulseLength, FFT* transfor
 {
     partitionSize = std::max(partitionSize, 4);
     const int count = impulseLength > 0 ? (impulseLength + partitionSize - 1) / partitionSize : 0;
-    const int ring = count + (splits > 1 ? 3 : 1);
+    const int ring = count + (splits > 1 ? 2 : 1);
     const size_t block = 2 * static_cast<size_t>(partitionSize);
-    const size_t floats = block * (4 + static_cast<size_t>(count) + static_cast<size_t>(ring));
+    const size_t chunk = static_cast<size_t>(std::max(partitionSize / std::max(splits, 1), 1));
+    const size_t floats = block * (4 + static_cast<size_t>(count) + static_cast<size_t>(ring)) + 2 * chunk;
     if (storage == nullptr || partitionSize != size || count != partitions || floats != storageFloats)
     {
         storage.reset();
@@ -43,6 +54,8 @@ float* ConvolutionCore::init(int partitionSize, int impulseLength, FFT* transfor
     scratch = outputs + 3 * block;
     impulses = scratch + block;
     inputs = impulses + static_cast<size_t>(count) * block;
+    silence = inputs + static_cast<size_t>(ring) * block;
+    faded = silence + chunk;
     fft = transform;
     splitCount = std::max(splits, 1);
     ringSize = ring;
@@ -70,6 +83,9 @@ void ConvolutionCore::clear() noexcept
     for (Products& p : recent)
         p = {};
     idle = false;
+    background = {};
+    stepsSumNothing = false;
+    silentCalls = fadeCalls = 0;
     out = outputBuffer(current);
     overlapOut = outputBuffer(previous) + size;
 }
@@ -246,48 +262,58 @@ float* ConvolutionCore::processSplit(int side, bool skip) noexcept
     if (partitions == 0)
         return slot(fillSlot);
     if (idle)
-        catchUpSplit(side);
-    const int half = splitCount / 2;
-    const int g = step - side * half;
-    if (g >= 0 && g < half)
-    {
-        float* acc = outputBuffer(summing);
-        if (g == 0)
-        {
-            startSplitBlock(skip);
-            zero(acc, 2 * static_cast<size_t>(size));
-        }
-        else if (g == 1)
-            transformPending();
-        else if (g == half - 1)
-        {
-            pack(acc);
-            fft->realInverse(acc);
-        }
-        else
-        {
-            const int shares = half - 3;
-            const int from = splitLoaded * (g - 2) / shares;
-            const int to = splitLoaded * (g - 1) / shares;
-            if (!skip)
-                accumulate(acc, pendingSlot, from, to, pairsInUse());
-        }
-    }
-    return finishSplitCall();
+        startSplitCatchUp(side);
+    splitStep(side, skip, !stepsSumNothing);
+    if (background.calls > 0)
+        catchUpShare();
+    const bool wasSounding = isSounding();
+    float* next = finishSplitCall();
+    if (!wasSounding)
+        silenceOrFade();
+    return next;
 }
 
 float* ConvolutionCore::processSplitInput(int side, bool skip) noexcept
 {
     if (partitions == 0)
         return slot(fillSlot);
+    // Resting again before the catching up is done drops it: the next call that sounds plans anew.
     idle = true;
+    background = {};
+    stepsSumNothing = false;
+    silentCalls = fadeCalls = 0;
+    splitStep(side, skip, false);
+    return finishSplitCall();
+}
+
+void ConvolutionCore::splitStep(int side, bool skip, bool sums) noexcept
+{
     const int half = splitCount / 2;
     const int g = step - side * half;
+    if (g < 0 || g >= half)
+        return;
+    float* acc = outputBuffer(summing);
     if (g == 0)
+    {
         startSplitBlock(skip);
+        if (sums)
+            zero(acc, 2 * static_cast<size_t>(size));
+    }
     else if (g == 1)
         transformPending();
-    return finishSplitCall();
+    else if (!sums)
+        return;
+    else if (g == half - 1)
+    {
+        pack(acc);
+        fft->realInverse(acc);
+    }
+    else if (!skip)
+    {
+        const int shares = half - 3;
+        accumulate(acc, pendingSlot, shareStart(splitLoaded, g - 2, shares),
+                   shareStart(splitLoaded, g - 1, shares), pairsInUse());
+    }
 }
 
 void ConvolutionCore::startSplitBlock(bool skip) noexcept
@@ -295,7 +321,6 @@ void ConvolutionCore::startSplitBlock(bool skip) noexcept
     zero(slot(pendingSlot) + size, static_cast<size_t>(size));
     // Partitions loaded while the block's products are under way join at the next block.
     splitLoaded = skip ? 0 : loaded;
-    recent[2] = recent[1];
     recent[1] = recent[0];
     recent[0] = {splitLoaded, pairsInUse()};
 }
@@ -307,33 +332,80 @@ void ConvolutionCore::transformPending() noexcept
     split(pending);
 }
 
-void ConvolutionCore::catchUpSplit(int side) noexcept
+void ConvolutionCore::startSplitCatchUp(int side) noexcept
 {
-    // Before this call's step: the block being put out was summed in the previous period from the
-    // input block before the pending one, the block it overlaps one period earlier still; the
-    // block being summed has had the steps of this side before this one.
+    // The block being put out and the one it overlaps were never summed, nor, once this side's
+    // products of the current block have begun, the current block. Summing a whole block takes
+    // far too long for one call, so the output waits for a block boundary at which both blocks
+    // put out are complete: the steps still to come make every later block, and one block is
+    // summed in the background. Before this side's products begin, its steps make the current
+    // block and the background sums the one before it, for the next boundary; once they have
+    // begun, the background sums the current block and the steps make the next one, for the
+    // boundary after that.
     const int half = splitCount / 2;
     const int g = step - side * half;
-    const int summed = g >= 1 ? 1 : 0; // the sum of this period has begun: recent[0] is its
-    const Products& shown = recent[summed];
-    const Products& overlapped = recent[summed + 1];
-    sumBlock(outputBuffer(current), ringAfter(pendingSlot, 1), shown.count, shown.pairs);
-    sumBlock(outputBuffer(previous), ringAfter(pendingSlot, 2), overlapped.count, overlapped.pairs);
-    if (summed != 0)
+    // Calls up to the boundary: the one that rotates the outputs puts out the first frames of the
+    // next block already.
+    const int toBoundary = splitCount - 1 - step;
+    if (g <= 1)
     {
-        float* acc = outputBuffer(summing);
-        zero(acc, 2 * static_cast<size_t>(size));
-        // Shares of steps 2 .. g - 1, in their order: one call sums them the same way.
-        const int lastShare = std::min(g - 1, half - 2);
-        if (lastShare >= 2)
-            accumulate(acc, pendingSlot, 0, splitLoaded * (lastShare - 1) / (half - 3), recent[0].pairs);
-        if (g >= half)
-        {
-            pack(acc);
-            fft->realInverse(acc);
-        }
+        // recent[0] is the current block's once its first step has run.
+        background = {outputBuffer(current), ringAfter(pendingSlot, 1), recent[g == 1 ? 1 : 0], 0, 0};
+        silentCalls = toBoundary;
+        stepsSumNothing = false;
+        if (g == 1)
+            zero(outputBuffer(summing), 2 * static_cast<size_t>(size));
     }
+    else
+    {
+        background = {outputBuffer(summing), pendingSlot, recent[0], 0, 0};
+        silentCalls = toBoundary + splitCount;
+        stepsSumNothing = true;
+    }
+    // The background sum ends with the last silent call on the left side and the one before on the
+    // right: not in the rotating call, where the right side's own inverse transform falls, and a
+    // call apart from the other side's.
+    background.calls = silentCalls - side;
+    fadeCalls = fadeInCalls;
     idle = false;
+}
+
+void ConvolutionCore::catchUpShare() noexcept
+{
+    // The products in equal shares over all calls but the last, which transforms the sum back.
+    BackgroundSum& b = background;
+    const int shares = b.calls - 1;
+    if (b.done == 0)
+        zero(b.acc, 2 * static_cast<size_t>(size));
+    if (b.done < shares)
+        accumulate(b.acc, b.newest, shareStart(b.products.count, b.done, shares),
+                   shareStart(b.products.count, b.done + 1, shares), b.products.pairs);
+    else
+    {
+        pack(b.acc);
+        fft->realInverse(b.acc);
+    }
+    if (++b.done == b.calls)
+        b = {};
+}
+
+void ConvolutionCore::silenceOrFade() noexcept
+{
+    // Called after the call's bookkeeping, for the frames it has just pointed the output at.
+    if (silentCalls > 0)
+    {
+        --silentCalls;
+        out = overlapOut = silence;
+        return;
+    }
+    const int chunk = size / splitCount;
+    const int done = fadeInCalls - fadeCalls;
+    const float ramp = 1.0f / static_cast<float>(fadeInCalls * chunk);
+    for (int i = 0; i < chunk; ++i)
+        faded[i] = (out[i] + overlapOut[i]) * (static_cast<float>(done * chunk + i + 1) * ramp);
+    out = faded;
+    overlapOut = silence;
+    --fadeCalls;
 }
 
 float* ConvolutionCore::finishSplitCall() noexcept
@@ -348,6 +420,9 @@ float* ConvolutionCore::finishSplitCall() noexcept
         fillSlot = fillSlot > 0 ? fillSlot - 1 : ringSize - 1;
     }
     step = step + 1 < splitCount ? step + 1 : 0;
+    // The current block's products are the steps' again from the next block on.
+    if (step == 0)
+        stepsSumNothing = false;
     // This call's frames: the emitted block's chunk after the one the step just done put out
     // (chunk 0 comes with the rotation).
     const int offset = step * chunk;

@@ -60,11 +60,21 @@ public:
 
     // The same calls while nobody listens: only the input history is kept (the forward
     // transforms), nothing is multiplied and there is no output. `skip` is what process() or
-    // processSplit() would have been told. The first process() or processSplit() after a run of
-    // these works out the blocks still sounding from the history, so from that call on the
-    // output is bit for bit what it would have been had every call produced it.
+    // processSplit() would have been told.
+    //
+    // The first process() after a run of these works out the block it overlaps from the history,
+    // so from that call on the output is bit for bit what it would have been had every call
+    // produced it. A split core cannot redo its blocks in flight within one call (each is a whole
+    // block's products): the first processSplit() after a rest starts to sum the one block it
+    // lacks in the background, spread evenly over the calls until the next block boundary at
+    // which both blocks it puts out are complete (14 to 61 calls of 64 frames later, 30 to 125
+    // of 32), and puts out silence until then. From that boundary on it sounds bit for bit as if
+    // it had never rested, its first calls faded in so that it does not start with a step.
     float* processInput(bool skip) noexcept;
     float* processSplitInput(int side, bool skip) noexcept;
+    // Whether a split core puts out what it would had it never rested (false while it catches up,
+    // and during its fade in).
+    bool isSounding() const noexcept { return silentCalls == 0 && fadeCalls == 0; }
 
     const float* output() const noexcept { return out; }
     const float* overlap() const noexcept { return overlapOut; }
@@ -94,9 +104,16 @@ private:
     // Pairs the products run over: the bandwidth rounded up to whole groups of four, which P (a
     // multiple of four) keeps inside the spectrum.
     int pairsInUse() const noexcept { return std::min((bins + 3) & ~3, size); }
-    // The steps that an idle run left out, done at once before the first call that sounds.
+    // The step that an idle run left out, done at once before the first call that sounds.
     void catchUp() noexcept;
-    void catchUpSplit(int side) noexcept;
+    // Plans the catching up of a split core that sounds again (see processSplitInput).
+    void startSplitCatchUp(int side) noexcept;
+    // One call's share of the background sum, and the output while it is not yet heard.
+    void catchUpShare() noexcept;
+    void silenceOrFade() noexcept;
+    // One call's step of a split block: the input steps always, the products and the inverse
+    // transform when `sums`.
+    void splitStep(int side, bool skip, bool sums) noexcept;
     // The bookkeeping of a split call that happens whether it sounds or not.
     float* finishSplitCall() noexcept;
     // The input steps every call takes, sounding or resting: the filled slot's forward transform
@@ -112,6 +129,8 @@ private:
     float* scratch = nullptr;  // 2P
     float* impulses = nullptr; // N spectra of 2P
     float* inputs = nullptr;   // ringSize slots of 2P
+    float* silence = nullptr;  // one call's frames, always zero
+    float* faded = nullptr;    // one call's frames of a split core fading in
     FFT* fft = nullptr;
     int size = 0;
     int partitions = 0;
@@ -119,8 +138,8 @@ private:
     int loadPosition = 0;
     int bins = 0;
     // Input ring: slots move down by one per block; partition i meets the slot i above the newest.
-    // A split core keeps two spectra more than its products need: an idle core that sounds again
-    // redoes the two blocks it still puts out, whose oldest inputs are that far back.
+    // A split core keeps one spectrum more than its products need: a core that sounds again sums
+    // in the background a block whose newest input is that far back, while the next block fills.
     int ringSize = 1;
     int fillSlot = 0;
     int pendingSlot = 0;
@@ -132,16 +151,32 @@ private:
     int step = 0;
     int splitLoaded = 0;
     // What the products of the latest blocks were made of (the partitions multiplied and the
-    // pairs used), newest first, so that an idle core can redo them exactly: for process() the
-    // block before, for processSplit() the block being summed and the two being put out.
+    // pairs used), newest first, so that a core that rested can redo them exactly: for process()
+    // the block before, for processSplit() the block being summed and the one before it.
     struct Products
     {
         int count = 0;
         int pairs = 0;
     };
-    Products recent[3];
+    Products recent[2];
     // Calls since the last one that sounded were input only.
     bool idle = false;
+    // A split core's catching up: the block summed in the background (its buffer, newest input
+    // slot and products), the calls it is spread over and those done; whether the products of
+    // the current block are the background sum's rather than the steps'; the calls still silent
+    // and those still fading in.
+    struct BackgroundSum
+    {
+        float* acc = nullptr;
+        int newest = 0;
+        Products products;
+        int calls = 0;
+        int done = 0;
+    };
+    BackgroundSum background;
+    bool stepsSumNothing = false;
+    int silentCalls = 0;
+    int fadeCalls = 0;
     const float* out = nullptr;
     const float* overlapOut = nullptr;
 };
