@@ -670,3 +670,94 @@ TEST(Timestretch, StretchedSampleKeepsTime)
             EXPECT_NEAR(e.end, to, tolerance) << "end";
         }
 }
+
+namespace
+{
+// A sample's (mono) frames and their rate.
+struct SampleFile
+{
+    Signal frames;
+    float rate = 0.0f;
+};
+
+// The attacks a listener hears, in seconds: where the level (RMS over 5 ms) rises through
+// 12 dB below the loudest after it has fallen 24 dB below it (or at the start).
+std::vector<double> attacks(const Signal& x, double sampleRate)
+{
+    const size_t window = static_cast<size_t>(0.005 * sampleRate), step = window / 4;
+    double loudest = 0.0;
+    for (size_t i = 0; i + window <= x.size(); i += step)
+        loudest = std::max(loudest, rms(x, i, window));
+    std::vector<double> at;
+    bool quiet = true;
+    for (size_t i = 0; i + window <= x.size(); i += step)
+    {
+        const double level = rms(x, i, window);
+        if (quiet && level > loudest / 4.0)
+        {
+            at.push_back(static_cast<double>(i + window / 2) / sampleRate);
+            quiet = false;
+        }
+        else if (level < loudest / 16.0)
+            quiet = true;
+    }
+    return at;
+}
+} // namespace
+
+// A slowed sample keeps its attacks: every attack sounds once, where the speed puts it, at
+// every speed down to a twentieth. It passes through the analysis window one hop per hop,
+// unstretched, at its place on the schedule, however long the stretch waits for that place.
+// Samples: 16 bursts of 2 kHz, 5 ms long, 100 ms apart.
+TEST(Timestretch, SlowedSampleKeepsItsAttacks)
+{
+    struct Case
+    {
+        std::string what;
+        SampleFile sample;
+        std::vector<double> attackSeconds;
+        std::vector<double> speeds;
+    };
+    constexpr double burstRate = 44100.0;
+    SampleFile bursts{Signal(static_cast<size_t>(1.7 * burstRate), 0.0f), static_cast<float>(burstRate)};
+    std::vector<double> burstStarts;
+    for (int b = 0; b < 16; ++b)
+    {
+        const double start = 0.05 + 0.1 * b;
+        burstStarts.push_back(start);
+        const auto first = static_cast<size_t>(start * burstRate);
+        for (size_t i = 0; i < static_cast<size_t>(0.005 * burstRate); ++i)
+            bursts.frames[first + i] =
+                0.5f * static_cast<float>(std::sin(twoPi * 2000.0 * static_cast<double>(i) / burstRate));
+    }
+    const Case cases[] = {
+        {"bursts", bursts, burstStarts, {0.05, 0.1, 0.2, 0.25, 0.3, 0.32, 0.4, 0.5, 0.7, 0.9}},
+    };
+    for (const Case& c : cases)
+        for (double speed : c.speeds)
+        {
+            SCOPED_TRACE(::testing::Message() << c.what << " at speed " << speed);
+            ToneSetup t = playing(c.sample.frames);
+            t.sampleRate = c.sample.rate;
+            t.renderRate = c.sample.rate;
+            t.seconds = static_cast<double>(c.sample.frames.size()) / c.sample.rate;
+            ElementHarness h(t);
+            ASSERT_TRUE(h.load(stretch("\"Speed\": " + std::to_string(speed / 2.0))));
+            // The voice ends after the sample and the vocoder's empty reads, a hop each.
+            const double stretchedFrames =
+                (static_cast<double>(c.sample.frames.size()) + hopFrames * (PhaseVoc::maxFailedHops + 4)) /
+                speed;
+            const Signal out = play(h, 60, static_cast<int>(stretchedFrames / ElementHarness::block));
+            ASSERT_EQ(h.activeVoices(), 0);
+
+            const std::vector<double> heard = attacks(out, c.sample.rate);
+            EXPECT_EQ(heard.size(), c.attackSeconds.size()) << "every attack sounds once";
+            // Where an onset lands is known to a hop and to the onset search's half block,
+            // which the stretch magnifies: it places the passage from the block's centre.
+            const double tolerance = (hopFrames + 64.0 * (1.0 / speed - 1.0)) / c.sample.rate;
+            for (size_t i = 0; heard.size() == c.attackSeconds.size() && i < heard.size(); ++i)
+            {
+                EXPECT_NEAR(heard[i], c.attackSeconds[i] / speed, tolerance) << "attack " << i;
+            }
+        }
+}

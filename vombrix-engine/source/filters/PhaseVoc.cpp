@@ -691,8 +691,13 @@ int PhaseVoc::passageReads(float scheduled) noexcept
     const int least = sounding > onsetFrame - onsetReach ? 1 : 0;
     const int reads =
         std::clamp(static_cast<int>(std::floor(passageFrame(scheduled) + 0.5f - sounding)), least, 1);
-    // The distance the passage may keep from the schedule is bounded.
-    if (std::fabs(passageFrame(scheduled) - scheduled) > maxOnsetLag)
+    // The distance the reads keep from the schedule is bounded: a fast stretch that would fall
+    // too far behind lets the onset go by at its own speed. A slow one keeps to the schedule
+    // while it waits for the passage, and the passage takes it at most the onset's frames
+    // ahead, however long the wait (measured at the passage's own place, the wait of a slow
+    // stretch would count as a lead and drop the onset, which then sounds once for each time
+    // its frames are sounded).
+    if (std::fabs(sounding + static_cast<float>(reads) - scheduled) > maxOnsetLag)
     {
         onsetFrame = -1.0f;
         return -1;
