@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -31,6 +32,9 @@ constexpr float maxOnsetLag = 4.0f;
 // passage.
 constexpr int catchUpReads = 1;
 constexpr int meetingReads = 2;
+// A peak whose magnitude changes by more than this share of itself between the pair of
+// analyses does not lock the bins around it.
+constexpr float lockedPeakChange = 0.5f;
 // Below this speed the sounded magnitudes are interpolated between the pair of analyses.
 constexpr float interpolationSpeed = 0.3f;
 
@@ -141,11 +145,70 @@ inline void storeBins(float* out, Quad re, Quad im)
     store(out + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
 }
 
+// The sounded magnitude of a bin: the older analysis's, moved toward the newer one by
+// `fraction`.
+template <class T> T soundedMagnitude(T older, T newer, float fraction)
+{
+    return older + (newer - older) * fraction;
+}
+
+// Keeps the bins of each spectral peak in step: every bin turns with the peak of its region
+// (the bins between two peaks split at the lowest one), at its own analysed offset from the
+// peak's phase. Each bin running on its own phase would let the bins of one partial drift
+// apart wherever a pair sounds more than once while the partial moves (a kick's falling
+// pitch), and they would then cancel each other for the rest of the note. A peak keeps its own
+// phase, run on or taken again by the rule above; `phase` holds those output phases on entry
+// and the locked ones on return. A peak that sets in or dies away between the pair leaves its
+// bins alone: it is a sound starting or stopping inside the window rather than a partial, and
+// held in step over every repeat of the pair its cut edge would ring on for up to half a
+// window. At one hop per hop this changes nothing: every bin already sounds at its analysed
+// phase.
+void lockToPeaks(const float* __restrict older, const float* __restrict newer, float fraction,
+                 float* __restrict phase)
+{
+    const float* __restrict analysed = older + bins;
+    auto follow = [&](int from, int to, int peak)
+    {
+        if (!(std::fabs(newer[peak] - older[peak]) <= lockedPeakChange * older[peak]))
+            return;
+        for (int j = from; j < to; ++j)
+            phase[j] = wrap(phase[peak] + analysed[j] - analysed[peak]);
+    };
+    int peak = 0;     // the last peak so far; 0: none yet (bin 0 holds the DC value)
+    int first = 1;    // the first bin not yet given to a peak
+    int lowestAt = 1; // the lowest bin since the last peak
+    float lowest = std::numeric_limits<float>::max();
+    float before = 0.0f, here = soundedMagnitude(older[1], newer[1], fraction);
+    for (int k = 1; k < bins; ++k)
+    {
+        const float after = k + 1 < bins ? soundedMagnitude(older[k + 1], newer[k + 1], fraction) : 0.0f;
+        if (here > before && here >= after)
+        {
+            const int split = peak > 0 ? lowestAt : first;
+            follow(first, split, peak);
+            follow(split, k, k);
+            peak = k;
+            first = k + 1;
+            lowest = std::numeric_limits<float>::max();
+        }
+        else if (here < lowest)
+        {
+            lowest = here;
+            lowestAt = k;
+        }
+        before = here;
+        here = after;
+    }
+    if (peak > 0)
+        follow(first, bins, peak);
+}
+
 // One hop's output spectrum from a pair of analyses (magnitudes, then phases): each bin sounds
 // the older magnitude (moved toward the newer one by `fraction`) at its running phase, which
 // turns on by the pair's phase difference, unless its magnitude changes by more than
-// `threshold` of itself (or `resetAll`), when it takes the analysed phase again. The side
-// follows the mid's phase with its own difference to it. DC and Nyquist are the older ones.
+// `threshold` of itself (or `resetAll`), when it takes the analysed phase again; then the bins
+// of each peak are locked to it. The side follows the mid's phase with its own difference to
+// it. DC and Nyquist are the older ones.
 template <bool Stereo>
 void resynthesise(const float* __restrict older, const float* __restrict newer,
                   const float* __restrict olderSide, const float* __restrict newerSide,
@@ -153,25 +216,32 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
                   float threshold, float fraction, bool resetAll)
 {
     const float all = mask(resetAll);
+    // The output phases of the bins on their own, in place of the running phases.
     for (int k = 0; k < bins; k += 4)
     {
-        Quad mo = load(older + k);
         const Quad mn = load(newer + k);
-        mo += (mn - mo) * fraction;
-        const Quad po = load(older + bins + k), pn = load(newer + bins + k);
+        const Quad mo = soundedMagnitude(load(older + k), mn, fraction);
+        const Quad po = load(older + bins + k);
         const Quad acc = load(phase + k);
         Quad reset = mask(mo * threshold < absolute(mn - mo));
         reset += (all - reset) * all;
-        const Quad phi = acc + (po - acc) * reset;
-        const Quad advanced = wrap(pn + acc - po);
-        store(phase + k, advanced + (pn - advanced) * reset);
+        store(phase + k, acc + (po - acc) * reset);
+    }
+    if (!resetAll) // analysed phases are in step already
+        lockToPeaks(older, newer, fraction, phase);
+    // The bins, and the running phases for the next hop: each turns on from where it sounded.
+    for (int k = 0; k < bins; k += 4)
+    {
+        const Quad mo = soundedMagnitude(load(older + k), load(newer + k), fraction);
+        const Quad po = load(older + bins + k), pn = load(newer + bins + k);
+        const Quad phi = load(phase + k);
+        store(phase + k, wrap(phi + pn - po));
         Quad re, im;
         turned(mo, phi, re, im);
         storeBins(midOut + 2 * k, re, im);
         if constexpr (Stereo)
         {
-            Quad ms = load(olderSide + k);
-            ms += (load(newerSide + k) - ms) * fraction;
+            const Quad ms = soundedMagnitude(load(olderSide + k), load(newerSide + k), fraction);
             turned(ms, wrap(phi + load(olderSide + bins + k)), re, im);
             storeBins(sideOut + 2 * k, re, im);
         }
