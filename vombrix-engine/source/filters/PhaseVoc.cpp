@@ -206,14 +206,14 @@ void lockToPeaks(const float* __restrict older, const float* __restrict newer, f
 // One hop's output spectrum from a pair of analyses (magnitudes, then phases): each bin sounds
 // the older magnitude (moved toward the newer one by `fraction`) at its running phase, which
 // turns on by the pair's phase difference, unless its magnitude changes by more than
-// `threshold` of itself (or `resetAll`), when it takes the analysed phase again; then the bins
-// of each peak are locked to it. The side follows the mid's phase with its own difference to
-// it. DC and Nyquist are the older ones.
+// `threshold` of itself (or `resetAll`), when it takes the analysed phase again; then, with
+// `lock`, the bins of each peak are locked to it. The side follows the mid's phase with its own
+// difference to it. DC and Nyquist are the older ones.
 template <bool Stereo>
 void resynthesise(const float* __restrict older, const float* __restrict newer,
                   const float* __restrict olderSide, const float* __restrict newerSide,
                   float* __restrict phase, float* __restrict midOut, float* __restrict sideOut,
-                  float threshold, float fraction, bool resetAll)
+                  float threshold, float fraction, bool resetAll, bool lock)
 {
     const float all = mask(resetAll);
     // The output phases of the bins on their own, in place of the running phases.
@@ -227,7 +227,7 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
         reset += (all - reset) * all;
         store(phase + k, acc + (po - acc) * reset);
     }
-    if (!resetAll) // analysed phases are in step already
+    if (lock)
         lockToPeaks(older, newer, fraction, phase);
     // The bins, and the running phases for the next hop: each turns on from where it sounded.
     for (int k = 0; k < bins; k += 4)
@@ -696,13 +696,16 @@ bool PhaseVoc::advanceAndResynthesise() noexcept
     // may hold the onset while the passage waits for its place).
     const bool interpolate = speed < interpolationSpeed && !passing;
     const float fraction = interpolate ? std::clamp(hopAccumulator - speed, 0.0f, 1.0f) : 0.0f;
+    // The first hop sounds the analysed phases, and so does every hop at one hop per hop: their
+    // bins are in step already.
+    const bool lock = !first && speed != 1.0f;
     float* midOut = shared->work;
     if (channels == 2)
         resynthesise<true>(older, newer, sideSlot(spectrumIndex), sideSlot(spectrumIndex ^ frameSize), phase,
-                           midOut, midOut + frameSize, threshold, fraction, first);
+                           midOut, midOut + frameSize, threshold, fraction, first, lock);
     else
         resynthesise<false>(older, newer, nullptr, nullptr, phase, midOut, nullptr, threshold, fraction,
-                            first);
+                            first, lock);
     return true;
 }
 
