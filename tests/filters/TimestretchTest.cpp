@@ -1,5 +1,6 @@
 #include "filters/ElementHarness.h"
 
+#include "VEContentWriter.h"
 #include "audio/Voice.h"
 #include "audio/VoicePool.h"
 #include "audio/Zone.h"
@@ -668,5 +669,170 @@ TEST(Timestretch, StretchedSampleKeepsTime)
                 EXPECT_NEAR(e.start, from, tolerance) << "start";
             }
             EXPECT_NEAR(e.end, to, tolerance) << "end";
+        }
+}
+
+namespace
+{
+// A sample of the demo content as its generator wrote it: its (mono) frames and their rate.
+struct SampleFile
+{
+    Signal frames;
+    float rate = 0.0f;
+};
+SampleFile demoSample(const std::string& name)
+{
+    VombrixEngine::ContentSample s;
+    std::string error;
+    SampleFile out;
+    const std::string path = std::string(VOMBRIX_DEMO_DIR) + "/samples/" + name + ".wav";
+    if (!VombrixEngine::VEContentWriter::sampleFromFile(path, name, s, error) || s.channels != 1 ||
+        (s.format != 16 && s.format != 24))
+    {
+        ADD_FAILURE() << path << ": " << error;
+        return out;
+    }
+    const int bytes = s.format / 8;
+    const float scale = 1.0f / static_cast<float>(1 << (s.format - 1));
+    out.rate = s.sampleRate;
+    for (size_t i = 0; i + static_cast<size_t>(bytes) <= s.data.size(); i += static_cast<size_t>(bytes))
+    {
+        const auto* p = reinterpret_cast<const uint8_t*>(s.data.data()) + i;
+        const int32_t v =
+            bytes == 2
+                ? static_cast<int16_t>(p[0] | (p[1] << 8))
+                : static_cast<int32_t>(static_cast<uint32_t>(p[0] << 8 | p[1] << 16 | p[2] << 24)) >> 8;
+        out.frames.push_back(static_cast<float>(v) * scale);
+    }
+    return out;
+}
+
+// The attacks a listener hears, in seconds: where the level (RMS over 5 ms) rises through
+// 12 dB below the loudest after it has fallen 24 dB below it (or at the start).
+std::vector<double> attacks(const Signal& x, double sampleRate)
+{
+    const size_t window = static_cast<size_t>(0.005 * sampleRate), step = window / 4;
+    double loudest = 0.0;
+    for (size_t i = 0; i + window <= x.size(); i += step)
+        loudest = std::max(loudest, rms(x, i, window));
+    std::vector<double> at;
+    bool quiet = true;
+    for (size_t i = 0; i + window <= x.size(); i += step)
+    {
+        const double level = rms(x, i, window);
+        if (quiet && level > loudest / 4.0)
+        {
+            at.push_back(static_cast<double>(i + window / 2) / sampleRate);
+            quiet = false;
+        }
+        else if (level < loudest / 16.0)
+            quiet = true;
+    }
+    return at;
+}
+
+// How far, in dB rms over 10 ms windows, a stretched render's level stands from the sample's
+// own level read at t x speed (times the voice's output gain), over the windows where the
+// sample stands within 40 dB of its loudest.
+double levelDeviation(const Signal& out, const Signal& sample, double speed, double sampleRate)
+{
+    const size_t window = static_cast<size_t>(0.01 * sampleRate);
+    auto levelAround = [window](const Signal& x, double centre)
+    {
+        const double from = std::max(0.0, centre - 0.5 * static_cast<double>(window));
+        const auto begin = std::min(static_cast<size_t>(from), x.size());
+        return rms(x, begin, std::min(window, x.size() - begin));
+    };
+    double loudest = 0.0;
+    for (size_t i = 0; i + window <= sample.size(); i += window)
+        loudest = std::max(loudest, rms(sample, i, window));
+    double sum = 0.0;
+    int counted = 0;
+    for (double centre = 0.5 * static_cast<double>(window);
+         centre * speed < static_cast<double>(sample.size()); centre += static_cast<double>(window))
+    {
+        const double reference = levelAround(sample, centre * speed);
+        if (reference < 0.01 * loudest)
+            continue;
+        const double d = dB(levelAround(out, centre) / (outputGain * reference));
+        sum += d * d;
+        ++counted;
+    }
+    return counted > 0 ? std::sqrt(sum / counted) : 1e9;
+}
+} // namespace
+
+// A slowed sample keeps its attacks and its body. Every attack sounds once, where the speed
+// puts it, at every speed down to a twentieth: it passes through the analysis window one hop
+// per hop, unstretched, at its place on the schedule, however long the stretch waits for that
+// place. And a bass drum keeps the sample's own level read at t x speed within 3 dB rms,
+// although its pitch falls while each pair of analyses sounds more than once: the bins of its
+// partial stay in step instead of cancelling each other. Samples: 16 bursts of 2 kHz, 5 ms
+// long, 100 ms apart; two of the demo's bass drums, a fast fall in pitch and a slow one.
+TEST(Timestretch, SlowedSampleKeepsItsAttacksAndItsBody)
+{
+    struct Case
+    {
+        std::string what;
+        SampleFile sample;
+        std::vector<double> attackSeconds;
+        bool body; // the level follows the sample's
+        std::vector<double> speeds;
+    };
+    constexpr double burstRate = 44100.0;
+    SampleFile bursts{Signal(static_cast<size_t>(1.7 * burstRate), 0.0f), static_cast<float>(burstRate)};
+    std::vector<double> burstStarts;
+    for (int b = 0; b < 16; ++b)
+    {
+        const double start = 0.05 + 0.1 * b;
+        burstStarts.push_back(start);
+        const auto first = static_cast<size_t>(start * burstRate);
+        for (size_t i = 0; i < static_cast<size_t>(0.005 * burstRate); ++i)
+            bursts.frames[first + i] =
+                0.5f * static_cast<float>(std::sin(twoPi * 2000.0 * static_cast<double>(i) / burstRate));
+    }
+    const Case cases[] = {
+        {"bursts", bursts, burstStarts, false, {0.05, 0.1, 0.2, 0.25, 0.3, 0.32, 0.4, 0.5, 0.7, 0.9}},
+        {"Analog Bass Drum 2",
+         demoSample("Analog Bass Drum 2"),
+         {0.0},
+         true,
+         {0.1, 0.25, 0.45, 0.55, 0.7, 0.9}},
+        {"Electro Bass Drum 1",
+         demoSample("Electro Bass Drum 1"),
+         {0.0},
+         true,
+         {0.1, 0.25, 0.45, 0.55, 0.7, 0.9}},
+    };
+    for (const Case& c : cases)
+        for (double speed : c.speeds)
+        {
+            SCOPED_TRACE(::testing::Message() << c.what << " at speed " << speed);
+            ToneSetup t = playing(c.sample.frames);
+            t.sampleRate = c.sample.rate;
+            t.renderRate = c.sample.rate;
+            t.seconds = static_cast<double>(c.sample.frames.size()) / c.sample.rate;
+            ElementHarness h(t);
+            ASSERT_TRUE(h.load(stretch("\"Speed\": " + std::to_string(speed / 2.0))));
+            // The voice ends after the sample and the vocoder's empty reads, a hop each.
+            const double stretchedFrames =
+                (static_cast<double>(c.sample.frames.size()) + hopFrames * (PhaseVoc::maxFailedHops + 4)) /
+                speed;
+            const Signal out = play(h, 60, static_cast<int>(stretchedFrames / ElementHarness::block));
+            ASSERT_EQ(h.activeVoices(), 0);
+
+            const std::vector<double> heard = attacks(out, c.sample.rate);
+            EXPECT_EQ(heard.size(), c.attackSeconds.size()) << "every attack sounds once";
+            // Where an onset lands is known to a hop and to the onset search's half block,
+            // which the stretch magnifies: it places the passage from the block's centre.
+            const double tolerance = (hopFrames + 64.0 * (1.0 / speed - 1.0)) / c.sample.rate;
+            for (size_t i = 0; heard.size() == c.attackSeconds.size() && i < heard.size(); ++i)
+            {
+                EXPECT_NEAR(heard[i], c.attackSeconds[i] / speed, tolerance) << "attack " << i;
+            }
+            if (c.body)
+            {
+                EXPECT_LT(levelDeviation(out, c.sample.frames, speed, c.sample.rate), 3.0);
+            }
         }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -17,8 +18,23 @@ constexpr int ringMask = frameSize - 1;
 // Below this every magnitude of a decaying spectrum counts as silent.
 constexpr float silentMagnitude = 1e-6f;
 constexpr float magnitudeFloor = 1e-16f;
-// Analysis hops the stretch may fall behind or run ahead while it lets onsets through.
+// The margins of the hop schedule and the onset passage, in analysis hops (frames).
+// Hops from the start of an output hop to the centre of the frame it completes.
+constexpr float soundingDelay = 0.5f * frameSize / PhaseVoc::hop;
+// A sound lies in the frames within this many of the frame centred on it (half a window).
+constexpr float onsetReach = 0.5f * frameSize / PhaseVoc::hop;
+// The passage ends this far past the last frame that holds the onset's position: the onset takes
+// up a block of the search, and its attack goes on a little after that.
+constexpr float passedMargin = 0.5f;
+// How far the passage may take the reads from the schedule.
 constexpr float maxOnsetLag = 4.0f;
+// Reads a hop may make beyond its speed's to make up a lag, and beyond those to reach an onset's
+// passage.
+constexpr int catchUpReads = 1;
+constexpr int meetingReads = 2;
+// A peak whose magnitude changes by more than this share of itself between the pair of
+// analyses does not lock the bins around it.
+constexpr float lockedPeakChange = 0.5f;
 // Below this speed the sounded magnitudes are interpolated between the pair of analyses.
 constexpr float interpolationSpeed = 0.3f;
 
@@ -129,37 +145,103 @@ inline void storeBins(float* out, Quad re, Quad im)
     store(out + 4, __builtin_shufflevector(re, im, 2, 6, 3, 7));
 }
 
+// The sounded magnitude of a bin: the older analysis's, moved toward the newer one by
+// `fraction`.
+template <class T> T soundedMagnitude(T older, T newer, float fraction)
+{
+    return older + (newer - older) * fraction;
+}
+
+// Keeps the bins of each spectral peak in step: every bin turns with the peak of its region
+// (the bins between two peaks split at the lowest one), at its own analysed offset from the
+// peak's phase. Each bin running on its own phase would let the bins of one partial drift
+// apart wherever a pair sounds more than once while the partial moves (a kick's falling
+// pitch), and they would then cancel each other for the rest of the note. A peak keeps its own
+// phase, run on or taken again by the rule above; `phase` holds those output phases on entry
+// and the locked ones on return. A peak that sets in or dies away between the pair leaves its
+// bins alone: it is a sound starting or stopping inside the window rather than a partial, and
+// held in step over every repeat of the pair its cut edge would ring on for up to half a
+// window. At one hop per hop this changes nothing: every bin already sounds at its analysed
+// phase.
+void lockToPeaks(const float* __restrict older, const float* __restrict newer, float fraction,
+                 float* __restrict phase)
+{
+    const float* __restrict analysed = older + bins;
+    auto follow = [&](int from, int to, int peak)
+    {
+        if (!(std::fabs(newer[peak] - older[peak]) <= lockedPeakChange * older[peak]))
+            return;
+        for (int j = from; j < to; ++j)
+            phase[j] = wrap(phase[peak] + analysed[j] - analysed[peak]);
+    };
+    int peak = 0;     // the last peak so far; 0: none yet (bin 0 holds the DC value)
+    int first = 1;    // the first bin not yet given to a peak
+    int lowestAt = 1; // the lowest bin since the last peak
+    float lowest = std::numeric_limits<float>::max();
+    float before = 0.0f, here = soundedMagnitude(older[1], newer[1], fraction);
+    for (int k = 1; k < bins; ++k)
+    {
+        const float after = k + 1 < bins ? soundedMagnitude(older[k + 1], newer[k + 1], fraction) : 0.0f;
+        if (here > before && here >= after)
+        {
+            const int split = peak > 0 ? lowestAt : first;
+            follow(first, split, peak);
+            follow(split, k, k);
+            peak = k;
+            first = k + 1;
+            lowest = std::numeric_limits<float>::max();
+        }
+        else if (here < lowest)
+        {
+            lowest = here;
+            lowestAt = k;
+        }
+        before = here;
+        here = after;
+    }
+    if (peak > 0)
+        follow(first, bins, peak);
+}
+
 // One hop's output spectrum from a pair of analyses (magnitudes, then phases): each bin sounds
 // the older magnitude (moved toward the newer one by `fraction`) at its running phase, which
 // turns on by the pair's phase difference, unless its magnitude changes by more than
-// `threshold` of itself (or `resetAll`), when it takes the analysed phase again. The side
-// follows the mid's phase with its own difference to it. DC and Nyquist are the older ones.
+// `threshold` of itself (or `resetAll`), when it takes the analysed phase again; then, with
+// `lock`, the bins of each peak are locked to it. The side follows the mid's phase with its own
+// difference to it. DC and Nyquist are the older ones.
 template <bool Stereo>
 void resynthesise(const float* __restrict older, const float* __restrict newer,
                   const float* __restrict olderSide, const float* __restrict newerSide,
                   float* __restrict phase, float* __restrict midOut, float* __restrict sideOut,
-                  float threshold, float fraction, bool resetAll)
+                  float threshold, float fraction, bool resetAll, bool lock)
 {
     const float all = mask(resetAll);
+    // The output phases of the bins on their own, in place of the running phases.
     for (int k = 0; k < bins; k += 4)
     {
-        Quad mo = load(older + k);
         const Quad mn = load(newer + k);
-        mo += (mn - mo) * fraction;
-        const Quad po = load(older + bins + k), pn = load(newer + bins + k);
+        const Quad mo = soundedMagnitude(load(older + k), mn, fraction);
+        const Quad po = load(older + bins + k);
         const Quad acc = load(phase + k);
         Quad reset = mask(mo * threshold < absolute(mn - mo));
         reset += (all - reset) * all;
-        const Quad phi = acc + (po - acc) * reset;
-        const Quad advanced = wrap(pn + acc - po);
-        store(phase + k, advanced + (pn - advanced) * reset);
+        store(phase + k, acc + (po - acc) * reset);
+    }
+    if (lock)
+        lockToPeaks(older, newer, fraction, phase);
+    // The bins, and the running phases for the next hop: each turns on from where it sounded.
+    for (int k = 0; k < bins; k += 4)
+    {
+        const Quad mo = soundedMagnitude(load(older + k), load(newer + k), fraction);
+        const Quad po = load(older + bins + k), pn = load(newer + bins + k);
+        const Quad phi = load(phase + k);
+        store(phase + k, wrap(phi + pn - po));
         Quad re, im;
         turned(mo, phi, re, im);
         storeBins(midOut + 2 * k, re, im);
         if constexpr (Stereo)
         {
-            Quad ms = load(olderSide + k);
-            ms += (load(newerSide + k) - ms) * fraction;
+            const Quad ms = soundedMagnitude(load(olderSide + k), load(newerSide + k), fraction);
             turned(ms, wrap(phi + load(olderSide + bins + k)), re, im);
             storeBins(sideOut + 2 * k, re, im);
         }
@@ -498,173 +580,227 @@ const float* PhaseVoc::synthesise(int& count) noexcept
     count = 0;
     if (finished || shared == nullptr)
         return nullptr;
+    if (!(decaying ? decayHeldSpectrum() : advanceAndResynthesise()))
+    {
+        finished = true;
+        return nullptr;
+    }
     float* work = shared->work;
-    const bool stereo = channels == 2;
-    float* __restrict midOut = work;
-    float* __restrict sideOut = work + frameSize;
-
-    if (decaying)
-    {
-        float* older = midSlot(spectrumIndex);
-        const float* newer = midSlot(spectrumIndex ^ frameSize);
-        float* olderSide = sideSlot(spectrumIndex);
-        // The last pair of analyses sounds on: magnitudes fall by the decay factor every hop,
-        // higher bins faster by the damping, and phases keep turning at the pair's rate.
-        float c = endDecay;
-        const float damping = endDamping;
-        older[0] = older[0] * c + magnitudeFloor;
-        if (stereo)
-            olderSide[0] = olderSide[0] * c + magnitudeFloor;
-        bool sounding = false;
-        for (int k = 1; k < bins; ++k)
-        {
-            const float m = older[k] * c + magnitudeFloor;
-            older[k] = m;
-            const float phi = phase[k];
-            phase[k] = wrap(phi + wrap(newer[bins + k] - older[bins + k]));
-            turned(m, phi, midOut[2 * k], midOut[2 * k + 1]);
-            float level = m;
-            if (stereo)
-            {
-                const float ms = olderSide[k] * c + magnitudeFloor;
-                olderSide[k] = ms;
-                turned(ms, wrap(phi + olderSide[bins + k]), sideOut[2 * k], sideOut[2 * k + 1]);
-                level += ms;
-            }
-            sounding = sounding || level >= silentMagnitude;
-            c *= damping;
-        }
-        older[bins] = older[bins] * c + magnitudeFloor;
-        midOut[0] = older[0];
-        midOut[1] = older[bins];
-        if (stereo)
-        {
-            olderSide[bins] = olderSide[bins] * c + magnitudeFloor;
-            sideOut[0] = olderSide[0];
-            sideOut[1] = olderSide[bins];
-        }
-        if (!sounding)
-        {
-            finished = true;
-            return nullptr;
-        }
-    }
-    else
-    {
-        // Advance through the input by `speed` hops. Below one hop per hop the last pair of
-        // analyses is used again; at high speeds only the last two hops are analysed.
-        //
-        // The accumulator keeps the reads on the speed's schedule over the whole note. The
-        // frame a hop sounds is centred, in the output, two hops after the hop starts, so it
-        // has to be the input frame centred where the speed has brought the input by then:
-        // the schedule leads the plain count of hops by 2 (speed - 1). Without that lead a
-        // sample stretched to twice its length would end half a window early.
-        const float lead = 2.0f * (speed - 1.0f);
-        hopAccumulator += lead - readLead;
-        readLead = lead;
-        const bool first = framesSynthesised == 0;
-        // The analysis the older slot holds, and the (fractional) one the schedule asks for.
-        const float sounding = static_cast<float>(framesAnalysed - 2);
-        const float scheduled = sounding + hopAccumulator;
-
-        // While an onset passes through the window the vocoder goes one hop per hop, as if
-        // unstretched: a slow stretch would otherwise sound the onset again a window later (its
-        // pairs sound more than once, and no setting of their phases keeps a repeated click in
-        // one place), and any stretch would keep the bins of a tone that starts there out of
-        // step with each other. The passage is placed so that the onset lands where the
-        // schedule puts it: the frame centred on the onset sounds when the schedule reaches
-        // it, the frames before and after it one hop apart. The vocoder waits for it (slow
-        // speeds) or reads ahead to it (fast ones) and afterwards returns to the schedule; the
-        // distance it may keep from the schedule is bounded. The first hop sounds the first
-        // frame, the onset of the note, which the prefilled output ring continues.
-        int reads = 0;
-        bool passing = false;
-        if (first)
-        {
-            reads = 1;
-            passing = true;
-        }
-        else if (onsetFrame >= 0.0f && speed > 0.0f)
-        {
-            // Once the frame after the onset's last one sounds, the onset has passed.
-            const float frame = onsetFrame + (scheduled - onsetFrame) / speed;
-            if (sounding >= onsetFrame + 2.5f || std::fabs(frame - scheduled) > maxOnsetLag)
-                onsetFrame = -1.0f;
-            else
-            {
-                passing = true;
-                // An onset found late is in the sounding frame already: it moves on at once
-                // rather than sound the onset twice.
-                const int least = sounding > onsetFrame - 2.0f ? 1 : 0;
-                reads = std::clamp(static_cast<int>(std::floor(frame + 0.5f - sounding)), least, 1);
-            }
-        }
-        else
-            onsetFrame = -1.0f;
-        if (!passing && hopAccumulator >= 1.0f)
-            reads = static_cast<int>(hopAccumulator);
-        // Of the hops due (one more than usual at most while making up a lead, and two more to
-        // meet an onset), all but the last two are read without analysis.
-        const int most = static_cast<int>(std::floor(speed)) + 2;
-        reads = std::min(reads, most);
-        bool failed = false;
-        for (int i = 0; i < reads; ++i)
-        {
-            const bool found = onsetFrame < 0.0f;
-            if (!nextSpec(i < reads - 2))
-                failed = true;
-            if (found && onsetFrame >= 0.0f && speed > 1.0f && !first)
-            {
-                // A fast stretch meets an onset behind its passage: it reads on to the frame
-                // due within this hop, so that the phases the onset takes are those of the
-                // frames it then passes one by one (a passage that skipped frames once its
-                // bins had taken their phases would leave them out of step).
-                const float frame = onsetFrame + (scheduled - onsetFrame) / speed;
-                const int due = static_cast<int>(std::floor(frame + 0.5f)) - (framesAnalysed - 2);
-                reads = std::min(std::max(reads, i + 1 + due), most + 2);
-                passing = true;
-            }
-        }
-        hopAccumulator += speed - static_cast<float>(reads);
-        if (failed && ++failedHops >= maxFailedHops)
-        {
-            finished = true;
-            return nullptr;
-        }
-        // The pair this hop sounds: the last two analyses (when the input ran out during these
-        // reads, the held spectrum starts with the next hop).
-        const float* older = midSlot(spectrumIndex);
-        const float* newer = midSlot(spectrumIndex ^ frameSize);
-        const float* olderSide = sideSlot(spectrumIndex);
-        const float* newerSide = sideSlot(spectrumIndex ^ frameSize);
-
-        // Bins whose magnitude changes by more than this share of itself take the analysed
-        // phase again instead of the accumulated one. Slow speeds reset less (the same pair
-        // sounds several times); a detected onset resets nearly every changing bin.
-        float threshold = smoothing;
-        if (speed < 1.0f)
-            threshold *= 3.0f - 2.0f * speed;
-        if (transient && threshold > 0.1f)
-            threshold = 0.1f;
-        // Frames of an onset's passage sound as they are, without a step toward the next one.
-        const bool interpolate = speed < interpolationSpeed && !passing;
-        const float fraction = interpolate ? std::clamp(hopAccumulator - speed, 0.0f, 1.0f) : 0.0f;
-
-        if (stereo)
-            resynthesise<true>(older, newer, olderSide, newerSide, phase, midOut, sideOut, threshold,
-                               fraction, first);
-        else
-            resynthesise<false>(older, newer, nullptr, nullptr, phase, midOut, nullptr, threshold, fraction,
-                                first);
-    }
-
-    shared->fft.realInverse(midOut);
-    if (stereo)
-        shared->fft.realInverse(sideOut);
+    shared->fft.realInverse(work);
+    if (channels == 2)
+        shared->fft.realInverse(work + frameSize);
     transient = false;
+    overlapAdd(work, work + frameSize);
+    ++framesSynthesised;
+    windowInUse = shared->window;
+    count = hop;
+    return outputRing + static_cast<size_t>(outputPosition) * static_cast<size_t>(channels);
+}
 
-    // Overlap-add: the frame's first three quarters add into the ring from the next quarter on,
-    // its last quarter replaces the oldest (already delivered) one.
+bool PhaseVoc::decayHeldSpectrum() noexcept
+{
+    // The last pair of analyses sounds on: magnitudes fall by the decay factor every hop, higher
+    // bins faster by the damping, and phases keep turning at the pair's rate.
+    const bool stereo = channels == 2;
+    float* __restrict midOut = shared->work;
+    float* __restrict sideOut = shared->work + frameSize;
+    float* older = midSlot(spectrumIndex);
+    const float* newer = midSlot(spectrumIndex ^ frameSize);
+    float* olderSide = sideSlot(spectrumIndex);
+    float c = endDecay;
+    const float damping = endDamping;
+    older[0] = older[0] * c + magnitudeFloor;
+    if (stereo)
+        olderSide[0] = olderSide[0] * c + magnitudeFloor;
+    bool sounding = false;
+    for (int k = 1; k < bins; ++k)
+    {
+        const float m = older[k] * c + magnitudeFloor;
+        older[k] = m;
+        const float phi = phase[k];
+        phase[k] = wrap(phi + wrap(newer[bins + k] - older[bins + k]));
+        turned(m, phi, midOut[2 * k], midOut[2 * k + 1]);
+        float level = m;
+        if (stereo)
+        {
+            const float ms = olderSide[k] * c + magnitudeFloor;
+            olderSide[k] = ms;
+            turned(ms, wrap(phi + olderSide[bins + k]), sideOut[2 * k], sideOut[2 * k + 1]);
+            level += ms;
+        }
+        sounding = sounding || level >= silentMagnitude;
+        c *= damping;
+    }
+    older[bins] = older[bins] * c + magnitudeFloor;
+    midOut[0] = older[0];
+    midOut[1] = older[bins];
+    if (stereo)
+    {
+        olderSide[bins] = olderSide[bins] * c + magnitudeFloor;
+        sideOut[0] = olderSide[0];
+        sideOut[1] = olderSide[bins];
+    }
+    return sounding;
+}
+
+// An output hop advances through the input by `speed` analysis hops. Below one hop per hop the
+// last pair of analyses is used again; at high speeds only the last two hops are analysed. The
+// reads follow the speed's schedule over the whole note, except while an onset passes through
+// the window: then they go one hop per hop, as if unstretched, and return to the schedule
+// afterwards.
+bool PhaseVoc::advanceAndResynthesise() noexcept
+{
+    const bool first = framesSynthesised == 0;
+    const float scheduled = followSchedule();
+    // The first hop sounds the first frame, the onset of the note, which the prefilled output
+    // ring continues. Later hops pass an onset or return to the schedule.
+    int reads = 1;
+    bool passing = true;
+    if (!first)
+    {
+        reads = passageReads(scheduled);
+        passing = reads >= 0;
+        if (!passing)
+            reads = scheduledReads();
+    }
+    // A fast stretch that finds an onset behind its passage reads on to the frame the passage is
+    // at, so that the phases the onset takes are those of the frames it then passes one by one
+    // (a passage that skipped frames once its bins had taken their phases would leave them out
+    // of step).
+    const bool meeting = speed > 1.0f && !first && onsetFrame < 0.0f;
+    bool sounded = true;
+    const int read = readHops(0, reads, meeting, sounded);
+    if (meeting && onsetFrame >= 0.0f)
+    {
+        reads = std::clamp(read + readsToPassage(scheduled), reads, mostReads() + meetingReads);
+        readHops(read, reads, false, sounded);
+        passing = true;
+    }
+    hopAccumulator += speed - static_cast<float>(reads);
+    if (!sounded && ++failedHops >= maxFailedHops)
+        return false;
+
+    // The pair this hop sounds: the last two analyses (when the input ran out during these
+    // reads, the held spectrum starts with the next hop).
+    const float* older = midSlot(spectrumIndex);
+    const float* newer = midSlot(spectrumIndex ^ frameSize);
+    // Bins whose magnitude changes by more than this share of itself take the analysed phase
+    // again instead of the accumulated one. Slow speeds reset less (the same pair sounds several
+    // times); a detected onset resets nearly every changing bin.
+    float threshold = smoothing;
+    if (speed < 1.0f)
+        threshold *= 3.0f - 2.0f * speed;
+    if (transient && threshold > 0.1f)
+        threshold = 0.1f;
+    // Frames of an onset's passage sound as they are, without a step toward the next one (which
+    // may hold the onset while the passage waits for its place).
+    const bool interpolate = speed < interpolationSpeed && !passing;
+    const float fraction = interpolate ? std::clamp(hopAccumulator - speed, 0.0f, 1.0f) : 0.0f;
+    // The first hop sounds the analysed phases, and so does every hop at one hop per hop: their
+    // bins are in step already.
+    const bool lock = !first && speed != 1.0f;
+    float* midOut = shared->work;
+    if (channels == 2)
+        resynthesise<true>(older, newer, sideSlot(spectrumIndex), sideSlot(spectrumIndex ^ frameSize), phase,
+                           midOut, midOut + frameSize, threshold, fraction, first, lock);
+    else
+        resynthesise<false>(older, newer, nullptr, nullptr, phase, midOut, nullptr, threshold, fraction,
+                            first, lock);
+    return true;
+}
+
+float PhaseVoc::followSchedule() noexcept
+{
+    // The frame a hop sounds is centred, in the output, two hops after the hop starts, so it has
+    // to be the input frame centred where the speed has brought the input by then: the schedule
+    // leads the plain count of hops by 2 (speed - 1). Without that lead a sample stretched to
+    // twice its length would end half a window early. The lead follows the speed as it changes.
+    const float lead = soundingDelay * (speed - 1.0f);
+    hopAccumulator += lead - readLead;
+    readLead = lead;
+    return soundingFrame() + hopAccumulator;
+}
+
+int PhaseVoc::scheduledReads() const noexcept
+{
+    return hopAccumulator >= 1.0f ? std::min(static_cast<int>(hopAccumulator), mostReads()) : 0;
+}
+
+int PhaseVoc::mostReads() const noexcept
+{
+    // The whole hops of the speed, one for its fraction and one to make up a lag.
+    return static_cast<int>(std::floor(speed)) + 1 + catchUpReads;
+}
+
+float PhaseVoc::passageFrame(float scheduled) const noexcept
+{
+    // One frame per hop, meeting the onset's frame where the schedule does.
+    return onsetFrame + (scheduled - onsetFrame) / speed;
+}
+
+int PhaseVoc::passageReads(float scheduled) noexcept
+{
+    // While an onset passes through the window the vocoder goes one hop per hop: a slow stretch
+    // would otherwise sound the onset again a window later (its pairs sound more than once, and
+    // no setting of their phases keeps a repeated click in one place), and any stretch would
+    // keep the bins of a tone that starts there out of step with each other. The passage is
+    // placed so that the onset lands where the schedule puts it: the frame centred on the onset
+    // sounds when the schedule reaches it, the frames before and after it one hop apart. A slow
+    // stretch waits for the passage on the pair before it, a fast one reads ahead to it.
+    if (onsetFrame < 0.0f || !(speed > 0.0f))
+    {
+        onsetFrame = -1.0f;
+        return -1;
+    }
+    const float sounding = soundingFrame();
+    // Once the frame after the onset's last one sounds, the onset has passed.
+    if (sounding >= onsetFrame + onsetReach + passedMargin)
+    {
+        onsetFrame = -1.0f;
+        return -1;
+    }
+    // A sounding frame that holds the onset already (one found late) moves on at once rather
+    // than sound the onset twice.
+    const int least = sounding > onsetFrame - onsetReach ? 1 : 0;
+    const int reads =
+        std::clamp(static_cast<int>(std::floor(passageFrame(scheduled) + 0.5f - sounding)), least, 1);
+    // The distance the reads keep from the schedule is bounded: a fast stretch that would fall
+    // too far behind lets the onset go by at its own speed. A slow one keeps to the schedule
+    // while it waits for the passage, and the passage takes it at most the onset's frames
+    // ahead, however long the wait (measured at the passage's own place, the wait of a slow
+    // stretch would count as a lead and drop the onset, which then sounds once for each time
+    // its frames are sounded).
+    if (std::fabs(sounding + static_cast<float>(reads) - scheduled) > maxOnsetLag)
+    {
+        onsetFrame = -1.0f;
+        return -1;
+    }
+    return reads;
+}
+
+int PhaseVoc::readsToPassage(float scheduled) const noexcept
+{
+    return static_cast<int>(std::floor(passageFrame(scheduled) + 0.5f - soundingFrame()));
+}
+
+int PhaseVoc::readHops(int done, int count, bool untilOnset, bool& sounded) noexcept
+{
+    // Only the last two of the hops read are analysed: they are the pair that sounds.
+    for (; done < count; ++done)
+    {
+        const bool searching = onsetFrame < 0.0f;
+        if (!nextSpec(done < count - 2))
+            sounded = false;
+        if (untilOnset && searching && onsetFrame >= 0.0f)
+            return done + 1;
+    }
+    return done;
+}
+
+void PhaseVoc::overlapAdd(const float* __restrict mid, const float* __restrict side) noexcept
+{
+    // The frame's first three quarters add into the ring from the next quarter on, its last
+    // quarter replaces the oldest (already delivered) one.
     outputPosition = (outputPosition + hop) & ringMask;
     const float* __restrict w = windowInUse;
     for (int quarter = 0; quarter < 4; ++quarter)
@@ -672,11 +808,11 @@ const float* PhaseVoc::synthesise(int& count) noexcept
         const int at = (outputPosition + hop * quarter) & ringMask;
         const int from = hop * quarter;
         const bool add = quarter < 3;
-        if (!stereo)
+        const float* __restrict win = w + from;
+        if (channels == 1)
         {
             float* __restrict out = outputRing + at;
-            const float* __restrict in = midOut + from;
-            const float* __restrict win = w + from;
+            const float* __restrict in = mid + from;
             if (add)
                 for (int n = 0; n < hop; ++n)
                     out[n] += in[n] * win[n];
@@ -687,9 +823,8 @@ const float* PhaseVoc::synthesise(int& count) noexcept
         else
         {
             float* __restrict out = outputRing + 2 * at;
-            const float* __restrict m = midOut + from;
-            const float* __restrict s = sideOut + from;
-            const float* __restrict win = w + from;
+            const float* __restrict m = mid + from;
+            const float* __restrict s = side + from;
             if (add)
                 for (int n = 0; n < hop; ++n)
                 {
@@ -704,8 +839,4 @@ const float* PhaseVoc::synthesise(int& count) noexcept
                 }
         }
     }
-    ++framesSynthesised;
-    windowInUse = shared->window;
-    count = hop;
-    return outputRing + static_cast<size_t>(outputPosition) * static_cast<size_t>(channels);
 }

@@ -86,6 +86,31 @@ private:
     // `arriving`, only one that has just come in counts, and -1 says there is none.
     float onsetPosition(bool arriving) const noexcept;
     const float* synthesise(int& count) noexcept;
+    // The steps of an output hop. The held spectrum's hop; false once it has died away.
+    bool decayHeldSpectrum() noexcept;
+    // A hop that reads on: it follows the schedule or lets an onset pass, reads the input and
+    // resynthesises the pair it arrives at; false once the input has failed for too long.
+    bool advanceAndResynthesise() noexcept;
+    // Takes the speed's lead into the accumulator and gives the analysis (fractional) the speed's
+    // schedule asks this hop to sound.
+    float followSchedule() noexcept;
+    // The hops to read on the schedule, and the most one output hop reads.
+    int scheduledReads() const noexcept;
+    int mostReads() const noexcept;
+    // The hops to read while an onset passes (0: wait for its place), or -1 when none passes
+    // (any passage that has ended is dropped).
+    int passageReads(float scheduled) noexcept;
+    // The analysis the onset's passage sounds when the schedule stands at `scheduled`.
+    float passageFrame(float scheduled) const noexcept;
+    // The hops from the sounding analysis to the one the onset's passage is at.
+    int readsToPassage(float scheduled) const noexcept;
+    // Reads hops `done` to `count` - 1 of this output hop, analysing only the last two of the
+    // `count`; with `untilOnset`, stops after the read that finds an onset. Gives the hops
+    // read; `sounded` becomes false when a read came back empty.
+    int readHops(int done, int count, bool untilOnset, bool& sounded) noexcept;
+    void overlapAdd(const float* mid, const float* side) noexcept;
+    // The analysis in the older slot: the one the last hop sounded.
+    float soundingFrame() const noexcept { return static_cast<float>(framesAnalysed - 2); }
     // Rescales the magnitudes of a spectrum (and of a second one, when given) so that the
     // spectral envelope of the first moves by the formant factor.
     void formantShift(float* spectrum, float* second, float factor, float unused) noexcept;
