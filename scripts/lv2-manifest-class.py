@@ -2,11 +2,11 @@
 """Adds the plug-in's class to the LV2 bundle's manifest.
 
 JUCE writes the class (lv2:InstrumentPlugin for an instrument) into dsp.ttl only, and the manifest
-says no more than lv2:Plugin. A host names the class from the LV2 core specification's bundle,
+says no more than lv2:Plugin. A host names the class from LV2's own core bundle (lv2core.ttl),
 which a user's machine often lacks (Debian's LV2 hosts do not bring it): lilv then calls the
 plug-in a plain "Plugin". So the manifest states the class beside lv2:Plugin and describes the
-class itself as the core specification does (its label and its parent), which lets any host name
-it from this bundle alone. Run again on a manifest it has already changed, it changes nothing.
+class itself as lv2core.ttl does (its label and its parent), which lets any host name it from
+this bundle alone. Run again on a manifest it has already changed, it changes nothing.
 
     lv2-manifest-class.py MANIFEST.ttl DSP.ttl
 """
@@ -14,7 +14,7 @@ import re
 import sys
 
 LV2 = "http://lv2plug.in/ns/lv2core#"
-# What the LV2 core specification says of the classes JUCE writes.
+# What lv2core.ttl says of the classes JUCE writes.
 CLASSES = {
     "InstrumentPlugin": ("Instrument Plugin", "GeneratorPlugin"),
 }
