@@ -81,7 +81,7 @@ case "${1:-}" in
     scripts/install-deps
     cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
     ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob Tromlek_LV2_metadata \
-      tromlek-lv2-state factory-presets tromlek-snapshot tromlek-test-host tromlek-state-host
+      tromlek-lv2-state factory-presets tromlek-snapshot tromlek-test-host tromlek-state-host tromlek-lv2-probe
     scripts/host-test build-plugin
     scripts/editor-host-test build-plugin
     ;;

@@ -35,6 +35,19 @@ juce::AudioProcessorEditor* TromlekAudioProcessor::createEditor()
     return createTromlekEditor(*this);
 }
 
+void TromlekAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    PluginProcessorVE::prepareToPlay(sampleRate, maximumExpectedSamplesPerBlock);
+    if (wrapperType != wrapperType_LV2 || valuesAnnounced)
+        return;
+    valuesAnnounced = true;
+    // Passed on in the next block's output, as a change made anywhere is (VST3 hosts ask the
+    // values themselves).
+    for (const auto& [key, parameter] : getDSPParameters())
+        if ((parameter->getFlags() & DSPParameter::flagHostVisible) != 0)
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+}
+
 juce::DynamicObject::Ptr TromlekAudioProcessor::getPluginSpecificStateData()
 {
     auto state = juce::DynamicObject::Ptr(new juce::DynamicObject());

@@ -29,6 +29,11 @@ public:
     ~TromlekAudioProcessor() override;
 
     juce::AudioProcessorEditor* createEditor() override;
+    // JUCE's LV2 wrapper tells its host a value only when it changes, and prepares the processor
+    // once, as it makes the instance: the first prepare there tells the host every value that
+    // plays, so that a host that reads the plug-in's parameter messages shows them rather than
+    // the metadata's defaults (which came from the demo content, not the user's).
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
 
     // {"Last_One_Shot_Key_Pressed": note}, kept in the session only.
     juce::DynamicObject::Ptr getPluginSpecificStateData() override;
@@ -47,5 +52,6 @@ public:
 
 private:
     std::atomic<int> lastOneShotKeyPressed{firstOneShotKey};
+    bool valuesAnnounced = false;
     std::unique_ptr<ProgramManager> productProgramManager;
 };

@@ -5,9 +5,12 @@
 // kept. An LV2 host learns the plug-in's values only from the parameter messages the plug-in
 // sends while it plays, so this is what its controls and automation lanes would show.
 //
-//   tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N]
+//   tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N] [--load-values]
 //
-// Prints one line per parameter the host sees wrong; the exit status is 0 when none is.
+// Prints one line per parameter the host sees wrong; the exit status is 0 when none is. With
+// --load-values it only loads the plug-in, plays a few blocks and prints every value the host then
+// sees, one "name<TAB>value" line per parameter (normalised, 6 decimals): what a host shows
+// before anything is set.
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
@@ -40,7 +43,7 @@ float between(juce::Random& random, const juce::AudioProcessorParameter& paramet
     return (static_cast<float>(step) + 0.2f + 0.6f * random.nextFloat()) / static_cast<float>(steps - 1);
 }
 
-int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed)
+int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed, bool loadValues)
 {
     juce::OwnedArray<juce::PluginDescription> types;
     if (format.getName() == "LV2")
@@ -90,6 +93,17 @@ int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed)
         settle();
     };
 
+    if (loadValues)
+    {
+        settle();
+        for (auto* parameter : parameters)
+            if (isOurs(parameter))
+                std::printf("%s\t%.6f\n", parameter->getName(100).toRawUTF8(),
+                            static_cast<double>(parameter->getValue()));
+        plugin->releaseResources();
+        return 0;
+    }
+
     moveAll();
     juce::MemoryBlock state;
     plugin->getStateInformation(state);
@@ -128,20 +142,31 @@ int main(int argc, char** argv)
 {
     juce::String kind, bundle;
     int seed = 1;
-    for (int i = 1; i + 1 < argc; i += 2)
+    bool loadValues = false;
+    bool usable = true;
+    for (int i = 1; i < argc && usable; ++i)
     {
         const juce::String option = argv[i];
-        if (option == "--lv2" || option == "--vst3")
+        if (option == "--load-values")
+            loadValues = true;
+        else if ((option == "--lv2" || option == "--vst3" || option == "--seed") && i + 1 < argc)
         {
-            kind = option;
-            bundle = argv[i + 1];
+            const juce::String value = argv[++i];
+            if (option == "--seed")
+                seed = value.getIntValue();
+            else
+            {
+                kind = option;
+                bundle = value;
+            }
         }
-        else if (option == "--seed")
-            seed = juce::String(argv[i + 1]).getIntValue();
+        else
+            usable = false;
     }
-    if (bundle.isEmpty() || argc % 2 == 0)
+    if (!usable || bundle.isEmpty())
     {
-        std::fprintf(stderr, "usage: tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N]\n");
+        std::fprintf(stderr,
+                     "usage: tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N] [--load-values]\n");
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI gui;
@@ -149,8 +174,9 @@ int main(int argc, char** argv)
     {
         juce::LV2PluginFormat format;
         return run(format, juce::File::getCurrentWorkingDirectory().getChildFile(bundle).getFullPathName(),
-                   seed);
+                   seed, loadValues);
     }
     juce::VST3PluginFormat format;
-    return run(format, juce::File::getCurrentWorkingDirectory().getChildFile(bundle).getFullPathName(), seed);
+    return run(format, juce::File::getCurrentWorkingDirectory().getChildFile(bundle).getFullPathName(), seed,
+               loadValues);
 }
