@@ -375,4 +375,16 @@ TEST_F(ContentLocationTest, AMarkedSettingsFileIsReadAndOneCutShortIsLeftAsItIs)
     ASSERT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
     EXPECT_TRUE(lines[0].startsWith("Tromlek: " + file.getFullPathName() + " was not read: ")) << lines[0];
     EXPECT_TRUE(lines[0].endsWith("; it is left as it is and nothing was saved in it.")) << lines[0];
+
+    // A file picked at start-up is not announced as remembered: it was not.
+    ContentLocation::updateContentPath(false, unreadable.getFullPathName());
+    FakeDialogs picking;
+    picking.answers = {readable.getFullPathName()};
+    const auto processor = processorWith(picking);
+    picking.runPending();
+    EXPECT_EQ(picking.choosers, 1);
+    EXPECT_EQ(picking.notices, 1) << "the notice before the file dialog only";
+    EXPECT_EQ(picking.lastWarning, "The content file\n\n" + readable.getFullPathName() +
+                                       "\n\ncould not be remembered in\n\n" + file.getFullPathName());
+    EXPECT_EQ(bytesOf(file), cut);
 }
