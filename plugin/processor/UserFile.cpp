@@ -132,7 +132,9 @@ Standing lookAt(const juce::File& file)
     const auto path = file.getFullPathName().toRawUTF8();
     struct stat status = {};
     if (::lstat(path, &status) != 0)
-        return Standing::nothing;
+        // A name that cannot even be looked at (a folder on the way without access) may stand
+        // for a file of the user's.
+        return errno == ENOENT || errno == ENOTDIR ? Standing::nothing : Standing::other;
     if (S_ISLNK(status.st_mode) && ::stat(path, &status) != 0)
         return Standing::other;
     return S_ISREG(status.st_mode) ? Standing::regular : Standing::other;

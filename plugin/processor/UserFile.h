@@ -46,7 +46,8 @@ enum class Standing
 {
     nothing, // no such name (or a folder on the way is missing)
     regular, // a regular file, or a link that leads to one
-    other    // anything else: a folder, a pipe, a device, a socket, a link to nothing or a cycle
+    other    // anything else: a folder, a pipe, a device, a socket, a link to nothing or a cycle, or
+             // a name that cannot be looked at
 };
 Standing lookAt(const juce::File& file);
 
