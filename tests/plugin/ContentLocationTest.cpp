@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 using namespace plugintest;
 
@@ -52,7 +53,8 @@ protected:
             setenv("XDG_CONFIG_DIRS", savedDirs.toRawUTF8(), 1);
         else
             unsetenv("XDG_CONFIG_DIRS");
-        root.deleteRecursively();
+        std::error_code error; // sockets too, which JUCE's deleteRecursively leaves
+        std::filesystem::remove_all(root.getFullPathName().toStdString(), error);
     }
 
     juce::File settings(const juce::File& base) const
