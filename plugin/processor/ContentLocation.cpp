@@ -4,6 +4,7 @@
 #include "UserFile.h"
 
 #include <cstdlib>
+#include <functional>
 
 namespace
 {
@@ -128,20 +129,23 @@ void askUntilValid(IUserDialogs& dialogs, const Alive& alive, IUserDialogs::Chos
            });
 }
 
+// (the pick or "", whether it was stored)
+using Stored = std::function<void(const juce::String&, bool)>;
+
 // As askUntilValid, and a readable pick is stored for this user.
-void askAndStore(IUserDialogs& dialogs, const Alive& alive, IUserDialogs::Chosen chosen)
+void askAndStore(IUserDialogs& dialogs, const Alive& alive, Stored chosen)
 {
     if (!dialogs.canChooseFiles())
     {
-        chosen({});
+        chosen({}, false);
         return;
     }
     askUntilValid(dialogs, alive,
                   [chosen = std::move(chosen)](const juce::String& picked)
                   {
-                      if (picked.isNotEmpty())
-                          ContentLocation::updateContentPath(true, picked);
-                      chosen(picked);
+                      const bool stored =
+                          picked.isNotEmpty() && ContentLocation::updateContentPath(true, picked);
+                      chosen(picked, stored);
                   });
 }
 } // namespace
@@ -163,7 +167,8 @@ void ContentLocation::locateBlobFile(IUserDialogs::Chosen chosen)
 
 void ContentLocation::askForContentPath(IUserDialogs::Chosen chosen)
 {
-    askAndStore(dialogs, alive, std::move(chosen));
+    askAndStore(dialogs, alive,
+                [chosen = std::move(chosen)](const juce::String& picked, bool) { chosen(picked); });
 }
 
 void ContentLocation::associateBlobFile()
@@ -204,18 +209,29 @@ void ContentLocation::reportMissingContent(const juce::String& warningTitle, con
                 return;
             }
             askAndStore(dialogs, alive,
-                        [&dialogs = dialogs, alive, warn](const juce::String& picked)
+                        [&dialogs = dialogs, alive, warn](const juce::String& picked, bool stored)
                         {
                             if (picked.isEmpty())
                             {
                                 warn();
                                 return;
                             }
-                            if (alive->load())
+                            if (!alive->load())
+                                return;
+                            // A settings file that could not be written (or was left as it is,
+                            // being unreadable) remembers nothing: the next load would not find
+                            // the pick either.
+                            if (stored)
                                 dialogs.showNotice(
                                     productCode,
                                     "The content file is now\n\n" + picked +
                                         "\n\nIt is used from the next time the plug-in is loaded.",
+                                    {});
+                            else
+                                dialogs.showWarning(
+                                    productCode,
+                                    "The content file\n\n" + picked + "\n\ncould not be remembered in\n\n" +
+                                        ContentLocation::getSettingsFile(true).getFullPathName(),
                                     {});
                         });
         });

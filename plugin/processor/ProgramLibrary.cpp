@@ -48,6 +48,13 @@ std::runtime_error failure(const juce::String& text)
     return std::runtime_error(text.toStdString());
 }
 
+// Says why the file was not read, in its one line, and throws the text the user is shown.
+[[noreturn]] void refuse(const juce::File& file, const juce::String& reason, const juce::String& text)
+{
+    UserFile::reportRefusal(file, reason);
+    throw failure(text);
+}
+
 bool hasProgramExtension(const std::string& name)
 {
     const std::string extension = ProgramLibrary::programFileExtension;
@@ -55,50 +62,139 @@ bool hasProgramExtension(const std::string& name)
            name.compare(name.size() - extension.size(), extension.size(), extension) == 0;
 }
 
-// Every "*.patch" in the folder and below, links followed (each folder once, so a link to a
-// folder above ends no walk in a cycle). Names come as the folder holds them: one that is not
-// UTF-8 has no juce::File that names it (JUCE would read its bytes as other characters and
-// could never open it again), so it is left out, with a line saying so.
-void collectProgramFiles(const std::filesystem::path& folder, std::set<std::pair<dev_t, ino_t>>& seen,
-                         juce::Array<juce::File>& files)
+juce::File fileOf(const std::filesystem::path& path)
 {
-    struct stat status = {};
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        !seen.emplace(status.st_dev, status.st_ino).second)
-        return;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(
-        folder, std::filesystem::directory_options::skip_permission_denied, error);
-    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error))
+    return juce::File(juce::String::fromUTF8(path.c_str()));
+}
+
+// The walk of one bank's folder for its preset files: links are followed while they lead to
+// somewhere in the preset folders (each folder once, so that a link to a folder above ends no
+// walk in a cycle), never out of them, where a link to "/" would have the whole disc walked and a
+// stray preset anywhere listed. The walk is bounded (UserFile's preset-folder bounds), as it runs
+// while a processor is constructed; it stops at a bound with one line.
+class PresetWalk
+{
+public:
+    explicit PresetWalk(std::vector<juce::String> canonicalRoots) : roots(std::move(canonicalRoots)) {}
+
+    juce::Array<juce::File> walk(const juce::File& folder)
     {
-        const auto& path = entries->path();
+        visit(folder.getFullPathName().toStdString(), 0);
+        return files;
+    }
+
+private:
+    bool insideRoots(const juce::String& canonical) const
+    {
+        return std::any_of(roots.begin(), roots.end(),
+                           [&canonical](const juce::String& root)
+                           { return canonical == root || liesIn(canonical, root); });
+    }
+
+    void stop(const std::filesystem::path& path, const juce::String& reason)
+    {
+        stopped = true;
+        UserFile::reportRefusal(fileOf(path), reason + ", so it and what follows it are left out");
+    }
+
+    void visit(const std::filesystem::path& folder, int depth)
+    {
+        struct stat status = {};
+        if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            !seen.emplace(status.st_dev, status.st_ino).second)
+            return;
+        // Looked at in name order, so that a walk cut short at a bound leaves out the same files
+        // each time.
+        std::vector<std::filesystem::path> entries;
+        std::error_code error;
+        std::filesystem::directory_iterator listing(
+            folder, std::filesystem::directory_options::skip_permission_denied, error);
+        for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error))
+        {
+            if (++names > UserFile::mostPresetFolderEntries)
+            {
+                stop(listing->path(), "the preset folders hold more than " +
+                                          juce::String(UserFile::mostPresetFolderEntries) + " names");
+                return;
+            }
+            entries.push_back(listing->path());
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const auto& path : entries)
+        {
+            if (stopped)
+                return;
+            look(path, depth);
+        }
+    }
+
+    void look(const std::filesystem::path& path, int depth)
+    {
         const auto name = path.filename().string();
-        std::error_code kindError;
-        const bool isFolder = std::filesystem::is_directory(path, kindError); // through links
-        if (!isFolder && !hasProgramExtension(name))
-            continue;
+        const bool named = hasProgramExtension(name);
+        struct stat link = {}, status = {};
+        if (::lstat(path.c_str(), &link) != 0)
+            return;
+        const bool followed = ::stat(path.c_str(), &status) == 0;
+        const bool isFolder = followed && S_ISDIR(status.st_mode);
+        if (!isFolder && !named)
+            return; // not ours
+        // Names come as the folder holds them: one that is not UTF-8 has no juce::File that names
+        // it (JUCE would read its bytes as other characters and could never open it again).
         if (!UserFile::isUtf8(name.data(), name.size()))
         {
             juce::Logger::writeToLog("Tromlek: a preset " + juce::String(isFolder ? "folder" : "file") +
-                                     " in " + juce::String::fromUTF8(folder.c_str()) +
+                                     " in " + juce::String::fromUTF8(path.parent_path().c_str()) +
                                      " was left out: its name is not UTF-8.");
-            continue;
+            return;
         }
-        if (isFolder)
-            collectProgramFiles(path, seen, files);
-        else
+        if (S_ISLNK(link.st_mode) && followed)
+        {
+            std::error_code error;
+            const auto target = std::filesystem::canonical(path, error);
+            if (error || !insideRoots(juce::String::fromUTF8(target.c_str())))
+            {
+                UserFile::reportRefusal(fileOf(path), "a link that leads out of the preset folders");
+                return;
+            }
+        }
+        if (named && (!followed || !S_ISDIR(status.st_mode)))
+        {
+            if (static_cast<int>(files.size()) == UserFile::mostPresetFiles)
+            {
+                stop(path, "the preset folders hold more than " + juce::String(UserFile::mostPresetFiles) +
+                               " presets");
+                return;
+            }
             // Kept whatever it is: reading refuses what is not a regular file, with a line.
-            files.add(juce::File(juce::String::fromUTF8(path.c_str())));
+            files.add(fileOf(path));
+            return;
+        }
+        if (named)
+        {
+            // A folder under a preset's name is no preset, and its contents are no presets either.
+            UserFile::reportRefusal(fileOf(path), "a folder");
+            return;
+        }
+        if (depth == UserFile::deepestPresetFolder)
+        {
+            if (!reportedDepth)
+                UserFile::reportRefusal(fileOf(path),
+                                        "it lies more than " + juce::String(UserFile::deepestPresetFolder) +
+                                            " folders deep in the preset folders, as may others");
+            reportedDepth = true;
+            return;
+        }
+        visit(path, depth + 1);
     }
-}
 
-juce::Array<juce::File> findProgramFiles(const juce::File& folder)
-{
+    const std::vector<juce::String> roots;
     std::set<std::pair<dev_t, ino_t>> seen;
     juce::Array<juce::File> files;
-    collectProgramFiles(folder.getFullPathName().toStdString(), seen, files);
-    return files;
-}
+    int names = 0;
+    bool stopped = false;
+    bool reportedDepth = false;
+};
 } // namespace
 
 ProgramLibrary::Locations ProgramLibrary::Locations::fromEnvironment()
@@ -225,23 +321,44 @@ juce::File ProgramLibrary::programFile(const juce::File& folder, const juce::Str
 juce::var ProgramLibrary::readFileFromDisc(const juce::File& file)
 {
     const auto path = file.getFullPathName();
-    if (!file.existsAsFile())
-        throw failure("File " + path + " does not exist on disc.");
     // Bounded, and never from a pipe or a device: the scan reads whatever the folders hold.
     juce::MemoryBlock bytes;
     if (!UserFile::read(file, UserFile::Format::json, bytes))
-        throw failure("Could not read file " + path + ".");
+    {
+        // read() said why, except for a name under which nothing stands.
+        if (UserFile::lookAt(file) == UserFile::Standing::nothing)
+            UserFile::reportRefusal(file, "it does not exist");
+        throw failure(file.existsAsFile() ? "Could not read file " + path + "."
+                                          : "File " + path + " does not exist on disc.");
+    }
     juce::var document;
     const auto parsed =
         SessionState::parse(static_cast<const char*>(bytes.getData()), bytes.getSize(), document);
     if (parsed.failed())
-        throw failure("Patch file " + path + " is invalid: " + parsed.getErrorMessage());
+        refuse(file, "it is not valid JSON (" + parsed.getErrorMessage() + ")",
+               "Patch file " + path + " is invalid: " + parsed.getErrorMessage());
     return document;
+}
+
+juce::var ProgramLibrary::readPresetFromDisc(const juce::File& file)
+{
+    auto document = readFileFromDisc(file);
+    if (!isPresetDocument(document))
+        refuse(file, "it holds no preset",
+               "Patch file " + file.getFullPathName() + " is invalid: it holds no preset.");
+    return document;
+}
+
+bool ProgramLibrary::isPresetDocument(const juce::var& document)
+{
+    const auto& information = document.getProperty("general_program_information", {});
+    return document.getDynamicObject() != nullptr && information.isObject() &&
+           information.getDynamicObject() != nullptr;
 }
 
 Program ProgramLibrary::getProgramInfoFromFile(const juce::File& file, const juce::String& bank)
 {
-    return readProgramInfo(readFileFromDisc(file), file, bank);
+    return readProgramInfo(readPresetFromDisc(file), file, bank);
 }
 
 Program ProgramLibrary::readProgramInfo(const juce::var& document, const juce::File& file,
@@ -274,15 +391,30 @@ void ProgramLibrary::scanPresetFolder(Owner owner, const juce::File& folder)
         canonicalPath(owner == Owner::factory ? locations.userPresetDir : locations.factoryPresetDir);
     const bool otherInside = liesIn(other, here);
 
-    auto files = findProgramFiles(folder);
+    auto files =
+        PresetWalk({canonicalPath(locations.factoryPresetDir), canonicalPath(locations.userPresetDir)})
+            .walk(folder);
     // A fixed order, so that of two files with one category and name the same one wins each time.
     std::sort(files.begin(), files.end(),
               [](const juce::File& a, const juce::File& b)
               { return a.getFullPathName() < b.getFullPathName(); });
+    std::int64_t bytesRead = 0;
     for (const auto& file : files)
     {
         if (otherInside && liesIn(canonicalPath(file), other))
             continue;
+        struct stat status = {};
+        if (::stat(file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISREG(status.st_mode))
+        {
+            bytesRead += status.st_size;
+            if (bytesRead > UserFile::mostPresetBytes)
+            {
+                UserFile::reportRefusal(file, "the presets hold more than " +
+                                                  juce::String(UserFile::mostPresetBytes) +
+                                                  " bytes, so it and those after it are left out");
+                break;
+            }
+        }
         try
         {
             auto program = getProgramInfoFromFile(file, bankName);
@@ -290,7 +422,7 @@ void ProgramLibrary::scanPresetFolder(Owner owner, const juce::File& folder)
         }
         catch (const std::runtime_error&)
         {
-            // Left out: a library lists what it can read.
+            // Left out, with its line: a library lists what it can read.
         }
     }
 }
@@ -298,7 +430,9 @@ void ProgramLibrary::scanPresetFolder(Owner owner, const juce::File& folder)
 juce::var ProgramLibrary::readSettingsFile(const char* fileName) const
 {
     const auto file = locations.settingsDir.getChildFile(fileName);
-    if (!file.existsAsFile())
+    // A missing file is simply not there; anything else under the name is read or refused with
+    // its line.
+    if (UserFile::lookAt(file) == UserFile::Standing::nothing)
         return {};
     try
     {

@@ -77,14 +77,23 @@ public:
     // Reading preset and settings files (bounded, regular files only: see UserFile); these throw
     // std::runtime_error with the message a user sees: "File F does not exist on disc.", "Could
     // not read file F.", "Patch file F is invalid: WHY".
+    // Each failure is also said in one line through the log ("Tromlek: F was not read: WHY.").
     static juce::var readFileFromDisc(const juce::File& file);
+    // The same for a preset, whose document must be an object with a
+    // "general_program_information" object; throws "Patch file F is invalid: it holds no
+    // preset." otherwise.
+    static juce::var readPresetFromDisc(const juce::File& file);
+    static bool isPresetDocument(const juce::var& document);
     // A preset's entry from its file (the bank is the caller's). A document without a
     // "general_program_information" object is no preset and throws like an invalid file.
     static Program getProgramInfoFromFile(const juce::File& file, const juce::String& bank);
     // The same from the file's parsed document.
     static Program readProgramInfo(const juce::var& document, const juce::File& file,
                                    const juce::String& bank);
-    // Adds every "*.patch" below the folder to the owner's bank; unreadable files are left out.
+    // Adds every "*.patch" below the folder to the owner's bank; unreadable files are left out,
+    // and so is anything a link leads to outside the two preset folders. The walk is bounded by
+    // UserFile's preset-folder bounds; each file left out, and a bound reached, is said in one
+    // line.
     void scanPresetFolder(Owner owner, const juce::File& folder);
 
     // Whether the favourites file (read anew) lists the preset under its bank.

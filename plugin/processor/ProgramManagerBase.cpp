@@ -4,16 +4,35 @@
 #include "UICallbackMessage.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace
 {
 // How often the notifier looks for an edited-flag change made away from the message thread.
 constexpr int notifierIntervalMs = 50;
 
+// A save refused for what stands under the preset's name: the text the user is shown, and why,
+// for the log's line.
+class SaveRefused final : public std::runtime_error
+{
+public:
+    SaveRefused(const juce::String& text, const juce::String& why)
+        : std::runtime_error(text.toStdString()), reason(why)
+    {
+    }
+    const juce::String reason;
+};
+
 void logFailure(const std::runtime_error& error)
 {
-    juce::Logger::writeToLog(juce::String("Tromlek: ") + error.what());
+    const auto* refused = dynamic_cast<const SaveRefused*>(&error);
+    juce::Logger::writeToLog(juce::String("Tromlek: ") + error.what() +
+                             (refused != nullptr ? " (" + refused->reason + ")" : juce::String()));
 }
 
 std::runtime_error failure(const juce::String& text)
@@ -141,10 +160,8 @@ void ProgramManagerBase::loadProgram(Program* program)
 {
     if (program == nullptr)
         return;
-    const auto document = ProgramLibrary::readFileFromDisc(program->file);
+    const auto document = ProgramLibrary::readPresetFromDisc(program->file);
     auto* object = document.getDynamicObject();
-    if (object == nullptr || !document.getProperty("general_program_information", {}).isObject())
-        throw failure("Patch file " + program->file.getFullPathName() + " is invalid: it holds no preset.");
     currentProgram = program;
     unknownProgramName.clear();
     processor.processStateInformation(object, false);
@@ -164,14 +181,16 @@ void ProgramManagerBase::writeProgramFile(const juce::File& file, const juce::St
     const auto text = juce::JSON::toString(juce::var(state.get()), false);
 
     const auto path = file.getFullPathName();
-    const bool existed = file.exists();
-    if (!existed && file.create().failed())
+    const auto target = writeTarget(file);
+    const bool existed = target != file || target.exists();
+    if (!existed && !target.getParentDirectory().createDirectory().wasOk())
         throw failure("Could not create file " + path + ".");
     // Written beside the preset and moved over it, so that a failed write leaves the old preset
-    // whole rather than half-written. The temporary file is named here, not by JUCE's
-    // TemporaryFile, which names it after the preset through getChildFile: for a name beginning
-    // with "~" that would be a file in a home folder.
-    const juce::File temporary(file.getParentDirectory().getFullPathName() + "/.saving-" +
+    // whole rather than half-written; a move never writes through a link, as opening the name
+    // would. The temporary file is named here, not by JUCE's TemporaryFile, which names it after
+    // the preset through getChildFile: for a name beginning with "~" that would be a file in a
+    // home folder.
+    const juce::File temporary(target.getParentDirectory().getFullPathName() + "/.saving-" +
                                juce::Uuid().toString());
     bool written = false;
     {
@@ -180,14 +199,56 @@ void ProgramManagerBase::writeProgramFile(const juce::File& file, const juce::St
         out.flush();
         written = written && out.getStatus().wasOk();
     }
-    if (!written || !temporary.replaceFileIn(file))
+    if (!written || !temporary.replaceFileIn(target))
     {
         temporary.deleteFile();
-        if (!existed)
-            file.deleteFile();
-        throw failure("Could not overwrite file " + path + ".");
+        throw failure((existed ? "Could not overwrite file " : "Could not create file ") + path + ".");
     }
     forEachListener([](IProgramListener& listener) { listener.programSaved(); });
+}
+
+juce::File ProgramManagerBase::writeTarget(const juce::File& file) const
+{
+    const auto path = file.getFullPathName();
+    const auto refuse = [&path](const juce::String& why)
+    { return SaveRefused("Could not overwrite file " + path + ".", why); };
+    struct stat link = {}, status = {};
+    if (::lstat(path.toRawUTF8(), &link) != 0)
+    {
+        // Nothing there (or no folder where one belongs, which creating the file reports).
+        if (errno == ENOENT || errno == ENOTDIR)
+            return file;
+        throw refuse(std::strerror(errno));
+    }
+    if (S_ISREG(link.st_mode))
+        return file;
+    const bool followed = ::stat(path.toRawUTF8(), &status) == 0;
+    const bool cycle = !followed && errno == ELOOP;
+    if (!S_ISLNK(link.st_mode) || !followed || !S_ISREG(status.st_mode))
+    {
+        // A folder, a pipe or a device is no preset to replace, and a link to nothing would have
+        // the save create whatever it names.
+        throw refuse(cycle                     ? "a link that leads round in a cycle"
+                     : !followed               ? "a link to nothing"
+                     : S_ISDIR(status.st_mode) ? "a folder"
+                                               : "not a regular file");
+    }
+    // A link among the presets to a preset among them is saved through, keeping the link; one
+    // that leads out of the preset folders is not followed to write there.
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(path.toStdString(), error);
+    const auto& locations = library.getLocations();
+    const auto inside = [&resolved](const juce::File& folder)
+    {
+        std::error_code folderError;
+        const auto root =
+            std::filesystem::weakly_canonical(folder.getFullPathName().toStdString(), folderError);
+        const auto relative = resolved.lexically_relative(root);
+        return !folderError && !relative.empty() && *relative.begin() != "..";
+    };
+    if (error || !(inside(locations.userPresetDir) || inside(locations.factoryPresetDir)))
+        throw refuse("a link that leads out of the preset folders");
+    return juce::File(juce::String::fromUTF8(resolved.c_str()));
 }
 
 void ProgramManagerBase::saveCurrentProgramToDisc(const juce::File& file)
@@ -251,9 +312,9 @@ void ProgramManagerBase::triggerProgramChange(int programNumber)
     {
         loadProgram(program);
     }
-    catch (const std::runtime_error& error)
+    catch (const std::runtime_error&)
     {
-        logFailure(error);
+        // The reading said why in its line.
     }
 }
 

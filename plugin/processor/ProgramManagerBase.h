@@ -88,7 +88,9 @@ public:
     const juce::String userBankName{ProgramLibrary::userBankName};
 
 protected:
-    // The preset document of the current state with the given category and author.
+    // The preset document of the current state with the given category and author. A target
+    // that exists and is no regular file (a folder, a pipe, a link to nothing) is refused: the
+    // save throws and nothing is written.
     void writeProgramFile(const juce::File& file, const juce::String& category, const juce::String& author);
     // Calls f on every listener, in order, on a copy of the list (a listener may remove itself).
     template <typename F> void forEachListener(F&& f)
@@ -102,6 +104,10 @@ protected:
     ProgramLibrary& library;
 
 private:
+    // Where the preset's bytes go: the file itself, or for a link among the presets to a preset
+    // among them, the file it leads to. Throws (with a line) for anything else.
+    juce::File writeTarget(const juce::File& file) const;
+
     class EditedNotifier;
     void postEditedChanged();
     void deliverEditedChanged();

@@ -88,6 +88,8 @@ juce::Result SessionState::parse(const char* text, size_t size, juce::var& resul
         return juce::Result::fail("empty document");
     // The text ends at a zero byte, as it would for the parser, which may read past one.
     size = strnlen(text, size);
+    // Some editors save a byte-order mark first, which the parser would take for a character.
+    UserFile::skipByteOrderMark(text, size);
     if (size == 0)
         return juce::Result::fail("empty document");
     // No document of ours comes near the bound of the files we read; a host's bytes are held to

@@ -2,6 +2,8 @@
 
 #include "UserFile.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr const char* fileTag = "PROPERTIES";
@@ -15,6 +17,7 @@ namespace SettingsFile
 bool parse(const char* data, std::size_t size, juce::StringPairArray& values)
 {
     values.clear();
+    UserFile::skipByteOrderMark(data, size);
     if (size == 0 || UserFile::checkDocument(data, size, UserFile::Format::xml).isNotEmpty())
         return false;
     const auto document =
@@ -36,24 +39,35 @@ bool parse(const char* data, std::size_t size, juce::StringPairArray& values)
     return true;
 }
 
-Contents read(const juce::File& file)
+Contents read(const juce::File& file, const juce::String& consequence)
 {
     Contents contents;
     juce::MemoryBlock bytes;
-    if (!UserFile::read(file, UserFile::Format::xml, bytes))
+    if (!UserFile::read(file, UserFile::Format::xml, bytes, UserFile::largestFile, consequence))
     {
         // read() is quiet only about a name under which nothing stands.
-        contents.state = file.exists() || file.isSymbolicLink() ? State::refused : State::missing;
+        contents.state =
+            UserFile::lookAt(file) == UserFile::Standing::nothing ? State::missing : State::refused;
+        return contents;
+    }
+    const auto* data = static_cast<const char*>(bytes.getData());
+    // An empty file (or one of blanks) holds no keys yet; anything else must be a properties
+    // document, or it is some other file, or ours cut short, whose keys would be lost.
+    const bool blank = std::all_of(data, data + bytes.getSize(),
+                                   [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    if (!blank && !parse(data, bytes.getSize(), contents.values))
+    {
+        UserFile::reportRefusal(file, "it is no settings file, or one cut short", consequence);
+        contents.state = State::refused;
         return contents;
     }
     contents.state = State::read;
-    parse(static_cast<const char*>(bytes.getData()), bytes.getSize(), contents.values);
     return contents;
 }
 
 bool update(const juce::File& file, const juce::StringPairArray& changes)
 {
-    auto contents = read(file);
+    auto contents = read(file, "it is left as it is and nothing was saved in it");
     if (contents.state == State::refused || file == juce::File() ||
         file.getParentDirectory().createDirectory().failed())
         return false;

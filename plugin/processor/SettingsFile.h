@@ -15,8 +15,9 @@ namespace SettingsFile
 enum class State
 {
     missing, // no file: every key reads as unset
-    read,    // read (a file that is not a properties document holds no keys)
-    refused  // a file that is there but must not be read, said on standard error
+    read,    // read: an empty file holds no keys
+    refused  // a file that is there but was not read, or is no properties document: said in one
+             // line through the log, and never written over
 };
 
 struct Contents
@@ -25,13 +26,17 @@ struct Contents
     juce::StringPairArray values{false}; // keys compared with their case, as JUCE does
 };
 
-Contents read(const juce::File& file);
+// `consequence`, when given, ends the line of a refusal (what the caller then does).
+Contents read(const juce::File& file, const juce::String& consequence = {});
 
-// The keys of a properties document's bytes; false when the bytes are refused or are not one.
+// The keys of a properties document's bytes (a byte-order mark first is stepped over); false
+// when the bytes are refused or are not one.
 bool parse(const char* data, std::size_t size, juce::StringPairArray& values);
 
 // Sets the keys given over those the file holds and writes it whole (through a temporary file
 // moved over it). False when nothing was written: the file could not be written, or it is there
-// and was refused, which leaves it as it is.
+// and was refused or could not be read as a properties document, which leaves it as it is: a
+// file of the user's that this process cannot read is not replaced by one that holds only the
+// changed keys.
 bool update(const juce::File& file, const juce::StringPairArray& changes);
 } // namespace SettingsFile

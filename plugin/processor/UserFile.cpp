@@ -110,9 +110,34 @@ bool skipCharacterData(const char* data, std::size_t size, std::size_t& at, cons
 
 namespace UserFile
 {
-void reportRefusal(const juce::File& file, const juce::String& reason)
+void reportRefusal(const juce::File& file, const juce::String& reason, const juce::String& consequence)
 {
-    juce::Logger::writeToLog("Tromlek: " + file.getFullPathName() + " was not read: " + reason + ".");
+    juce::Logger::writeToLog("Tromlek: " + file.getFullPathName() + " was not read: " + reason +
+                             (consequence.isNotEmpty() ? "; " + consequence : juce::String()) + ".");
+}
+
+void skipByteOrderMark(const char*& data, std::size_t& size)
+{
+    if (data != nullptr && size >= 3 && std::memcmp(data, "\xef\xbb\xbf", 3) == 0)
+    {
+        data += 3;
+        size -= 3;
+    }
+}
+
+Standing lookAt(const juce::File& file)
+{
+    if (file == juce::File())
+        return Standing::nothing;
+    const auto path = file.getFullPathName().toRawUTF8();
+    struct stat status = {};
+    if (::lstat(path, &status) != 0)
+        // A name that cannot even be looked at (a folder on the way without access) may stand
+        // for a file of the user's.
+        return errno == ENOENT || errno == ENOTDIR ? Standing::nothing : Standing::other;
+    if (S_ISLNK(status.st_mode) && ::stat(path, &status) != 0)
+        return Standing::other;
+    return S_ISREG(status.st_mode) ? Standing::regular : Standing::other;
 }
 
 bool isReadableRegularFile(const juce::File& file)
@@ -126,8 +151,11 @@ bool isReadableRegularFile(const juce::File& file)
     return fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::int64_t largest)
+bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::int64_t largest,
+          const juce::String& consequence)
 {
+    const auto reportRefusal = [&file, &consequence](const juce::String& reason)
+    { UserFile::reportRefusal(file, reason, consequence); };
     bytes.reset();
     if (file == juce::File())
         return false;
@@ -141,37 +169,40 @@ bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::
         struct stat link = {};
         // Missing is no refusal; a link that leads nowhere is, as nothing may be written over it.
         if (error != ENOENT && error != ENOTDIR)
-            reportRefusal(file, std::strerror(error));
+            reportRefusal(error == ELOOP ? juce::String("a link that leads round in a cycle")
+                                         : juce::String(std::strerror(error)));
         else if (::lstat(file.getFullPathName().toRawUTF8(), &link) == 0)
-            reportRefusal(file, "a link to nothing");
+            reportRefusal("a link to nothing");
         return false;
     }
     if (!S_ISREG(status.st_mode))
     {
-        reportRefusal(file, S_ISDIR(status.st_mode) ? juce::String("a folder") : notRegular);
+        reportRefusal(S_ISDIR(status.st_mode)    ? juce::String("a folder")
+                      : S_ISSOCK(status.st_mode) ? juce::String("a socket")
+                                                 : notRegular);
         return false;
     }
     if (status.st_size > largest)
     {
-        reportRefusal(file, tooLarge);
+        reportRefusal(tooLarge);
         return false;
     }
 
     const Descriptor fd(openForReading(file));
     if (fd.get() < 0)
     {
-        reportRefusal(file, std::strerror(errno));
+        reportRefusal(std::strerror(errno));
         return false;
     }
     // What was opened is looked at again: the name may have been given to a pipe meanwhile.
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
     {
-        reportRefusal(file, notRegular);
+        reportRefusal(notRegular);
         return false;
     }
     if (status.st_size > largest)
     {
-        reportRefusal(file, tooLarge);
+        reportRefusal(tooLarge);
         return false;
     }
 
@@ -192,7 +223,7 @@ bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::
                                      : juce::String();
             if (problem.isNotEmpty())
             {
-                reportRefusal(file, problem);
+                reportRefusal(problem);
                 out.reset();
                 return false;
             }
@@ -203,10 +234,15 @@ bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::
     const auto problem = checkDocument(static_cast<const char*>(bytes.getData()), bytes.getSize(), format);
     if (problem.isNotEmpty())
     {
-        reportRefusal(file, problem);
+        reportRefusal(problem);
         bytes.reset();
         return false;
     }
+    const char* data = static_cast<const char*>(bytes.getData());
+    std::size_t size = bytes.getSize();
+    skipByteOrderMark(data, size);
+    if (size != bytes.getSize())
+        bytes.removeSection(0, bytes.getSize() - size);
     return true;
 }
 

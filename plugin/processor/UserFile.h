@@ -17,6 +17,14 @@ namespace UserFile
 constexpr std::int64_t largestFile = 4 * 1024 * 1024;
 constexpr int deepestNesting = 32;
 
+// The walk of one bank's preset folder, which runs while a processor is constructed: a bank
+// holds a few hundred presets, so a folder that goes past these is not one we can list whole,
+// and the walk stops there (with one line) rather than hold up the host.
+constexpr int mostPresetFiles = 4096;                       // preset files read per bank
+constexpr int mostPresetFolderEntries = 65536;              // names looked at per bank, folders and others
+constexpr int deepestPresetFolder = 16;                     // folders below the bank's own
+constexpr std::int64_t mostPresetBytes = 256 * 1024 * 1024; // read per bank, all files together
+
 enum class Format
 {
     text, // UTF-8 text, no nesting to bound
@@ -26,11 +34,25 @@ enum class Format
 
 // The file's bytes in `bytes`, or false: quietly for a missing file, with one line for a file
 // that is refused (not a regular file, a link to nothing, larger than `largest`, not UTF-8,
-// nested too deep) or
-// cannot be read. A named pipe or device is never opened, and a file swapped for one between the
-// look and the open is not read either.
-bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes,
-          std::int64_t largest = largestFile);
+// nested too deep) or cannot be read. A named pipe or device is never opened, and a file swapped
+// for one between the look and the open is not read either. A byte-order mark that some editors
+// put first is not part of the bytes. `consequence`, when given, ends the refusal's line (what
+// the caller does about it, such as leaving the file as it is).
+bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::int64_t largest = largestFile,
+          const juce::String& consequence = {});
+
+// What stands under the name without following a link at its end.
+enum class Standing
+{
+    nothing, // no such name (or a folder on the way is missing)
+    regular, // a regular file, or a link that leads to one
+    other    // anything else: a folder, a pipe, a device, a socket, a link to nothing or a cycle, or
+             // a name that cannot be looked at
+};
+Standing lookAt(const juce::File& file);
+
+// Steps over a UTF-8 byte-order mark at the start of the text.
+void skipByteOrderMark(const char*& data, std::size_t& size);
 
 // Whether the path names a regular file (links followed) that this process may open for reading;
 // opening it cannot block.
@@ -49,6 +71,6 @@ bool jsonNestingWithin(const char* data, std::size_t size, int deepest);
 // an element (on which the reader loops for ever) or an unterminated construct.
 bool xmlNestingWithin(const char* data, std::size_t size, int deepest);
 
-// The one line a refusal writes to standard error.
-void reportRefusal(const juce::File& file, const juce::String& reason);
+// The one line a refusal writes through JUCE's log: "Tromlek: PATH was not read: WHY."
+void reportRefusal(const juce::File& file, const juce::String& reason, const juce::String& consequence = {});
 } // namespace UserFile

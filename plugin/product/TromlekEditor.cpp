@@ -4,7 +4,7 @@
 #include "ProgramManager.h"
 #include "TromlekAudioProcessor.h"
 #include "TromlekKeyboard.h"
-#include "UserFile.h"
+#include "Updater.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -113,17 +113,10 @@ TromlekEditor::~TromlekEditor()
 
 juce::String TromlekEditor::webBaseAddress(const juce::File& homeFolder)
 {
-    const auto file = homeFolder.getChildFile(juce::String(productCode) + ".settings");
-    // A line of text, read as any file of the user's: a pipe, a device or a file far larger than
-    // a line names no web base.
-    constexpr std::int64_t largestFile = 4096;
-    juce::MemoryBlock bytes;
-    if (!UserFile::read(file, UserFile::Format::text, bytes, largestFile))
-        return defaultWebBase;
-    auto text = juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize())).trim();
-    if (!text.endsWithChar('/'))
-        text << "/";
-    return text;
+    // Read as the update check reads it: a file that names no address (an empty one too) leaves
+    // the links on the maker's address rather than on relative paths.
+    const auto base = Updater::readWebBase(homeFolder.getChildFile(juce::String(productCode) + ".settings"));
+    return base.isNotEmpty() ? base : juce::String(defaultWebBase);
 }
 
 juce::File TromlekEditor::acknowledgmentsDocument()

@@ -57,8 +57,8 @@ public:
     };
     const OpenURLMouseListener& getLink(Link link) const;
 
-    // The web base address: the trimmed text of the home folder's "PV-TOLLIS.settings" with a
-    // slash at its end, when that file can be read; the maker's address otherwise.
+    // The web base address: what the home folder's "PV-TOLLIS.settings" names, read by the update
+    // check's reader (Updater::readWebBase); the maker's address when it names none.
     static juce::String webBaseAddress(const juce::File& homeFolder);
     // The acknowledgments document the install puts in the data folder, ZAVU/PV-TOLLIS: the
     // user's own ($XDG_DATA_HOME) when it is there, else the first of $XDG_DATA_DIRS that holds

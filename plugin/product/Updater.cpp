@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <sys/stat.h>
 
 const juce::String Updater::currentBuild(3232);
 
@@ -40,12 +44,47 @@ juce::File Updater::getSettingsFile()
 
 juce::String Updater::readWebBase(const juce::File& overrideFile)
 {
+    // Each editor asks twice (its about box, then its update check, on another thread); what
+    // the file holds is read once for as long as it stays the same file, so that a refusal is
+    // said in one line, not in one for each asking.
+    struct Reading
+    {
+        juce::String path;
+        std::string identity;
+        juce::String base;
+    };
+    static std::mutex lock;
+    static Reading last;
+
+    const auto path = overrideFile.getFullPathName();
+    const auto described = [](const struct stat& status)
+    {
+        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
+               std::to_string(status.st_mode) + ":" + std::to_string(status.st_size) + ":" +
+               std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + ":" +
+               std::to_string(status.st_ctim.tv_sec) + "." + std::to_string(status.st_ctim.tv_nsec);
+    };
+    // The name itself and what it leads to: a link that leads nowhere is not the same as no
+    // file at all.
+    struct stat status = {};
+    std::string identity = ::lstat(path.toRawUTF8(), &status) == 0 ? described(status) : "none";
+    identity += ::stat(path.toRawUTF8(), &status) == 0 ? " " + described(status) : " absent";
+    const std::lock_guard<std::mutex> hold(lock);
+    if (last.path == path && last.identity == identity)
+        return last.base;
+
     // A web base is a line of text; a file far larger than that names none.
     constexpr std::int64_t largestFile = 4096;
     juce::MemoryBlock text;
-    if (!UserFile::read(overrideFile, UserFile::Format::text, text, largestFile))
-        return {};
-    return UpdateAddress::webBaseFromOverride(static_cast<const char*>(text.getData()), text.getSize());
+    juce::String base;
+    if (UserFile::read(overrideFile, UserFile::Format::text, text, largestFile))
+    {
+        base = UpdateAddress::webBaseFromOverride(static_cast<const char*>(text.getData()), text.getSize());
+        if (base.isEmpty())
+            UserFile::reportRefusal(overrideFile, "it names no web address");
+    }
+    last = {path, identity, base};
+    return base;
 }
 
 juce::URL Updater::requestAddress(const juce::String& webBase)

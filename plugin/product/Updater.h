@@ -56,7 +56,10 @@ public:
     static juce::File getWebBaseFile();
     static juce::File getSettingsFile();
 
-    // The web base from the override file, or "" when there is no file or it names none.
+    // The web base from the override file, or "" when there is no file or it names none: a
+    // trimmed line, "https://" put in front of a bare host and "/" at its end (the one rule for
+    // the update check and the about box). A file that is refused or names no address is said
+    // in one line, once for as long as the file stays as it is. Any thread.
     static juce::String readWebBase(const juce::File& overrideFile);
     // The address a check asks below a web base.
     static juce::URL requestAddress(const juce::String& webBase);

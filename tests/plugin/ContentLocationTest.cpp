@@ -2,10 +2,12 @@
 
 #include "ContentLocation.h"
 #include "HostileFiles.h"
+#include "SettingsFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 using namespace plugintest;
 
@@ -51,7 +53,8 @@ protected:
             setenv("XDG_CONFIG_DIRS", savedDirs.toRawUTF8(), 1);
         else
             unsetenv("XDG_CONFIG_DIRS");
-        root.deleteRecursively();
+        std::error_code error; // sockets too, which JUCE's deleteRecursively leaves
+        std::filesystem::remove_all(root.getFullPathName().toStdString(), error);
     }
 
     juce::File settings(const juce::File& base) const
@@ -324,4 +327,66 @@ TEST_F(ContentLocationTest, SettingsFilesThatMustNotBeReadLeaveTheSearchGoingAnd
         EXPECT_EQ(ContentLocation::getContentPathFromSettingsFile(true), "");
         file.deleteFile();
     }
+}
+
+// A settings file saved with a byte-order mark and CR LF line ends read as holding no path, and
+// choosing the content again wrote it back with nothing but "content", losing whatever else it
+// held; one cut short was replaced the same way. The marked file is read and keeps every key;
+// the cut one is left as it is, with one line, and the choice goes to the all-users file only.
+TEST_F(ContentLocationTest, AMarkedSettingsFileIsReadAndOneCutShortIsLeftAsItIs)
+{
+    const auto file = settings(userConfig);
+    file.getParentDirectory().createDirectory();
+    const auto text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"content\" val=\"" +
+        readable.getFullPathName() + "\"/>\n  <VALUE name=\"theirs\" val=\"kept\"/>\n</PROPERTIES>\n";
+    const auto marked = markedWithCrLf(text);
+    ASSERT_TRUE(file.replaceWithData(marked.data(), marked.size()));
+    {
+        LogCapture log;
+        FakeDialogs dialogs;
+        const auto processor = processorWith(dialogs);
+        EXPECT_TRUE(processor->hasInstrument());
+        dialogs.runPending();
+        EXPECT_EQ(dialogs.warnings + dialogs.notices + dialogs.choosers, 0);
+        EXPECT_EQ(ContentLocation::findStoredContent().path, readable.getFullPathName());
+
+        const auto other = root.getChildFile("Other.blob");
+        ASSERT_TRUE(other.replaceWithText("content"));
+        ContentLocation location(dialogs);
+        dialogs.answers = {other.getFullPathName()};
+        location.associateBlobFile();
+        EXPECT_EQ(dialogs.lastNotice, "Reassociated plug-in content.\nPlease relaunch your plug-in host!");
+        const auto stored = SettingsFile::read(file);
+        EXPECT_EQ(stored.values["content"], other.getFullPathName());
+        EXPECT_EQ(stored.values["theirs"], "kept");
+        EXPECT_TRUE(log.take().isEmpty());
+    }
+
+    const auto cut = marked.substr(0, marked.find("</PROPERTIES>"));
+    ASSERT_TRUE(file.replaceWithData(cut.data(), cut.size()));
+    LogCapture log;
+    FakeDialogs dialogs;
+    ContentLocation location(dialogs);
+    dialogs.answers = {readable.getFullPathName()};
+    location.associateBlobFile();
+    EXPECT_EQ(dialogs.notices, 1) << "the notice before the file dialog, no relaunch notice";
+    EXPECT_EQ(bytesOf(file), cut);
+    EXPECT_EQ(ContentLocation::getContentPathFromSettingsFile(false), readable.getFullPathName());
+    const auto lines = log.take();
+    ASSERT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
+    EXPECT_TRUE(lines[0].startsWith("Tromlek: " + file.getFullPathName() + " was not read: ")) << lines[0];
+    EXPECT_TRUE(lines[0].endsWith("; it is left as it is and nothing was saved in it.")) << lines[0];
+
+    // A file picked at start-up is not announced as remembered: it was not.
+    ContentLocation::updateContentPath(false, unreadable.getFullPathName());
+    FakeDialogs picking;
+    picking.answers = {readable.getFullPathName()};
+    const auto processor = processorWith(picking);
+    picking.runPending();
+    EXPECT_EQ(picking.choosers, 1);
+    EXPECT_EQ(picking.notices, 1) << "the notice before the file dialog only";
+    EXPECT_EQ(picking.lastWarning, "The content file\n\n" + readable.getFullPathName() +
+                                       "\n\ncould not be remembered in\n\n" + file.getFullPathName());
+    EXPECT_EQ(bytesOf(file), cut);
 }

@@ -14,7 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace plugintest
@@ -30,7 +35,12 @@ enum class Hostile
     namedPipe,  // a named pipe without a writer
     linkToPipe, // a link to one
     oversized,  // a sparse file just over the bound
-    notUtf8     // bytes that are no UTF-8
+    notUtf8,    // bytes that are no UTF-8
+    socket,     // a socket
+    dangling,   // a link to nothing
+    selfLink,   // a link to itself
+    linkCycle,  // a link to a link back to it
+    folder      // a folder
 };
 
 struct HostileKind
@@ -60,6 +70,11 @@ inline const std::vector<HostileKind>& everyHostileKind()
         {Hostile::linkToPipe, "a link to a named pipe"},
         {Hostile::oversized, "a file over the bound"},
         {Hostile::notUtf8, "bytes that are no UTF-8"},
+        {Hostile::socket, "a socket"},
+        {Hostile::dangling, "a link to nothing"},
+        {Hostile::selfLink, "a link to itself"},
+        {Hostile::linkCycle, "a link cycle"},
+        {Hostile::folder, "a folder"},
     };
     return kinds;
 }
@@ -68,8 +83,10 @@ inline const std::vector<HostileKind>& everyHostileKind()
 inline bool makeHostile(Hostile kind, const juce::File& file)
 {
     file.getParentDirectory().createDirectory();
-    file.deleteFile();
     const auto path = file.getFullPathName().toStdString();
+    // Whatever stood there before, sockets and links to nothing included.
+    if (unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM))
+        rmdir(path.c_str());
     const auto writeText = [&file](const juce::String& text) { return file.replaceWithText(text); };
     switch (kind)
     {
@@ -104,8 +121,51 @@ inline bool makeHostile(Hostile kind, const juce::File& file)
         const std::string bytes = "<PROPERTIES><VALUE name=\"content\" val=\"/x\xff\xfe\"/></PROPERTIES>";
         return file.replaceWithData(bytes.data(), bytes.size());
     }
+    case Hostile::socket:
+    {
+        // Bound under a short name (a socket's path is limited to about a hundred bytes) and
+        // moved into place, which keeps it a socket.
+        static int made = 0;
+        const auto shortPath =
+            "/tmp/tromlek-socket-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", shortPath.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return bound && std::rename(shortPath.c_str(), path.c_str()) == 0;
+    }
+    case Hostile::dangling:
+        return symlink((path + ".gone").c_str(), path.c_str()) == 0;
+    case Hostile::selfLink:
+        return symlink(path.c_str(), path.c_str()) == 0;
+    case Hostile::linkCycle:
+    {
+        const auto other = path + ".other";
+        unlink(other.c_str());
+        return symlink(other.c_str(), path.c_str()) == 0 && symlink(path.c_str(), other.c_str()) == 0;
+    }
+    case Hostile::folder:
+        return file.createDirectory().wasOk();
     }
     return false;
+}
+
+// The text as some editors save it: a UTF-8 byte-order mark first, lines ending in CR LF.
+inline std::string markedWithCrLf(const juce::String& text)
+{
+    return "\xef\xbb\xbf" + text.replace("\r\n", "\n").replace("\n", "\r\n").toStdString();
+}
+
+// The file's bytes as they are (JUCE's loadFileAsString drops a byte-order mark).
+inline std::string bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes.getSize() == 0 ? std::string()
+                                : std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 
 // What stands under a name, without reading through it: a link's target, a pipe, or the bytes.

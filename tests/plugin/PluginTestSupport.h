@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace juce
@@ -45,7 +46,12 @@ struct TemporaryFolder
     {
         root.createDirectory();
     }
-    ~TemporaryFolder() { root.deleteRecursively(); }
+    // Not JUCE's deleteRecursively, which leaves sockets (and so their folders) behind.
+    ~TemporaryFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(root.getFullPathName().toStdString(), error);
+    }
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     juce::File operator/(const char* path) const { return root.getChildFile(path); }

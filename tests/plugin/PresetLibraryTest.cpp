@@ -2,9 +2,11 @@
 // and the reading of preset files.
 #include "HostileFiles.h"
 #include "ProductFixture.h"
+#include "UserFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -250,13 +252,26 @@ TEST(PresetLibrary, SpecialFilesAndForeignNamesAreLeftOutAtOnceInOneLineEach)
 {
     ProductFixture f;
     f.writePreset(f.factory("Good.patch"), "Kits");
-    f.writePreset(f.folder / "elsewhere/Target.patch", "Kits");
-    ASSERT_EQ(symlink((f.folder / "elsewhere/Target.patch").getFullPathName().toRawUTF8(),
+    // A link among the presets to a preset among them is listed under its own name.
+    f.writePreset(f.factory("Stored/Target.patch"), "Kits");
+    ASSERT_EQ(symlink(f.factory("Stored/Target.patch").getFullPathName().toRawUTF8(),
                       f.factory("Linked.patch").getFullPathName().toRawUTF8()),
               0);
     // A folder link back up: each folder is walked once.
     ASSERT_TRUE(f.factory("Sub").createDirectory());
     ASSERT_EQ(symlink("..", f.factory("Sub/Loop").getFullPathName().toRawUTF8()), 0);
+    // Links out of the preset folders are not followed: a stray preset elsewhere is no preset
+    // of ours, and a link to "/" would have the whole disc walked while the processor is made.
+    f.writePreset(f.folder / "elsewhere/Stray.patch", "Kits");
+    const std::vector<juce::File> leadingOut = {f.factory("Outside.patch"), f.factory("Disc"),
+                                                f.factory("Sub/Elsewhere")};
+    ASSERT_EQ(symlink((f.folder / "elsewhere/Stray.patch").getFullPathName().toRawUTF8(),
+                      leadingOut[0].getFullPathName().toRawUTF8()),
+              0);
+    ASSERT_EQ(symlink("/", leadingOut[1].getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ(symlink((f.folder / "elsewhere").getFullPathName().toRawUTF8(),
+                      leadingOut[2].getFullPathName().toRawUTF8()),
+              0);
 
     std::vector<juce::File> refused;
     for (const auto& hostile : everyHostileKind())
@@ -290,19 +305,136 @@ TEST(PresetLibrary, SpecialFilesAndForeignNamesAreLeftOutAtOnceInOneLineEach)
     LogCapture log;
     auto& library = f.freshLibrary();
     ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [&library] { library.buildOnce(); }));
-    EXPECT_EQ(listing(library),
-              (std::vector<std::string>{"Factory/Kits/Good by ", "Factory/Kits/Linked by ", "User/"}));
+    EXPECT_EQ(listing(library), (std::vector<std::string>{"Factory/Kits/Good by ", "Factory/Kits/Linked by ",
+                                                          "Factory/Kits/Target by ", "User/"}));
     for (const auto& file : refused)
         EXPECT_EQ(log.count(file.getFullPathName() + " was not read: "), 1) << file.getFileName();
+    for (const auto& file : leadingOut)
+        EXPECT_EQ(
+            log.count(file.getFullPathName() + " was not read: a link that leads out of the preset folders."),
+            1)
+            << file.getFileName();
     EXPECT_EQ(log.count("its name is not UTF-8"), 2);
-    EXPECT_EQ(log.take().size(), static_cast<int>(refused.size()) + 2) << "one line each, nothing else";
+    EXPECT_EQ(log.take().size(), static_cast<int>(refused.size() + leadingOut.size()) + 2)
+        << "one line each, nothing else";
 
-    // Loading one of them fails at once as an unreadable file.
+    // Loading one of them fails at once as an unreadable file, or as none, and says so once.
     for (const auto& file : refused)
     {
         std::string message;
         ASSERT_TRUE(endsWithin(std::chrono::seconds(5),
                                [&] { message = thrown([&] { ProgramLibrary::readFileFromDisc(file); }); }));
-        EXPECT_EQ(message, "Could not read file " + file.getFullPathName().toStdString() + ".");
+        const auto path = file.getFullPathName().toStdString();
+        EXPECT_EQ(message, file.existsAsFile() ? "Could not read file " + path + "."
+                                               : "File " + path + " does not exist on disc.");
+        EXPECT_EQ(log.take().size(), 1) << path;
     }
+}
+
+// Files saved with a byte-order mark and CR LF line ends, as some editors save them, were read as
+// no JSON at all, without a word: the presets were missing, the favourites and program changes
+// gone.
+TEST(PresetLibrary, FilesWithAByteOrderMarkAndCrLfLineEndsAreRead)
+{
+    ProductFixture f;
+    const auto marked = [&f](const juce::File& file, const juce::String& text)
+    {
+        const auto bytes = markedWithCrLf(text);
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    };
+    marked(f.factory("Bright.patch"),
+           "{\n  \"general_program_information\": {\"category\": \"Kits\", \"author\": "
+           "\"Ann\"},\n  \"dsp_settings\": []\n}\n");
+    marked(f.settings("Favourites.json"), "{\n  \"Factory\": [\"Bright\"]\n}\n");
+    marked(f.settings("ProgramChange.json"),
+           "[\n  {\"bank\": \"Factory\", \"name\": \"Bright\", \"midi_note\": 3}\n]\n");
+    LogCapture log;
+    auto& library = f.freshLibrary();
+    library.buildOnce();
+    EXPECT_EQ(listing(library), (std::vector<std::string>{"Factory/Kits/Bright * by Ann", "User/"}));
+    ASSERT_NE(library.getProgramForProgramChange(3), nullptr);
+    EXPECT_EQ(library.getProgramForProgramChange(3)->name, "Bright");
+    EXPECT_TRUE(log.take().isEmpty());
+}
+
+// A socket, a link to nothing, a link to itself, a link cycle or a folder where the favourites
+// or the program-change file belongs, and a file there that is no JSON, were passed over without
+// a word; each is said in one line, and counts as no file.
+TEST(PresetLibrary, SettingsFilesThatCannotBeReadAreSaidInOneLineEach)
+{
+    std::vector<std::pair<const char*, std::function<bool(const juce::File&)>>> kinds;
+    for (const auto& hostile : everyHostileKind())
+        if (hostile.asJson())
+            kinds.emplace_back(hostile.what, [kind = hostile.kind](const juce::File& file)
+                               { return makeHostile(kind, file); });
+    kinds.emplace_back("no JSON",
+                       [](const juce::File& file) { return file.replaceWithText("{\"User\": [\"Bri"); });
+    for (const auto& [what, make] : kinds)
+    {
+        SCOPED_TRACE(what);
+        ProductFixture f;
+        f.writePreset(f.factory("Bright.patch"), "Kits");
+        f.locations().settingsDir.createDirectory();
+        const auto favourites = f.settings("Favourites.json");
+        const auto programChanges = f.settings("ProgramChange.json");
+        ASSERT_TRUE(make(favourites));
+        ASSERT_TRUE(make(programChanges));
+        LogCapture log;
+        auto& library = f.freshLibrary();
+        ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [&library] { library.buildOnce(); }));
+        EXPECT_EQ(listing(library), (std::vector<std::string>{"Factory/Kits/Bright by ", "User/"}));
+        EXPECT_EQ(library.getProgramForProgramChange(3), nullptr);
+        EXPECT_EQ(log.count(favourites.getFullPathName() + " was not read: "), 1);
+        EXPECT_EQ(log.count(programChanges.getFullPathName() + " was not read: "), 1);
+        EXPECT_EQ(log.take().size(), 2) << "nothing else";
+    }
+}
+
+// A tree of presets far larger or deeper than any library held up the processor's construction
+// (a link to "/" had the whole disc walked). The walk stops at its bounds and says so once.
+TEST(PresetLibrary, TheWalkOfAFolderIsBoundedInFilesAndDepth)
+{
+    ProductFixture f;
+    const auto folder = f.locations().factoryPresetDir;
+    ASSERT_TRUE(folder.createDirectory());
+    const std::string preset = R"({"general_program_information": {"category": "Kits"}})";
+    constexpr int presets = 20000;
+    for (int i = 0; i < presets; ++i)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "/P%05d.patch", i);
+        FILE* out = std::fopen((folder.getFullPathName().toStdString() + name).c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(preset.data(), 1, preset.size(), out);
+        std::fclose(out);
+    }
+    // And in the user's folder, a preset far below the bound on depth, and one within it.
+    auto deep = f.locations().userPresetDir;
+    for (int level = 0; level < 200; ++level)
+    {
+        deep = deep.getChildFile("d");
+        if (level == UserFile::deepestPresetFolder - 1)
+            f.writePreset(deep.getChildFile("Within.patch"), "Deep");
+    }
+    f.writePreset(deep.getChildFile("Below.patch"), "Deep");
+
+    LogCapture log;
+    auto& library = f.freshLibrary();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(endsWithin(std::chrono::seconds(120), [&library] { library.buildOnce(); }));
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto& factory = library.getPrograms().at("Factory").at("Kits");
+    EXPECT_EQ(static_cast<int>(factory.size()), UserFile::mostPresetFiles);
+    EXPECT_EQ(factory.begin()->first, "P00000") << "the first ones by name";
+    EXPECT_EQ(factory.rbegin()->first, juce::String::formatted("P%05d", UserFile::mostPresetFiles - 1));
+    EXPECT_EQ(listing(library).back(), "User/Deep/Within by ");
+    const auto lines = log.take();
+    ASSERT_EQ(lines.size(), 2) << lines.joinIntoString("\n");
+    EXPECT_TRUE(lines.joinIntoString("\n").contains(
+        juce::String::formatted("P%05d.patch was not read: the preset folders hold more than %d presets",
+                                UserFile::mostPresetFiles, UserFile::mostPresetFiles)));
+    EXPECT_TRUE(lines.joinIntoString("\n").contains("folders deep in the preset folders"));
+    std::printf("[ walk ] %d presets listed of %d in %.2f s\n", UserFile::mostPresetFiles, presets,
+                std::chrono::duration<double>(took).count());
 }

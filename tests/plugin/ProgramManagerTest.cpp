@@ -1,6 +1,8 @@
 // The current preset: the initial patch, loading, the edited flag and its notifications, saving,
 // program changes, names and walking the library.
+#include "HostileFiles.h"
 #include "ProductFixture.h"
+#include "SessionState.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -396,4 +398,111 @@ TEST(ProgramManager, EveryLegalNameIsSavedAsAFileInTheUserFolder)
         EXPECT_NE(again.find("User", "User", name), nullptr) << name;
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFiles), static_cast<int>(std::size(names)));
     EXPECT_FALSE((f.folder / "home").exists());
+}
+
+// Saving a preset over a link to nothing wrote through it, creating whatever it named, and then
+// replaced the link; a folder or a pipe under the name was not refused either. Each is refused:
+// nothing is written, the library and the current preset stay, and one line says why. A link
+// among the presets to a preset among them is saved through and stays a link.
+TEST(ProgramManager, APresetIsSavedOnlyOverAPresetFile)
+{
+    ProductFixture f;
+    f.writePreset(f.user("Mine.patch"), "User", {{"volume", 0.2}});
+    f.writePreset(f.user("Stored/Kept.patch"), "User", {{"volume", 0.2}});
+    ASSERT_EQ(symlink(f.user("Stored/Kept.patch").getFullPathName().toRawUTF8(),
+                      f.user("Linked.patch").getFullPathName().toRawUTF8()),
+              0);
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    auto& library = manager.getLibrary();
+
+    manager.loadProgram(library.find("User", "User", "Linked"));
+    setValueOf(*processor, "volume", 0.7f);
+    manager.saveCurrentProgram();
+    EXPECT_TRUE(f.user("Linked.patch").isSymbolicLink()) << "the link stays";
+    EXPECT_FALSE(manager.isProgramEdited());
+    setValueOf(*processor, "volume", 0.1f);
+    manager.loadProgram(library.find("User", "User", "Kept"));
+    EXPECT_EQ(valueOf(*processor, "volume"), 0.7f) << "written to the preset the link leads to";
+
+    const auto outside = f.folder / "elsewhere/Other.patch";
+    ProductFixture::write(outside, "not ours");
+    struct Case
+    {
+        const char* what;
+        std::function<bool(const juce::File&)> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a link to nothing", [](const juce::File& file) { return makeHostile(Hostile::dangling, file); },
+         "a link to nothing"},
+        {"a link to itself", [](const juce::File& file) { return makeHostile(Hostile::selfLink, file); },
+         "a link that leads round in a cycle"},
+        {"a folder", [](const juce::File& file) { return makeHostile(Hostile::folder, file); }, "a folder"},
+        {"a named pipe", [](const juce::File& file) { return makeHostile(Hostile::namedPipe, file); },
+         "not a regular file"},
+        {"a socket", [](const juce::File& file) { return makeHostile(Hostile::socket, file); },
+         "not a regular file"},
+        {"a link out of the preset folders",
+         [&outside](const juce::File& file)
+         { return symlink(outside.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) == 0; },
+         "a link that leads out of the preset folders"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        manager.loadProgram(library.find("User", "User", "Mine"));
+        const auto target = f.user("Taken.patch");
+        ASSERT_TRUE(c.make(target));
+        const auto before = standing(target);
+        setValueOf(*processor, "volume", 0.4f);
+        LogCapture log;
+        EXPECT_EQ(thrown([&] { manager.saveUserProgram("User", "Taken", ""); }),
+                  "Could not overwrite file " + target.getFullPathName().toStdString() + ".");
+        EXPECT_EQ(standing(target), before);
+        EXPECT_FALSE(target.getSiblingFile("Taken.patch.gone").exists()) << "nothing made through the link";
+        EXPECT_EQ(outside.loadFileAsString(), "not ours");
+        EXPECT_EQ(library.find("User", "User", "Taken"), nullptr);
+        EXPECT_EQ(currentName(manager), "User/User/Mine");
+        EXPECT_TRUE(manager.isProgramEdited());
+        const auto lines = log.take();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0],
+                  "Tromlek: Could not overwrite file " + target.getFullPathName() + ". (" + c.why + ")");
+        EXPECT_EQ(f.user("Stored").findChildFiles(juce::File::findFiles, false, ".saving-*").size(), 0);
+        target.deleteFile();
+        unlink(target.getFullPathName().toRawUTF8());
+        rmdir(target.getFullPathName().toRawUTF8());
+    }
+}
+
+// A preset saved with a byte-order mark and CR LF line ends was no preset: its values did not
+// load. It loads, and saving it again keeps every value it holds.
+TEST(ProgramManager, APresetWithAByteOrderMarkLoadsAndSavesWhole)
+{
+    ProductFixture f;
+    const auto file = f.user("Marked.patch");
+    const auto bytes =
+        markedWithCrLf("{\n  \"general_program_information\": {\"category\": \"User\", \"author\": "
+                       "\"Me\"},\n  \"dsp_settings\": [\n    {\"key\": \"volume\", \"value\": 0.25},\n"
+                       "    {\"key\": \"tune\", \"value\": 0.75}\n  ]\n}\n");
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    auto* marked = manager.getLibrary().find("User", "User", "Marked");
+    ASSERT_NE(marked, nullptr);
+    EXPECT_EQ(marked->author, "Me");
+    manager.loadProgram(marked);
+    EXPECT_EQ(valueOf(*processor, "volume"), 0.25f);
+    EXPECT_EQ(valueOf(*processor, "tune"), 0.75f);
+
+    manager.saveCurrentProgram();
+    const auto saved = ProgramLibrary::readFileFromDisc(file);
+    EXPECT_EQ(SessionState::readText(saved["general_program_information"], "author"), "Me");
+    setValueOf(*processor, "volume", 0.5f);
+    setValueOf(*processor, "tune", 0.5f);
+    manager.loadProgram(marked);
+    EXPECT_EQ(valueOf(*processor, "volume"), 0.25f);
+    EXPECT_EQ(valueOf(*processor, "tune"), 0.75f);
 }

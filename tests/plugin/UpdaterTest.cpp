@@ -2,6 +2,7 @@
 #include "HostileFiles.h"
 #include "LoopbackServer.h"
 #include "PluginTestSupport.h"
+#include "SettingsFile.h"
 #include "UpdateAnswer.h"
 #include "UpdateButtonListener.h"
 
@@ -674,4 +675,31 @@ TEST(UpdateAddress, ExactlyTheseHostsAreThisMachine)
     };
     for (const auto& [address, loopback] : cases)
         EXPECT_EQ(UpdateAddress::isLoopbackHttp(address), loopback) << address;
+}
+
+// An update settings file saved with a byte-order mark and CR LF line ends held no choice, and
+// "NOT NOW" wrote it back without its other keys ("version" among them); the choice is read from
+// it and the next one keeps every key. A web base file saved so names its address.
+TEST(Updater, MarkedFilesAreReadAndKeepEveryKey)
+{
+    CheckFiles files;
+    const auto webBase = plugintest::markedWithCrLf("updates.zavu.example\n");
+    ASSERT_TRUE(files.setup.webBaseFile.replaceWithData(webBase.data(), webBase.size()));
+    EXPECT_EQ(Updater::readWebBase(files.setup.webBaseFile), "https://updates.zavu.example/");
+
+    const auto settings = plugintest::markedWithCrLf(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"showUpdatePopup\" "
+        "val=\"false\"/>\n"
+        "  <VALUE name=\"version\" val=\"3300\"/>\n  <VALUE name=\"theirs\" val=\"kept\"/>\n</PROPERTIES>\n");
+    files.setup.settingsFile.getParentDirectory().createDirectory();
+    ASSERT_TRUE(files.setup.settingsFile.replaceWithData(settings.data(), settings.size()));
+    EXPECT_FALSE(Updater::userWantsToSeePopup(3300, files.setup.settingsFile));
+    EXPECT_TRUE(Updater::userWantsToSeePopup(3301, files.setup.settingsFile));
+
+    ASSERT_TRUE(Updater::rememberNotNow(3301, files.setup.settingsFile));
+    const auto stored = SettingsFile::read(files.setup.settingsFile).values;
+    EXPECT_EQ(stored.size(), 3);
+    EXPECT_EQ(stored["showUpdatePopup"], "false");
+    EXPECT_EQ(stored["version"], "3301");
+    EXPECT_EQ(stored["theirs"], "kept");
 }

@@ -216,3 +216,75 @@ TEST(SettingsFile, KeysAreReadAsJuceWritesThemAndKeptWhenOneIsChanged)
     EXPECT_EQ(xml->getNumChildElements(), 2);
     EXPECT_EQ(SettingsFile::read(folder / "missing.settings").state, SettingsFile::State::missing);
 }
+
+// A settings file saved with a byte-order mark (CR LF line ends too), as some editors save it,
+// read as no properties at all, and the next save wrote it back holding only the changed key; a
+// file cut short, or another XML document, went the same way. Marked files are read; the others
+// are refused in one line and never written over.
+TEST(SettingsFile, AMarkedFileIsReadAndOneThatIsNoneIsNeverWrittenOver)
+{
+    const juce::String juceWrites = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                                    "  <VALUE name=\"content\" val=\"/a.blob\"/>\n"
+                                    "  <VALUE name=\"version\" val=\"3300\"/>\n</PROPERTIES>\n";
+    TemporaryFolder folder;
+    const auto file = folder / "ZAVU/PV-TOLLIS.settings";
+    file.getParentDirectory().createDirectory();
+    juce::StringPairArray change(false);
+    change.set("showUpdatePopup", "false");
+
+    for (const auto& text :
+         {markedWithCrLf(juceWrites), std::string("\xef\xbb\xbf") + juceWrites.toStdString()})
+    {
+        ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+        LogCapture log;
+        const auto read = SettingsFile::read(file);
+        EXPECT_EQ(read.state, SettingsFile::State::read);
+        EXPECT_EQ(read.values["content"], "/a.blob");
+        EXPECT_EQ(read.values["version"], "3300");
+        ASSERT_TRUE(SettingsFile::update(file, change));
+        const auto after = SettingsFile::read(file);
+        EXPECT_EQ(after.values.size(), 3) << "every key kept";
+        EXPECT_EQ(after.values["content"], "/a.blob");
+        EXPECT_EQ(after.values["version"], "3300");
+        EXPECT_EQ(after.values["showUpdatePopup"], "false");
+        EXPECT_TRUE(log.take().isEmpty());
+    }
+
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } refused[] = {
+        {"cut short", juceWrites.substring(0, juceWrites.indexOf("</PROPERTIES>")).toStdString()},
+        {"cut short, marked", markedWithCrLf(juceWrites.substring(0, juceWrites.lastIndexOf("<VALUE")))},
+        {"another document", "<OTHER><VALUE name=\"content\" val=\"/a.blob\"/></OTHER>"},
+        {"no XML", "content=/a.blob\n"},
+    };
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(file.replaceWithData(c.text.data(), c.text.size()));
+        LogCapture log;
+        EXPECT_EQ(SettingsFile::read(file).state, SettingsFile::State::refused);
+        EXPECT_EQ(
+            log.count(file.getFullPathName() + " was not read: it is no settings file, or one cut short."),
+            1);
+        EXPECT_FALSE(SettingsFile::update(file, change));
+        EXPECT_EQ(bytesOf(file), c.text) << "left as it was";
+        const auto lines = log.take();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[1],
+                  "Tromlek: " + file.getFullPathName() +
+                      " was not read: it is no settings file, or one cut short; it is left as it is "
+                      "and nothing was saved in it.");
+    }
+
+    // An empty file, or one of blanks, holds no keys yet: it is written.
+    for (const char* blank : {"", " \r\n"})
+    {
+        ASSERT_TRUE(file.replaceWithText(blank));
+        EXPECT_EQ(SettingsFile::read(file).state, SettingsFile::State::read);
+        EXPECT_TRUE(SettingsFile::update(file, change));
+        EXPECT_EQ(SettingsFile::read(file).values["showUpdatePopup"], "false");
+    }
+}

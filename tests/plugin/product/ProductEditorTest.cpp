@@ -349,26 +349,36 @@ TEST(ProductEditor, TheAboutBoxOpensClosesAndLinksThroughTheOpener)
     EXPECT_EQ(f.processor->uiStates["AboutOverlay"], "HIDDEN");
 }
 
-TEST(ProductEditor, TheWebBaseFileIsReadByItsOwnRules)
+// The about box read the web base file by rules of its own: a file of blanks made its links
+// relative paths ("/PV-TOLLIS"), and each editor said a refusal twice. It reads it as the update
+// check does, and a file that names no address leaves the maker's.
+TEST(ProductEditor, TheWebBaseFileIsReadByTheUpdateChecksRule)
 {
     plugintest::TemporaryFolder home;
     EXPECT_EQ(TromlekEditor::webBaseAddress(home.root), "https://zavu.example/");
     const struct
     {
-        const char* text;
+        std::string text;
         const char* base;
     } cases[] = {{"http://localhost:8080", "http://localhost:8080/"},
                  {"https://a.example/\n", "https://a.example/"},
-                 {" \n ", "/"}};
+                 {"a.example/base", "https://a.example/base/"},
+                 {plugintest::markedWithCrLf("https://a.example/base\n"), "https://a.example/base/"},
+                 {"", "https://zavu.example/"},
+                 {" \n ", "https://zavu.example/"},
+                 {"\xef\xbb\xbf \r\n", "https://zavu.example/"},
+                 {"ftp://a.example", "https://zavu.example/"}};
     for (const auto& c : cases)
     {
-        (home / "PV-TOLLIS.settings").replaceWithText(c.text);
+        (home / "PV-TOLLIS.settings").replaceWithData(c.text.data(), c.text.size());
         EXPECT_EQ(TromlekEditor::webBaseAddress(home.root), c.base) << c.text;
     }
     // A pipe or a device under the name hung the editor's construction, or filled the memory;
     // such a file names no web base.
-    for (const auto kind : {plugintest::Hostile::devZero, plugintest::Hostile::devUrandom,
-                            plugintest::Hostile::namedPipe, plugintest::Hostile::oversized})
+    for (const auto kind :
+         {plugintest::Hostile::devZero, plugintest::Hostile::devUrandom, plugintest::Hostile::namedPipe,
+          plugintest::Hostile::oversized, plugintest::Hostile::socket, plugintest::Hostile::dangling,
+          plugintest::Hostile::selfLink, plugintest::Hostile::folder})
     {
         ASSERT_TRUE(plugintest::makeHostile(kind, home / "PV-TOLLIS.settings"));
         EXPECT_EQ(TromlekEditor::webBaseAddress(home.root), "https://zavu.example/")

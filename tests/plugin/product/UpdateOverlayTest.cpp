@@ -3,6 +3,7 @@
 // of answer, "NOT NOW" kept for its version across editors, "DOWNLOAD NOW" and the keys, the
 // notice's look, and an editor that stays responsive and closes at once while the service stalls.
 #include "UpdateOverlay.h"
+#include "HostileFiles.h"
 #include "LoopbackServer.h"
 #include "ProductTestSupport.h"
 #include "UpdateButton.h"
@@ -297,4 +298,30 @@ TEST(UpdateNotice, AStalledServiceNeitherBlocksNorHoldsTheEditor)
     editor.reset();
     EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 3000.0);
     plugintest::drainMessages();
+}
+
+// An override file that names no address (here one of blanks) is said once, however many times
+// the editors read it while it stays as it is: each editor's about box and update check read it
+// through the one reader. The links keep the maker's address, and no update is offered.
+TEST(UpdateNotice, AWebBaseFileThatNamesNoAddressIsSaidOnceAndLeavesTheMakersLinks)
+{
+    UpdateFixture fixture(false);
+    const auto file = fixture.folder / "home/PV-TOLLIS.settings";
+    ASSERT_TRUE(file.replaceWithText(" \n\t \n"));
+    plugintest::LogCapture log;
+    for (int editors = 0; editors < 2; ++editors)
+    {
+        CheckedEditor checked(fixture);
+        ASSERT_NE(checked.notice, nullptr);
+        EXPECT_EQ(checked.editor->getLink(TromlekEditor::Link::productSite).getURL().toString(false),
+                  "https://zavu.example/PV-TOLLIS");
+        EXPECT_FALSE(checked.notice->getUpdateAvailable());
+    }
+    EXPECT_EQ(log.count(file.getFullPathName() + " was not read: it names no web address."), 1)
+        << log.take().joinIntoString("\n");
+
+    // Changed, it is read again: once more a line when it names nothing still.
+    ASSERT_TRUE(file.replaceWithText("\n"));
+    CheckedEditor again(fixture);
+    EXPECT_EQ(log.count(file.getFullPathName() + " was not read: "), 2);
 }
