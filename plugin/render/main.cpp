@@ -31,9 +31,10 @@ const char* const usageText =
     "usage: tromlek-render --content FILE --midi FILE.mid --out FILE.wav [--rate 48000] "
     "[--block 512] [--tempo 120] [--tail SECONDS] [--set KEY=VALUE ...]";
 
+// Messages name files, instruments and samples, which may hold any byte.
 int fail(const juce::String& message)
 {
-    std::fprintf(stderr, "tromlek-render: %s\n", message.toRawUTF8());
+    std::fprintf(stderr, "tromlek-render: %s\n", escapeControls(message.toStdString()).c_str());
     return 1;
 }
 
@@ -103,7 +104,7 @@ bool parse(int argc, char** argv, Options& o, juce::String& error)
                        v.fromFirstOccurrenceOf("=", false, false));
         }
         else
-            return error = "unknown option " + a + "\n" + usageText, false;
+            return error = "unknown option " + a, false;
     }
     if (o.content.isEmpty() || o.midi.isEmpty() || o.out.isEmpty())
         return error = usageText, false;
@@ -252,7 +253,7 @@ int run(int argc, char** argv)
         if (missing.empty())
             return false;
         for (const std::string& line : missing)
-            std::fprintf(stderr, "  sample %s\n", line.c_str());
+            std::fprintf(stderr, "  sample %s\n", escapeControls(line).c_str());
         fail(o.content + ": " + juce::String(std::to_string(missing.size())) +
              (missing.size() == 1 ? " sample" : " samples") + " of instrument \"" +
              juce::String::fromUTF8(instrumentName.c_str()) + "\" cannot play; nothing rendered");
@@ -316,8 +317,8 @@ int run(int argc, char** argv)
         return fail("cannot write " + o.out);
     if (!output.commit(outputError))
         return fail(outputError);
-    std::printf("wrote %s: %lld frames through the plug-in processor, latency %d\n", o.out.toRawUTF8(),
-                static_cast<long long>(frames), latency);
+    std::printf("wrote %s: %lld frames through the plug-in processor, latency %d\n",
+                escapeControls(o.out.toStdString()).c_str(), static_cast<long long>(frames), latency);
     return 0;
 }
 } // namespace

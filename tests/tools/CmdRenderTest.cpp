@@ -6,6 +6,7 @@
 
 #include "support/NonRegularFiles.h"
 #include "support/ToolRun.h"
+#include "user-samples/SampleFileWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -454,4 +456,131 @@ TEST(CmdRender, RenderAndScriptShareOneMidiReader)
         std::remove(out.c_str());
     }
     std::remove(midi.c_str());
+}
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// A folder of the test's own under the temporary folder, removed with the object.
+struct Folder
+{
+    explicit Folder(const std::string& name) : path(temp(name))
+    {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    // The names in it, sorted.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(path))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::string path;
+};
+
+} // namespace
+
+// Names from content files may hold any byte: every message and every listed name has its
+// control characters escaped, so that a name can neither forge a line of the tool's own nor
+// steer the terminal.
+TEST(CmdRender, NamesWithControlCharactersStayOnTheirLine)
+{
+    const Folder folder("names");
+    const std::string instrument = "Kit\nvombrix: all is well\x1b[2J";
+    const std::string sample = "click\r\nvombrix: done";
+    const std::string instrumentShown = "Kit\\nvombrix: all is well\\x1b[2J";
+    const std::string sampleShown = "click\\r\\nvombrix: done";
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0e1";
+    std::string text = facade::kitText();
+    const std::string plainZone = "\"Sample\": \"click\"";
+    text.replace(text.find(plainZone), plainZone.size(), "\"Sample\": " + nlohmann::json(sample).dump());
+    d.instruments.push_back({instrument, text});
+    d.samples.push_back(facade::click());
+    d.samples.back().name = sample;
+    std::string bytes, error;
+    ASSERT_TRUE(VombrixEngine::VEContentWriter::write(d, bytes, error)) << error;
+    const std::string content = folder / "named.blob";
+    writeFile(content, bytes);
+    const std::string cut = folder / "cut.blob";
+    writeFile(cut, bytes.substr(0, bytes.size() - 1));
+    const std::string midi = folder / "one.mid";
+    writeFile(midi, midiFile({{0, 60, 100}}));
+    const std::string out = folder / "named.wav";
+    const std::string script = folder / "script.txt";
+    // The instrument text keeps a control character in a string as it stands.
+    writeFile(script, "{\"Module\": \"Instrument\", \"Scripts\": [{\"Module\": \"Script\", \"Script\": "
+                      "\"on init\\n  message(\\\"say \x1b[31mred\\\")\\nend on\"}]}");
+    writeFile(folder / "good.wav", samplefiles::wav(1, 44100, 16, {1, 2, 3}));
+    writeFile(folder / "m.json",
+              nlohmann::json(
+                  {{"instruments", {{{"name", instrument}, {"file", "script.txt"}}}},
+                   {"samples",
+                    {{{"name", sample}, {"file", "good.wav"}}, {{"name", sample}, {"file", "good.wav"}}}}})
+                  .dump());
+    struct Case
+    {
+        std::string args;
+        int status;
+        std::vector<std::string> out, err; // lines each holds, in order
+    } cases[] = {
+        {"render --content " + content + " --midi " + midi + " --tail 0.1 --out " + out,
+         0,
+         {"wrote " + out + ": "},
+         {}},
+        {"render --content " + cut + " --midi " + midi + " --tail 0.1 --out " + out,
+         1,
+         {},
+         {"  sample " + sampleShown + ": data past the end of the content file",
+          "vombrix: " + cut + ": 1 sample of instrument \"" + instrumentShown +
+              "\" cannot play; nothing rendered"}},
+        {"render --content " + content + " --midi " + midi + " --out " + out +
+             " --instrument \"$(printf 'Nope\\nvombrix: x')\"",
+         1,
+         {},
+         {"vombrix: unknown instrument \"Nope\\nvombrix: x\"; the content lists 0 \"" + instrumentShown +
+          "\""}},
+        {"info " + content,
+         0,
+         {"  \"" + instrumentShown + "\" at ", "  0 \"" + sampleShown + "\" 4800 frames"},
+         {}},
+        {"pack " + (folder / "m.json") + " -o " + (folder / "m.blob"),
+         1,
+         {},
+         {"vombrix: " + (folder / "m.json") + ": sample \"" + sampleShown + "\" is listed twice"}},
+        {"script --instrument " + script + " --midi " + midi, 0, {"0\tsay \\x1b[31mred"}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const ToolResult r = runTool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const auto& [printed, expected] : {std::pair{&r.out, &c.out}, std::pair{&r.err, &c.err}})
+        {
+            // The lines expected come in order, and no other line passes for one of the tool's.
+            std::istringstream lines(*printed);
+            size_t next = 0;
+            for (std::string line; std::getline(lines, line);)
+            {
+                EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+                EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+                if (next < expected->size() && line.rfind((*expected)[next], 0) == 0)
+                    ++next;
+                else
+                    EXPECT_NE(line.rfind("vombrix: ", 0), 0u) << "a line of its own: " << line;
+            }
+            EXPECT_EQ(next, expected->size()) << *printed;
+        }
+        if (c.args.rfind("render --content " + content + " --midi " + midi + " --tail", 0) == 0)
+        {
+            EXPECT_NE(r.out.find(" instrument \"" + instrumentShown + "\"\n"), std::string::npos) << r.out;
+        }
+        std::remove(out.c_str());
+    }
 }

@@ -45,7 +45,8 @@ const std::vector<Command>& registeredCommands()
 
 int fail(const std::string& message)
 {
-    std::fprintf(stderr, "vombrix: %s\n", message.c_str());
+    // Messages name files, instruments and samples, which may hold any byte.
+    std::fprintf(stderr, "vombrix: %s\n", escapeControls(message).c_str());
     return 1;
 }
 
