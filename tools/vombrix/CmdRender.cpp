@@ -373,7 +373,7 @@ int runRender(const std::vector<std::string>& args)
     if (!output.create(o.out, error))
         return fail(error);
     juceio::WavWriter wav;
-    if (!wav.open(output.path(), o.rate, error))
+    if (!wav.open(output.descriptor(), o.out, o.rate, error))
         return fail(error);
 
     VEPub pub;
@@ -456,13 +456,13 @@ int runRender(const std::vector<std::string>& args)
         }
         host.render(from, end);
         if (!host.flush(end))
-            return fail("cannot write " + o.out);
+            return fail(output.writeFailure(wav.error()));
         progress.update(end);
     }
     const bool written = host.finish(frames);
     progress.finish();
     if (!wav.close() || !written)
-        return fail("cannot write " + o.out);
+        return fail(output.writeFailure(wav.error()));
     if (refuseMissing())
         return 1;
     if (!output.commit(error))

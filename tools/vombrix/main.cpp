@@ -1,4 +1,5 @@
 #include "Command.h"
+#include "StopSignals.h"
 
 #include "state/Log.h"
 
@@ -71,6 +72,8 @@ bool readWholeFile(const std::string& path, std::string& out)
 
 int main(int argc, char** argv)
 {
+    // Before any command writes a file: a stopped command leaves nothing of its own behind.
+    StopSignals::install();
     setLogSink(logToStandardError);
     if (argc < 2)
         return printUsage(stderr);
