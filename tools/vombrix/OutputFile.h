@@ -31,9 +31,8 @@ public:
     // link there leads to), open for writing. A stop signal removes it (StopSignals). False with
     // a reason.
     bool create(const std::string& target, std::string& error);
-    // The temporary file's path and its descriptor, for the writer. The descriptor stays this
-    // object's: the writer neither syncs nor closes it.
-    const std::string& path() const { return temporary; }
+    // The temporary file's descriptor, for the writer. It stays this object's: the writer
+    // neither syncs nor closes it.
     int descriptor() const { return fd; }
     // "cannot write TARGET: REASON" for a writer's failure with the system's error number.
     std::string writeFailure(int error) const;
