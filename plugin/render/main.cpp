@@ -4,9 +4,11 @@
 // it is prepared, given a transport and fed host blocks of varying and odd sizes. `vombrix render
 // --plugin` runs this program.
 #include "ContentLocation.h"
+#include "DescriptorOutputStream.h"
 #include "OutputFile.h"
 #include "PluginProcessorVE.h"
 #include "SongWriter.h"
+#include "StopSignals.h"
 #include "state/Log.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -31,10 +33,16 @@ const char* const usageText =
     "usage: tromlek-render --content FILE --midi FILE.mid --out FILE.wav [--rate 48000] "
     "[--block 512] [--tempo 120] [--tail SECONDS] [--set KEY=VALUE ...]";
 
+// Messages name files, instruments and samples, which may hold any byte.
 int fail(const juce::String& message)
 {
-    std::fprintf(stderr, "tromlek-render: %s\n", message.toRawUTF8());
+    std::fprintf(stderr, "tromlek-render: %s\n", escapeControls(message.toStdString()).c_str());
     return 1;
+}
+
+int fail(const std::string& message)
+{
+    return fail(juce::String::fromUTF8(message.c_str()));
 }
 
 struct Options
@@ -103,7 +111,7 @@ bool parse(int argc, char** argv, Options& o, juce::String& error)
                        v.fromFirstOccurrenceOf("=", false, false));
         }
         else
-            return error = "unknown option " + a + "\n" + usageText, false;
+            return error = "unknown option " + a, false;
     }
     if (o.content.isEmpty() || o.midi.isEmpty() || o.out.isEmpty())
         return error = usageText, false;
@@ -195,51 +203,56 @@ int run(int argc, char** argv)
     std::string outputError;
     if (!output.create(o.out.toStdString(), outputError))
         return fail(outputError);
+    // Declared before the writer, whose stream sets it until the writer is gone.
+    int writeError = 0;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream =
-            std::make_unique<juce::FileOutputStream>(juce::File::getCurrentWorkingDirectory().getChildFile(
-                juce::String::fromUTF8(output.path().c_str())));
-        if (!stream->openedOk() || !stream->setPosition(0) || !stream->truncate().wasOk())
-            return fail("cannot write " + o.out);
+        auto stream = std::make_unique<DescriptorOutputStream>(output.descriptor(), writeError);
         juce::WavAudioFormat wav;
         writer.reset(wav.createWriterFor(stream.get(), o.rate, 2, 24, {}, 0));
         if (writer == nullptr)
-            return fail("cannot write " + o.out);
+            return fail("cannot write a WAV file at this rate: " + o.out);
         stream.release(); // the writer owns it now
     }
 
     // The content reaches the processor as in a host: through the per-user settings file. The
     // preset folders are empty ones, so that no installed initial patch changes the render.
-    const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("tromlek-render-" + juce::Uuid().toString());
-    config.createDirectory();
-    setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
-    setenv("XDG_DATA_HOME", config.getFullPathName().toRawUTF8(), 1);
-    setenv("XDG_DATA_DIRS", config.getFullPathName().toRawUTF8(), 1);
-    ContentLocation::updateContentPath(true, contentFile.getFullPathName());
-
-    // Without a display the processor's content notice goes to standard error; the tool reports
-    // the failure in its own one line instead.
-    std::fflush(stderr);
-    const int savedStderr = dup(STDERR_FILENO);
-    const int nullFd = open("/dev/null", O_WRONLY);
-    if (nullFd >= 0)
-        dup2(nullFd, STDERR_FILENO);
-    std::unique_ptr<juce::AudioProcessor> plugin(createPluginFilter());
-    std::fflush(stderr);
-    if (savedStderr >= 0)
+    // While the folder exists, a stop signal waits: the handler could not remove what the
+    // processor writes into it.
+    std::unique_ptr<juce::AudioProcessor> plugin;
+    PluginProcessorVE* processor = nullptr;
     {
-        dup2(savedStderr, STDERR_FILENO);
-        close(savedStderr);
+        const StopSignals::Deferred whileTheFolderExists;
+        const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                .getChildFile("tromlek-render-" + juce::Uuid().toString());
+        config.createDirectory();
+        setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_DATA_HOME", config.getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_DATA_DIRS", config.getFullPathName().toRawUTF8(), 1);
+        ContentLocation::updateContentPath(true, contentFile.getFullPathName());
+
+        // Without a display the processor's content notice goes to standard error; the tool reports
+        // the failure in its own one line instead.
+        std::fflush(stderr);
+        const int savedStderr = dup(STDERR_FILENO);
+        const int nullFd = open("/dev/null", O_WRONLY);
+        if (nullFd >= 0)
+            dup2(nullFd, STDERR_FILENO);
+        plugin.reset(createPluginFilter());
+        std::fflush(stderr);
+        if (savedStderr >= 0)
+        {
+            dup2(savedStderr, STDERR_FILENO);
+            close(savedStderr);
+        }
+        if (nullFd >= 0)
+            close(nullFd);
+        // The processor routes the engine's errors to standard error; the tool keeps to its own line.
+        setLogSink(quiet);
+        setErrorSink(quiet);
+        processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
+        config.deleteRecursively();
     }
-    if (nullFd >= 0)
-        close(nullFd);
-    // The processor routes the engine's errors to standard error; the tool keeps to its own line.
-    setLogSink(quiet);
-    setErrorSink(quiet);
-    auto* processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
-    config.deleteRecursively();
     if (processor == nullptr || !processor->hasInstrument())
         return fail(o.content + " is no valid content file or lists no instrument");
     // The engine's own list of what cannot play, as the render command reads it: a render with
@@ -252,7 +265,7 @@ int run(int argc, char** argv)
         if (missing.empty())
             return false;
         for (const std::string& line : missing)
-            std::fprintf(stderr, "  sample %s\n", line.c_str());
+            std::fprintf(stderr, "  sample %s\n", escapeControls(line).c_str());
         fail(o.content + ": " + juce::String(std::to_string(missing.size())) +
              (missing.size() == 1 ? " sample" : " samples") + " of instrument \"" +
              juce::String::fromUTF8(instrumentName.c_str()) + "\" cannot play; nothing rendered");
@@ -301,7 +314,7 @@ int run(int argc, char** argv)
         head.frame = start;
         processor->processBlock(block, midi);
         if (!songOut.add(start, block.getArrayOfReadPointers(), size))
-            return fail("cannot write " + o.out);
+            return fail(output.writeFailure(writeError));
         start += size;
     }
     processor->releaseResources();
@@ -312,18 +325,20 @@ int run(int argc, char** argv)
     // Completes the header (and flushes) as the writer goes.
     const bool whole = songOut.written() == frames;
     writer.reset();
-    if (!whole)
-        return fail("cannot write " + o.out);
+    if (!whole || writeError != 0)
+        return fail(output.writeFailure(writeError));
     if (!output.commit(outputError))
         return fail(outputError);
-    std::printf("wrote %s: %lld frames through the plug-in processor, latency %d\n", o.out.toRawUTF8(),
-                static_cast<long long>(frames), latency);
+    std::printf("wrote %s: %lld frames through the plug-in processor, latency %d\n",
+                escapeControls(o.out.toStdString()).c_str(), static_cast<long long>(frames), latency);
     return 0;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before anything is written: a stopped render leaves nothing behind.
+    StopSignals::install();
     // Failures are reported in one line each; the engine's progress lines would bury them.
     setLogSink(quiet);
     juce::ScopedJuceInitialiser_GUI juce;

@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
             caf({{"desc", cafDesc(44100, 2, 16, false, true)},
                  {"mark", cafMark},
                  {"data", cafData(pcm(ramp, 16))}}),
+            cafOpenEnded(
+                {{"desc", cafDesc(48000, 1, 24, false, false)}, {"data", cafData(pcm(ramp, 24, true))}}),
         });
     return 0;
 }

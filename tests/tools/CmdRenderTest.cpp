@@ -6,22 +6,31 @@
 
 #include "support/NonRegularFiles.h"
 #include "support/ToolRun.h"
+#include "user-samples/SampleFileWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -489,4 +498,527 @@ TEST(CmdRender, RenderAndScriptShareOneMidiReader)
         std::remove(out.c_str());
     }
     std::remove(midi.c_str());
+}
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// A folder of the test's own under the temporary folder, removed with the object.
+struct Folder
+{
+    explicit Folder(const std::string& name) : path(temp(name))
+    {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder() { fs::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+    // The names in it, sorted.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(path))
+            found.push_back(e.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    std::string path;
+};
+
+// The minimal manifest `vombrix pack` accepts: one instrument, no samples.
+void writeManifest(const Folder& folder)
+{
+    writeFile(folder / "kit.txt", "{\"Module\":\"Instrument\"}");
+    writeFile(folder / "manifest.json", R"({"uuid": "0f8e5a34-1b2c-4d5e-8f90-a1b2c3d4e5f8",
+        "instruments": [{"name": "Kit", "file": "kit.txt"}]})");
+}
+
+bool isLink(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The first bytes of each command's output: a WAV, a content file.
+const std::string wavStart = "RIFF";
+const std::string contentStart("\x67\x45\xB1\x62", 4);
+} // namespace
+
+// Moved over a link, the finished file used to take the link's place. The link stays, and the
+// output goes where it leads: a link to a regular file is an ordinary output.
+TEST(CmdRender, AnOutputThatIsALinkIsWrittenWhereItLeads)
+{
+    const Folder folder("links");
+    writeManifest(folder);
+    const std::string midi = folder / "one.mid";
+    writeFile(midi, midiFile({{0, 36, 100}}));
+    fs::create_directories(folder / "sub");
+    struct Case
+    {
+        const char* what;
+        // Links made in the folder, link name to what it holds, in order.
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string written; // where the output lands, in the folder; empty: refused
+        std::string message; // the refusal after "cannot write OUT: "
+    };
+    const Case cases[] = {
+        {"a link to a file", {{"out", "real.out"}}, "real.out", ""},
+        {"a link through an absolute link into a folder",
+         {{"hop", "sub/real.out"}, {"out", folder / "hop"}},
+         "sub/real.out",
+         ""},
+        {"a link that leads nowhere yet", {{"out", "sub/new.out"}}, "sub/new.out", ""},
+        {"a link into a folder that does not exist",
+         {{"out", "missing/new.out"}},
+         "",
+         "it is a link to " + (folder / "missing/new.out") + ", whose folder does not exist"},
+        {"a loop of links", {{"out", "loop"}, {"loop", "out"}}, "", std::strerror(ELOOP)},
+    };
+    for (const Case& c : cases)
+        for (const std::string& command :
+             {"render --content " + demoBlob + " --midi " + midi + " --tail 0.1 --out ",
+              "pack " + (folder / "manifest.json") + " -o "})
+        {
+            SCOPED_TRACE(std::string(c.what) + ": " + command);
+            const bool render = command.rfind("render", 0) == 0;
+            writeFile(folder / "real.out", "old");
+            writeFile(folder / "sub/real.out", "old");
+            ASSERT_EQ(chmod((folder / "real.out").c_str(), 0640), 0);
+            ASSERT_EQ(chmod((folder / "sub/real.out").c_str(), 0640), 0);
+            for (const auto& [name, to] : c.links)
+                ASSERT_EQ(symlink(to.c_str(), (folder / name).c_str()), 0) << name;
+            const std::string out = folder / "out";
+            const ToolResult r = runTool(command + out);
+            if (c.written.empty())
+            {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, "vombrix: cannot write " + out + ": " + c.message + "\n");
+                EXPECT_EQ(readFile(folder / "real.out"), "old");
+                EXPECT_FALSE(fs::exists(folder / "missing"));
+            }
+            else
+            {
+                EXPECT_EQ(r.status, 0) << r.err;
+                const std::string bytes = readFile(folder / c.written);
+                EXPECT_EQ(bytes.substr(0, 4), render ? wavStart : contentStart);
+                struct stat st
+                {
+                };
+                ASSERT_EQ(stat((folder / c.written).c_str(), &st), 0);
+                if (c.written != "sub/new.out")
+                {
+                    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode of the file it replaces";
+                }
+            }
+            // Every link is as it was.
+            for (const auto& [name, to] : c.links)
+            {
+                std::error_code notALink;
+                EXPECT_TRUE(isLink(folder / name)) << name;
+                EXPECT_EQ(fs::read_symlink(folder / name, notALink).string(), to);
+            }
+            for (const std::string& f : {folder.path, folder / "sub"})
+                for (const auto& e : fs::directory_iterator(f))
+                    EXPECT_EQ(e.path().string().find(".partial"), std::string::npos) << e.path();
+            for (const auto& [name, to] : c.links)
+                fs::remove(folder / name);
+            fs::remove(folder / "sub/new.out");
+        }
+}
+
+// A failure to write says which step failed and the system's reason; nothing is left behind.
+TEST(CmdRender, EachFailureToWriteNamesItsCause)
+{
+    const Folder folder("causes");
+    writeManifest(folder);
+    const std::string midi = folder / "one.mid";
+    writeFile(midi, midiFile({{0, 36, 100}}));
+    // A sample that makes the content file larger than the limit below.
+    writeFile(folder / "noise.wav", samplefiles::wav(2, 48000, 16, samplefiles::noise(100000, 2, 16)));
+    writeFile(folder / "big.json", R"({"uuid": "0f8e5a34-1b2c-4d5e-8f90-a1b2c3d4e5f9",
+        "instruments": [{"name": "Kit", "file": "kit.txt"}],
+        "samples": [{"name": "noise", "file": "noise.wav"}]})");
+    const std::string render = "render --content " + demoBlob + " --midi " + demoSong + " --out ";
+    const std::string pack = "pack " + (folder / "manifest.json") + " -o ";
+    const std::string packBig = "pack " + (folder / "big.json") + " -o ";
+    // A limit on the size of files (in the shell's blocks, 512 or 1024 bytes): far below the
+    // demo song's 4 MB and the big content's 400 kB.
+    const std::string limited =
+        "sh -c 'ulimit -f 100; exec \"$0\" \"$@\"' " + std::string(VOMBRIX_TOOL) + " ";
+    const std::string out = folder / "out";
+    struct Case
+    {
+        std::string command;
+        std::string err;
+    } cases[] = {
+        {render + "/proc/version", "vombrix: cannot write /proc/version: cannot create a file in /proc: " +
+                                       std::string(std::strerror(ENOENT)) + "\n"},
+        {pack + "/proc/version", "vombrix: cannot write /proc/version: cannot create a file in /proc: " +
+                                     std::string(std::strerror(ENOENT)) + "\n"},
+        {render + "/nonexistent/dir/x.wav",
+         "vombrix: cannot write /nonexistent/dir/x.wav: cannot create a file in "
+         "/nonexistent/dir: " +
+             std::string(std::strerror(ENOENT)) + "\n"},
+        {limited + render + out, "vombrix: cannot write " + out + ": " + std::strerror(EFBIG) + "\n"},
+        {limited + packBig + out, "vombrix: cannot write " + out + ": " + std::strerror(EFBIG) + "\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        const std::string errFile = folder / "err.txt";
+        const std::string command = (c.command.rfind("sh ", 0) == 0 ? "" : std::string(VOMBRIX_TOOL) + " ") +
+                                    c.command + " >/dev/null 2>" + errFile;
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+        EXPECT_EQ(readFile(errFile), c.err);
+        std::remove(errFile.c_str());
+        EXPECT_EQ(folder.names(),
+                  (std::vector<std::string>{"big.json", "kit.txt", "manifest.json", "noise.wav", "one.mid"}));
+    }
+}
+
+// A full disk: a small file system of the test's own, mounted where only the tool sees it (a
+// mount namespace of its own, which goes with it). Needs the right to mount.
+TEST(CmdRender, AFullDiskIsNamedAsTheCause)
+{
+    const Folder folder("full");
+    writeManifest(folder);
+    writeFile(folder / "noise.wav", samplefiles::wav(2, 48000, 16, samplefiles::noise(100000, 2, 16)));
+    writeFile(folder / "big.json", R"({"uuid": "0f8e5a34-1b2c-4d5e-8f90-a1b2c3d4e5fa",
+        "instruments": [{"name": "Kit", "file": "kit.txt"}],
+        "samples": [{"name": "noise", "file": "noise.wav"}]})");
+    fs::create_directories(folder / "disk");
+    const std::string disk = folder / "disk";
+    const std::string tool = VOMBRIX_TOOL;
+    // Each command, its status and what is left on the disk afterwards.
+    const std::string script = tool + " render --content " + demoBlob + " --midi " + demoSong + " --out " +
+                               disk + "/song.wav; echo status $?; " + tool + " pack " +
+                               (folder / "big.json") + " -o " + disk + "/kit.blob; echo status $?; ls -A " +
+                               disk;
+    const std::string report = folder / "report.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        const int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0)
+            _exit(2);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0)
+            _exit(77);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this test may not mount a file system of its own";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string full = std::strerror(ENOSPC);
+    EXPECT_EQ(readFile(report), "vombrix: cannot write " + disk + "/song.wav: " + full + "\nstatus 1\n" +
+                                    "vombrix: cannot write " + disk + "/kit.blob: " + full + "\nstatus 1\n");
+    // The disk went with the namespace; the folder under it is untouched.
+    EXPECT_TRUE(fs::is_empty(disk));
+}
+
+namespace
+{
+// The fields of /proc/PID/stat after the command name: state, parent, ..., start time.
+std::vector<std::string> processFields(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos)
+        return fields;
+    std::istringstream in(stat.substr(close + 1));
+    for (std::string f; in >> f;)
+        fields.push_back(f);
+    return fields;
+}
+
+// The start time that tells a running process from a later one of the same id; empty when it
+// has ended (a zombie has ended too).
+std::string runningSince(pid_t pid)
+{
+    const std::vector<std::string> f = processFields(pid);
+    return f.size() > 19 && f[0] != "Z" && f[0] != "X" ? f[19] : std::string();
+}
+
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc"))
+    {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        const std::vector<std::string> f = processFields(pid);
+        if (f.size() > 1 && f[1] == std::to_string(parent) && f[0] != "Z")
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// The tool started straight (no shell) in a process group of its own, as a shell starts a job.
+class Job
+{
+public:
+    Job(const std::vector<std::string>& args, const std::string& errFile)
+    {
+        std::vector<std::string> all{VOMBRIX_TOOL};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0)
+        {
+            setpgid(0, 0);
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int none = open("/dev/null", O_RDWR);
+            if (err < 0 || none < 0 || dup2(none, STDIN_FILENO) < 0 || dup2(none, STDOUT_FILENO) < 0 ||
+                dup2(err, STDERR_FILENO) < 0)
+                _exit(126);
+            for (const int s : {SIGINT, SIGTERM, SIGHUP})
+                signal(s, SIG_DFL);
+            sigset_t all;
+            sigemptyset(&all);
+            sigprocmask(SIG_SETMASK, &all, nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (pid > 0)
+            setpgid(pid, pid);
+    }
+    ~Job()
+    {
+        if (pid > 0)
+        {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    // The raw wait status.
+    int wait()
+    {
+        int status = -1;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid)
+            pid = -1;
+        return status;
+    }
+
+    pid_t pid = -1;
+};
+
+// Polls until `done` holds or the time is up.
+template <typename Done> bool within(double seconds, Done done)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The size of the first temporary output in the folder, or -1.
+std::intmax_t partialSize(const Folder& folder)
+{
+    for (const auto& e : fs::directory_iterator(folder.path))
+        if (e.path().string().find(".partial") != std::string::npos)
+        {
+            std::error_code error;
+            const auto size = fs::file_size(e.path(), error);
+            return error ? 0 : static_cast<std::intmax_t>(size);
+        }
+    return -1;
+}
+} // namespace
+
+// A render stopped by a signal used to leave its temporary output (gigabytes for a long song),
+// and `render --plugin` stopped alone left its renderer running on, to write the output in the
+// end. Now the command ends with the signal's status and nothing of it remains: no temporary
+// file, no output, no renderer.
+TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
+{
+    const Folder songs("stop-songs");
+    // Twenty minutes of kicks and hats: far longer than any test waits for.
+    std::vector<Note> notes;
+    for (uint32_t beat = 0; beat < 20 * 120; ++beat)
+    {
+        notes.push_back({beat * 960, 36, 240});
+        notes.push_back({beat * 960 + 480, 42, 120});
+    }
+    const std::string song = songs / "long.mid";
+    writeFile(song, midiFile(notes));
+    struct Case
+    {
+        const char* what;
+        bool plugin;
+        int signal;
+        bool group; // to the job's process group, as a terminal sends Ctrl-C; else to the tool alone
+        int endsBy; // the signal the tool ends with
+    };
+    const Case cases[] = {
+        {"Ctrl-C", false, SIGINT, true, SIGINT},
+        {"SIGTERM", false, SIGTERM, false, SIGTERM},
+        {"SIGHUP", false, SIGHUP, true, SIGHUP},
+        {"Ctrl-C to render --plugin", true, SIGINT, true, SIGINT},
+        {"SIGTERM to the group of render --plugin", true, SIGTERM, true, SIGTERM},
+        {"SIGHUP to the group of render --plugin", true, SIGHUP, true, SIGHUP},
+        {"SIGTERM to render --plugin alone", true, SIGTERM, false, SIGTERM},
+        {"SIGHUP to render --plugin alone", true, SIGHUP, false, SIGHUP},
+        // No handler runs: the renderer learns of its parent's end from the system.
+        {"SIGKILL to render --plugin alone", true, SIGKILL, false, SIGKILL},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (c.plugin && !VOMBRIX_TOOL_PLUGIN)
+            continue;
+        const Folder folder("stop");
+        std::vector<std::string> args{"render", "--content", demoBlob,           "--midi",
+                                      song,     "--out",     folder / "song.wav"};
+        if (c.plugin)
+            args.insert(args.begin() + 1, "--plugin");
+        const std::string errFile = songs / "err.txt";
+        Job job(args, errFile);
+        ASSERT_GT(job.pid, 0);
+        // The render loop is running once the temporary output has grown.
+        ASSERT_TRUE(within(120, [&] { return partialSize(folder) > 256 * 1024; })) << readFile(errFile);
+        pid_t renderer = 0;
+        std::string rendererSince;
+        if (c.plugin)
+        {
+            const std::vector<pid_t> children = childrenOf(job.pid);
+            ASSERT_EQ(children.size(), 1u);
+            renderer = children[0];
+            rendererSince = runningSince(renderer);
+            ASSERT_FALSE(rendererSince.empty());
+        }
+        ASSERT_EQ(kill(c.group ? -job.pid : job.pid, c.signal), 0);
+        const int status = job.wait();
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.endsBy);
+        if (c.plugin && !within(20, [&] { return runningSince(renderer) != rendererSince; }))
+        {
+            ADD_FAILURE() << "the renderer runs on";
+            kill(renderer, SIGKILL);
+        }
+        // The renderer of a killed tool removes its file as it ends.
+        EXPECT_TRUE(within(20, [&] { return folder.names().empty(); }))
+            << ::testing::PrintToString(folder.names());
+        EXPECT_EQ(readFile(errFile), "");
+    }
+}
+
+// Names from content files may hold any byte: every message and every listed name has its
+// control characters escaped, so that a name can neither forge a line of the tool's own nor
+// steer the terminal.
+TEST(CmdRender, NamesWithControlCharactersStayOnTheirLine)
+{
+    const Folder folder("names");
+    const std::string instrument = "Kit\nvombrix: all is well\x1b[2J";
+    const std::string sample = "click\r\nvombrix: done";
+    const std::string instrumentShown = "Kit\\nvombrix: all is well\\x1b[2J";
+    const std::string sampleShown = "click\\r\\nvombrix: done";
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0e1";
+    std::string text = facade::kitText();
+    const std::string plainZone = "\"Sample\": \"click\"";
+    text.replace(text.find(plainZone), plainZone.size(), "\"Sample\": " + nlohmann::json(sample).dump());
+    d.instruments.push_back({instrument, text});
+    d.samples.push_back(facade::click());
+    d.samples.back().name = sample;
+    std::string bytes, error;
+    ASSERT_TRUE(VombrixEngine::VEContentWriter::write(d, bytes, error)) << error;
+    const std::string content = folder / "named.blob";
+    writeFile(content, bytes);
+    const std::string cut = folder / "cut.blob";
+    writeFile(cut, bytes.substr(0, bytes.size() - 1));
+    const std::string midi = folder / "one.mid";
+    writeFile(midi, midiFile({{0, 60, 100}}));
+    const std::string out = folder / "named.wav";
+    const std::string script = folder / "script.txt";
+    // The instrument text keeps a control character in a string as it stands.
+    writeFile(script, "{\"Module\": \"Instrument\", \"Scripts\": [{\"Module\": \"Script\", \"Script\": "
+                      "\"on init\\n  message(\\\"say \x1b[31mred\\\")\\nend on\"}]}");
+    writeFile(folder / "good.wav", samplefiles::wav(1, 44100, 16, {1, 2, 3}));
+    writeFile(folder / "m.json",
+              nlohmann::json(
+                  {{"instruments", {{{"name", instrument}, {"file", "script.txt"}}}},
+                   {"samples",
+                    {{{"name", sample}, {"file", "good.wav"}}, {{"name", sample}, {"file", "good.wav"}}}}})
+                  .dump());
+    struct Case
+    {
+        std::string args;
+        int status;
+        std::vector<std::string> out, err; // lines each holds, in order
+    } cases[] = {
+        {"render --content " + content + " --midi " + midi + " --tail 0.1 --out " + out,
+         0,
+         {"wrote " + out + ": "},
+         {}},
+        {"render --content " + cut + " --midi " + midi + " --tail 0.1 --out " + out,
+         1,
+         {},
+         {"  sample " + sampleShown + ": data past the end of the content file",
+          "vombrix: " + cut + ": 1 sample of instrument \"" + instrumentShown +
+              "\" cannot play; nothing rendered"}},
+        {"render --content " + content + " --midi " + midi + " --out " + out +
+             " --instrument \"$(printf 'Nope\\nvombrix: x')\"",
+         1,
+         {},
+         {"vombrix: unknown instrument \"Nope\\nvombrix: x\"; the content lists 0 \"" + instrumentShown +
+          "\""}},
+        {"info " + content,
+         0,
+         {"  \"" + instrumentShown + "\" at ", "  0 \"" + sampleShown + "\" 4800 frames"},
+         {}},
+        {"pack " + (folder / "m.json") + " -o " + (folder / "m.blob"),
+         1,
+         {},
+         {"vombrix: " + (folder / "m.json") + ": sample \"" + sampleShown + "\" is listed twice"}},
+        {"script --instrument " + script + " --midi " + midi, 0, {"0\tsay \\x1b[31mred"}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args);
+        const ToolResult r = runTool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const auto& [printed, expected] : {std::pair{&r.out, &c.out}, std::pair{&r.err, &c.err}})
+        {
+            // The lines expected come in order, and no other line passes for one of the tool's.
+            std::istringstream lines(*printed);
+            size_t next = 0;
+            for (std::string line; std::getline(lines, line);)
+            {
+                EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+                EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+                if (next < expected->size() && line.rfind((*expected)[next], 0) == 0)
+                    ++next;
+                else
+                    EXPECT_NE(line.rfind("vombrix: ", 0), 0u) << "a line of its own: " << line;
+            }
+            EXPECT_EQ(next, expected->size()) << *printed;
+        }
+        if (c.args.rfind("render --content " + content + " --midi " + midi + " --tail", 0) == 0)
+        {
+            EXPECT_NE(r.out.find(" instrument \"" + instrumentShown + "\"\n"), std::string::npos) << r.out;
+        }
+        std::remove(out.c_str());
+    }
 }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -60,24 +62,44 @@ namespace
 {
 // A format-0 file at 480 ticks per quarter: note-on at 0, note-off at 480 (half a second at
 // 120 bpm), and a tempo change to 60 bpm at 480 so the second note, 480 ticks later, falls at
-// 1.5 seconds.
-std::string writeMidiFile()
+// 1.5 seconds. The file has a name of its own in the temporary folder, which others share, and
+// is removed with the object.
+class MidiFile
 {
-    const unsigned char bytes[] = {'M',  'T',  'h',  'd',  0,    0,   0,  6,    0,    0,    0,    1,
-                                   0x01, 0xE0, 'M',  'T',  'r',  'k', 0,  0,    0,    25,   0x00, 0x90,
-                                   36,   100,  0x83, 0x60, 0x80, 36,  0,  0x00, 0xFF, 0x51, 0x03, 0x0F,
-                                   0x42, 0x40, 0x83, 0x60, 0x90, 38,  90, 0x00, 0xFF, 0x2F, 0x00};
-    const std::string path = ::testing::TempDir() + "/cmd-script-test.mid";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes, 1, sizeof bytes, f);
-    std::fclose(f);
-    return path;
-}
+public:
+    MidiFile()
+    {
+        const unsigned char bytes[] = {'M',  'T',  'h',  'd',  0,    0,   0,  6,    0,    0,    0,    1,
+                                       0x01, 0xE0, 'M',  'T',  'r',  'k', 0,  0,    0,    25,   0x00, 0x90,
+                                       36,   100,  0x83, 0x60, 0x80, 36,  0,  0x00, 0xFF, 0x51, 0x03, 0x0F,
+                                       0x42, 0x40, 0x83, 0x60, 0x90, 38,  90, 0x00, 0xFF, 0x2F, 0x00};
+        std::string pattern = ::testing::TempDir() + "cmd-script-test-XXXXXX.mid";
+        const int fd = mkstemps(pattern.data(), 4);
+        if (fd < 0)
+            return;
+        path = pattern;
+        const bool written = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+        if (close(fd) != 0 || !written)
+            path.clear();
+    }
+    ~MidiFile()
+    {
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+    MidiFile(const MidiFile&) = delete;
+    MidiFile& operator=(const MidiFile&) = delete;
+
+    // Empty when the file could not be written.
+    std::string path;
+};
 } // namespace
 
 TEST(CmdScript, PlaysAMidiFileThroughAnInstrument)
 {
-    const std::string midi = writeMidiFile();
+    const MidiFile file;
+    ASSERT_FALSE(file.path.empty()) << "cannot write a MIDI file in " << ::testing::TempDir();
+    const std::string& midi = file.path;
     const std::string instrument = fixture("pattern-instrument.txt");
     struct Case
     {

@@ -219,6 +219,17 @@ inline std::string caf(const std::vector<Chunk>& chunks)
     return s;
 }
 
+// A CAF file whose last chunk (the audio data) has the size -1, "to the end of the file", as a
+// recorder writes it before it knows how long the audio will be.
+inline std::string cafOpenEnded(const std::vector<Chunk>& chunks)
+{
+    std::string s = "caff" + be(1, 2) + be(0, 2);
+    for (size_t i = 0; i < chunks.size(); ++i)
+        s += chunks[i].id + (i + 1 == chunks.size() ? std::string(8, '\xFF') : be(chunks[i].body.size(), 8)) +
+             chunks[i].body;
+    return s;
+}
+
 // The audio data chunk of a CAF file: a 4-byte edit count, then the frames.
 inline std::string cafData(const std::string& frames)
 {

@@ -108,6 +108,14 @@ TEST(SampleInfo, ReadsEveryConvertibleFormat)
         {"caf float",
          caf({{"desc", cafDesc(44100, 1, 32, true, false)}, {"data", cafData(pcmFloat(floats, true))}}), -32,
          1, 4, 44100, 8 + 12 + 32 + 12 + 4},
+        // The size -1 of a data chunk: to the end of the file.
+        {"caf data to the end of the file",
+         cafOpenEnded({{"desc", cafDesc(44100, 1, 16, false, true)}, {"data", cafData(pcm(monoRamp, 16))}}),
+         16, 1, 8, 44100, 8 + 12 + 32 + 12 + 4},
+        {"caf stereo 24 to the end of the file",
+         cafOpenEnded(
+             {{"desc", cafDesc(48000, 2, 24, false, false)}, {"data", cafData(pcm(stereo24, 24, true))}}),
+         -24, 2, 10, 48000, 8 + 12 + 32 + 12 + 4},
     };
     for (const auto& c : cases)
     {
@@ -166,6 +174,14 @@ TEST(SampleInfo, RefusesUnconvertibleAndBrokenFiles)
          caf({{"desc", cafDesc(44100, 1, 32, false, true)}, {"data", cafData(zeros(16))}})},
         {"caf 8-bit", caf({{"desc", cafDesc(44100, 1, 8, false, true)}, {"data", cafData(zeros(16))}})},
         {"caf without edit count", caf({{"desc", cafDesc(44100, 1, 16, false, true)}, {"data", zeros(2)}})},
+        // Only the data chunk may run to the end of the file, and it must hold frames there; a size
+        // of 2^32 - 1 in the low half alone is a chunk far larger than the file.
+        {"caf format chunk to the end of the file",
+         cafOpenEnded({{"data", cafData(pcm(monoRamp, 16))}, {"desc", cafDesc(44100, 1, 16, false, true)}})},
+        {"caf data to the end of the file, holding no frame",
+         cafOpenEnded({{"desc", cafDesc(44100, 1, 16, false, true)}, {"data", cafData("")}})},
+        {"caf data of 2^32 - 1 bytes", caf({{"desc", cafDesc(44100, 1, 16, false, true)}}) + "data" +
+                                           be(0xFFFFFFFFu, 8) + cafData(pcm(monoRamp, 16))},
     };
     for (const auto& c : cases)
     {
@@ -391,4 +407,21 @@ TEST(SampleInfo, RefusalIsLoggedInOneLine)
     SampleInfo info(&file, &header, nullptr);
     EXPECT_FALSE(info.readFile());
     EXPECT_NE(log.text().find("sample file refused"), std::string::npos);
+}
+
+// A recorder that was stopped mid-frame leaves part of a frame at the end of a data chunk of
+// size -1: the whole frames before it are the sample.
+TEST(SampleInfo, ACafDataChunkToTheEndOfTheFileHoldsItsWholeFrames)
+{
+    for (const size_t extra : {0u, 1u, 3u})
+    {
+        SCOPED_TRACE(extra);
+        const std::vector<int32_t> stereo = sine(50, 2, 0.02, 20000);
+        const ReadResult r = readHeader(
+            cafOpenEnded({{"desc", cafDesc(44100, 2, 16, false, true)}, {"data", cafData(pcm(stereo, 16))}}) +
+            zeros(extra));
+        ASSERT_TRUE(r.ok) << r.failure;
+        EXPECT_EQ(r.header.frames, 50);
+        EXPECT_EQ(r.firstFrame, 8u + 12 + 32 + 12 + 4);
+    }
 }

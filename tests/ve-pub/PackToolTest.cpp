@@ -121,6 +121,9 @@ TEST_F(PackTool, PacksAManifestAndShowsTheResult)
 TEST_F(PackTool, ReportsBadInputInOneLine)
 {
     write("kit.txt", "{}");
+    // A manifest of one instrument and the given members.
+    auto withKit = [](const std::string& members)
+    { return R"({"instruments": [{"name": "Kit", "file": "kit.txt"}], )" + members + "}"; };
     write("bad.wav", samplefiles::wav(1, 44100, 8, {1, 2, 3}));
     write("good.wav", samplefiles::wav(1, 44100, 16, {1, 2, 3}));
     write("wide.wav", samplefiles::wav(9, 44100, 16, std::vector<int32_t>(9 * 3, 1)));
@@ -136,10 +139,10 @@ TEST_F(PackTool, ReportsBadInputInOneLine)
         {"one name twice", R"({"samples": [{"name": "Kit/A.wav", "file": "good.wav"},
                                            {"name": "kit\\a.WAV", "file": "good.wav"}]})",
          "is listed twice"},
-        {"output is the manifest", R"({"samples": [{"name": "a", "file": "good.wav"}]})", "is the manifest",
-         "m.json"},
-        {"output is a sample file", R"({"samples": [{"name": "a", "file": "good.wav"}]})", "is an input",
-         "good.wav"},
+        {"output is the manifest", withKit(R"("samples": [{"name": "a", "file": "good.wav"}])"),
+         "is the manifest", "m.json"},
+        {"output is a sample file", withKit(R"("samples": [{"name": "a", "file": "good.wav"}])"),
+         "is an input", "good.wav"},
         {"output is an instrument text", R"({"instruments": [{"name": "a", "file": "kit.txt"}]})",
          "is an input", "./kit.txt"},
         {"not json", "{", "parse"},
@@ -152,6 +155,9 @@ TEST_F(PackTool, ReportsBadInputInOneLine)
         {"sample name too long",
          "{\"samples\": [{\"name\": \"" + std::string(300, 'n') + "\", \"file\": \"good.wav\"}]}",
          "longer than 251"},
+        // It would load as nothing.
+        {"no instrument", R"({"samples": [{"name": "a", "file": "good.wav"}]})", "it lists no instrument"},
+        {"an empty list of instruments", R"({"instruments": [], "samples": []})", "it lists no instrument"},
     };
     for (const auto& c : cases)
     {
@@ -165,7 +171,7 @@ TEST_F(PackTool, ReportsBadInputInOneLine)
     }
     // The content is written beside its target under a name of its own; a file of the user's
     // named like a temporary one stays as it is.
-    write("m.json", R"({"samples": [{"name": "a", "file": "good.wav"}]})");
+    write("m.json", withKit(R"("samples": [{"name": "a", "file": "good.wav"}])"));
     write("o.blob.partial", "keep me");
     EXPECT_EQ(run("pack " + (dir / "m.json").string() + " -o " + (dir / "o.blob").string()), 0) << err;
     EXPECT_EQ(read("o.blob.partial"), "keep me");

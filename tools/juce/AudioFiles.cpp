@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include "DescriptorOutputStream.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -8,30 +10,23 @@ namespace juceio
 {
 struct WavWriter::State
 {
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    int error = 0; // the stream's; declared first, as the writer's stream writes it to the end
     bool ok = true;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
 };
 
 WavWriter::WavWriter() : state(std::make_unique<State>()) {}
 
 WavWriter::~WavWriter() = default;
 
-bool WavWriter::open(const std::string& path, double rate, std::string& error)
+bool WavWriter::open(int descriptor, const std::string& name, double rate, std::string& error)
 {
-    // JUCE wants absolute paths; the tool's arguments may be relative to the working directory.
-    const juce::File file =
-        juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path.c_str()));
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk() || !stream->setPosition(0) || !stream->truncate().wasOk())
-    {
-        error = "cannot write " + path;
-        return false;
-    }
+    auto stream = std::make_unique<DescriptorOutputStream>(descriptor, state->error);
     juce::WavAudioFormat wav;
     state->writer.reset(wav.createWriterFor(stream.get(), rate, 2, 24, juce::StringPairArray(), 0));
     if (state->writer == nullptr)
     {
-        error = "cannot write a WAV file at this rate: " + path;
+        error = "cannot write a WAV file at this rate: " + name;
         return false;
     }
     stream.release(); // the writer owns the stream now
@@ -41,7 +36,8 @@ bool WavWriter::open(const std::string& path, double rate, std::string& error)
 bool WavWriter::write(const float* left, const float* right, int frames)
 {
     const float* channels[] = {left, right};
-    if (state->writer == nullptr || !state->writer->writeFromFloatArrays(channels, 2, frames))
+    if (state->writer == nullptr || !state->writer->writeFromFloatArrays(channels, 2, frames) ||
+        state->error != 0)
         state->ok = false;
     return state->ok;
 }
@@ -49,7 +45,13 @@ bool WavWriter::write(const float* left, const float* right, int frames)
 bool WavWriter::close()
 {
     const bool wasOpen = state->writer != nullptr;
-    state->writer.reset(); // writes the header's sizes and flushes
-    return wasOpen && state->ok;
+    // Writes the header's sizes, and the stream's last bytes when the writer deletes it.
+    state->writer.reset();
+    return wasOpen && state->ok && state->error == 0;
+}
+
+int WavWriter::error() const
+{
+    return state->error;
 }
 } // namespace juceio

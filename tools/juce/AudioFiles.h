@@ -8,8 +8,9 @@
 // of JUCE headers, and JUCE's sources build in their own library.
 namespace juceio
 {
-// Writes stereo float frames as a 24-bit PCM WAV, a piece at a time, into a file that exists
-// already (the command's temporary output), so that no render holds a whole song in memory.
+// Writes stereo float frames as a 24-bit PCM WAV, a piece at a time, into a file open already
+// (the command's temporary output, whose descriptor stays the caller's), so that no render
+// holds a whole song in memory.
 class WavWriter
 {
 public:
@@ -18,10 +19,13 @@ public:
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    bool open(const std::string& path, double rate, std::string& error);
+    // `descriptor` is an empty file open for writing; `name` names it in the error.
+    bool open(int descriptor, const std::string& name, double rate, std::string& error);
     bool write(const float* left, const float* right, int frames);
-    // Completes the header and closes the file. False when any write failed.
+    // Completes the header and writes what is buffered. False when any write failed.
     bool close();
+    // The system's error number of the first write that failed; 0 while all went well.
+    int error() const;
 
 private:
     struct State;

@@ -54,8 +54,8 @@ int runInfo(const std::vector<std::string>& args)
                 content.getNumSamples());
     std::printf("instruments %zu\n", content.getInstruments().size());
     for (const auto& i : content.getInstruments())
-        std::printf("  \"%s\" at %llu, %u bytes\n", i.name.c_str(), static_cast<unsigned long long>(i.offset),
-                    i.size);
+        std::printf("  \"%s\" at %llu, %u bytes\n", escapeControls(i.name).c_str(),
+                    static_cast<unsigned long long>(i.offset), i.size);
     if (!indexRead)
         return fail(path + ": cannot read the sample index");
     std::printf("samples %zu\n", index.size());
@@ -69,9 +69,10 @@ int runInfo(const std::vector<std::string>& args)
         std::printf(
             "  %zu \"%s\" %u frames, %u channels, %g Hz, format %d, %s, start %u at %llu, data %u at %llu, "
             "overview %u at %llu\n",
-            k, r.nameText().c_str(), r.frames, r.channels, static_cast<double>(r.sampleRate), r.format,
-            compressionName(r.compression), r.startSize, static_cast<unsigned long long>(r.startOffset),
-            r.dataSize, static_cast<unsigned long long>(r.dataOffset), r.overviewSize,
+            k, escapeControls(r.nameText()).c_str(), r.frames, r.channels, static_cast<double>(r.sampleRate),
+            r.format, compressionName(r.compression), r.startSize,
+            static_cast<unsigned long long>(r.startOffset), r.dataSize,
+            static_cast<unsigned long long>(r.dataOffset), r.overviewSize,
             static_cast<unsigned long long>(r.overviewOffset));
         if (problem != nullptr)
         {

@@ -192,6 +192,9 @@ int runPack(const std::vector<std::string>& args)
     setLogSink(toStandardError);
     if (!ok)
         return fail(manifest + ": " + error);
+    // The engine plays a content file's instruments: a file without any would load as nothing.
+    if (content.instruments.empty())
+        return fail(manifest + ": it lists no instrument; a content file needs at least one");
     for (const std::string& input : inputs)
         if (sameFile(out, input))
             return fail("pack: -o " + out + " is " +

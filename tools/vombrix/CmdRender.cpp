@@ -373,7 +373,7 @@ int runRender(const std::vector<std::string>& args)
     if (!output.create(o.out, error))
         return fail(error);
     juceio::WavWriter wav;
-    if (!wav.open(output.path(), o.rate, error))
+    if (!wav.open(output.descriptor(), o.out, o.rate, error))
         return fail(error);
 
     VEPub pub;
@@ -395,7 +395,7 @@ int runRender(const std::vector<std::string>& args)
         if (missing.empty())
             return false;
         for (const std::string& line : missing)
-            std::fprintf(stderr, "  sample %s\n", line.c_str());
+            std::fprintf(stderr, "  sample %s\n", escapeControls(line).c_str());
         fail(o.content + ": " + std::to_string(missing.size()) +
              (missing.size() == 1 ? " sample" : " samples") + " of instrument \"" + chosen +
              "\" cannot play; nothing rendered");
@@ -456,19 +456,20 @@ int runRender(const std::vector<std::string>& args)
         }
         host.render(from, end);
         if (!host.flush(end))
-            return fail("cannot write " + o.out);
+            return fail(output.writeFailure(wav.error()));
         progress.update(end);
     }
     const bool written = host.finish(frames);
     progress.finish();
     if (!wav.close() || !written)
-        return fail("cannot write " + o.out);
+        return fail(output.writeFailure(wav.error()));
     if (refuseMissing())
         return 1;
     if (!output.commit(error))
         return fail(error);
-    std::printf("wrote %s: %lld frames, %.2f s at %g Hz, instrument \"%s\"\n", o.out.c_str(),
-                static_cast<long long>(frames), static_cast<double>(frames) / o.rate, o.rate, chosen.c_str());
+    std::printf("wrote %s: %lld frames, %.2f s at %g Hz, instrument \"%s\"\n", escapeControls(o.out).c_str(),
+                static_cast<long long>(frames), static_cast<double>(frames) / o.rate, o.rate,
+                escapeControls(chosen).c_str());
     return 0;
 }
 

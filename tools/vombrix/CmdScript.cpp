@@ -15,6 +15,7 @@
 #include "scripting/ScriptTables.h"
 #include "scripting/VM.h"
 #include "state/EngineConfig.h"
+#include "state/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,16 +25,17 @@
 
 namespace
 {
-// Prints what the script writes with message, one line each, on standard output.
+// Prints what the script writes with message, one line each, on standard output. A message may
+// quote names from the content: its control characters are escaped, so that each stays one line.
 class ToolEnvironment : public ScriptEnvironment
 {
 public:
-    void scriptMessage(const char* text, int) override { std::printf("%s\n", text); }
+    void scriptMessage(const char* text, int) override { std::printf("%s\n", escapeControls(text).c_str()); }
 };
 
 void printLine(void*, const char* text, int64_t sample)
 {
-    std::printf("%lld\t%s\n", static_cast<long long>(sample), text);
+    std::printf("%lld\t%s\n", static_cast<long long>(sample), escapeControls(text).c_str());
 }
 
 bool parseNumber(const std::string& text, double low, double high, double& out)

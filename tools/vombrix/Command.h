@@ -21,7 +21,8 @@ struct CommandRegistrar
 
 const std::vector<Command>& registeredCommands();
 
-// Prints "vombrix: " + message to standard error and returns 1.
+// Prints "vombrix: " + message to standard error, its control characters escaped (the message
+// may hold names from the user's files), and returns 1.
 int fail(const std::string& message);
 // Reads a whole file; false (with a message from fail()) when it cannot be read.
 bool readWholeFile(const std::string& path, std::string& out);

@@ -1,5 +1,8 @@
 #include "OutputFile.h"
 
+#include "StopSignals.h"
+
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,16 +51,74 @@ std::string refusal(const std::string& path, const char* kind)
 {
     return "cannot write " + path + ": it is " + kind + ", not a regular file, and is left as it is";
 }
+
+// The folder part of a path, with its final slash; empty for a name in the working folder.
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string folderName(const std::string& path)
+{
+    const std::string folder = folderOf(path);
+    if (folder.empty())
+        return "the working folder";
+    return folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1);
+}
+
+// Where an output for `path` goes: the path itself, or, when it is a symbolic link, the end of
+// its chain of links, which may name nothing yet. False with the system's reason.
+bool followLinks(const std::string& path, std::string& end, int& error)
+{
+    end = path;
+    // As many links as the system follows in one path.
+    for (int hops = 0;; ++hops)
+    {
+        struct stat st
+        {
+        };
+        if (lstat(end.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        if (hops == 40)
+            return error = ELOOP, false;
+        std::vector<char> to(PATH_MAX + 1);
+        const ssize_t n = readlink(end.c_str(), to.data(), to.size());
+        if (n < 0)
+            return error = errno, false;
+        if (static_cast<size_t>(n) >= to.size() || n == 0)
+            return error = ENAMETOOLONG, false;
+        const std::string next(to.data(), static_cast<size_t>(n));
+        end = next[0] == '/' ? next : folderOf(end) + next;
+    }
+}
 } // namespace
 
 TemporaryOutput::~TemporaryOutput()
 {
+    discard();
+}
+
+void TemporaryOutput::discard()
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
     if (!temporary.empty())
-        std::remove(temporary.c_str());
+        unlink(temporary.c_str());
+    temporary.clear();
+    StopSignals::withdraw(ticket);
+    ticket = -1;
+}
+
+std::string TemporaryOutput::writeFailure(int error) const
+{
+    return "cannot write " + target + ": " + std::strerror(error != 0 ? error : EIO);
 }
 
 bool TemporaryOutput::create(const std::string& targetPath, std::string& error)
 {
+    discard();
     target = targetPath;
     // The finished file is renamed over the target, which would put a regular file in place of a
     // pipe, a device node or a socket (and, run as root, remove a system's device). A WAV cannot
@@ -68,24 +129,53 @@ bool TemporaryOutput::create(const std::string& targetPath, std::string& error)
         error = refusal(targetPath, kind);
         return false;
     }
-    // mkstemps makes the name and the file in one step, so no other file can be taken for it.
-    const std::string suffix = ".partial";
-    std::string pattern = targetPath + ".XXXXXX" + suffix;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
-    if (fd < 0)
+    // Renamed over a link, the file would take the link's place: the user's link keeps leading
+    // where it did, and the output goes there.
+    int linkError = 0;
+    if (!followLinks(targetPath, destination, linkError))
     {
-        error = "cannot write " + targetPath + ": " + std::strerror(errno);
+        error = "cannot write " + targetPath + ": " + std::strerror(linkError);
         return false;
     }
-    // mkstemps makes the file private; the output gets the mode of the file it replaces, or the
-    // mode a new file would get.
     struct stat existing
     {
     };
+    const bool exists = stat(destination.c_str(), &existing) == 0;
+    if (!exists && destination != targetPath)
+    {
+        struct stat folder
+        {
+        };
+        const std::string folderPath = folderOf(destination).empty() ? "." : folderOf(destination);
+        if (stat(folderPath.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        {
+            error = "cannot write " + targetPath + ": it is a link to " + destination +
+                    ", whose folder does not exist";
+            return false;
+        }
+    }
+    // mkstemps makes the name and the file in one step, so no other file can be taken for it. A
+    // stop signal that comes before the file is known to the handler waits until it is.
+    const std::string suffix = ".partial";
+    std::string pattern = destination + ".XXXXXX" + suffix;
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    {
+        StopSignals::Deferred known;
+        fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
+        if (fd < 0)
+        {
+            error = "cannot write " + targetPath + ": cannot create a file in " + folderName(destination) +
+                    ": " + std::strerror(errno);
+            return false;
+        }
+        temporary = name.data();
+        ticket = StopSignals::removeOnStop(temporary);
+    }
+    // mkstemps makes the file private; the output gets the mode of the file it replaces, or the
+    // mode a new file would get.
     mode_t mode = 0;
-    if (stat(targetPath.c_str(), &existing) == 0)
+    if (exists)
         mode = existing.st_mode & 07777;
     else
     {
@@ -93,25 +183,46 @@ bool TemporaryOutput::create(const std::string& targetPath, std::string& error)
         umask(mask);
         mode = 0666 & ~mask;
     }
-    fchmod(fd, mode);
-    close(fd);
-    temporary = name.data();
+    (void)fchmod(fd, mode);
     return true;
 }
 
 bool TemporaryOutput::commit(std::string& error)
 {
+    if (fd < 0 || temporary.empty())
+    {
+        error = writeFailure(EBADF);
+        return false;
+    }
+    // On the disk before it takes the target's place, so that a crash leaves the old file or the
+    // whole new one. A file system that cannot sync (EINVAL) has nothing to wait for.
+    if (fsync(fd) != 0 && errno != EINVAL)
+    {
+        error = writeFailure(errno);
+        return false;
+    }
+    const int file = fd;
+    fd = -1;
+    // Network file systems report some write failures only here.
+    if (close(file) != 0 && errno != EINTR)
+    {
+        error = writeFailure(errno);
+        return false;
+    }
     // Looked at again: the target may have been replaced while the output was written.
-    if (const char* kind = notRegularFile(target))
+    if (const char* kind = notRegularFile(destination))
     {
         error = refusal(target, kind);
         return false;
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0)
+    if (std::rename(temporary.c_str(), destination.c_str()) != 0)
     {
-        error = "cannot write " + target + ": " + std::strerror(errno);
+        error =
+            "cannot write " + target + ": cannot move the finished file in place: " + std::strerror(errno);
         return false;
     }
+    StopSignals::withdraw(ticket);
+    ticket = -1;
     temporary.clear();
     return true;
 }
@@ -121,14 +232,19 @@ bool writeFileReplacing(const std::string& path, const std::string& bytes, std::
     TemporaryOutput out;
     if (!out.create(path, error))
         return false;
-    FILE* file = std::fopen(out.path().c_str(), "wb");
-    bool ok = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file != nullptr && std::fclose(file) != 0)
-        ok = false;
-    if (!ok)
+    const char* data = bytes.data();
+    for (size_t left = bytes.size(); left > 0;)
     {
-        error = "cannot write " + path;
-        return false;
+        const ssize_t n = write(out.descriptor(), data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            error = out.writeFailure(n < 0 ? errno : ENOSPC);
+            return false;
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
     }
     return out.commit(error);
 }

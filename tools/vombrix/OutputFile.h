@@ -3,8 +3,8 @@
 #include <string>
 
 // Output files of the tool's commands. An output is written to a fresh file beside its target
-// and moved over the target only when it is complete, so that a failed command leaves the old
-// file as it was and never touches a file of the user's under a guessed temporary name.
+// and moved over the target only when it is complete, so that a failed or stopped command leaves
+// the old file as it was and never touches a file of the user's under a guessed temporary name.
 
 // True when both paths name one existing file (the same device and inode, so also through links
 // or different spellings of the path).
@@ -15,7 +15,9 @@ bool sameFile(const std::string& a, const std::string& b);
 const char* notRegularFile(const std::string& path);
 
 // Outputs are regular files: a target that exists as anything else (a folder, a named pipe, a
-// device, a socket) is refused with one line and never touched.
+// device, a socket) is refused with one line and never touched. A target that is a link stays a
+// link: the output is written where it leads (also where a dangling link leads, when that folder
+// exists). Every failure names the step that failed and the system's reason.
 class TemporaryOutput
 {
 public:
@@ -25,16 +27,27 @@ public:
     // Removes the temporary file unless it was committed.
     ~TemporaryOutput();
 
-    // Creates an empty file of a name no other file has, beside `target`. False with a reason.
+    // Creates an empty file of a name no other file has, beside `target` (or beside the file a
+    // link there leads to), open for writing. A stop signal removes it (StopSignals). False with
+    // a reason.
     bool create(const std::string& target, std::string& error);
-    // The temporary file's path, for the writer.
-    const std::string& path() const { return temporary; }
-    // Moves the temporary file over the target. False with a reason.
+    // The temporary file's descriptor, for the writer. It stays this object's: the writer
+    // neither syncs nor closes it.
+    int descriptor() const { return fd; }
+    // "cannot write TARGET: REASON" for a writer's failure with the system's error number.
+    std::string writeFailure(int error) const;
+    // Makes the written file durable, closes it and moves it over the target. False with a
+    // reason.
     bool commit(std::string& error);
 
 private:
-    std::string target;
+    void discard();
+
+    std::string target;      // as the user gave it, for messages
+    std::string destination; // where the output goes: the target, or where its links lead
     std::string temporary;
+    int fd = -1;
+    int ticket = -1;
 };
 
 // Writes `bytes` to `path` through a temporary file beside it. False with a reason.

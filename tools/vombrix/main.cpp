@@ -1,4 +1,5 @@
 #include "Command.h"
+#include "StopSignals.h"
 
 #include "state/Log.h"
 
@@ -45,7 +46,8 @@ const std::vector<Command>& registeredCommands()
 
 int fail(const std::string& message)
 {
-    std::fprintf(stderr, "vombrix: %s\n", message.c_str());
+    // Messages name files, instruments and samples, which may hold any byte.
+    std::fprintf(stderr, "vombrix: %s\n", escapeControls(message).c_str());
     return 1;
 }
 
@@ -70,6 +72,8 @@ bool readWholeFile(const std::string& path, std::string& out)
 
 int main(int argc, char** argv)
 {
+    // Before any command writes a file: a stopped command leaves nothing of its own behind.
+    StopSignals::install();
     setLogSink(logToStandardError);
     if (argc < 2)
         return printUsage(stderr);

@@ -128,6 +128,11 @@ bool ChunkFile::readList(uint32_t size)
                 break;
             chunkSize = be32(header + 8);
             pos += 12;
+            // A writer that does not know the length of the audio when it begins (a recorder)
+            // gives the data chunk the size -1: it runs to the end of the file, as the last
+            // chunk.
+            if (id == fourCC("data") && be32(header + 4) == 0xFFFFFFFFu && chunkSize == 0xFFFFFFFFu)
+                chunkSize = static_cast<uint32_t>(std::max<int64_t>(end - pos, 0));
         }
         else
         {

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// How the tool's commands end when a signal stops them (Ctrl-C, SIGTERM, SIGHUP): as any program
+// ends on those signals, with the signal's status, but without leaving anything of their own
+// behind: the temporary outputs they write are removed, and a program they run for them (the
+// renderer of `render --plugin`) is stopped with them and waited for.
+//
+// The handler does only what is safe in a signal handler: it removes paths prepared beforehand,
+// passes the signal on to the child, waits for it and raises the signal again with its default
+// action. It may run on any thread.
+class StopSignals
+{
+public:
+    // Installs the handlers. A signal ignored when the program started (as under nohup) stays
+    // ignored. A file size limit (SIGXFSZ) is ignored, so that a write beyond it fails with its
+    // reason ("File too large") instead of ending the program with a core dump.
+    static void install();
+
+    // A file to remove when a stop signal ends the program. Returns the ticket to withdraw it
+    // with, or -1 when it cannot be kept (too many at once, or a path too long).
+    static int removeOnStop(const std::string& path);
+    // The file was moved into place or removed.
+    static void withdraw(int ticket);
+
+    // The child to stop with the program (0: none). The signal that stops the program is passed
+    // on to it, and the program ends only after the child has.
+    static void stopWithProgram(pid_t child);
+
+    // Blocks the stop signals in this thread while it changes what the handler looks at (around
+    // a fork, say); unblock() restores the mask saved by block().
+    static void block();
+    static void unblock();
+
+    // The child's side of a fork: the signals' dispositions as they were when the program
+    // started (a child must not run the parent's handler), the signals unblocked.
+    static void resetInChild();
+
+    // While one lives, a stop signal only marks itself: the program ends when the last one is
+    // gone. For work that leaves something behind which the handler cannot remove (a folder
+    // whose contents others write).
+    class Deferred
+    {
+    public:
+        Deferred();
+        ~Deferred();
+        Deferred(const Deferred&) = delete;
+        Deferred& operator=(const Deferred&) = delete;
+    };
+};
