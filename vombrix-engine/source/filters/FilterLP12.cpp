@@ -175,15 +175,17 @@ void FilterLP12::runCore(const TwoStateKernel& kernel, State* s, float** channel
 {
     if (n == 2)
         kernel.runPair(channels[0], channels[1], count, &s->channel[0].s1, &s->channel[1].s1, true);
+    else if (n == 1)
+        kernel.run(channels[0], count, &s->channel[0].s1, true);
     else
         runChannels(kernel, s, channels, count, n);
 }
 
 void FilterLP12::runChannels(const TwoStateKernel& kernel, State* s, float** channels, int count, int n)
 {
+    // Each channel's pair flushed as the kernel leaves it.
     for (int ch = 0; ch < n; ++ch)
-        kernel.run(channels[ch], count, &s->channel[ch].s1);
-    flush(s, n, false);
+        kernel.run(channels[ch], count, &s->channel[ch].s1, true);
 }
 
 void FilterLP12::renderAnew(const SumKey& sums, float cutoffSlot, float resonanceSum, Tap tap, State* s,

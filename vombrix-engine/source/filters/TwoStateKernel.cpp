@@ -372,6 +372,44 @@ VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, flo
     stateB[1] = _mm_cvtss_f32(_mm256_extractf128_ps(s2, 1));
     return i;
 }
+
+// The four-wide form for one channel: its eight frames in one register, the first four in the low
+// half and the next four in the high half. The states four frames on, which the high half's
+// outputs start from, come first (with those eight frames on, as in the other forms); then both
+// halves' outputs in one go. Returns the frames done, a multiple of eight.
+VOMBRIX_WIDE int runWideMono(const WideCoefficients& coefficients, float* x, int count, float* state)
+{
+    __m128 s1 = _mm_set1_ps(state[0]), s2 = _mm_set1_ps(state[1]);
+    const WideCoefficients* kp = &coefficients;
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        // As in runWidePair: the coefficients are read where they are used.
+        asm("" : "+r"(kp));
+        const WideCoefficients& k = *kp;
+        const __m256 in = _mm256_loadu_ps(x + i);
+        const __m256 first = _mm256_permute2f128_ps(in, in, 0x00);  // frames 0..3 twice
+        const __m256 second = _mm256_permute2f128_ps(in, in, 0x18); // 0 | frames 4..7
+        // The four sums of quadSum, t1 | t3 and t2 | t4: in the low half q·x0 plus (+0)·(-0),
+        // which is -0 and so changes no sum, in the high half ra·x0 + rb·x1.
+        const __m256 t13 = _mm256_add_ps(_mm256_mul_ps(at(k.monoA1), first), _mm256_mul_ps(at(k.monoB1), second));
+        const __m256 t24 = _mm256_add_ps(_mm256_mul_ps(at(k.monoA2), first), _mm256_mul_ps(at(k.monoB2), second));
+        const __m256 uv = _mm256_add_ps(_mm256_unpacklo_ps(t13, t24), _mm256_unpackhi_ps(t13, t24));
+        const __m128 u = _mm256_castps256_ps128(uv), v = _mm256_extractf128_ps(uv, 1);
+        const __m128 fromInput = _mm_add_ps(_mm_movelh_ps(u, v), _mm_movehl_ps(v, u));
+        const __m128 s48 =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(k.mn1), s1), _mm_mul_ps(_mm_load_ps(k.mn2), s2)),
+                       _mm_add_ps(fromInput, _mm_load_ps(k.bias48)));
+        const __m256 from1 = _mm256_insertf128_ps(_mm256_castps128_ps256(s1), lane0(s48), 1);
+        const __m256 from2 = _mm256_insertf128_ps(_mm256_castps128_ps256(s2), lane1(s48), 1);
+        _mm256_storeu_ps(x + i, wideOutput(k, in, from1, from2));
+        s1 = _mm_shuffle_ps(s48, s48, _MM_SHUFFLE(2, 2, 2, 2));
+        s2 = _mm_shuffle_ps(s48, s48, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    state[0] = _mm_cvtss_f32(s1);
+    state[1] = _mm_cvtss_f32(s2);
+    return i;
+}
 #endif
 } // namespace
 
@@ -471,6 +509,17 @@ void TwoStateKernel::prepare(const TwoStateFilter& s) noexcept
     twice(w.r1b, k.r1 + 4);
     twice(w.r2a, k.r2);
     twice(w.r2b, k.r2 + 4);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        w.monoA1[lane] = k.q1[lane];
+        w.monoA1[4 + lane] = k.r1[lane];
+        w.monoA2[lane] = k.q2[lane];
+        w.monoA2[4 + lane] = k.r2[lane];
+        w.monoB1[lane] = -0.0f;
+        w.monoB1[4 + lane] = k.r1[4 + lane];
+        w.monoB2[lane] = -0.0f;
+        w.monoB2[4 + lane] = k.r2[4 + lane];
+    }
     for (int lane = 0; lane < 8; ++lane)
     {
         const int l = lane & 3;
@@ -480,15 +529,26 @@ void TwoStateKernel::prepare(const TwoStateFilter& s) noexcept
     }
 }
 
-void TwoStateKernel::run(float* x, int count, float* state) const noexcept
+void TwoStateKernel::run(float* x, int count, float* state, bool flush) const noexcept
 {
-#if defined(__SSE2__)
-    const int done = runLanes(Lanes(k), x, count, state);
-#else
-    const int done = runLanes(k, x, count, state);
+    int done = 0;
+#if defined(VOMBRIX_FILTER_WIDE)
+    if (wide::on())
+        done = runWideMono(w, x, count, state);
+    // A last group of four (a span shorter than a block) takes the four-wide form below.
+    if (done < count - 3)
 #endif
+    {
+#if defined(__SSE2__)
+        done += runLanes(Lanes(k), x + done, count - done, state);
+#else
+        done += runLanes(k, x + done, count - done, state);
+#endif
+    }
     if (done < count)
         singleSteps(k, x, done, count, state);
+    if (flush)
+        flushDenormals(state, 2);
 }
 
 namespace
