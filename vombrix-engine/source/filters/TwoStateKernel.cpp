@@ -50,22 +50,35 @@ void singleSteps(const Coefficients& k, float* x, int from, int count, float* st
 }
 
 #if defined(__SSE2__)
+// The four-wide form reads its coefficients from the low halves of the 256-bit layout (each half
+// holds the four lanes), where they are used: held in registers they would be more than there
+// are, and be spilled to the stack and read back.
+using WideCoefficients = TwoStateKernel::WideCoefficients;
+
 struct Lanes
 {
-    __m128 p1, p2, outBias, h0, h1, h2, h3;
-    __m128 q1, q2, m1, m2, bias4;
-    // The four- and eight-frame state steps side by side (lanes 0, 1 and 2, 3).
-    __m128 r1a, r1b, r2a, r2b, mn1, mn2, bias48;
+    const WideCoefficients* w;
 
-    explicit Lanes(const Coefficients& k)
-        : p1(_mm_load_ps(k.p1)), p2(_mm_load_ps(k.p2)), outBias(_mm_load_ps(k.outBias)),
-          h0(_mm_set1_ps(k.h[0])), h1(_mm_set1_ps(k.h[1])), h2(_mm_set1_ps(k.h[2])), h3(_mm_set1_ps(k.h[3])),
-          q1(_mm_load_ps(k.q1)), q2(_mm_load_ps(k.q2)), m1(_mm_load_ps(k.m1)), m2(_mm_load_ps(k.m2)),
-          bias4(_mm_load_ps(k.bias4)), r1a(_mm_load_ps(k.r1)), r1b(_mm_load_ps(k.r1 + 4)),
-          r2a(_mm_load_ps(k.r2)), r2b(_mm_load_ps(k.r2 + 4)), mn1(_mm_movelh_ps(m1, _mm_load_ps(k.n1))),
-          mn2(_mm_movelh_ps(m2, _mm_load_ps(k.n2))), bias48(_mm_movelh_ps(bias4, _mm_load_ps(k.bias8)))
-    {
-    }
+    __m128 p1() const { return _mm_load_ps(w->p1); }
+    __m128 p2() const { return _mm_load_ps(w->p2); }
+    __m128 outBias() const { return _mm_load_ps(w->outBias); }
+    __m128 h0() const { return _mm_load_ps(w->h0); }
+    __m128 h1() const { return _mm_load_ps(w->h1); }
+    __m128 h2() const { return _mm_load_ps(w->h2); }
+    __m128 h3() const { return _mm_load_ps(w->h3); }
+    __m128 q1() const { return _mm_load_ps(w->q1); }
+    __m128 q2() const { return _mm_load_ps(w->q2); }
+    __m128 m1() const { return _mm_load_ps(w->m1); }
+    __m128 m2() const { return _mm_load_ps(w->m2); }
+    __m128 bias4() const { return _mm_load_ps(w->bias4); }
+    // The four- and eight-frame state steps side by side (lanes 0, 1 and 2, 3).
+    __m128 r1a() const { return _mm_load_ps(w->r1a); }
+    __m128 r1b() const { return _mm_load_ps(w->r1b); }
+    __m128 r2a() const { return _mm_load_ps(w->r2a); }
+    __m128 r2b() const { return _mm_load_ps(w->r2b); }
+    __m128 mn1() const { return _mm_load_ps(w->mn1); }
+    __m128 mn2() const { return _mm_load_ps(w->mn2); }
+    __m128 bias48() const { return _mm_load_ps(w->bias48); }
 };
 
 template <int Frames> inline __m128 back(__m128 x)
@@ -76,10 +89,10 @@ template <int Frames> inline __m128 back(__m128 x)
 inline __m128 output(const Lanes& k, __m128 in, __m128 s1, __m128 s2)
 {
     const __m128 fromInput =
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.h0, in), _mm_mul_ps(k.h1, back<1>(in))),
-                   _mm_add_ps(_mm_mul_ps(k.h2, back<2>(in)), _mm_mul_ps(k.h3, back<3>(in))));
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.h0(), in), _mm_mul_ps(k.h1(), back<1>(in))),
+                   _mm_add_ps(_mm_mul_ps(k.h2(), back<2>(in)), _mm_mul_ps(k.h3(), back<3>(in))));
     return _mm_add_ps(fromInput,
-                      _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.p1, s1), _mm_mul_ps(k.p2, s2)), k.outBias));
+                      _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.p1(), s1), _mm_mul_ps(k.p2(), s2)), k.outBias()));
 }
 
 // Lanes 0 and 1: the sums of the four lanes of t1 and of t2.
@@ -117,11 +130,11 @@ inline void eight(const Lanes& k, float* x, __m128& s1, __m128& s2)
     const __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4);
     const __m128 y0 = output(k, x0, s1, s2);
     // The states four frames on (lanes 0, 1) and eight frames on (lanes 2, 3) in one step.
-    const __m128 s48 = advance(k.mn1, k.mn2, s1, s2,
-                               quadSum(_mm_mul_ps(k.q1, x0), _mm_mul_ps(k.q2, x0),
-                                       _mm_add_ps(_mm_mul_ps(k.r1a, x0), _mm_mul_ps(k.r1b, x1)),
-                                       _mm_add_ps(_mm_mul_ps(k.r2a, x0), _mm_mul_ps(k.r2b, x1))),
-                               k.bias48);
+    const __m128 s48 = advance(k.mn1(), k.mn2(), s1, s2,
+                               quadSum(_mm_mul_ps(k.q1(), x0), _mm_mul_ps(k.q2(), x0),
+                                       _mm_add_ps(_mm_mul_ps(k.r1a(), x0), _mm_mul_ps(k.r1b(), x1)),
+                                       _mm_add_ps(_mm_mul_ps(k.r2a(), x0), _mm_mul_ps(k.r2b(), x1))),
+                               k.bias48());
     const __m128 y1 = output(k, x1, lane0(s48), lane1(s48));
     _mm_storeu_ps(x, y0);
     _mm_storeu_ps(x + 4, y1);
@@ -134,22 +147,27 @@ inline void four(const Lanes& k, float* x, __m128& s1, __m128& s2)
     const __m128 x0 = _mm_loadu_ps(x);
     const __m128 y0 = output(k, x0, s1, s2);
     const __m128 s4 =
-        advance(k.m1, k.m2, s1, s2, pairSum(_mm_mul_ps(k.q1, x0), _mm_mul_ps(k.q2, x0)), k.bias4);
+        advance(k.m1(), k.m2(), s1, s2, pairSum(_mm_mul_ps(k.q1(), x0), _mm_mul_ps(k.q2(), x0)), k.bias4());
     _mm_storeu_ps(x, y0);
     s1 = lane0(s4);
     s2 = lane1(s4);
 }
 
 // Runs the groups of eight and four of one channel; returns the frames done.
-int runLanes(const Lanes& k, float* x, int count, float* state)
+int runLanes(const WideCoefficients& coefficients, float* x, int count, float* state)
 {
     __m128 s1 = _mm_set1_ps(state[0]), s2 = _mm_set1_ps(state[1]);
+    const WideCoefficients* kp = &coefficients;
     int i = 0;
     for (; i + 8 <= count; i += 8)
-        eight(k, x + i, s1, s2);
+    {
+        // Seen afresh each step, so that the coefficients are read where they are used.
+        asm("" : "+r"(kp));
+        eight(Lanes{kp}, x + i, s1, s2);
+    }
     if (i + 4 <= count)
     {
-        four(k, x + i, s1, s2);
+        four(Lanes{kp}, x + i, s1, s2);
         i += 4;
     }
     state[0] = _mm_cvtss_f32(s1);
@@ -392,8 +410,10 @@ VOMBRIX_WIDE int runWideMono(const WideCoefficients& coefficients, float* x, int
         const __m256 second = _mm256_permute2f128_ps(in, in, 0x18); // 0 | frames 4..7
         // The four sums of quadSum, t1 | t3 and t2 | t4: in the low half q·x0 plus (+0)·(-0),
         // which is -0 and so changes no sum, in the high half ra·x0 + rb·x1.
-        const __m256 t13 = _mm256_add_ps(_mm256_mul_ps(at(k.monoA1), first), _mm256_mul_ps(at(k.monoB1), second));
-        const __m256 t24 = _mm256_add_ps(_mm256_mul_ps(at(k.monoA2), first), _mm256_mul_ps(at(k.monoB2), second));
+        const __m256 t13 =
+            _mm256_add_ps(_mm256_mul_ps(at(k.monoA1), first), _mm256_mul_ps(at(k.monoB1), second));
+        const __m256 t24 =
+            _mm256_add_ps(_mm256_mul_ps(at(k.monoA2), first), _mm256_mul_ps(at(k.monoB2), second));
         const __m256 uv = _mm256_add_ps(_mm256_unpacklo_ps(t13, t24), _mm256_unpackhi_ps(t13, t24));
         const __m128 u = _mm256_castps256_ps128(uv), v = _mm256_extractf128_ps(uv, 1);
         const __m128 fromInput = _mm_add_ps(_mm_movelh_ps(u, v), _mm_movehl_ps(v, u));
@@ -540,7 +560,7 @@ void TwoStateKernel::run(float* x, int count, float* state, bool flush) const no
 #endif
     {
 #if defined(__SSE2__)
-        done += runLanes(Lanes(k), x + done, count - done, state);
+        done += runLanes(w, x + done, count - done, state);
 #else
         done += runLanes(k, x + done, count - done, state);
 #endif
@@ -554,10 +574,10 @@ void TwoStateKernel::run(float* x, int count, float* state, bool flush) const no
 namespace
 {
 // runPair with a count of any length, or without the 256-bit form: groups, then single steps,
-// then the flush.
-void runPairInParts(const TwoStateKernel::Coefficients& k,
-                    [[maybe_unused]] const TwoStateKernel::WideCoefficients& w, float* x0, float* x1,
-                    int count, float* state0, float* state1, bool flush) noexcept
+// then the flush. Out of line, so that the call for whole groups stays a check and a jump.
+[[gnu::noinline]] void runPairInParts(const TwoStateKernel::Coefficients& k,
+                                      [[maybe_unused]] const TwoStateKernel::WideCoefficients& w, float* x0,
+                                      float* x1, int count, float* state0, float* state1, bool flush) noexcept
 {
     int done;
 #if defined(VOMBRIX_FILTER_WIDE)
@@ -567,9 +587,8 @@ void runPairInParts(const TwoStateKernel::Coefficients& k,
 #endif
     {
 #if defined(__SSE2__)
-        const Lanes lanes(k);
-        done = runLanes(lanes, x0, count, state0);
-        runLanes(lanes, x1, count, state1);
+        done = runLanes(w, x0, count, state0);
+        runLanes(w, x1, count, state1);
 #else
         done = runLanes(k, x0, count, state0);
         runLanes(k, x1, count, state1);
