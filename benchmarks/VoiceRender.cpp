@@ -1,7 +1,9 @@
 // Voice rendering throughput: voice-seconds of 48 kHz stereo output per CPU-second for one group
 // of N voices playing a 44.1 kHz stereo 16-bit sample, per interpolation quality, and per kind of
-// per-voice element (and oscillator) in the chain of four-point voices. The sample is held entirely
-// in its preload region and loops, so the figure is the voices' own cost.
+// per-voice element (and oscillator) in the chain of four-point voices; the mono rows play a mono
+// sample of the same left channel (benchmarks/compare-fluidsynth.sh sets them beside another
+// engine). The sample is held entirely in its preload region and loops, so the figure is the
+// voices' own cost.
 #include "audio/Bus.h"
 #include "audio/Context.h"
 #include "audio/Group.h"
@@ -35,6 +37,7 @@ class ImmediateServer : public StreamServer
 {
 public:
     std::vector<uint8_t> pcm;
+    int channels = 2;
 
     void fillPreloadBuffers(StreamBuffer* list) override
     {
@@ -56,7 +59,7 @@ public:
 private:
     void load(StreamBuffer* b)
     {
-        const int64_t frameBytes = 4;
+        const int64_t frameBytes = 2 * channels;
         const int64_t bytes = static_cast<int64_t>(b->endFrame - b->startFrame) * frameBytes;
         b->reserve(static_cast<int32_t>(bytes));
         std::memcpy(b->data.get(), pcm.data() + b->startFrame * frameBytes, static_cast<size_t>(bytes));
@@ -64,11 +67,13 @@ private:
     }
 };
 
+int sampleChannels = 2; // of the next run's sample
+
 Sample* makeSample(const char* path, SamplePool* pool)
 {
     auto* s = new Sample(path, pool);
     s->sampleRate = 44100.0f;
-    s->channels = 2;
+    s->channels = sampleChannels;
     s->format = 16;
     s->frames = sampleFrames;
     s->state.store(Sample::Loaded);
@@ -103,17 +108,20 @@ std::string instrumentText(const std::string& groupRows = "")
 }
 
 // Renders `count` voices of one group at `quality` for as long as the benchmark asks and
-// reports voice-seconds per CPU-second.
-void renderVoices(benchmark::State& state, int quality, int count, const std::string& groupRows)
+// reports voice-seconds per CPU-second; `channels` is the sample's (1 or 2).
+void renderVoices(benchmark::State& state, int quality, int count, const std::string& groupRows,
+                  int channels = 2)
 {
     auto* server = new ImmediateServer;
-    server->pcm.resize(static_cast<size_t>(sampleFrames) * 4);
+    server->channels = channels;
+    sampleChannels = channels;
+    server->pcm.resize(static_cast<size_t>(sampleFrames) * 2 * static_cast<size_t>(channels));
     for (int i = 0; i < sampleFrames; ++i)
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
         {
             const auto v =
                 static_cast<int16_t>(12000.0 * std::sin(0.05 * i + ch) + 3000.0 * std::sin(0.9 * i));
-            std::memcpy(server->pcm.data() + (i * 2 + ch) * 2, &v, 2);
+            std::memcpy(server->pcm.data() + (i * channels + ch) * 2, &v, 2);
         }
     SamplePool pool(server);
     pool.setSampleFactory(&makeSample);
@@ -232,6 +240,19 @@ void elements(benchmark::State& state)
     state.SetLabel(elementKinds[kind].label);
 }
 
+// The same with a mono sample, for the kinds whose mono voices take paths of their own (the
+// one- and two-pole filters) and the volume envelope; the third argument, where 0, switches the
+// 256-bit kernels off.
+void monoElements(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    const bool wideKernels = state.range(2) != 0 && wide::use(true);
+    wide::use(wideKernels);
+    renderVoices(state, 3, count, elementKinds[kind].groupRows, 1);
+    state.SetLabel(std::string("mono ") + elementKinds[kind].label + (wideKernels ? "" : " (128-bit)"));
+}
+
 // The oscillators and the sample oscillator, each alone in the chain of the same voices; their own
 // cost per voice-second is the difference of the reciprocals with the chain without elements.
 const struct
@@ -270,6 +291,11 @@ BENCHMARK(voices)->ArgsProduct({{0, 3, 4, 5}, {16}, {0}})->ArgNames({"quality", 
 BENCHMARK(elements)
     ->ArgsProduct({benchmark::CreateDenseRange(0, elementKindCount - 1, 1), {16, 128}})
     ->ArgNames({"kind", "voices"});
+// no element, FilterLP6, FilterHP6, the two-pole family, ADSR to volume, FilterLP12 + ADSR.
+BENCHMARK(monoElements)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 22, 23}, {16, 128}, {1}})
+    ->ArgNames({"kind", "voices", "wide"});
+BENCHMARK(monoElements)->ArgsProduct({{0, 23}, {128}, {0}})->ArgNames({"kind", "voices", "wide"});
 BENCHMARK(oscillators)
     ->ArgsProduct({benchmark::CreateDenseRange(0, oscillatorKindCount - 1, 1), {16, 128}})
     ->ArgNames({"oscillator", "voices"});

@@ -643,21 +643,24 @@ TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
 // The chain a sample player most often carries, a resonant two-pole low-pass with an envelope on
 // the volume, sounds the same bit for bit with and without the 256-bit kernels: through the
 // envelope's attack and decay, its held sustain (where the voice skips its modulation step and
-// mixes at a held gain), and its release, at pitches that read the stereo sample in direct runs
-// and across slices.
+// mixes at a held gain), and its release, at pitches that read the sample in direct runs and
+// across slices, for a stereo sample (the filter's pair form) and a mono one (its one-channel
+// form).
 TEST(Voice, AFilteredVoiceWithAnEnvelopeSoundsTheSameWithWideKernels)
 {
     if (!wide::use(true))
         GTEST_SKIP() << "this processor has no 256-bit vectors";
-    std::vector<float> stereo(2 * 96000);
+    std::vector<float> stereo(2 * 96000), mono(96000);
     for (size_t i = 0; i < stereo.size(); ++i)
         stereo[i] = 0.4f * static_cast<float>(std::sin(0.021 * static_cast<double>(i / 2) + (i % 2))) +
                     0.2f * static_cast<float>(std::sin(1.7 * static_cast<double>(i)));
-    const auto play = [&](int key, bool wideKernels)
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = stereo[2 * i + 1];
+    const auto play = [&](int channels, int key, bool wideKernels)
     {
         wide::use(wideKernels);
         Rig rig;
-        SampleFixture::define16(*rig.server, "stereo.wav", 44100.0f, 2, stereo);
+        SampleFixture::define16(*rig.server, "sample.wav", 44100.0f, channels, channels == 2 ? stereo : mono);
         EXPECT_TRUE(rig.load("filtered-envelope.txt"));
         ScriptEvent* e = rig.note(key);
         rig.render(120);
@@ -667,16 +670,84 @@ TEST(Voice, AFilteredVoiceWithAnEnvelopeSoundsTheSameWithWideKernels)
         both.insert(both.end(), rig.capturedRight.begin(), rig.capturedRight.end());
         return both;
     };
-    for (int key : {60, 61, 55})
+    for (int channels : {2, 1})
+        for (int key : {60, 61, 55})
+        {
+            const std::vector<float> a = play(channels, key, true), b = play(channels, key, false);
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_GT(rms(a, 100 * 64, 110 * 64), 0.02) << key;
+            size_t differing = 0;
+            for (size_t i = 0; i < a.size(); ++i)
+                differing += std::memcmp(&a[i], &b[i], sizeof(float)) != 0 ? 1 : 0;
+            EXPECT_EQ(differing, 0u) << channels << " channels, key " << key;
+        }
+    wide::use(true);
+}
+
+// Mono voices whose chain is one two-pole filter render two at a time, filtered in one kernel run
+// when their cutoff sums are the same (one after the other when velocity moves them apart). The
+// group sounds bit for bit as the same chain with a bypassed element after the filter, which
+// renders every voice alone: with an odd number of voices, voices that end beside one that goes
+// on, a note that starts in between, spans that end inside a group of four, with and without the
+// 256-bit kernels; and the four-pole filter, which does not pair, sounds as itself.
+TEST(Voice, PairedMonoVoicesSoundAsVoicesRenderedAlone)
+{
+    std::vector<float> mono(48000);
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = 0.4f * static_cast<float>(std::sin(0.031 * static_cast<double>(i))) +
+                  0.2f * static_cast<float>(std::sin(1.9 * static_cast<double>(i)));
+    const bool hasWide = wide::use(true);
+    const auto play = [&](int groupIndex, bool wideKernels)
     {
-        const std::vector<float> a = play(key, true), b = play(key, false);
-        ASSERT_EQ(a.size(), b.size());
-        EXPECT_GT(rms(a, 100 * 64, 110 * 64), 0.02) << key;
-        size_t differing = 0;
-        for (size_t i = 0; i < a.size(); ++i)
-            differing += std::memcmp(&a[i], &b[i], sizeof(float)) != 0 ? 1 : 0;
-        EXPECT_EQ(differing, 0u) << "key " << key;
-    }
+        wide::use(wideKernels);
+        VoiceRig rig;
+        SampleFixture::define16(*rig.server, "mono.wav", 44100.0f, 1, mono);
+        EXPECT_TRUE(rig.load("paired-filters.txt"));
+        for (int g = 0; rig.group(g) != nullptr; ++g)
+            rig.group(g)->setInt(Group::RowActive, g == groupIndex ? 1 : 0);
+        std::vector<float> out;
+        const auto span = [&](int frames)
+        {
+            std::fill(rig.left, rig.left + frames, 0.0f);
+            std::fill(rig.right, rig.right + frames, 0.0f);
+            rig.instrument->renderVoices(0, frames);
+            rig.context.sampleClock += frames;
+            out.insert(out.end(), rig.left, rig.left + frames);
+            out.insert(out.end(), rig.right, rig.right + frames);
+        };
+        ScriptEvent* first = rig.note(60, 100);
+        rig.note(62, 100);
+        ScriptEvent* third = rig.note(55, 100);
+        rig.note(67, 60);
+        rig.note(48, 100);
+        for (int b = 0; b < 10; ++b)
+            span(64);
+        span(13);
+        span(51);
+        rig.release(first);
+        rig.release(third);
+        for (int b = 0; b < 8; ++b)
+            span(b % 2 == 0 ? 64 : 30);
+        rig.note(64, 100);
+        for (int b = 0; b < 30; ++b)
+            span(64);
+        EXPECT_LT(rig.activeVoices(), 5) << "the released voices have ended";
+        return out;
+    };
+    for (int kind = 0; kind < 4; ++kind)
+        for (bool wideKernels : {true, false})
+        {
+            if (wideKernels && !hasWide)
+                continue;
+            const std::vector<float> paired = play(2 * kind, wideKernels);
+            const std::vector<float> alone = play(2 * kind + 1, wideKernels);
+            ASSERT_EQ(paired.size(), alone.size());
+            EXPECT_GT(rms(paired, 0, 640), 0.01) << kind;
+            size_t differing = 0;
+            for (size_t i = 0; i < paired.size(); ++i)
+                differing += std::memcmp(&paired[i], &alone[i], sizeof(float)) != 0 ? 1 : 0;
+            EXPECT_EQ(differing, 0u) << "group " << 2 * kind << (wideKernels ? "" : " (128-bit)");
+        }
     wide::use(true);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -137,6 +138,63 @@ TEST(TwoStateKernel, WideFormGivesTheSameSamples)
         const std::vector<float> narrow = runKernel(kernel, x, span, true);
         wide::use(true);
         EXPECT_EQ(wideForm, narrow) << span;
+    }
+}
+
+// One channel run alone gives, in both forms, each sample of the same channel run in a pair bit
+// for bit (the sign of a zero included), for whole blocks, spans that end inside a group of eight
+// or four and single frames, with constants in the recursion, on silence (zeros of both signs)
+// and on a signal; and a run that flushes is the run followed by flushDenormals.
+TEST(TwoStateKernel, OneChannelGivesThePairsSamplesInBothForms)
+{
+    TwoStateFilter withConstants = lowPass(0.07, 0.3);
+    withConstants.e1 = 1e-8;
+    withConstants.e2 = -2e-8;
+    withConstants.f = 1e-8;
+    std::vector<float> silence(640, 0.0f);
+    for (size_t i = 1; i < silence.size(); i += 3)
+        silence[i] = -0.0f;
+    const std::vector<float> signal = noiseAndTones(4800);
+    const auto bits = [](const std::vector<float>& v)
+    {
+        std::vector<uint32_t> b(v.size());
+        std::memcpy(b.data(), v.data(), v.size() * sizeof(float));
+        return b;
+    };
+    for (const TwoStateFilter& f : {lowPass(0.3, 1.2), withConstants, lowPass(1.6, 0.05)})
+    {
+        TwoStateKernel kernel;
+        kernel.prepare(f);
+        for (const std::vector<float>* x : {static_cast<const std::vector<float>*>(&silence), &signal})
+            for (bool wideForm : {true, false})
+            {
+                if (wide::use(wideForm) != wideForm)
+                    continue;
+                for (int span : {64, 60, 13, 8, 4, 3, 1})
+                {
+                    const auto what = [&]
+                    { return (wideForm ? "wide, span " : "narrow, span ") + std::to_string(span); };
+                    std::vector<float> one = *x, left = *x, right = *x;
+                    float so[2] = {}, sl[2] = {}, sr[2] = {};
+                    std::vector<float> flushed = *x;
+                    float sf[2] = {};
+                    for (size_t i = 0; i < x->size(); i += static_cast<size_t>(span))
+                    {
+                        const int n = static_cast<int>(std::min(x->size() - i, static_cast<size_t>(span)));
+                        kernel.run(one.data() + i, n, so);
+                        kernel.runPair(left.data() + i, right.data() + i, n, sl, sr);
+                        ASSERT_EQ(std::memcmp(so, sl, sizeof so), 0) << what() << " at " << i;
+                        kernel.run(flushed.data() + i, n, sf, true);
+                        flushDenormals(so, 2);
+                        flushDenormals(sl, 2);
+                        flushDenormals(sr, 2);
+                        ASSERT_EQ(std::memcmp(so, sf, sizeof so), 0) << what() << " at " << i;
+                    }
+                    EXPECT_EQ(bits(one), bits(left)) << what();
+                    EXPECT_EQ(bits(one), bits(flushed)) << what();
+                }
+            }
+        wide::use(true);
     }
 }
 

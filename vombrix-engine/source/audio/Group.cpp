@@ -423,17 +423,32 @@ void Group::renderVoices(int offset, int frames)
         return;
     }
 
+    const auto retire = [this](Voice* voice, Voice* next)
+    {
+        const bool wasNewest = voice == firstVoice;
+        if (pool != nullptr)
+            pool->freeVoice(voice);
+        if (wasNewest && next != nullptr && waveformControl != nullptr)
+            waveformControl->setMeterModule(next->zone);
+    };
     for (Voice* voice = firstVoice; voice != nullptr;)
     {
         Voice* next = voice->nextInGroup;
-        if (voice->render(work, sum, offset, frames))
+        // Mono voices whose element filters two at once render in pairs, with the same sums.
+        if (next != nullptr && voice->pairsWith(*next))
         {
-            const bool wasNewest = voice == firstVoice;
-            if (pool != nullptr)
-                pool->freeVoice(voice);
-            if (wasNewest && next != nullptr && waveformControl != nullptr)
-                waveformControl->setMeterModule(next->zone);
+            Voice* after = next->nextInGroup;
+            bool finished[2];
+            Voice::renderPair(*voice, *next, work, sum, frames, finished);
+            if (finished[0])
+                retire(voice, next);
+            if (finished[1])
+                retire(next, after);
+            voice = after;
+            continue;
         }
+        if (voice->render(work, sum, offset, frames))
+            retire(voice, next);
         voice = next;
     }
     showPlayPosition();

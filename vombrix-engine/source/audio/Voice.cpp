@@ -1138,13 +1138,8 @@ int Voice::renderInterpolated(float* const* dest, int frames) noexcept
     return interp::render(quality, interp, interpState, *this, dest, frames, increment);
 }
 
-bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputGain) noexcept
+[[gnu::always_inline]] inline int Voice::renderSource(float** work, int frames) noexcept
 {
-    (void)offset;
-    if (frames <= 0)
-        return false;
-    if (sample == nullptr || context == nullptr)
-        return true; // nothing to play: silent, finished at the first block
     // A voice without generators, routings or a running fade whose gains have reached their
     // targets would work the same values out again while what they come from is unchanged:
     // only its age moves, and its span is flat. (Nothing else writes its slots: no routing
@@ -1159,34 +1154,22 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
     else if (!heldStep(frames))
         updateMod(frames);
 
-    float* ch[config::busChannels];
-    for (int c = 0; c < played; ++c)
-        ch[c] = work->channels[c];
     int produced = 0;
     if (hasData)
     {
-        produced = renderInterpolated(ch, frames);
+        produced = renderInterpolated(work, frames);
         if (produced < frames)
             hasData = false;
     }
     for (int c = 0; c < played; ++c)
         if (produced < frames)
-            std::memset(ch[c] + produced, 0, sizeof(float) * static_cast<size_t>(frames - produced));
+            std::memset(work[c] + produced, 0, sizeof(float) * static_cast<size_t>(frames - produced));
+    return produced;
+}
 
-    int channelCount = played;
-    // A bypassed element still renders: it leaves the audio alone but puts its destination
-    // slots back to neutral, so modulation does not pile up in them while it is off.
-    for (int i = 0; i < filterCount; ++i)
-    {
-        FilterState& st = filterStates[i];
-        if (st.owner != nullptr)
-        {
-            // Elements may widen the signal up to the bus's channels.
-            st.owner->render(&st, work->channels, frames, channelCount);
-            channelCount = std::clamp(channelCount, 1, config::busChannels);
-        }
-    }
-
+[[gnu::always_inline]] inline bool Voice::finishSpan(float** work, Bus* output, int frames, float outputGain,
+                                                     int produced, int channelCount) noexcept
+{
     // Mix with ramped gains: channel 0 left, channel 1 (or 0 for mono) right, the rest centre.
     auto target = [&](int c) -> float*
     {
@@ -1201,8 +1184,8 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
     };
     float* outL = target(0);
     float* outR = target(1);
-    const float* inL = work->channels[0];
-    const float* inR = channelCount > 1 ? work->channels[1] : work->channels[0];
+    const float* inL = work[0];
+    const float* inR = channelCount > 1 ? work[1] : work[0];
     // Each sample's gain is worked out from the start of the segment rather than carried from
     // the last one, so the loops have no chain from sample to sample and vectorise. The heard
     // gain runs from where the last span ended to the smoothed gain times the fade, in one line,
@@ -1232,8 +1215,7 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
         rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, gl, (endLeft - gl) / m, gr,
                       (endRight - gr) / m, outputGain);
         for (int c = 2; c < channelCount && c < output->numChannels; ++c)
-            rampedAdd(target(c) + from, work->channels[c] + from, to - from, gc, (endCentre - gc) / m,
-                      outputGain);
+            rampedAdd(target(c) + from, work[c] + from, to - from, gc, (endCentre - gc) / m, outputGain);
         from = to;
     }
     const float n = static_cast<float>(frames);
@@ -1256,10 +1238,53 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
         return false;
     for (int c = 0; c < channelCount; ++c)
     {
-        const float* x = work->channels[c];
+        const float* x = work[c];
         for (int i = 0; i < frames; ++i)
             if (std::fabs(x[i]) > silenceLevel)
                 return false;
     }
     return true;
+}
+
+bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputGain) noexcept
+{
+    (void)offset;
+    if (frames <= 0)
+        return false;
+    if (sample == nullptr || context == nullptr)
+        return true; // nothing to play: silent, finished at the first block
+    const int produced = renderSource(work->channels, frames);
+
+    int channelCount = played;
+    // A bypassed element still renders: it leaves the audio alone but puts its destination
+    // slots back to neutral, so modulation does not pile up in them while it is off.
+    for (int i = 0; i < filterCount; ++i)
+    {
+        FilterState& st = filterStates[i];
+        if (st.owner != nullptr)
+        {
+            // Elements may widen the signal up to the bus's channels.
+            st.owner->render(&st, work->channels, frames, channelCount);
+            channelCount = std::clamp(channelCount, 1, config::busChannels);
+        }
+    }
+    return finishSpan(work->channels, output, frames, outputGain, produced, channelCount);
+}
+
+void Voice::renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int frames,
+                       bool finished[2]) noexcept
+{
+    finished[0] = false;
+    finished[1] = false;
+    if (frames <= 0)
+        return;
+    float* other[config::busChannels];
+    for (int c = 0; c < config::busChannels; ++c)
+        other[c] = work->channels[c == 0 ? 1 : c];
+    const int producedFirst = first.renderSource(work->channels, frames);
+    const int producedSecond = second.renderSource(other, frames);
+    FilterState& a = first.filterStates[0];
+    a.owner->renderMonoPair(&a, &second.filterStates[0], work->channels[0], other[0], frames);
+    finished[0] = first.finishSpan(work->channels, output, frames, 1.0f, producedFirst, 1);
+    finished[1] = second.finishSpan(other, output, frames, 1.0f, producedSecond, 1);
 }

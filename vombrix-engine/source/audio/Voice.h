@@ -63,6 +63,20 @@ public:
     // (a group that lets its only voice mix straight into its destination passes its own gain).
     // True when the voice has finished; the group then frees it.
     bool render(Bus* work, Bus* output, int offset, int frames, float outputGain = 1.0f) noexcept;
+    // True when this voice and the other are mono with a chain of one and the same element that
+    // filters two voices at once (Filter::rendersMonoPairs).
+    bool pairsWith(const Voice& other) const noexcept
+    {
+        return filterCount == 1 && played == 1 && other.filterCount == 1 && other.played == 1 &&
+               filterStates[0].owner != nullptr && other.filterStates[0].owner == filterStates[0].owner &&
+               sample != nullptr && other.sample != nullptr && context != nullptr &&
+               other.context != nullptr && filterStates[0].owner->rendersMonoPairs();
+    }
+    // Renders such a pair as two renders of one span into the output would, the first voice
+    // first; the second works in the work bus's second channel, which mono voices leave alone.
+    // finished[i] as render's result.
+    static void renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int frames,
+                           bool finished[2]) noexcept;
     // Release with the release clock and the two release sources.
     void release(int64_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept;
     void noteOff() noexcept;
@@ -178,6 +192,12 @@ private:
     void setState(int32_t s) noexcept;
     void addRecord(ModRouting* routing, float* base, float* destination, bool multiplicative) noexcept;
     int renderInterpolated(float* const* dest, int frames) noexcept;
+    // The two ends of a span's render around the elements: the modulation step and the sample in
+    // the work channels (zeros past its end), returning the frames the interpolator produced; and
+    // the ramped mix into the output with the end rule (true when the voice has finished).
+    int renderSource(float** work, int frames) noexcept;
+    bool finishSpan(float** work, Bus* output, int frames, float outputGain, int produced,
+                    int channelCount) noexcept;
 
     // The fields every render call reads come first and together, then the large per-voice
     // states; with many voices sounding this keeps the lines a block touches few.

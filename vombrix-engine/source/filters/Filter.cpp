@@ -50,6 +50,19 @@ int Filter::getRequiredMemoryBufferBytes() const
     return 0;
 }
 
+bool Filter::rendersMonoPairs() const
+{
+    return false;
+}
+
+void Filter::renderMonoPair(FilterState* first, FilterState* second, float* x, float* y, int count)
+{
+    int one = 1;
+    render(first, &x, count, one);
+    one = 1;
+    render(second, &y, count, one);
+}
+
 void Filter::initParams(const Param* table, void* const* storage)
 {
     Module::initParams(table, storage, true);

@@ -110,6 +110,13 @@ public:
     virtual void free(FilterState* state);
     // Per-voice scratch memory the element needs beyond its state slot.
     virtual int getRequiredMemoryBufferBytes() const;
+    // Two voices' single channels side by side: the samples, states and slots of a render of
+    // the first voice followed by one of the second, each with one channel. Only an element whose
+    // render reads and writes nothing but its voice's channel, state and slots, keeps the channel
+    // count and reads no other voice answers rendersMonoPairs; the voices then filter two at a
+    // time (the default render does them one after the other).
+    virtual bool rendersMonoPairs() const;
+    virtual void renderMonoPair(FilterState* first, FilterState* second, float* x, float* y, int count);
 
     // Binds the table (defaults applied) and the routing list.
     void initParams(const Param* table, void* const* storage);

@@ -13,7 +13,10 @@ const Param elementRows[] = {
 ModuleRegistrar<FilterBP6> reg("FilterBP6");
 } // namespace
 
-FilterBP6::FilterBP6(Module* parent) : FilterLP12(parent, elementRows) {}
+FilterBP6::FilterBP6(Module* parent) : FilterLP12(parent, elementRows)
+{
+    monoPairTap = static_cast<int>(Tap::Band);
+}
 
 void FilterBP6::render(FilterState* state, float** channels, int count, int& channelCount)
 {

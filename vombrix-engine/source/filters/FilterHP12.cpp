@@ -13,7 +13,10 @@ const Param elementRows[] = {
 ModuleRegistrar<FilterHP12> reg("FilterHP12");
 } // namespace
 
-FilterHP12::FilterHP12(Module* parent) : FilterLP12(parent, elementRows) {}
+FilterHP12::FilterHP12(Module* parent) : FilterLP12(parent, elementRows)
+{
+    monoPairTap = static_cast<int>(Tap::High);
+}
 
 void FilterHP12::render(FilterState* state, float** channels, int count, int& channelCount)
 {

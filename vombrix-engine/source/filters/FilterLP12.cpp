@@ -4,6 +4,8 @@
 #include "state/ModuleFactory.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 namespace
 {
@@ -20,6 +22,9 @@ FilterLP12::FilterLP12(Module* parent, const Param* table) : Filter(parent)
     // Tables without the multimode rows end before their storage.
     void* const storage[] = {&typeName, &bypass, nullptr, &cutoff, &resonance, &mode, &peakLimit};
     initParams(table != nullptr ? table : elementRows, storage);
+    // The subclasses bind their own tables and say for themselves whether they pair.
+    if (table == nullptr)
+        monoPairTap = static_cast<int>(Tap::Low);
 }
 
 void FilterLP12::init(FilterState* state, VoiceInfo*, float samplePeriod)
@@ -175,25 +180,32 @@ void FilterLP12::runCore(const TwoStateKernel& kernel, State* s, float** channel
 {
     if (n == 2)
         kernel.runPair(channels[0], channels[1], count, &s->channel[0].s1, &s->channel[1].s1, true);
+    else if (n == 1)
+        kernel.run(channels[0], count, &s->channel[0].s1, true);
     else
         runChannels(kernel, s, channels, count, n);
 }
 
 void FilterLP12::runChannels(const TwoStateKernel& kernel, State* s, float** channels, int count, int n)
 {
+    // Each channel's pair flushed as the kernel leaves it.
     for (int ch = 0; ch < n; ++ch)
-        kernel.run(channels[ch], count, &s->channel[ch].s1);
-    flush(s, n, false);
+        kernel.run(channels[ch], count, &s->channel[ch].s1, true);
 }
 
-void FilterLP12::renderAnew(const SumKey& sums, float cutoffSlot, float resonanceSum, Tap tap, State* s,
-                            float** channels, int count, int n)
+const TwoStateKernel& FilterLP12::kernelFor(const SumKey& sums, float cutoffSlot, float resonanceSum, Tap tap)
 {
     Coefficients c = cutoffCoefficients(cutoffSlot);
     c.k = FilterCoefficients::twoPoleDamping(resonanceSum);
     const TwoStateKernel& kernel = coreKernel(c, tap);
     sumKeys[static_cast<int>(tap)] = sums;
-    runCore(kernel, s, channels, count, n);
+    return kernel;
+}
+
+void FilterLP12::renderAnew(const SumKey& sums, float cutoffSlot, float resonanceSum, Tap tap, State* s,
+                            float** channels, int count, int n)
+{
+    runCore(kernelFor(sums, cutoffSlot, resonanceSum, tap), s, channels, count, n);
 }
 
 void FilterLP12::renderTwoPole(FilterState* state, float** channels, int count, int channelCount, Tap tap)
@@ -220,4 +232,36 @@ void FilterLP12::renderTwoPole(FilterState* state, float** channels, int count, 
 void FilterLP12::render(FilterState* state, float** channels, int count, int& channelCount)
 {
     renderTwoPole(state, channels, count, channelCount, Tap::Low);
+}
+
+void FilterLP12::renderMonoPair(FilterState* first, FilterState* second, float* x, float* y, int count)
+{
+    if (monoPairTap < 0)
+    {
+        Filter::renderMonoPair(first, second, x, y, count);
+        return;
+    }
+    const Tap tap = static_cast<Tap>(monoPairTap);
+    State* a = first->get<State>();
+    State* b = second->get<State>();
+    static_assert(offsetof(State, resonanceSlot) == offsetof(State, cutoffSlot) + sizeof(float));
+    // Slots of the same bits give the same kernel: the pair runs through it in one go, with the
+    // sums of two runs. Otherwise (and bypassed) one voice after the other.
+    if (isBypassed() || std::memcmp(&a->cutoffSlot, &b->cutoffSlot, 2 * sizeof(float)) != 0)
+    {
+        renderTwoPole(first, &x, count, 1, tap);
+        renderTwoPole(second, &y, count, 1, tap);
+        return;
+    }
+    const float cutoffSlot = a->cutoffSlot, resonanceSlot = a->resonanceSlot;
+    a->cutoffSlot = 0.0f;
+    a->resonanceSlot = 0.0f;
+    b->cutoffSlot = 0.0f;
+    b->resonanceSlot = 0.0f;
+    const float resonanceSum = static_cast<float>(resonance) + resonanceSlot;
+    const SumKey now{static_cast<float>(cutoff) + cutoffSlot, resonanceSum, phaseScale};
+    const int t = static_cast<int>(tap);
+    const TwoStateKernel& kernel =
+        sumKeys[t].sameAs(now) ? coreCache[t].kernel : kernelFor(now, cutoffSlot, resonanceSum, tap);
+    kernel.runPair(x, y, count, &a->channel[0].s1, &b->channel[0].s1, true);
 }

@@ -46,6 +46,10 @@ public:
 
     void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
     void render(FilterState* state, float** channels, int count, int& channelCount) override;
+    // The low-pass, band-pass and high-pass outputs of the core filter two mono voices in one
+    // kernel run when their cutoff and resonance are the same (each on its own otherwise).
+    bool rendersMonoPairs() const override { return monoPairTap >= 0; }
+    void renderMonoPair(FilterState* first, FilterState* second, float* x, float* y, int count) override;
 
     static constexpr Param cutoffRow()
     {
@@ -102,6 +106,9 @@ protected:
     static int channelsOf(int channelCount) { return std::clamp(channelCount, 0, config::busChannels); }
 
     float phaseScale = 20.0f * 3.14159265f / 44100.0f; // 20π·dt
+    // The tap of an element whose render is renderTwoPole with that tap, which pairs mono voices
+    // (set by the elements that are; -1 for the others).
+    int monoPairTap = -1;
 
 private:
     struct CutoffCache
@@ -129,6 +136,9 @@ private:
     // pair) so that the render of a block that repeats them is a few checks and a jump.
     [[gnu::noinline]] void renderAnew(const SumKey& sums, float cutoffSlot, float resonanceSum, Tap tap,
                                       State* s, float** channels, int count, int n);
+    // The core kernel of a tap made for these sums (and remembered with them).
+    [[gnu::noinline]] const TwoStateKernel& kernelFor(const SumKey& sums, float cutoffSlot,
+                                                      float resonanceSum, Tap tap);
     // The core kernel over the first n channels in place, their integrators flushed after it.
     static void runCore(const TwoStateKernel& kernel, State* s, float** channels, int count, int n);
     [[gnu::noinline]] static void runChannels(const TwoStateKernel& kernel, State* s, float** channels,

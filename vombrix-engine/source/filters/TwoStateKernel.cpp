@@ -50,22 +50,35 @@ void singleSteps(const Coefficients& k, float* x, int from, int count, float* st
 }
 
 #if defined(__SSE2__)
+// The four-wide form reads its coefficients from the low halves of the 256-bit layout (each half
+// holds the four lanes), where they are used: held in registers they would be more than there
+// are, and be spilled to the stack and read back.
+using WideCoefficients = TwoStateKernel::WideCoefficients;
+
 struct Lanes
 {
-    __m128 p1, p2, outBias, h0, h1, h2, h3;
-    __m128 q1, q2, m1, m2, bias4;
-    // The four- and eight-frame state steps side by side (lanes 0, 1 and 2, 3).
-    __m128 r1a, r1b, r2a, r2b, mn1, mn2, bias48;
+    const WideCoefficients* w;
 
-    explicit Lanes(const Coefficients& k)
-        : p1(_mm_load_ps(k.p1)), p2(_mm_load_ps(k.p2)), outBias(_mm_load_ps(k.outBias)),
-          h0(_mm_set1_ps(k.h[0])), h1(_mm_set1_ps(k.h[1])), h2(_mm_set1_ps(k.h[2])), h3(_mm_set1_ps(k.h[3])),
-          q1(_mm_load_ps(k.q1)), q2(_mm_load_ps(k.q2)), m1(_mm_load_ps(k.m1)), m2(_mm_load_ps(k.m2)),
-          bias4(_mm_load_ps(k.bias4)), r1a(_mm_load_ps(k.r1)), r1b(_mm_load_ps(k.r1 + 4)),
-          r2a(_mm_load_ps(k.r2)), r2b(_mm_load_ps(k.r2 + 4)), mn1(_mm_movelh_ps(m1, _mm_load_ps(k.n1))),
-          mn2(_mm_movelh_ps(m2, _mm_load_ps(k.n2))), bias48(_mm_movelh_ps(bias4, _mm_load_ps(k.bias8)))
-    {
-    }
+    __m128 p1() const { return _mm_load_ps(w->p1); }
+    __m128 p2() const { return _mm_load_ps(w->p2); }
+    __m128 outBias() const { return _mm_load_ps(w->outBias); }
+    __m128 h0() const { return _mm_load_ps(w->h0); }
+    __m128 h1() const { return _mm_load_ps(w->h1); }
+    __m128 h2() const { return _mm_load_ps(w->h2); }
+    __m128 h3() const { return _mm_load_ps(w->h3); }
+    __m128 q1() const { return _mm_load_ps(w->q1); }
+    __m128 q2() const { return _mm_load_ps(w->q2); }
+    __m128 m1() const { return _mm_load_ps(w->m1); }
+    __m128 m2() const { return _mm_load_ps(w->m2); }
+    __m128 bias4() const { return _mm_load_ps(w->bias4); }
+    // The four- and eight-frame state steps side by side (lanes 0, 1 and 2, 3).
+    __m128 r1a() const { return _mm_load_ps(w->r1a); }
+    __m128 r1b() const { return _mm_load_ps(w->r1b); }
+    __m128 r2a() const { return _mm_load_ps(w->r2a); }
+    __m128 r2b() const { return _mm_load_ps(w->r2b); }
+    __m128 mn1() const { return _mm_load_ps(w->mn1); }
+    __m128 mn2() const { return _mm_load_ps(w->mn2); }
+    __m128 bias48() const { return _mm_load_ps(w->bias48); }
 };
 
 template <int Frames> inline __m128 back(__m128 x)
@@ -76,10 +89,10 @@ template <int Frames> inline __m128 back(__m128 x)
 inline __m128 output(const Lanes& k, __m128 in, __m128 s1, __m128 s2)
 {
     const __m128 fromInput =
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.h0, in), _mm_mul_ps(k.h1, back<1>(in))),
-                   _mm_add_ps(_mm_mul_ps(k.h2, back<2>(in)), _mm_mul_ps(k.h3, back<3>(in))));
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.h0(), in), _mm_mul_ps(k.h1(), back<1>(in))),
+                   _mm_add_ps(_mm_mul_ps(k.h2(), back<2>(in)), _mm_mul_ps(k.h3(), back<3>(in))));
     return _mm_add_ps(fromInput,
-                      _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.p1, s1), _mm_mul_ps(k.p2, s2)), k.outBias));
+                      _mm_add_ps(_mm_add_ps(_mm_mul_ps(k.p1(), s1), _mm_mul_ps(k.p2(), s2)), k.outBias()));
 }
 
 // Lanes 0 and 1: the sums of the four lanes of t1 and of t2.
@@ -117,11 +130,11 @@ inline void eight(const Lanes& k, float* x, __m128& s1, __m128& s2)
     const __m128 x0 = _mm_loadu_ps(x), x1 = _mm_loadu_ps(x + 4);
     const __m128 y0 = output(k, x0, s1, s2);
     // The states four frames on (lanes 0, 1) and eight frames on (lanes 2, 3) in one step.
-    const __m128 s48 = advance(k.mn1, k.mn2, s1, s2,
-                               quadSum(_mm_mul_ps(k.q1, x0), _mm_mul_ps(k.q2, x0),
-                                       _mm_add_ps(_mm_mul_ps(k.r1a, x0), _mm_mul_ps(k.r1b, x1)),
-                                       _mm_add_ps(_mm_mul_ps(k.r2a, x0), _mm_mul_ps(k.r2b, x1))),
-                               k.bias48);
+    const __m128 s48 = advance(k.mn1(), k.mn2(), s1, s2,
+                               quadSum(_mm_mul_ps(k.q1(), x0), _mm_mul_ps(k.q2(), x0),
+                                       _mm_add_ps(_mm_mul_ps(k.r1a(), x0), _mm_mul_ps(k.r1b(), x1)),
+                                       _mm_add_ps(_mm_mul_ps(k.r2a(), x0), _mm_mul_ps(k.r2b(), x1))),
+                               k.bias48());
     const __m128 y1 = output(k, x1, lane0(s48), lane1(s48));
     _mm_storeu_ps(x, y0);
     _mm_storeu_ps(x + 4, y1);
@@ -134,22 +147,27 @@ inline void four(const Lanes& k, float* x, __m128& s1, __m128& s2)
     const __m128 x0 = _mm_loadu_ps(x);
     const __m128 y0 = output(k, x0, s1, s2);
     const __m128 s4 =
-        advance(k.m1, k.m2, s1, s2, pairSum(_mm_mul_ps(k.q1, x0), _mm_mul_ps(k.q2, x0)), k.bias4);
+        advance(k.m1(), k.m2(), s1, s2, pairSum(_mm_mul_ps(k.q1(), x0), _mm_mul_ps(k.q2(), x0)), k.bias4());
     _mm_storeu_ps(x, y0);
     s1 = lane0(s4);
     s2 = lane1(s4);
 }
 
 // Runs the groups of eight and four of one channel; returns the frames done.
-int runLanes(const Lanes& k, float* x, int count, float* state)
+int runLanes(const WideCoefficients& coefficients, float* x, int count, float* state)
 {
     __m128 s1 = _mm_set1_ps(state[0]), s2 = _mm_set1_ps(state[1]);
+    const WideCoefficients* kp = &coefficients;
     int i = 0;
     for (; i + 8 <= count; i += 8)
-        eight(k, x + i, s1, s2);
+    {
+        // Seen afresh each step, so that the coefficients are read where they are used.
+        asm("" : "+r"(kp));
+        eight(Lanes{kp}, x + i, s1, s2);
+    }
     if (i + 4 <= count)
     {
-        four(k, x + i, s1, s2);
+        four(Lanes{kp}, x + i, s1, s2);
         i += 4;
     }
     state[0] = _mm_cvtss_f32(s1);
@@ -372,6 +390,46 @@ VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, flo
     stateB[1] = _mm_cvtss_f32(_mm256_extractf128_ps(s2, 1));
     return i;
 }
+
+// The four-wide form for one channel: its eight frames in one register, the first four in the low
+// half and the next four in the high half. The states four frames on, which the high half's
+// outputs start from, come first (with those eight frames on, as in the other forms); then both
+// halves' outputs in one go. Returns the frames done, a multiple of eight.
+VOMBRIX_WIDE int runWideMono(const WideCoefficients& coefficients, float* x, int count, float* state)
+{
+    __m128 s1 = _mm_set1_ps(state[0]), s2 = _mm_set1_ps(state[1]);
+    const WideCoefficients* kp = &coefficients;
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        // As in runWidePair: the coefficients are read where they are used.
+        asm("" : "+r"(kp));
+        const WideCoefficients& k = *kp;
+        const __m256 in = _mm256_loadu_ps(x + i);
+        const __m256 first = _mm256_permute2f128_ps(in, in, 0x00);  // frames 0..3 twice
+        const __m256 second = _mm256_permute2f128_ps(in, in, 0x18); // 0 | frames 4..7
+        // The four sums of quadSum, t1 | t3 and t2 | t4: in the low half q·x0 plus (+0)·(-0),
+        // which is -0 and so changes no sum, in the high half ra·x0 + rb·x1.
+        const __m256 t13 =
+            _mm256_add_ps(_mm256_mul_ps(at(k.monoA1), first), _mm256_mul_ps(at(k.monoB1), second));
+        const __m256 t24 =
+            _mm256_add_ps(_mm256_mul_ps(at(k.monoA2), first), _mm256_mul_ps(at(k.monoB2), second));
+        const __m256 uv = _mm256_add_ps(_mm256_unpacklo_ps(t13, t24), _mm256_unpackhi_ps(t13, t24));
+        const __m128 u = _mm256_castps256_ps128(uv), v = _mm256_extractf128_ps(uv, 1);
+        const __m128 fromInput = _mm_add_ps(_mm_movelh_ps(u, v), _mm_movehl_ps(v, u));
+        const __m128 s48 =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(k.mn1), s1), _mm_mul_ps(_mm_load_ps(k.mn2), s2)),
+                       _mm_add_ps(fromInput, _mm_load_ps(k.bias48)));
+        const __m256 from1 = _mm256_insertf128_ps(_mm256_castps128_ps256(s1), lane0(s48), 1);
+        const __m256 from2 = _mm256_insertf128_ps(_mm256_castps128_ps256(s2), lane1(s48), 1);
+        _mm256_storeu_ps(x + i, wideOutput(k, in, from1, from2));
+        s1 = _mm_shuffle_ps(s48, s48, _MM_SHUFFLE(2, 2, 2, 2));
+        s2 = _mm_shuffle_ps(s48, s48, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    state[0] = _mm_cvtss_f32(s1);
+    state[1] = _mm_cvtss_f32(s2);
+    return i;
+}
 #endif
 } // namespace
 
@@ -471,6 +529,17 @@ void TwoStateKernel::prepare(const TwoStateFilter& s) noexcept
     twice(w.r1b, k.r1 + 4);
     twice(w.r2a, k.r2);
     twice(w.r2b, k.r2 + 4);
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        w.monoA1[lane] = k.q1[lane];
+        w.monoA1[4 + lane] = k.r1[lane];
+        w.monoA2[lane] = k.q2[lane];
+        w.monoA2[4 + lane] = k.r2[lane];
+        w.monoB1[lane] = -0.0f;
+        w.monoB1[4 + lane] = k.r1[4 + lane];
+        w.monoB2[lane] = -0.0f;
+        w.monoB2[4 + lane] = k.r2[4 + lane];
+    }
     for (int lane = 0; lane < 8; ++lane)
     {
         const int l = lane & 3;
@@ -480,24 +549,35 @@ void TwoStateKernel::prepare(const TwoStateFilter& s) noexcept
     }
 }
 
-void TwoStateKernel::run(float* x, int count, float* state) const noexcept
+void TwoStateKernel::run(float* x, int count, float* state, bool flush) const noexcept
 {
-#if defined(__SSE2__)
-    const int done = runLanes(Lanes(k), x, count, state);
-#else
-    const int done = runLanes(k, x, count, state);
+    int done = 0;
+#if defined(VOMBRIX_FILTER_WIDE)
+    if (wide::on())
+        done = runWideMono(w, x, count, state);
+    // A last group of four (a span shorter than a block) takes the four-wide form below.
+    if (done < count - 3)
 #endif
+    {
+#if defined(__SSE2__)
+        done += runLanes(w, x + done, count - done, state);
+#else
+        done += runLanes(k, x + done, count - done, state);
+#endif
+    }
     if (done < count)
         singleSteps(k, x, done, count, state);
+    if (flush)
+        flushDenormals(state, 2);
 }
 
 namespace
 {
 // runPair with a count of any length, or without the 256-bit form: groups, then single steps,
-// then the flush.
-void runPairInParts(const TwoStateKernel::Coefficients& k,
-                    [[maybe_unused]] const TwoStateKernel::WideCoefficients& w, float* x0, float* x1,
-                    int count, float* state0, float* state1, bool flush) noexcept
+// then the flush. Out of line, so that the call for whole groups stays a check and a jump.
+[[gnu::noinline]] void runPairInParts(const TwoStateKernel::Coefficients& k,
+                                      [[maybe_unused]] const TwoStateKernel::WideCoefficients& w, float* x0,
+                                      float* x1, int count, float* state0, float* state1, bool flush) noexcept
 {
     int done;
 #if defined(VOMBRIX_FILTER_WIDE)
@@ -507,9 +587,8 @@ void runPairInParts(const TwoStateKernel::Coefficients& k,
 #endif
     {
 #if defined(__SSE2__)
-        const Lanes lanes(k);
-        done = runLanes(lanes, x0, count, state0);
-        runLanes(lanes, x1, count, state1);
+        done = runLanes(w, x0, count, state0);
+        runLanes(w, x1, count, state1);
 #else
         done = runLanes(k, x0, count, state0);
         runLanes(k, x1, count, state1);

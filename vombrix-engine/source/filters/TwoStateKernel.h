@@ -9,8 +9,9 @@
 // the states four frames on likewise, and the states eight frames on straight from those at
 // the start, so the chain from one state to the next is one multiply and two adds per eight
 // frames. That is what lets a recursive filter cost no more than the voice's own resampling.
-// The 256-bit form takes a stereo pair in one register, one channel per half; every form does
-// the same sums in the same order, without fused multiply-adds, so the output is the same.
+// The 256-bit form takes a stereo pair in one register, one channel per half, or one channel's
+// eight frames; every form does the same sums in the same order, without fused multiply-adds, so
+// the output is the same.
 struct TwoStateFilter
 {
     double a11 = 0, a12 = 0, a21 = 0, a22 = 0;
@@ -24,8 +25,8 @@ class TwoStateKernel
 public:
     // Works out the block coefficients (in double precision, each rounded once).
     void prepare(const TwoStateFilter& filter) noexcept;
-    // Runs count frames of one channel in place; state holds s1, s2.
-    void run(float* x, int count, float* state) const noexcept;
+    // Runs count frames of one channel in place; state holds s1, s2. With `flush` as in runPair.
+    void run(float* x, int count, float* state, bool flush = false) const noexcept;
     // The same for two channels at once (the same sums per channel as run). With `flush` each
     // state at or below 1e-8 in magnitude is set to 0 after the run, as flushDenormals does it.
     void runPair(float* x0, float* x1, int count, float* state0, float* state1,
@@ -52,6 +53,10 @@ public:
         alignas(32) float p1[8], p2[8], outBias[8], h0[8], h1[8], h2[8], h3[8];
         alignas(32) float q1[8], q2[8], m1[8], m2[8], bias4[8];
         alignas(32) float r1a[8], r1b[8], r2a[8], r2b[8], mn1[8], mn2[8], bias48[8];
+        // One channel's eight frames in one register (the first four low, the next four high):
+        // q1 | r1a, q2 | r2a by those frames twice over, and -0 | r1b, -0 | r2b by 0 | the next
+        // four, give the four sums of the other forms' state steps.
+        alignas(32) float monoA1[8], monoA2[8], monoB1[8], monoB2[8];
     };
 
 private:
