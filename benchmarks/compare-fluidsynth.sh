@@ -1,9 +1,11 @@
 #!/bin/bash
 # Sets the voice rendering of bench-VoiceRender's mono rows beside FluidSynth's (Debian's package:
-# apt-get install fluidsynth libfluidsynth-dev) for the same case: 128 mono voices of a looping
-# 44.1 kHz sample at 48 kHz with four-point interpolation, "filter" with a 12 dB low-pass and a
-# volume envelope ("FilterLP12 + ADSR to volume" here, the zone's low-pass and volume envelope
-# there), "plain" without them here (FluidSynth's own filter and envelope run at their defaults).
+# apt-get install fluidsynth libfluidsynth-dev libjack-jackd2-dev; the last keeps the host test's
+# jackd2, which libfluidsynth-dev's default JACK library would replace) for the same case: 128 mono
+# voices of a looping 44.1 kHz sample at 48 kHz with four-point interpolation, "filter" with a 12 dB
+# low-pass and a volume envelope ("FilterLP12 + ADSR to volume" here, the zone's low-pass and volume
+# envelope there), "plain" without them here (FluidSynth's own filter and envelope run at their
+# defaults).
 # Each engine renders for the same CPU time on one pinned core, in alternating rounds (the order
 # swaps every round); every round prints both figures in voice-seconds per CPU-second and their
 # ratio, and the end the median ratio per case. Not part of CI: the figures need a quiet core (the
@@ -49,7 +51,8 @@ if [ -z "$bench" ] || [ ! -x "$bench" ]; then
     exit 1
 fi
 if ! pkg-config --exists fluidsynth; then
-    echo "FluidSynth's development files are missing: apt-get install fluidsynth libfluidsynth-dev" >&2
+    echo "FluidSynth's development files are missing:" \
+      "apt-get install fluidsynth libfluidsynth-dev libjack-jackd2-dev (which keeps jackd2)" >&2
     exit 1
 fi
 
