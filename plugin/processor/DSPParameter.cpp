@@ -55,6 +55,15 @@ void DSPParameter::setValue(float newValue)
     changeCallback(this);
 }
 
+void DSPParameter::reportToHostLater() noexcept
+{
+    if ((flags & flagHostVisible) == 0 || processor == nullptr)
+        return;
+    noteValueToldToHost(std::numeric_limits<float>::quiet_NaN());
+    hostReportPending.store(true, std::memory_order_release);
+    processor->requestHostReport();
+}
+
 float DSPParameter::playedValue(float normalised) const noexcept
 {
     // A parameter of one value has no steps to keep to (nor has a continuous one).

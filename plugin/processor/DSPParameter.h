@@ -87,6 +87,10 @@ public:
     // Whether the host was given a value between steps whose step differs from the one it was
     // last told, and has yet to learn it; taking it clears the mark. Lock-free.
     bool takeHostReport() noexcept { return hostReportPending.exchange(false, std::memory_order_acq_rel); }
+    // Has the host told the value that plays by the next report (a change the audio thread made
+    // on its own, as a learned controller does, whose listeners it must not call: JUCE's take a
+    // lock). Lock-free.
+    void reportToHostLater() noexcept;
     // The value the host was last told, or knows because it set it (NaN before the first).
     float getValueToldToHost() const noexcept { return toldToHost.load(std::memory_order_acquire); }
     void noteValueToldToHost(float told) noexcept { toldToHost.store(told, std::memory_order_release); }

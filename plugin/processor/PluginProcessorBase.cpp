@@ -238,7 +238,12 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* data, int numBytes)
     const float value = juce::jlimit(0.0f, 1.0f, static_cast<float>(data2) / 127.0f);
     const float target = parameter->isInverted() ? 1.0f - value : value;
     if ((parameter->getFlags() & DSPParameter::flagHostVisible) != 0)
-        parameter->setValueNotifyingHost(parameter->playedValue(target));
+    {
+        // The host hears of it from the message thread's next report, in a gesture: the
+        // listeners setValueNotifyingHost would call here take JUCE's locks on the audio thread.
+        parameter->setValue(parameter->playedValue(target));
+        parameter->reportToHostLater();
+    }
     else
         parameter->setValue(target);
     return true;

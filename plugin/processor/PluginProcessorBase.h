@@ -96,7 +96,8 @@ public:
 
     // Audio thread, for every event of two bytes or more: notes the host holds, wheel displays,
     // program changes noted for the preset manager, and controllers bound by MIDI learn, which
-    // set their parameter and are consumed (true: the event must not reach the engine).
+    // set their parameter (the host is told by the next report) and are consumed (true: the
+    // event must not reach the engine).
     virtual bool handleMidiEvent(const juce::uint8* data, int numBytes);
     // Sends one on-screen gesture's MIDI to the engine at once; nothing in the base.
     virtual void triggerMidiFromUI(int, int, int) {}

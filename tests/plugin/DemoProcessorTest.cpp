@@ -59,23 +59,29 @@ protected:
     // host reports and, with the editor open, the editor's tick taking the change set. Each block
     // the host sets every parameter first, as JUCE's VST3 and LV2 wrappers do ahead of
     // processBlock (setValueNotifyingHost: the parameter's setValue, then JUCE's listeners).
-    // Counts the allocations and locks of our part, setValue and processBlock.
+    // Counts the allocations and locks of our part, setValue and processBlock. With learned
+    // controllers, every controller bound to a parameter moves in every block too.
     struct Counted
     {
         int allocations = 0, locks = 0;
     };
     Counted automate(const std::function<float(int block, const juce::AudioProcessorParameter&)>& valueAt,
-                     bool editorOpen, int blocks = 200)
+                     bool editorOpen, int blocks = 200, bool learnedControllers = false)
     {
         processor->prepareToPlay(48000.0, 512);
+        juce::MidiBuffer controllers[2];
+        if (learnedControllers)
+            for (const auto& [key, controller] : processor->getMidiLearnManager().getAllAssignments())
+                for (int i = 0; i < 2 && key >= 0; ++i)
+                    controllers[i].addEvent(
+                        juce::MidiMessage::controllerEvent(1, controller, i == 0 ? 10 : 120), key % 512);
         Counted counted;
         std::atomic<bool> done{false};
         std::thread audio(
             [&]
             {
                 juce::AudioBuffer<float> buffer(2, 512);
-                juce::MidiBuffer midi;
-                midi.ensureSize(1024);
+                juce::MidiBuffer none;
                 const auto& parameters = plugin->getParameters();
                 for (int block = 0; block < blocks; ++block)
                 {
@@ -83,7 +89,7 @@ protected:
                         AllocationScope scope;
                         for (auto* parameter : parameters)
                             parameter->setValue(valueAt(block, *parameter));
-                        plugin->processBlock(buffer, midi);
+                        plugin->processBlock(buffer, learnedControllers ? controllers[block % 2] : none);
                         counted.allocations += scope.count();
                         counted.locks += scope.locks();
                     }
@@ -394,6 +400,27 @@ TEST_F(DemoProcessorTest, HostAutomationOfEveryParameterNeitherAllocatesNorLocks
             EXPECT_EQ(counted.allocations, 0) << pattern.name << (editorOpen ? ", editor open" : "");
             EXPECT_EQ(counted.locks, 0) << pattern.name << (editorOpen ? ", editor open" : "");
         }
+
+    // Learned controllers set their parameters inside processBlock; the host hears of them from
+    // the message thread.
+    for (int key = 0; key < 12; ++key)
+        processor->getMidiLearnManager().assign(key, 20 + key);
+    HostView view;
+    plugin->addListener(&view);
+    const auto counted = automate(patterns[2].valueAt, true, 200, true);
+    EXPECT_EQ(counted.allocations, 0) << "learned controllers";
+    EXPECT_EQ(counted.locks, 0) << "learned controllers";
+    plugintest::drainMessages();
+    processor->reportPlayedValuesToHost();
+    for (int key = 0; key < 12; ++key)
+    {
+        auto* parameter = processor->getDSPParameter(key);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_GE(view.times[parameter->getParameterIndex()], 1)
+            << parameter->getName(100) << " on CC " << 20 + key;
+    }
+    EXPECT_FALSE(view.toldOutsideGesture);
+    plugin->removeListener(&view);
 }
 
 // A host that holds a stepped parameter between two steps is told the step that plays once, in a
