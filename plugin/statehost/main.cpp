@@ -9,9 +9,10 @@
 //
 // Then the host plays automation of every parameter in every block: ramps across the whole range,
 // then values between steps held for a second. It counts the heap allocations and mutex locks
-// inside its process calls (those of its own hosting code and of the format wrapper included),
-// and how often the plug-in tells it a value: a stepped parameter's step at most once per step
-// change of the ramp, and once for a value held between steps.
+// inside its process calls (those of its own hosting code and of the format wrapper included;
+// none may allocate), and how often the plug-in tells it a value: a stepped parameter's step at
+// most once per step change of the ramp, and once for a value held between steps. Typed texts
+// must land where the plug-in reads them (JUCE's VST3 hosting asks it).
 //
 //   tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N]
 //
@@ -280,8 +281,14 @@ int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed)
         format.getName().toRawUTF8(), ramps.allocations, ramps.locks, ramps.calls, held.allocations,
         held.locks, held.calls);
 
+    // Locks are left to JUCE (its wrappers' callback lock, its listeners' and its hosting's own);
+    // nothing may allocate.
+    const int allocations = ramps.allocations + held.allocations + still.allocations;
+    if (allocations != 0)
+        std::printf("%s: the process calls allocated %d times\n", format.getName().toRawUTF8(), allocations);
+
     plugin->releaseResources();
-    return checked > 0 && wrong == 0 && tooMany == 0 && typedWrong == 0 ? 0 : 1;
+    return checked > 0 && wrong == 0 && tooMany == 0 && typedWrong == 0 && allocations == 0 ? 0 : 1;
 }
 } // namespace
 
