@@ -33,16 +33,35 @@ void DSPParameter::setValue(float newValue)
         return;
     newValue = juce::jlimit(0.0f, 1.0f, newValue);
     const float played = playedValue(newValue);
-    if (played != newValue && (flags & flagHostVisible) != 0 && processor != nullptr)
+    if ((flags & flagHostVisible) != 0 && processor != nullptr)
     {
-        // The host holds a value between two steps: it is told the step that plays shortly.
-        hostReportPending.store(true, std::memory_order_release);
-        processor->requestHostReport();
+        if (played == newValue)
+        {
+            // Whoever set a value that plays as it is knows it: the host that automates it, or
+            // the editor and a learned controller, which tell the host as they set it.
+            noteValueToldToHost(played);
+        }
+        else if (!(played == getValueToldToHost()))
+        {
+            // The host holds a value between two steps and last heard of another: it is told
+            // the step that plays shortly, once, however often it sends values of that step.
+            hostReportPending.store(true, std::memory_order_release);
+            processor->requestHostReport();
+        }
     }
     if (played == getValue())
         return;
     storeValue(played);
     changeCallback(this);
+}
+
+void DSPParameter::reportToHostLater() noexcept
+{
+    if ((flags & flagHostVisible) == 0 || processor == nullptr)
+        return;
+    noteValueToldToHost(std::numeric_limits<float>::quiet_NaN());
+    hostReportPending.store(true, std::memory_order_release);
+    processor->requestHostReport();
 }
 
 float DSPParameter::playedValue(float normalised) const noexcept
@@ -51,8 +70,15 @@ float DSPParameter::playedValue(float normalised) const noexcept
     if (!isDiscrete())
         return normalised;
     const int steps = getNumSteps();
-    const float last = static_cast<float>(steps - 1);
-    return std::floor(normalised * last + 0.5f) / last;
+    return static_cast<float>(nearestStep(normalised, steps)) / static_cast<float>(steps - 1);
+}
+
+int DSPParameter::nearestStep(float normalised, int steps) noexcept
+{
+    if (steps < 2 || !std::isfinite(normalised))
+        return 0;
+    const double step = std::floor(static_cast<double>(normalised) * static_cast<double>(steps - 1) + 0.5);
+    return static_cast<int>(juce::jlimit(0.0, static_cast<double>(steps - 1), step));
 }
 
 juce::String DSPParameter::getName(int maximumStringLength) const
@@ -111,19 +137,20 @@ juce::String DSPParameter::getText(float value) const
             text << " " << unit;
         return text;
     }
-    const int step = static_cast<int>(static_cast<float>(resolution - 1) * value + 0.5f);
+    const int step = nearestStep(value, resolution);
     return stepNames[juce::jlimit(0, stepNames.size() - 1, step)];
 }
 
 float DSPParameter::getValueForText(const juce::String& text) const
 {
-    const int step = stepNames.indexOf(text);
+    // A step's name as a user types it, whatever its case.
+    const auto trimmed = text.trim();
+    const int step = stepNames.indexOf(trimmed, true);
     if (step >= 0)
         return stepNames.size() > 1 ? static_cast<float>(step) / static_cast<float>(stepNames.size() - 1)
                                     : 0.0f;
 
     // A text that is no number leaves the value where it is.
-    const auto trimmed = text.trim();
     const char* start = trimmed.toRawUTF8();
     char* end = nullptr;
     const double x = std::strtod(start, &end);

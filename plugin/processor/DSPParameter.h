@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 
 class PluginProcessorBase;
 
 // A host parameter of the plug-in. Its value is normalised 0..1 and may be set from any thread
 // (host automation, the editor, a learned controller on the audio thread), so it is an atomic;
-// every change runs the change callback, which pushes it on to the engine.
+// every change runs the change callback, which pushes it on to the engine. What the audio thread
+// touches here is lock-free and allocates nothing: the value, the mark that the editor has yet
+// to see a change, and the mark that the host has yet to learn the step that plays.
 //
 // Hosts know it by its identifier, made from its key: JUCE's VST3 wrapper hashes it into the
 // parameter's number and its LV2 wrapper makes it the parameter's URI, so stored automation and
@@ -73,13 +76,27 @@ public:
     // getValue()).
     float getStoredValue() const noexcept { return value.load(std::memory_order_relaxed); }
 
+    // The step of `steps` nearest to a normalised value, 0 .. steps - 1. The one rounding of every
+    // stepped value, in double as the engine rounds a value it is given: the step that plays, the
+    // text shown and the step a state names all come from it (in float, 0.7f * 5 would round up
+    // to 4 although 0.7f lies below 3.5 / 5).
+    static int nearestStep(float normalised, int steps) noexcept;
     // The value the parameter plays for a normalised value it is given: a discrete one plays its
-    // nearest step (rounding as the engine does), so that is the value it keeps and reports; any
-    // other keeps the value itself.
+    // nearest step, so that is the value it keeps and reports; any other keeps the value itself.
     float playedValue(float normalised) const noexcept;
-    // Whether the host was given a value between steps and has yet to learn the step that plays;
-    // taking it clears the mark. Lock-free, for the audio thread.
+    // Whether the host was given a value between steps whose step differs from the one it was
+    // last told, and has yet to learn it; taking it clears the mark. Lock-free.
     bool takeHostReport() noexcept { return hostReportPending.exchange(false, std::memory_order_acq_rel); }
+    // Has the host told the value that plays by the next report (a change the audio thread made
+    // on its own, as a learned controller does, whose listeners it must not call: JUCE's take a
+    // lock). Lock-free.
+    void reportToHostLater() noexcept;
+    // The value the host was last told, or knows because it set it (NaN before the first).
+    float getValueToldToHost() const noexcept { return toldToHost.load(std::memory_order_acquire); }
+    void noteValueToldToHost(float told) noexcept { toldToHost.store(told, std::memory_order_release); }
+    // Whether the value changed since the editor last looked; taking it clears the mark.
+    void markChanged() noexcept { changed.store(true, std::memory_order_release); }
+    bool takeChanged() noexcept { return changed.exchange(false, std::memory_order_acq_rel); }
 
     // The text of the stored value.
     juce::String getText() const { return getText(getStoredValue()); }
@@ -123,5 +140,7 @@ protected:
 private:
     std::atomic<float> value{0.0f};
     std::atomic<bool> hostReportPending{false};
+    std::atomic<float> toldToHost{std::numeric_limits<float>::quiet_NaN()};
+    std::atomic<bool> changed{false};
     const ChangeCallback changeCallback;
 };

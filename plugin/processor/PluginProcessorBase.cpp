@@ -26,10 +26,13 @@ std::set<int> PluginProcessorBase::getChangeSet()
 {
     updateMeterParamsAndAddToChangeSet();
     std::set<int> taken;
-    {
-        const std::lock_guard<std::mutex> lock(changeSetMutex);
-        taken.swap(changeSet);
-    }
+    // The pending mark is cleared before the parameters' own marks are read: a parameter marked
+    // after its mark was read sets it again, for the next call.
+    if (!changesPending.exchange(false, std::memory_order_acq_rel))
+        return taken;
+    for (const auto& [key, parameter] : dspParameters)
+        if (parameter->takeChanged())
+            taken.insert(key);
     return taken;
 }
 
@@ -60,6 +63,9 @@ void PluginProcessorBase::initializeAllParameters()
     for (const auto& [key, parameter] : dspParameters)
         setParameterInDspLib(parameter->getIndex(), parameter->getStoredValue());
     addMeterParams();
+    // The host reads every value as it takes the parameters.
+    for (const auto& [key, parameter] : dspParameters)
+        parameter->noteValueToldToHost(parameter->getValue());
     // From here on the parameters are all there for the reports to walk.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         hostReportTimer.startTimer(hostReportIntervalMs);
@@ -79,13 +85,26 @@ void PluginProcessorBase::updateDSPValue(DSPParameter* parameter)
 void PluginProcessorBase::updateDSPValueAndAddToChangeSet(DSPParameter* parameter)
 {
     updateDSPValue(parameter);
-    addToChangeSet(parameter->getParamIndexFromAllSources());
+    addToChangeSet(*parameter);
 }
 
-void PluginProcessorBase::addToChangeSet(int key)
+void PluginProcessorBase::addToChangeSet(int key) noexcept
 {
-    const std::lock_guard<std::mutex> lock(changeSetMutex);
-    changeSet.insert(key);
+    if (auto* parameter = getDSPParameter(key))
+        addToChangeSet(*parameter);
+}
+
+void PluginProcessorBase::addToChangeSet(DSPParameter& parameter) noexcept
+{
+    parameter.markChanged();
+    changesPending.store(true, std::memory_order_release);
+}
+
+void PluginProcessorBase::addAllToChangeSet() noexcept
+{
+    for (const auto& [key, parameter] : dspParameters)
+        parameter->markChanged();
+    changesPending.store(true, std::memory_order_release);
 }
 
 void PluginProcessorBase::addDSPParameter(std::unique_ptr<DSPParameter> parameter)
@@ -140,8 +159,18 @@ void PluginProcessorBase::reportPlayedValuesToHost()
     if (!hostReportRequested.exchange(false, std::memory_order_acq_rel))
         return;
     for (const auto& [key, parameter] : dspParameters)
-        if (parameter->takeHostReport())
-            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    {
+        if (!parameter->takeHostReport())
+            continue;
+        // The host may have come back to the step it was told before this tick.
+        const float played = parameter->getValue();
+        if (played == parameter->getValueToldToHost())
+            continue;
+        parameter->noteValueToldToHost(played);
+        parameter->beginChangeGesture();
+        parameter->sendValueChangedMessageToListeners(played);
+        parameter->endChangeGesture();
+    }
 }
 
 // MIDI
@@ -209,7 +238,12 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* data, int numBytes)
     const float value = juce::jlimit(0.0f, 1.0f, static_cast<float>(data2) / 127.0f);
     const float target = parameter->isInverted() ? 1.0f - value : value;
     if ((parameter->getFlags() & DSPParameter::flagHostVisible) != 0)
-        parameter->setValueNotifyingHost(parameter->playedValue(target));
+    {
+        // The host hears of it from the message thread's next report, in a gesture: the
+        // listeners setValueNotifyingHost would call here take JUCE's locks on the audio thread.
+        parameter->setValue(parameter->playedValue(target));
+        parameter->reportToHostLater();
+    }
     else
         parameter->setValue(target);
     return true;
@@ -316,7 +350,7 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
         {
             // A stored step name wins over a stored value whose step has moved (steps added to
             // a choice since the state was written).
-            const int at = static_cast<int>(value * static_cast<float>(steps - 1) + 0.5f);
+            const int at = DSPParameter::nearestStep(value, steps);
             if (parameter->getPersistentStepName(at) != setting.step)
                 for (int i = 0; i < steps; ++i)
                     if (parameter->getPersistentStepName(i) == setting.step)
@@ -332,6 +366,7 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
             // rather than the document's number, and also a value the parameter held already,
             // since the host may hold another.
             parameter->takeHostReport();
+            parameter->noteValueToldToHost(parameter->getValue());
             parameter->sendValueChangedMessageToListeners(parameter->getValue());
         }
 

@@ -10,14 +10,14 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <vector>
 
 class ProgramManagerBase;
 
 // The host-facing base of the processor: the plug-in's fixed answers to the host, every host
-// parameter by key with the set of keys changed since the editor last asked, MIDI learn, the
+// parameter by key with the keys changed since the editor last asked (a lock-free mark on each
+// parameter, which the audio thread sets without allocating), MIDI learn, the
 // on-screen keyboard's requests and held notes, MIDI program changes handed to the preset
 // manager, the session state, and the hooks the engine-bound processor fills in.
 class PluginProcessorBase : public juce::AudioProcessor, public juce::AsyncUpdater
@@ -58,15 +58,18 @@ public:
     void processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
-    // Host parameters.
+    // Host parameters. Message thread: the keys of the parameters changed since the last call,
+    // taken (each parameter's mark is cleared as it is read). Nothing changed costs one atomic
+    // read.
     virtual std::set<int> getChangeSet();
     // Any thread, lock-free: a parameter holds a host's value between steps (see DSPParameter).
     void requestHostReport() noexcept { hostReportRequested.store(true, std::memory_order_release); }
     // Message thread: tells the host the step that plays of every parameter it gave a value
-    // between steps, as a change made on the message thread is told (each plug-in format's
-    // wrapper passes it on: the VST3 one as an edit, the LV2 one as the parameter message its
-    // host reads in the next block). A timer runs it every hostReportIntervalMs once all
-    // parameters are made (initializeAllParameters); nothing to do costs one atomic read.
+    // between steps, when that step is not the one it was told last, as one gesture (each plug-in
+    // format's wrapper passes it on: the VST3 one as an edit between its begin and end, the LV2
+    // one as the parameter message its host reads in the next block). A timer runs it every
+    // hostReportIntervalMs once all parameters are made (initializeAllParameters); nothing to do
+    // costs one atomic read.
     void reportPlayedValuesToHost();
     static constexpr int hostReportIntervalMs = 50;
     virtual DSPParameter* addMeterParam(const juce::String& name, bool inverted);
@@ -93,7 +96,8 @@ public:
 
     // Audio thread, for every event of two bytes or more: notes the host holds, wheel displays,
     // program changes noted for the preset manager, and controllers bound by MIDI learn, which
-    // set their parameter and are consumed (true: the event must not reach the engine).
+    // set their parameter (the host is told by the next report) and are consumed (true: the
+    // event must not reach the engine).
     virtual bool handleMidiEvent(const juce::uint8* data, int numBytes);
     // Sends one on-screen gesture's MIDI to the engine at once; nothing in the base.
     virtual void triggerMidiFromUI(int, int, int) {}
@@ -126,16 +130,17 @@ public:
     std::map<juce::String, juce::var> controlValues;
 
 protected:
-    // Records a key under the change-set lock, held for the insertion only.
-    void addToChangeSet(int key);
+    // Marks the parameter of a key as changed for the editor; lock-free, allocation-free.
+    void addToChangeSet(int key) noexcept;
+    void addToChangeSet(DSPParameter& parameter) noexcept;
+    // Marks every parameter (a script changed values inside the engine).
+    void addAllToChangeSet() noexcept;
     // Sizes the MIDI-learn tables for every parameter and binds the default controllers.
     void initializeMidiLearn();
     // Ends the host reports; a processor whose parameters read an engine calls it before the
     // engine goes.
     void stopHostReports() { hostReportTimer.stopTimer(); }
 
-    std::set<int> changeSet;
-    std::mutex changeSetMutex;
     std::map<int, DSPParameter*> dspParameters;
     KeyboardStateManager keyboardStateManager;
     MidiLearnManager midiLearnManager;
@@ -147,6 +152,8 @@ protected:
 private:
     std::vector<std::unique_ptr<DSPParameter>> hiddenParameters;
     std::atomic<bool> hostReportRequested{false};
+    // Some parameter is marked changed: the editor's tick walks the parameters only then.
+    std::atomic<bool> changesPending{false};
 
     struct HostReportTimer final : juce::Timer
     {

@@ -256,9 +256,7 @@ std::set<int> PluginProcessorVE::getChangeSet()
         // A script moved parameters inside the engine: every control re-reads its value.
         for (const auto& [key, parameter] : dspParameters)
             parameter->storeValue(parameter->getValue());
-        const std::lock_guard<std::mutex> lock(changeSetMutex);
-        for (const auto& [key, parameter] : dspParameters)
-            changeSet.insert(key);
+        addAllToChangeSet();
     }
     return PluginProcessorBase::getChangeSet();
 }

@@ -65,6 +65,8 @@ ProgramManagerBase::ProgramManagerBase(PluginProcessorBase& processor, ProgramLi
     : processor(processor), library(library), notifier(std::make_unique<EditedNotifier>(*this)),
       self(std::make_shared<ProgramManagerBase*>(this))
 {
+    if (const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating())
+        messageThread = messageManager->getCurrentMessageThread();
 }
 
 ProgramManagerBase::~ProgramManagerBase()
@@ -126,7 +128,9 @@ void ProgramManagerBase::setProgramEdited(bool edited)
 {
     if (programEdited.exchange(edited, std::memory_order_acq_rel) == edited)
         return;
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    // Compared with the thread noted at construction: JUCE's own question takes a mutex, and a
+    // parameter automated on the audio thread marks the preset edited.
+    if (messageThread != nullptr && juce::Thread::getCurrentThreadId() == messageThread)
         postEditedChanged();
     else
         editedChangePending.store(true, std::memory_order_release);

@@ -120,6 +120,8 @@ private:
     // A change of the edited flag made away from the message thread waits here for the notifier,
     // which looks while the manager has listeners.
     std::atomic<bool> editedChangePending{false};
+    // The message thread as the manager was made; null without a message manager.
+    juce::Thread::ThreadID messageThread = nullptr;
     // A notification message is on its way (message thread).
     std::atomic<bool> editedMessagePosted{false};
     std::unique_ptr<EditedNotifier> notifier;

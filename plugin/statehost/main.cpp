@@ -3,7 +3,16 @@
 // steps), plays a block, keeps the state and its view of the values, moves everything again,
 // restores the state and plays one block more: its view of every parameter must then be what it
 // kept. An LV2 host learns the plug-in's values only from the parameter messages the plug-in
-// sends while it plays, so this is what its controls and automation lanes would show.
+// sends while it plays, so this is what its controls and automation lanes would show. A stepped
+// parameter the host holds between two steps shows the step that plays, so for those the host's
+// step is what counts.
+//
+// Then the host plays automation of every parameter in every block: ramps across the whole range,
+// then values between steps held for a second. It counts the heap allocations and mutex locks
+// inside its process calls (those of its own hosting code and of the format wrapper included;
+// none may allocate), and how often the plug-in tells it a value: a stepped parameter's step at
+// most once per step change of the ramp, and once for a value held between steps. Typed texts
+// must land where the plug-in reads them (JUCE's VST3 hosting asks it).
 //
 //   tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N] [--load-values]
 //
@@ -11,10 +20,14 @@
 // --load-values it only loads the plug-in, plays a few blocks and prints every value the host then
 // sees, one "name<TAB>value" line per parameter (normalised, 6 decimals): what a host shows
 // before anything is set.
+#include "support/AllocationCounter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 
 namespace
@@ -25,12 +38,56 @@ int fail(const juce::String& message)
     return 1;
 }
 
-void play(juce::AudioPluginInstance& plugin)
+// What the host counted inside its process calls.
+struct ProcessCounts
+{
+    int calls = 0, allocations = 0, locks = 0;
+};
+
+void play(juce::AudioPluginInstance& plugin, ProcessCounts* counts = nullptr)
 {
     juce::AudioBuffer<float> buffer(std::max(2, plugin.getTotalNumOutputChannels()), 512);
     buffer.clear();
     juce::MidiBuffer midi;
-    plugin.processBlock(buffer, midi);
+    midi.ensureSize(256);
+    if (counts == nullptr)
+    {
+        plugin.processBlock(buffer, midi);
+        return;
+    }
+    {
+        AllocationScope scope;
+        plugin.processBlock(buffer, midi);
+        counts->allocations += scope.count();
+        counts->locks += scope.locks();
+    }
+    ++counts->calls;
+}
+
+// How often the plug-in told the host each parameter's value. JUCE's LV2 hosting tells it inside
+// the process call, where this counts without allocating or locking.
+struct Reports final : juce::AudioProcessorListener
+{
+    explicit Reports(int parameters) : told(static_cast<size_t>(parameters)) {}
+    std::vector<std::atomic<int>> told;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+    {
+        if (index >= 0 && static_cast<size_t>(index) < told.size())
+            told[static_cast<size_t>(index)].fetch_add(1);
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    std::map<int, int> take()
+    {
+        std::map<int, int> taken;
+        for (size_t i = 0; i < told.size(); ++i)
+            taken[static_cast<int>(i)] = told[i].exchange(0);
+        return taken;
+    }
+};
+
+int stepOf(const juce::AudioProcessorParameter& parameter, float value)
+{
+    return static_cast<int>(std::floor(static_cast<double>(value) * (parameter.getNumSteps() - 1) + 0.5));
 }
 
 // The value a host sets: between two steps for a stepped parameter, anywhere for another.
@@ -122,7 +179,11 @@ int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed, b
         if (!isOurs(parameter))
             continue;
         ++checked;
-        if (std::abs(parameter->getValue() - kept[static_cast<size_t>(i)]) > 1.0e-4f)
+        const float keptValue = kept[static_cast<size_t>(i)];
+        const bool same = parameter->isDiscrete() && parameter->getNumSteps() >= 2
+                              ? stepOf(*parameter, parameter->getValue()) == stepOf(*parameter, keptValue)
+                              : std::abs(parameter->getValue() - keptValue) <= 1.0e-4f;
+        if (!same)
         {
             ++wrong;
             std::printf("%s not restored: kept %.4f, the host sees %.4f\n",
@@ -131,10 +192,117 @@ int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed, b
                         static_cast<double>(parameter->getValue()));
         }
     }
-    plugin->releaseResources();
     std::printf("%s: %d of %d parameters restored as the host sees them\n", format.getName().toRawUTF8(),
                 checked - wrong, checked);
-    return checked > 0 && wrong == 0 ? 0 : 1;
+
+    // Typed texts as the host passes them on: step names in any case, and text that is no value,
+    // which keeps the value the parameter has (0.2 here). JUCE's VST3 hosting asks the plug-in;
+    // its LV2 hosting reads the text itself (LV2 has no way to ask), so those lines only inform.
+    struct Typed
+    {
+        const char* name;
+        const char* text;
+        const char* shows;
+    };
+    const Typed typed[] = {{"Kit", "lo-fi", "Lo-Fi"},
+                           {"Character", "tape", "Tape"},
+                           {"Latch", "on", "On"},
+                           {"Volume", "abc", nullptr},
+                           {"Tune 1", "-3,5", nullptr}};
+    const bool asksThePlugin = format.getName() != "LV2";
+    int typedWrong = 0;
+    for (const auto& t : typed)
+        for (auto* parameter : parameters)
+            if (parameter->getName(100) == t.name)
+            {
+                parameter->setValue(0.2f);
+                const juce::String before = parameter->getText(parameter->getValue(), 100);
+                const juce::String shows = parameter->getText(parameter->getValueForText(t.text), 100);
+                const juce::String expected = t.shows != nullptr ? juce::String(t.shows) : before;
+                if (shows != expected)
+                {
+                    std::printf("%s: \"%s\" typed into %s shows %s, not %s\n", format.getName().toRawUTF8(),
+                                t.text, t.name, shows.toRawUTF8(), expected.toRawUTF8());
+                    typedWrong += asksThePlugin ? 1 : 0;
+                }
+            }
+    settle();
+
+    // Automation: every parameter moves in every block, the message thread running between
+    // blocks as a host's does.
+    Reports reports(parameters.size());
+    plugin->addListener(&reports);
+    constexpr int blocks = 200;
+    const auto automate = [&](auto valueAt, ProcessCounts& counts)
+    {
+        for (int block = 0; block < blocks; ++block)
+        {
+            for (auto* parameter : parameters)
+                if (isOurs(parameter))
+                    parameter->setValue(valueAt(*parameter, block));
+            play(*plugin, &counts);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
+        play(*plugin);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+        return reports.take();
+    };
+    int tooMany = 0;
+    const auto checkReports = [&](const std::map<int, int>& told, auto allowed, const char* what)
+    {
+        for (auto* parameter : parameters)
+        {
+            if (!isOurs(parameter) || !parameter->isDiscrete() || parameter->getNumSteps() < 2)
+                continue;
+            const auto found = told.find(parameter->getParameterIndex());
+            const int count = found != told.end() ? found->second : 0;
+            if (count > allowed(*parameter))
+            {
+                ++tooMany;
+                std::printf("%s told the host %d times %s (at most %d)\n",
+                            parameter->getName(100).toRawUTF8(), count, what, allowed(*parameter));
+            }
+        }
+    };
+
+    (void)reports.take();
+    ProcessCounts ramps;
+    const auto ramp = [](const juce::AudioProcessorParameter&, int block)
+    { return static_cast<float>(block) / static_cast<float>(blocks - 1); };
+    // The ramp starts at 0, which the host sets and so knows; every step after that is one change.
+    checkReports(
+        automate(ramp, ramps), [](const juce::AudioProcessorParameter& p) { return p.getNumSteps() - 1; },
+        "during a ramp");
+    std::map<const juce::AudioProcessorParameter*, float> heldAt;
+    for (auto* parameter : parameters)
+        heldAt[parameter] = between(random, *parameter);
+    ProcessCounts held;
+    // Held for 200 blocks of 512 frames and 5 ms of message thread each: about two seconds.
+    checkReports(
+        automate([&](const juce::AudioProcessorParameter& p, int) { return heldAt[&p]; }, held),
+        [](const juce::AudioProcessorParameter&) { return 1; }, "while held between steps");
+    plugin->removeListener(&reports);
+    // Nothing moves: what is left is the format's own work around a block.
+    ProcessCounts still;
+    for (int block = 0; block < blocks; ++block)
+        play(*plugin, &still);
+    std::printf("%s: %d allocations and %d mutex locks in %d process calls with no parameter moving\n",
+                format.getName().toRawUTF8(), still.allocations, still.locks, still.calls);
+    std::printf(
+        "%s: %d allocations and %d mutex locks in %d process calls with ramps on every parameter, %d and "
+        "%d in %d with values held\n",
+        format.getName().toRawUTF8(), ramps.allocations, ramps.locks, ramps.calls, held.allocations,
+        held.locks, held.calls);
+
+    // Locks are left to JUCE (its wrappers' callback lock, its listeners' and its hosting's own);
+    // nothing may allocate.
+    const int allocations = ramps.allocations + held.allocations + still.allocations;
+    if (allocations != 0)
+        std::printf("%s: the process calls allocated %d times\n", format.getName().toRawUTF8(), allocations);
+
+    plugin->releaseResources();
+    return checked > 0 && wrong == 0 && tooMany == 0 && typedWrong == 0 && allocations == 0 ? 0 : 1;
 }
 } // namespace
 

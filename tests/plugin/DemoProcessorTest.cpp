@@ -4,12 +4,16 @@
 #include "DSPParameter.h"
 #include "PluginProcessorVE.h"
 #include "PluginTestSupport.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <thread>
 
 #ifdef TROMLEK_DEMO_DIR
 
@@ -51,6 +55,62 @@ protected:
         config.deleteRecursively();
     }
 
+    // Plays blocks on an audio thread of its own while the message thread runs the processor's
+    // host reports and, with the editor open, the editor's tick taking the change set. Each block
+    // the host sets every parameter first, as JUCE's VST3 and LV2 wrappers do ahead of
+    // processBlock (setValueNotifyingHost: the parameter's setValue, then JUCE's listeners).
+    // Counts the allocations and locks of our part, setValue and processBlock. With learned
+    // controllers, every controller bound to a parameter moves in every block too.
+    struct Counted
+    {
+        int allocations = 0, locks = 0;
+    };
+    Counted automate(const std::function<float(int block, const juce::AudioProcessorParameter&)>& valueAt,
+                     bool editorOpen, int blocks = 200, bool learnedControllers = false)
+    {
+        processor->prepareToPlay(48000.0, 512);
+        juce::MidiBuffer controllers[2];
+        if (learnedControllers)
+            for (const auto& [key, controller] : processor->getMidiLearnManager().getAllAssignments())
+                for (int i = 0; i < 2 && key >= 0; ++i)
+                    controllers[i].addEvent(
+                        juce::MidiMessage::controllerEvent(1, controller, i == 0 ? 10 : 120), key % 512);
+        Counted counted;
+        std::atomic<bool> done{false};
+        std::thread audio(
+            [&]
+            {
+                juce::AudioBuffer<float> buffer(2, 512);
+                juce::MidiBuffer none;
+                const auto& parameters = plugin->getParameters();
+                for (int block = 0; block < blocks; ++block)
+                {
+                    {
+                        AllocationScope scope;
+                        for (auto* parameter : parameters)
+                            parameter->setValue(valueAt(block, *parameter));
+                        plugin->processBlock(buffer, learnedControllers ? controllers[block % 2] : none);
+                        counted.allocations += scope.count();
+                        counted.locks += scope.locks();
+                    }
+                    for (auto* parameter : parameters)
+                        parameter->sendValueChangedMessageToListeners(parameter->getValue());
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+                done = true;
+            });
+        while (!done)
+        {
+            if (editorOpen)
+                (void)processor->getChangeSet();
+            processor->reportPlayedValuesToHost();
+            plugintest::drainMessages();
+            juce::Thread::sleep(1);
+        }
+        audio.join();
+        return counted;
+    }
+
     juce::AudioProcessorParameter& host(const char* key)
     {
         const int index = processor->getParameterIndex(key);
@@ -59,14 +119,29 @@ protected:
     }
 };
 
-// What a host's wrapper learns of the parameters: the last value told for each host index.
+// What a host's wrapper learns of the parameters: the last value told for each host index, how
+// often each was told, and the gestures around it (told only on the message thread).
 struct HostView final : juce::AudioProcessorListener
 {
     std::map<int, float> told;
+    std::map<int, int> times;
+    std::map<int, int> gestures;
+    int open = 0;
+    bool toldOutsideGesture = false;
     void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float value) override
     {
+        if (!juce::MessageManager::existsAndIsCurrentThread())
+            return;
         told[index] = value;
+        ++times[index];
+        toldOutsideGesture = toldOutsideGesture || open == 0;
     }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        ++gestures[index];
+        ++open;
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { --open; }
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
 };
 } // namespace
@@ -184,8 +259,8 @@ TEST_F(DemoProcessorTest, ATextTypedBackShowsTheSameText)
     }
 }
 
-// A host that sets a menu or switch between two steps hears the nearer step, and is told it: the
-// parameter keeps, stores and reports that step.
+// A host that sets a menu or switch between two steps hears the nearer step, and is told it when
+// it is not the step the host heard of last: the parameter keeps, stores and reports that step.
 TEST_F(DemoProcessorTest, ADiscreteParameterKeepsAndReportsTheStepItPlays)
 {
     HostView view;
@@ -198,6 +273,8 @@ TEST_F(DemoProcessorTest, ADiscreteParameterKeepsAndReportsTheStepItPlays)
         ++discrete;
         const auto* dsp = dynamic_cast<const DSPParameter*>(parameter);
         const int last = parameter->getNumSteps() - 1;
+        // What the host read as it took the parameters.
+        float heard = parameter->getValue();
         for (int i = 0; i < last; ++i)
             for (const float between : {0.3894f, 0.61f})
             {
@@ -208,10 +285,19 @@ TEST_F(DemoProcessorTest, ADiscreteParameterKeepsAndReportsTheStepItPlays)
                 EXPECT_FLOAT_EQ(parameter->getValue(), step) << parameter->getName(100) << " " << given;
                 EXPECT_FLOAT_EQ(dsp->getStoredValue(), step) << parameter->getName(100) << " " << given;
                 // The host was told what it gave; within a tick of the message thread's timer it
-                // is told the step.
+                // is told the step, unless that is the step it heard of last.
                 const int index = parameter->getParameterIndex();
-                EXPECT_TRUE(plugintest::runMessagesUntil([&] { return view.told.at(index) == step; }))
-                    << parameter->getName(100) << " " << given << " told " << view.told.at(index);
+                if (step != heard)
+                {
+                    EXPECT_TRUE(plugintest::runMessagesUntil([&] { return view.told.at(index) == step; }))
+                        << parameter->getName(100) << " " << given << " told " << view.told.at(index);
+                    heard = step;
+                }
+                else
+                {
+                    processor->reportPlayedValuesToHost();
+                    EXPECT_EQ(view.told.at(index), given) << parameter->getName(100) << " told again";
+                }
             }
     }
     EXPECT_GE(discrete, 35) << "menus and switches";
@@ -280,6 +366,203 @@ TEST_F(DemoProcessorTest, ARestoredSessionTellsTheHostEveryValueThatPlays)
     EXPECT_FLOAT_EQ(kit.getValue(), std::round(0.3894f * last) / last);
     EXPECT_EQ(view.told.at(kit.getParameterIndex()), kit.getValue());
     plugin->removeListener(&view);
+}
+
+// Host automation of every parameter in every block, with and without the editor: nothing of
+// ours on the audio thread allocates or takes a lock (the change set is a mark per parameter, the
+// host reports a mark the message thread takes).
+TEST_F(DemoProcessorTest, HostAutomationOfEveryParameterNeitherAllocatesNorLocks)
+{
+    juce::Random random(7);
+    std::map<const juce::AudioProcessorParameter*, float> heldAt;
+    for (auto* parameter : plugin->getParameters())
+        heldAt[parameter] = random.nextFloat();
+    struct Pattern
+    {
+        const char* name;
+        std::function<float(int, const juce::AudioProcessorParameter&)> valueAt;
+    };
+    const Pattern patterns[] = {
+        {"ramps",
+         [](int block, const juce::AudioProcessorParameter&) { return static_cast<float>(block) / 199.0f; }},
+        {"between steps",
+         [](int block, const juce::AudioProcessorParameter& p)
+         {
+             const int last = std::max(1, std::min(p.getNumSteps(), 1000) - 1);
+             return (static_cast<float>(block % last) + 0.3894f) / static_cast<float>(last);
+         }},
+        {"held", [&](int, const juce::AudioProcessorParameter& p) { return heldAt.at(&p); }},
+    };
+    for (const bool editorOpen : {false, true})
+        for (const auto& pattern : patterns)
+        {
+            const auto counted = automate(pattern.valueAt, editorOpen);
+            EXPECT_EQ(counted.allocations, 0) << pattern.name << (editorOpen ? ", editor open" : "");
+            EXPECT_EQ(counted.locks, 0) << pattern.name << (editorOpen ? ", editor open" : "");
+        }
+
+    // Learned controllers set their parameters inside processBlock; the host hears of them from
+    // the message thread.
+    for (int key = 0; key < 12; ++key)
+        processor->getMidiLearnManager().assign(key, 20 + key);
+    HostView view;
+    plugin->addListener(&view);
+    const auto counted = automate(patterns[2].valueAt, true, 200, true);
+    EXPECT_EQ(counted.allocations, 0) << "learned controllers";
+    EXPECT_EQ(counted.locks, 0) << "learned controllers";
+    plugintest::drainMessages();
+    processor->reportPlayedValuesToHost();
+    for (int key = 0; key < 12; ++key)
+    {
+        auto* parameter = processor->getDSPParameter(key);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_GE(view.times[parameter->getParameterIndex()], 1)
+            << parameter->getName(100) << " on CC " << 20 + key;
+    }
+    EXPECT_FALSE(view.toldOutsideGesture);
+    plugin->removeListener(&view);
+}
+
+// A host that holds a stepped parameter between two steps is told the step that plays once, in a
+// gesture, not on every tick; a ramp across the steps tells it at most once per step change; a
+// restore tells it every value that plays.
+TEST_F(DemoProcessorTest, TheHostIsToldAStepOnlyWhenItIsNotTheOneItWasToldLast)
+{
+    HostView view;
+    plugin->addListener(&view);
+    std::vector<juce::AudioProcessorParameter*> stepped;
+    for (auto* parameter : plugin->getParameters())
+        if (parameter->isDiscrete())
+            stepped.push_back(parameter);
+    ASSERT_GE(stepped.size(), 35u);
+
+    // Held between the first two steps for a second of blocks, the ticks running.
+    const auto held = [](int, const juce::AudioProcessorParameter& p)
+    { return 0.3894f / static_cast<float>(p.getNumSteps() - 1); };
+    for (auto* parameter : stepped)
+        parameter->setValueNotifyingHost(0.0f);
+    view.times.clear();
+    view.gestures.clear();
+    automate(held, true, 100);
+    for (auto* parameter : stepped)
+    {
+        EXPECT_EQ(view.times[parameter->getParameterIndex()], 0)
+            << parameter->getName(100) << ": step 0 plays, which the host set itself";
+    }
+    for (auto* parameter : stepped)
+        parameter->setValueNotifyingHost(1.0f);
+    view.times.clear();
+    view.toldOutsideGesture = false;
+    automate(held, true, 100);
+    for (auto* parameter : stepped)
+    {
+        const int index = parameter->getParameterIndex();
+        EXPECT_EQ(view.times[index], 1) << parameter->getName(100) << ": held off its step";
+        EXPECT_EQ(view.gestures[index], 1) << parameter->getName(100);
+        EXPECT_EQ(view.told[index], 0.0f) << parameter->getName(100);
+    }
+    EXPECT_FALSE(view.toldOutsideGesture);
+
+    // A ramp from the top down across every step, held a few blocks at each value.
+    view.times.clear();
+    automate([](int block, const juce::AudioProcessorParameter&)
+             { return 1.0f - static_cast<float>(block / 2) / 149.0f; },
+             true, 300);
+    for (auto* parameter : stepped)
+    {
+        // It starts at the top step, which the host set and so knows.
+        EXPECT_LE(view.times[parameter->getParameterIndex()], parameter->getNumSteps() - 1)
+            << parameter->getName(100) << " during a ramp";
+    }
+
+    // A restore tells every value, also those the host was told already.
+    juce::MemoryBlock session;
+    plugin->getStateInformation(session);
+    view.times.clear();
+    plugin->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+    for (auto* parameter : plugin->getParameters())
+        EXPECT_EQ(view.times[parameter->getParameterIndex()], 1) << parameter->getName(100) << " on restore";
+    plugin->removeListener(&view);
+}
+
+// Every stepped parameter's text and the step it plays come from one rounding, also for a value
+// at the exact middle between two steps and the floats either side of it (0.7 on the six
+// characters lies just below 3.5 / 5: Lo-Fi, shown and played).
+TEST_F(DemoProcessorTest, EveryStepsMidpointShowsTheStepItPlays)
+{
+    int checked = 0;
+    for (auto* parameter : plugin->getParameters())
+    {
+        if (!parameter->isDiscrete())
+            continue;
+        const auto* dsp = dynamic_cast<const DSPParameter*>(parameter);
+        const int last = parameter->getNumSteps() - 1;
+        const auto names = parameter->getAllValueStrings();
+        for (int step = 0; step < last; ++step)
+        {
+            const float middle = (static_cast<float>(step) + 0.5f) / static_cast<float>(last);
+            for (const float v : {std::nextafter(middle, 0.0f), middle, std::nextafter(middle, 1.0f)})
+            {
+                const auto shown = parameter->getText(v, 0);
+                parameter->setValue(v);
+                const int played = DSPParameter::nearestStep(parameter->getValue(), last + 1);
+                EXPECT_EQ(parameter->getText(parameter->getValue(), 0), shown)
+                    << parameter->getName(100) << " at " << v;
+                EXPECT_EQ(names[played], shown) << parameter->getName(100) << " at " << v;
+                EXPECT_EQ(dsp->playedValue(v), parameter->getValue())
+                    << parameter->getName(100) << " at " << v;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 100);
+
+    struct Case
+    {
+        const char* key;
+        float value;
+        const char* plays;
+    };
+    const Case cases[] = {
+        {"character", 0.7f, "Lo-Fi"}, {"character", 0.9f, "Tape"}, {"character", 0.7000001f, "Tape"},
+        {"kit", 0.375f, "Electro"},   {"speed", 0.25f, "Normal"},  {"speed", 0.2499999f, "Half"},
+    };
+    for (const auto& c : cases)
+    {
+        auto& parameter = host(c.key);
+        parameter.setValue(c.value);
+        EXPECT_EQ(parameter.getText(c.value, 0), c.plays) << c.key << " at " << c.value;
+        EXPECT_EQ(parameter.getCurrentValueAsText(), c.plays) << c.key << " at " << c.value;
+    }
+}
+
+// What users type into a host that asks the plug-in (VST3): a step's name in any case, and text
+// that is no value, which keeps the value the parameter has.
+TEST_F(DemoProcessorTest, TypedNamesMatchInAnyCaseAndTextThatIsNoValueKeepsTheValue)
+{
+    struct Typed
+    {
+        const char* key;
+        float from;
+        const char* text;
+        const char* shows;
+    };
+    // No name shown: the text it showed before.
+    const Typed typed[] = {
+        {"kit", 0.0f, "lo-fi", "Lo-Fi"},         {"character", 0.0f, "tape", "Tape"},
+        {"character", 0.0f, " NOISE ", "Noise"}, {"latch", 0.0f, "on", "On"},
+        {"latch", 1.0f, "OFF", "Off"},           {"speed", 0.0f, "double", "Double"},
+        {"volume", 0.2f, "abc", nullptr},        {"tune1", 0.75f, "-3,5", nullptr},
+        {"kit", 0.5f, "lofi", nullptr},          {"special", 1.0f, "", nullptr},
+    };
+    for (const auto& t : typed)
+    {
+        auto& parameter = host(t.key);
+        parameter.setValueNotifyingHost(t.from);
+        const auto expected = t.shows != nullptr ? juce::String(t.shows) : parameter.getCurrentValueAsText();
+        EXPECT_EQ(parameter.getText(parameter.getValueForText(t.text), 0), expected)
+            << t.key << " \"" << t.text << "\"";
+    }
 }
 
 #endif

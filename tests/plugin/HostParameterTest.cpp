@@ -66,6 +66,10 @@ TEST(HostParameter, TextsAndTextsBackToValues)
     EXPECT_FLOAT_EQ(choice->getValueForText("High"), 1.0f);
     EXPECT_FLOAT_EQ(choice->getValueForText("Low"), 0.5f);
     EXPECT_FLOAT_EQ(choice->getValueForText("Off"), 0.0f);
+    EXPECT_FLOAT_EQ(choice->getValueForText("high"), 1.0f) << "names match in any case";
+    EXPECT_FLOAT_EQ(choice->getValueForText(" LOW "), 0.5f);
+    choice->storeValue(0.5f);
+    EXPECT_FLOAT_EQ(choice->getValueForText("Hi"), 0.5f) << "no name and no number: the value stays";
 
     auto single = plain();
     single->stepNames = juce::StringArray{"Only"};
@@ -374,4 +378,28 @@ TEST(HostParameter, NoTextShowsMinusZero)
     p->minValue = -1;
     p->maxValue = 1;
     EXPECT_EQ(p->getText(0.4999f), "0.00") << "the base formats without the sign too";
+}
+
+// One rounding for every stepped value, in double: the float either side of a step's middle
+// goes to the step it lies nearer, where float arithmetic would round 0.7f * 5 up to 4.
+TEST(HostParameter, NearestStepRoundsTheGivenFloatExactly)
+{
+    struct Case
+    {
+        float value;
+        int steps, step;
+    };
+    const Case cases[] = {
+        {0.7f, 6, 3},       {0.9f, 6, 4},  {0.7000001f, 6, 4}, {0.5f, 3, 1}, {0.25f, 3, 1},
+        {0.2499999f, 3, 0}, {0.0f, 2, 0},  {1.0f, 2, 1},       {0.5f, 2, 1}, {0.4999999f, 2, 0},
+        {1.0f, 999, 998},   {-0.1f, 5, 0}, {1.5f, 5, 4},       {0.3f, 1, 0}, {0.1f, 11, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DSPParameter::nearestStep(c.value, c.steps), c.step) << c.value << " of " << c.steps;
+
+    auto character = plain();
+    character->resolution = 6;
+    character->stepNames = juce::StringArray{"Clean", "Warm", "Crunch", "Lo-Fi", "Tape", "Noise"};
+    for (const float v : {0.7f, 0.9f, 0.1f, 0.3f, 0.5f})
+        EXPECT_EQ(character->getText(v), character->getText(character->playedValue(v))) << v;
 }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -23,6 +24,7 @@ thread_local bool countAllocations = false;
 namespace
 {
 int allocations = 0;
+int locks = 0;
 
 using MallocFn = void* (*)(size_t);
 using CallocFn = void* (*)(size_t, size_t);
@@ -30,6 +32,7 @@ using ReallocFn = void* (*)(void*, size_t);
 using FreeFn = void (*)(void*);
 using MemalignFn = void* (*)(size_t, size_t);
 using PosixMemalignFn = int (*)(void**, size_t, size_t);
+using MutexFn = int (*)(pthread_mutex_t*);
 
 // The next definitions in the lookup order. Zero-initialised, so usable by the first allocation
 // of the process, before any constructor has run.
@@ -44,6 +47,8 @@ struct Next
     MemalignFn alignedAlloc;
     MallocFn valloc;
     MallocFn pvalloc;
+    MutexFn mutexLock;
+    MutexFn mutexTryLock;
     bool ready;
 };
 Next next;
@@ -106,9 +111,12 @@ bool resolve()
     lookUp(next.alignedAlloc, "aligned_alloc");
     lookUp(next.valloc, "valloc");
     lookUp(next.pvalloc, "pvalloc");
+    lookUp(next.mutexLock, "pthread_mutex_lock");
+    lookUp(next.mutexTryLock, "pthread_mutex_trylock");
     resolving = false;
     if (next.malloc == nullptr || next.free == nullptr || next.calloc == nullptr || next.realloc == nullptr ||
-        next.memalign == nullptr || next.posixMemalign == nullptr || next.alignedAlloc == nullptr)
+        next.memalign == nullptr || next.posixMemalign == nullptr || next.alignedAlloc == nullptr ||
+        next.mutexLock == nullptr || next.mutexTryLock == nullptr)
         std::abort(); // no allocator behind this one: nothing can work
     __atomic_store_n(&next.ready, true, __ATOMIC_RELEASE);
     return true;
@@ -118,6 +126,12 @@ void count()
 {
     if (countAllocations)
         __atomic_fetch_add(&allocations, 1, __ATOMIC_RELAXED);
+}
+
+void countLock()
+{
+    if (countAllocations)
+        __atomic_fetch_add(&locks, 1, __ATOMIC_RELAXED);
 }
 
 void* plainAllocate(size_t size)
@@ -271,11 +285,40 @@ extern "C"
         MallocFn f = get(next.pvalloc);
         return f != nullptr ? f(size) : get(next.memalign)(4096, rounded);
     }
+    // A lock taken inside the lookup itself goes to the C library's own older entry points (the
+    // same functions under the names they had before they moved into the C library proper),
+    // which do not come back here.
+    int libcMutexLock(pthread_mutex_t* mutex);
+    int libcMutexTryLock(pthread_mutex_t* mutex);
+    __asm__(".symver libcMutexLock,__pthread_mutex_lock@GLIBC_2.2.5");
+    __asm__(".symver libcMutexTryLock,__pthread_mutex_trylock@GLIBC_2.2.5");
+
+    int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
+    {
+        countLock();
+        if (!resolve())
+            return libcMutexLock(mutex);
+        return get(next.mutexLock)(mutex);
+    }
+
+    int pthread_mutex_trylock(pthread_mutex_t* mutex) noexcept
+    {
+        countLock();
+        if (!resolve())
+            return libcMutexTryLock(mutex);
+        return get(next.mutexTryLock)(mutex);
+    }
 } // extern "C"
 
 void resetAllocationCount() noexcept
 {
     __atomic_store_n(&allocations, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&locks, 0, __ATOMIC_RELAXED);
+}
+
+int lockCount() noexcept
+{
+    return __atomic_load_n(&locks, __ATOMIC_RELAXED);
 }
 
 int allocationCount() noexcept

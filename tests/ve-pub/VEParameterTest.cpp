@@ -201,6 +201,10 @@ TEST(VEParameter, ValueForText)
     const VEParameter pBig(&big, &b.value, nullptr, nullptr);
     EXPECT_FLOAT_EQ(pMenu.getValueForText("Mid"), 0.5f);
     EXPECT_FLOAT_EQ(pMenu.getValueForText("Hard"), 1.0f);
+    // A name as a user types it: any case, blanks around it.
+    EXPECT_FLOAT_EQ(pMenu.getValueForText("hard"), 1.0f);
+    EXPECT_FLOAT_EQ(pMenu.getValueForText(" MID "), 0.5f);
+    EXPECT_FLOAT_EQ(pMenu.getValueForText("Har"), pMenu.getValue()) << "no name: the value stays";
     // A small number is a value in units too, not a normalised one.
     EXPECT_FLOAT_EQ(pBig.getValueForText("0.25"), 0.25f / 200.0f);
     EXPECT_FLOAT_EQ(pBig.getValueForText("1"), 1.0f / 200.0f);

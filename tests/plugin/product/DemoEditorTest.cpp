@@ -5,6 +5,7 @@
 #include "PatchLoaderComponent.h"
 #include "ProductTestSupport.h"
 #include "TromlekKeyboard.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,76 @@ TEST(DemoEditor, OpensWorksAndClosesRepeatedlyWhileAudioRuns)
     running = false;
     audio.join();
     EXPECT_GT(blocks.load(), 10);
+    processor->releaseResources();
+}
+
+// The product editor open, its timer taking the change set every 50 ms and updating its controls,
+// while the host automates every parameter in every block on the audio thread: ramps, and values
+// between steps. Our part of it (the parameters' setValue and processBlock) neither allocates nor
+// takes a lock, and the editor shows what plays.
+TEST(DemoEditor, HostAutomationWithTheEditorOpenNeitherAllocatesNorLocks)
+{
+    auto processor = demoHome().makeProcessor();
+    ASSERT_TRUE(processor != nullptr && processor->hasInstrument());
+    processor->imageCache = decodedImages();
+    processor->prepareToPlay(48000.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> made(processor->createEditor());
+    ASSERT_NE(dynamic_cast<TromlekEditor*>(made.get()), nullptr);
+
+    constexpr int blocks = 300;
+    std::atomic<bool> done{false};
+    int allocations = 0, locks = 0;
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer midi;
+            midi.ensureSize(1024);
+            const auto& parameters = processor->getParameters();
+            for (int block = 0; block < blocks; ++block)
+            {
+                {
+                    AllocationScope scope;
+                    for (auto* parameter : parameters)
+                    {
+                        const int last = std::max(1, std::min(parameter->getNumSteps(), 1000) - 1);
+                        const float value =
+                            block % 2 == 0
+                                ? static_cast<float>(block) / static_cast<float>(blocks - 1)
+                                : (static_cast<float>(block % last) + 0.3894f) / static_cast<float>(last);
+                        parameter->setValue(value);
+                    }
+                    processor->processBlock(buffer, midi);
+                    allocations += scope.count();
+                    locks += scope.locks();
+                }
+                // JUCE's wrappers tell their listeners after setValue, outside our part.
+                for (auto* parameter : parameters)
+                    parameter->sendValueChangedMessageToListeners(parameter->getValue());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            done = true;
+        });
+    while (!done)
+    {
+        plugintest::drainMessages();
+        juce::Thread::sleep(1);
+    }
+    audio.join();
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+
+    // A tick later the editor's controls show the values that play.
+    const auto end = juce::Time::getMillisecondCounter() + 150;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        plugintest::drainMessages();
+        juce::Thread::sleep(1);
+    }
+    auto* kit = processor->getDSPParameter(processor->getParameterIndex("kit"));
+    ASSERT_NE(kit, nullptr);
+    EXPECT_EQ(kit->getText(), kit->getText(kit->getValue()));
+    made.reset();
     processor->releaseResources();
 }
 #endif

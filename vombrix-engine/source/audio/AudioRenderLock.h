@@ -1,8 +1,8 @@
 #pragma once
 
 // The lock the instrument takes around structural changes while audio runs. The engine facade
-// implements it over one mutex; the audio thread only ever tries that mutex and skips rendering
-// when it is held.
+// implements it over one atomic flag; the audio thread only ever tries that flag (no mutex, no
+// system call) and skips rendering when it is held.
 class AudioRenderLock
 {
 public:

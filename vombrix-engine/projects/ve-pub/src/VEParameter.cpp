@@ -130,9 +130,11 @@ std::string VEParameter::getText(float x) const
     char text[Param::ValueTextSize + 64] = {};
     if (row == nullptr)
     {
-        const int i = static_cast<int>(x * maxValue + 0.5f);
-        return i >= 0 && i < static_cast<int>(stepNames.size()) ? stepNames[static_cast<size_t>(i)]
-                                                                : std::string();
+        // Rounded in double, as a row's steps are.
+        const double step = std::floor(static_cast<double>(x) * maxValue + 0.5);
+        return step >= 0.0 && step < static_cast<double>(stepNames.size())
+                   ? stepNames[static_cast<size_t>(step)]
+                   : std::string();
     }
     if (row->type == Param::Int)
     {
@@ -183,17 +185,29 @@ std::string VEParameter::getStringValue() const
     return text != nullptr ? text : "";
 }
 
+namespace
+{
+bool sameIgnoringCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) {
+                                                  return std::tolower(static_cast<unsigned char>(x)) ==
+                                                         std::tolower(static_cast<unsigned char>(y));
+                                              });
+}
+} // namespace
+
 float VEParameter::getValueForText(const std::string& text) const
 {
-    // Step i of n lies at i / (n - 1): the last step is 1, and the host's value comes back to
-    // the same step through the row's rounding.
-    for (size_t i = 0; i < stepNames.size(); ++i)
-        if (stepNames[i] == text)
-            return stepNames.size() > 1 ? static_cast<float>(i) / static_cast<float>(stepNames.size() - 1)
-                                        : 0.0f;
     std::string trimmed = text;
     trimmed.erase(0, trimmed.find_first_not_of(' '));
     trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+    // Step i of n lies at i / (n - 1): the last step is 1, and the host's value comes back to
+    // the same step through the row's rounding. A user types a name in any case ("lo-fi", "on").
+    for (size_t i = 0; i < stepNames.size(); ++i)
+        if (sameIgnoringCase(stepNames[i], trimmed))
+            return stepNames.size() > 1 ? static_cast<float>(i) / static_cast<float>(stepNames.size() - 1)
+                                        : 0.0f;
     const float read = readDisplayedText(trimmed);
     if (!std::isfinite(read))
     {

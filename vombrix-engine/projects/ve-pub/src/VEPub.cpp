@@ -760,7 +760,7 @@ void VEPub::renderVoices(int offset, int count)
     if (!renderLock->tryLock())
         return;
     instrument->renderVoices(offset, frames);
-    renderLock->audioRenderLock_unlock();
+    renderLock->unlockAudio();
 }
 
 void VEPub::renderEffects(int count)
@@ -768,7 +768,7 @@ void VEPub::renderEffects(int count)
     if (instrument != nullptr && count > 0 && context->numOutputBuses > 0 && renderLock->tryLock())
     {
         instrument->renderEffects(std::min(count, context->renderBlockSize));
-        renderLock->audioRenderLock_unlock();
+        renderLock->unlockAudio();
     }
     // The engine block is complete: its spans all saw the clock and song position of its first
     // frame, and the next block starts where this one ended.

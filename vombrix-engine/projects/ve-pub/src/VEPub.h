@@ -32,22 +32,32 @@ class IBlobAccess;
 class IContentManager;
 class VEPub;
 
-// The engine's render lock: one mutex. Structural changes through path access take it
-// blocking; the audio thread only tries it and renders nothing for a call that finds it held.
+// The engine's render lock: one atomic flag, which the audio thread tries without a lock or a
+// system call and which renders nothing for a call that finds it held. Structural changes
+// through path access take it blocking: they queue behind each other on a mutex of their own
+// (never the audio thread's), then wait for the audio thread to leave its render call.
 class RenderLock : public AudioRenderLock
 {
 public:
     bool audioRenderLock_lock() override
     {
-        mutex.lock();
+        control.lock();
+        while (held.exchange(true, std::memory_order_acquire))
+            std::this_thread::yield();
         return true;
     }
-    void audioRenderLock_unlock() override { mutex.unlock(); }
-    // The audio thread's way in: never waits.
-    bool tryLock() { return mutex.try_lock(); }
+    void audioRenderLock_unlock() override
+    {
+        held.store(false, std::memory_order_release);
+        control.unlock();
+    }
+    // The audio thread's way in and out: never waits.
+    bool tryLock() noexcept { return !held.exchange(true, std::memory_order_acquire); }
+    void unlockAudio() noexcept { held.store(false, std::memory_order_release); }
 
 private:
-    std::mutex mutex;
+    std::atomic<bool> held{false};
+    std::mutex control;
 };
 
 class VEParameterChangeCallback;
