@@ -6,8 +6,9 @@
 #   ./make.sh fuzz [SECONDS]   build the fuzz targets and run each on its seed corpus
 #   ./make.sh host-test   build the plug-in formats without sanitizers, play the LV2 in jalv, and work the
 #                         editor of the VST3 (in a test host of our own) and of the stand-alone on a virtual display
-#   ./make.sh install     build the plug-in and install it for this user (PREFIX=/usr/local as root:
-#                         for all users); ./make.sh uninstall removes it again (with the same PREFIX)
+#   ./make.sh install     build the plug-in and its stand-alone program and install them for this user
+#                         (PREFIX=/usr/local as root: for all users); ./make.sh uninstall removes them again
+#                         (with the same PREFIX)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -88,8 +89,8 @@ case "${1:-}" in
   install)
     scripts/install-deps
     cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
-    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_LV2_metadata demo-blob factory-presets \
-      acknowledgments
+    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone Tromlek_LV2_metadata demo-blob \
+      factory-presets acknowledgments
     scripts/install build-plugin
     ;;
   uninstall)

@@ -19,27 +19,34 @@ SILENCE = 0.01  # a peak below this is taken as silence
 
 
 def levels(path):
+    """The peak of the channels at each frame, and the sample rate."""
     with wave.open(path, "rb") as w:
         if w.getsampwidth() != 2:
             sys.exit(f"check-onsets: {path}: expected 16-bit samples")
         channels = w.getnchannels()
+        rate = w.getframerate()
         raw = w.readframes(w.getnframes())
     samples = struct.unpack(f"<{len(raw) // 2}h", raw)
-    return [max(abs(s) for s in samples[i:i + channels]) / 32768.0 for i in range(0, len(samples), channels)]
+    return [max(abs(s) for s in samples[i:i + channels]) / 32768.0 for i in range(0, len(samples), channels)], rate
 
 
 def main():
     if sys.argv[1] in ("--silent", "--sounding"):
-        level = levels(sys.argv[2])
+        path = sys.argv[2]
+        level, rate = levels(path)
         peak = max(level, default=0.0)
-        print(f"peak {peak:.4f} over {len(level)} frames")
-        if sys.argv[1] == "--silent" and (not level or peak >= SILENCE):
-            sys.exit(f"check-onsets: the recording is not silent (peak {peak:.4f})")
-        if sys.argv[1] == "--sounding" and peak < SILENCE:
-            sys.exit(f"check-onsets: the recording is silent (peak {peak:.4f})")
+        span = f"{len(level)} frames ({len(level) / rate:.1f} s) of {path}"
+        if sys.argv[1] == "--silent":
+            if not level or peak >= SILENCE:
+                sys.exit(f"check-onsets: {span} should be silent, but peak at {peak:.4f} (silence is below {SILENCE})")
+            print(f"silent, as it should be: peak {peak:.4f} (below {SILENCE}) over {span}")
+        else:
+            if peak < SILENCE:
+                sys.exit(f"check-onsets: {span} should sound, but peak at {peak:.4f} (silence is below {SILENCE})")
+            print(f"sounding, as it should: peak {peak:.4f} (silence is below {SILENCE}) over {span}")
         return
     path, loop, period = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    level = levels(path)
+    level, _ = levels(path)
     peak = max(level, default=0.0)
     if peak < SILENCE:
         sys.exit(f"check-onsets: the recording is silent (peak {peak:.4f})")
@@ -50,7 +57,8 @@ def main():
         if value >= threshold and (not onsets or frame - onsets[-1] > loop // 2):
             onsets.append(frame)
     gaps = [b - a for a, b in zip(onsets, onsets[1:])]
-    print(f"peak {peak:.3f}, onsets at {onsets}, gaps {gaps}")
+    print(f"{path}: peak {peak:.3f}; the looped note starts at frames {onsets}, gaps {gaps} "
+          f"(wanted {loop}, or short by whole host periods of {period} where a cycle came late)")
     if len(onsets) < 3:
         sys.exit(f"check-onsets: {len(onsets)} onsets, expected a note every {loop} frames")
     def on_grid(gap):
