@@ -151,6 +151,7 @@ TEST(DemoCharacters, SwitchingWhilePlayingAllocatesNothing)
     player.left.reserve(rate);
     player.right.reserve(rate);
     int allocationsSeen = 0;
+    int locksSeen = 0;
     float loudest = 0.0f;
     for (int step = 0; step < 24; ++step)
     {
@@ -162,10 +163,12 @@ TEST(DemoCharacters, SwitchingWhilePlayingAllocatesNothing)
             AllocationScope scope;
             player.render(rate / 4);
             allocationsSeen += scope.count();
+            locksSeen += scope.locks();
         }
         for (float x : player.left)
             loudest = std::max(loudest, std::fabs(x));
     }
     EXPECT_EQ(allocationsSeen, 0);
+    EXPECT_EQ(locksSeen, 0) << "mutex locks taken while rendering";
     EXPECT_GT(loudest, 0.01f);
 }

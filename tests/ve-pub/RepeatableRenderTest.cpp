@@ -1,6 +1,7 @@
 // An engine's random values are its own: two engines made alike play one song alike, sample for
 // sample, however their renders interleave, and none of them touches the C library's rand.
 #include "state/Log.h"
+#include "support/AllocationCounter.h"
 #include "support/RandomCalls.h"
 #include "ve-pub/FacadeRig.h"
 
@@ -94,15 +95,23 @@ TEST(RepeatableRender, EnginesMadeAlikePlayASongWithEveryRandomElementAlike)
         auto second = std::make_unique<Player>(path);
         ASSERT_TRUE(first->ok && second->ok);
         constexpr int blocks = 3 * 48000 / 64;
+        int locks = 0;
         for (int b = 0; b < blocks; ++b)
         {
+            AllocationScope scope;
             first->block();
             second->block();
+            locks += scope.locks();
         }
         Player third(path);
         ASSERT_TRUE(third.ok);
         for (int b = 0; b < blocks; ++b)
+        {
+            AllocationScope scope;
             third.block();
+            locks += scope.locks();
+        }
+        EXPECT_EQ(locks, 0) << "mutex locks taken while rendering";
 
         expectSame(*first, *second, "interleaved");
         expectSame(*first, third, "one after the other");

@@ -159,6 +159,7 @@ TEST(VEPubDemo, TheDemoSongRendersWithoutAllocating)
 
         const int64_t songEnd = song.frameOf(song.smf.events.size() - 1);
         int counted = 0;
+        int locked = 0;
         {
             AllocationScope scope;
             playDemoSong(pub, song, songEnd + 48000, 512, false, left, right,
@@ -173,8 +174,10 @@ TEST(VEPubDemo, TheDemoSongRendersWithoutAllocating)
                              }
                          });
             counted = scope.count();
+            locked = scope.locks();
         }
         EXPECT_EQ(counted, 0);
+        EXPECT_EQ(locked, 0) << "mutex locks taken while rendering";
         EXPECT_GT(c.loudest, 0.05f);
     }
     // The reverb was heard: it rings on after the song.

@@ -169,7 +169,10 @@ bool DiskStreamServer::waiting()
 {
     if (offline.load())
     {
-        serveStreams(false);
+        // The queue only moves on once a buffer is loaded, so with nothing pending there is
+        // nothing to wait for: an offline render takes the stream lock only when it reads.
+        if (streamPending())
+            serveStreams(false);
         return false;
     }
     if (streamPending())
