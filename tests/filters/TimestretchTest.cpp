@@ -169,7 +169,7 @@ struct Vocoder
         for (int h = 0; h < hops; ++h)
         {
             int count = 0;
-            const float* p = input.channels == 2 ? voc->renderStereo(count) : voc->render(count);
+            const float* p = voc->render(count);
             if (count == 0)
                 return false;
             out.insert(out.end(), p, p + count * input.channels);

@@ -997,7 +997,7 @@ bool Voice::nextVocoderSlice() noexcept
     if (vocoderPendingFrames <= 0)
     {
         int frames = 0;
-        vocoderPending = channels == 2 ? phaseVoc->renderStereo(frames) : phaseVoc->render(frames);
+        vocoderPending = phaseVoc->render(frames);
         if (frames <= 0 || vocoderPending == nullptr)
         {
             vocoderPendingFrames = 0;

@@ -38,6 +38,35 @@ constexpr float lockedPeakChange = 0.5f;
 // Below this speed the sounded magnitudes are interpolated between the pair of analyses.
 constexpr float interpolationSpeed = 0.3f;
 
+// The shared tables. The window is a Hann window of this height: the squares of four windows a
+// hop apart then add to about 1, so analysis and synthesis windowing together reconstruct the
+// input. A first frame that has no earlier frames to overlap with is windowed by the sum of the
+// quarters the four overlapping windows would have, at this share.
+constexpr double windowScale = 0.408;
+constexpr double startWindowScale = 0.62;
+
+// Onsets. The spectral flux of a hop (1 + the summed change of the magnitudes against the
+// previous analysis) is an onset where it exceeds the followed flux level by onsetRise; the
+// level then jumps to onsetRise times that flux, so that the onset's own later hops do not count
+// again. A flux above transientFlux marks a transient, whose hop resets nearly every changing
+// bin: its phase-reset threshold is at most transientThreshold. Between onsets the level
+// follows the flux by fluxFollow of the difference per hop.
+constexpr float onsetRise = 1.282f;
+constexpr float transientFlux = 10.0f;
+constexpr float transientThreshold = 0.1f;
+constexpr float fluxFollow = 0.2f;
+
+// The end of the input: an "End Decay" value v gives the held spectrum the per-hop factor
+// 1 + endDecayRate ln v, and an "End Damping" value d below 1 the per-bin factor
+// 1 - endDampingRate (1 - d)^2, which makes each higher bin fall faster than the one below.
+constexpr float endDecayRate = 0.034f;
+constexpr float endDampingRate = 0.004f;
+
+// The formant shift's spectral envelope: a one-pole smoother of this coefficient run down the
+// bins and back up, over tilted magnitudes that are never quite 0.
+constexpr float envelopeSmoothing = 0.27f;
+constexpr float envelopeFloor = 1e-8f;
+
 // The bin loops run four bins at a time on the compiler's vector types; the formulas are
 // written once for plain floats and for those vectors, with comparisons as masks of 0 and 1
 // instead of branches.
@@ -317,7 +346,7 @@ PhaseVocShared::PhaseVocShared() : fft(frameSize), work(workStorage)
     std::memset(workStorage, 0, sizeof(workStorage));
     for (int k = 0; k < frameSize; ++k)
         window[k] =
-            static_cast<float>(0.408 * (1.0 - std::cos(2.0 * 3.14159265358979323846 * k / frameSize)));
+            static_cast<float>(windowScale * (1.0 - std::cos(2.0 * 3.14159265358979323846 * k / frameSize)));
     for (int m = 0; m < 4; ++m)
         for (int j = 0; j < hop; ++j)
         {
@@ -326,7 +355,7 @@ PhaseVocShared::PhaseVocShared() : fft(frameSize), work(workStorage)
                 sum += window[hop * i + j];
             for (int i = m + 1; i < 4; ++i)
                 squares += static_cast<double>(window[hop * i + j]) * window[hop * i + j];
-            startWindow[hop * m + j] = static_cast<float>(0.62 * sum);
+            startWindow[hop * m + j] = static_cast<float>(startWindowScale * sum);
             startWeights[hop * m + j] = static_cast<float>(squares);
         }
 }
@@ -347,7 +376,6 @@ void PhaseVoc::init(PhaseVocInput* source, int channelCount) noexcept
     readLead = 0.0f;
     decaying = false;
     finished = false;
-    onsetThreshold = 1.282f;
     std::memset(phase, 0, sizeof(phase));
 
     int frames = frameSize;
@@ -418,14 +446,14 @@ void PhaseVoc::analyse(float* work) noexcept
         flux += sum;
     }
     bool risen = false;
-    if (flux > fluxLevel * onsetThreshold)
+    if (flux > fluxLevel * onsetRise)
     {
-        if (flux > 10.0f)
+        if (flux > transientFlux)
         {
             transient = true;
             risen = rise > 0.0f;
         }
-        fluxLevel = onsetThreshold * flux;
+        fluxLevel = onsetRise * flux;
     }
     // Onsets to let through unstretched: a sound that sets in where the input has just come
     // in (found as soon as it arrives, so that its passage can be placed in time), or one the
@@ -440,8 +468,8 @@ void PhaseVoc::analyse(float* work) noexcept
             onsetFrame = static_cast<float>(framesAnalysed) + (at - 0.5f * frameSize) / hop;
     }
     if (formantFactor != 1.0f)
-        formantShift(mid, channels == 2 ? sideSlot(spectrumIndex) : nullptr, formantFactor, 0.0f);
-    fluxLevel += 0.2f * (flux - fluxLevel);
+        formantShift(mid, channels == 2 ? sideSlot(spectrumIndex) : nullptr, formantFactor);
+    fluxLevel += fluxFollow * (flux - fluxLevel);
 }
 
 float PhaseVoc::onsetPosition(bool arriving) const noexcept
@@ -476,7 +504,7 @@ float PhaseVoc::onsetPosition(bool arriving) const noexcept
 bool PhaseVoc::nextSpec(bool skip) noexcept
 {
     if (skip)
-        fluxLevel += 0.2f * (1.0f - fluxLevel); // a skipped hop counts as no change
+        fluxLevel += fluxFollow * (1.0f - fluxLevel); // a skipped hop counts as no change
     else
         analyse(shared->work);
 
@@ -514,12 +542,12 @@ void PhaseVoc::endOfInput() noexcept
     if (!(v > 0.0f))
         return;
     decaying = true;
-    endDecay = 1.0f + 0.034f * std::log(v);
+    endDecay = 1.0f + endDecayRate * std::log(v);
     const float d = std::max(endDamping, 0.0f);
-    endDamping = d < 1.0f ? 1.0f - 0.004f * (1.0f - d) * (1.0f - d) : 1.0f;
+    endDamping = d < 1.0f ? 1.0f - endDampingRate * (1.0f - d) * (1.0f - d) : 1.0f;
 }
 
-void PhaseVoc::formantShift(float* spectrum, float* second, float factor, float) noexcept
+void PhaseVoc::formantShift(float* spectrum, float* second, float factor) noexcept
 {
     // Spectral envelope of the tilted magnitudes k * m[k]: one smoothing pass down the bins and
     // one back up, in the shared work buffer (free again once the spectra are stored).
@@ -527,9 +555,10 @@ void PhaseVoc::formantShift(float* spectrum, float* second, float factor, float)
     const float* mag = spectrum;
     env[bins - 1] = mag[bins - 1];
     for (int k = bins - 2; k >= 1; --k)
-        env[k] = env[k + 1] + 0.27f * (static_cast<float>(k) * mag[k] - env[k + 1] + 1e-8f);
+        env[k] =
+            env[k + 1] + envelopeSmoothing * (static_cast<float>(k) * mag[k] - env[k + 1] + envelopeFloor);
     for (int k = 2; k < bins; ++k)
-        env[k] = env[k - 1] + 0.27f * (env[k] - env[k - 1]);
+        env[k] = env[k - 1] + envelopeSmoothing * (env[k] - env[k - 1]);
     env[0] = env[1];
 
     // Each bin takes the envelope ratio of the bin it now stands for. The step is held where a
@@ -566,16 +595,6 @@ void PhaseVoc::formantShift(float* spectrum, float* second, float factor, float)
 }
 
 const float* PhaseVoc::render(int& count) noexcept
-{
-    return synthesise(count);
-}
-
-const float* PhaseVoc::renderStereo(int& count) noexcept
-{
-    return synthesise(count);
-}
-
-const float* PhaseVoc::synthesise(int& count) noexcept
 {
     count = 0;
     if (finished || shared == nullptr)
@@ -690,8 +709,8 @@ bool PhaseVoc::advanceAndResynthesise() noexcept
     float threshold = smoothing;
     if (speed < 1.0f)
         threshold *= 3.0f - 2.0f * speed;
-    if (transient && threshold > 0.1f)
-        threshold = 0.1f;
+    if (transient && threshold > transientThreshold)
+        threshold = transientThreshold;
     // Frames of an onset's passage sound as they are, without a step toward the next one (which
     // may hold the onset while the passage waits for its place).
     const bool interpolate = speed < interpolationSpeed && !passing;

@@ -55,10 +55,9 @@ struct PhaseVoc
     // The input and its channel count (1 or 2): resets the state, fills the input ring and
     // analyses the first frame. The parameters below must be set first.
     void init(PhaseVocInput* source, int channelCount) noexcept;
-    // The next 512 output frames (interleaved for stereo); count becomes 512, or 0 with null
-    // once the vocoder has finished.
+    // The next 512 output frames, of the channel count `init` was given (interleaved for
+    // stereo); count becomes 512, or 0 with null once the vocoder has finished.
     const float* render(int& count) noexcept;
-    const float* renderStereo(int& count) noexcept;
     // Holds the last spectrum with the end decay, as if the input had ended now.
     void startFreeze() noexcept;
 
@@ -68,8 +67,7 @@ struct PhaseVoc
     PhaseVocShared* shared = nullptr;
     float speed = 1.0f;         // analysis hops per output hop
     float formantFactor = 1.0f; // 1: no formant shift
-    float onsetThreshold = 1.282f;
-    float smoothing = 6.7f; // phase-reset threshold
+    float smoothing = 6.7f;     // phase-reset threshold
     // The element's values until the input ends; then the per-hop decay factor and the per-bin
     // damping factor.
     float endDecay = 0.0f;
@@ -85,7 +83,6 @@ private:
     // Where in the frame just analysed (frames from its start) an onset lies; with
     // `arriving`, only one that has just come in counts, and -1 says there is none.
     float onsetPosition(bool arriving) const noexcept;
-    const float* synthesise(int& count) noexcept;
     // The steps of an output hop. The held spectrum's hop; false once it has died away.
     bool decayHeldSpectrum() noexcept;
     // A hop that reads on: it follows the schedule or lets an onset pass, reads the input and
@@ -113,7 +110,7 @@ private:
     float soundingFrame() const noexcept { return static_cast<float>(framesAnalysed - 2); }
     // Rescales the magnitudes of a spectrum (and of a second one, when given) so that the
     // spectral envelope of the first moves by the formant factor.
-    void formantShift(float* spectrum, float* second, float factor, float unused) noexcept;
+    void formantShift(float* spectrum, float* second, float factor) noexcept;
 
     float* midSlot(int index) noexcept { return midSpectra + index; }
     float* sideSlot(int index) noexcept { return sideSpectra + index; }
