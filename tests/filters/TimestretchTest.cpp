@@ -1,6 +1,7 @@
 #include "filters/ElementHarness.h"
 
 #include "VEContentWriter.h"
+#include "audio/FFT.h"
 #include "audio/Voice.h"
 #include "audio/VoicePool.h"
 #include "audio/Zone.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +84,24 @@ Extent extent(const Signal& x, double steady)
             if (e.start < 0.0)
                 e.start = static_cast<double>(i + 128);
             e.end = static_cast<double>(i + 128);
+        }
+    return e;
+}
+
+// Where a sound first and last stands above a tenth (-20 dB) of its loudest peak, by its peaks
+// over 2 ms: a tail that rings on past a sound's end shows here long before the level meter
+// above sees it.
+Extent peakExtent(const Signal& x, double sampleRate)
+{
+    const auto block = static_cast<size_t>(0.002 * sampleRate);
+    const float loudest = Measure::peak(x, 0, x.size());
+    Extent e;
+    for (size_t i = 0; i + block <= x.size(); i += block)
+        if (Measure::peak(x, i, i + block) > 0.1f * loudest)
+        {
+            if (e.start < 0.0)
+                e.start = static_cast<double>(i);
+            e.end = static_cast<double>(i + block);
         }
     return e;
 }
@@ -618,7 +638,8 @@ TEST(PhaseVoc, EndsAfterEightEmptyHopsOrHoldsItsLastSpectrum)
 // end; a tone inside a sample (silence before and after) starts and ends where the speed puts
 // its start and end, so that the beats of a loop stretched to the host's tempo land on time.
 // Where a sound starts and ends is where its level first and last stands above half its
-// steady level (the meter above); the tolerance is 0.5 % of the stretched length plus one hop.
+// steady level, and where its peaks first and last stand above a tenth of the loudest (the
+// meters above); the tolerance is 0.5 % of the stretched length plus one hop.
 TEST(Timestretch, StretchedSampleKeepsTime)
 {
     struct Case
@@ -632,6 +653,8 @@ TEST(Timestretch, StretchedSampleKeepsTime)
     const std::string tempoTrack = "\"Tempo Track\": \"On\"";
     const Case cases[] = {
         {"speed 0.5", "\"Speed\": 0.25", 60, 120.0, 2.0, 0.5},
+        {"speed 0.25", "\"Speed\": 0.125", 60, 120.0, 1.0, 0.25},
+        {"speed 1/3", "\"Speed\": " + std::to_string(1.0 / 6.0), 60, 120.0, 2.0, 1.0 / 3.0},
         {"speed 2", "\"Speed\": 1.0", 60, 120.0, 2.0, 2.0},
         {"key an octave up", "", 72, 120.0, 2.0, 1.0},
         {"key an octave down", "", 48, 120.0, 2.0, 1.0},
@@ -660,15 +683,17 @@ TEST(Timestretch, StretchedSampleKeepsTime)
             const Signal out = play(h, c.key, 20000);
             ASSERT_EQ(h.activeVoices(), 0);
 
-            const Extent e = extent(out, steady);
             const double from = inside ? silence / c.speed : 0.0;
             const double to = (inside ? silence + toneFrames : toneFrames) / c.speed;
             const double tolerance = 0.005 * (to - from) + hopFrames;
-            if (inside)
+            for (const Extent& e : {extent(out, steady), peakExtent(out, sampleRate)})
             {
-                EXPECT_NEAR(e.start, from, tolerance) << "start";
+                if (inside)
+                {
+                    EXPECT_NEAR(e.start, from, tolerance) << "start";
+                }
+                EXPECT_NEAR(e.end, to, tolerance) << "end";
             }
-            EXPECT_NEAR(e.end, to, tolerance) << "end";
         }
 }
 
@@ -760,16 +785,138 @@ double levelDeviation(const Signal& out, const Signal& sample, double speed, dou
     }
     return counted > 0 ? std::sqrt(sum / counted) : 1e9;
 }
+
+// Power spectrum of frames [from, from + n) under a Hann window, zero-padded to `size` (a power
+// of two of at least n): bin k stands for k x rate / size.
+std::vector<double> hannPower(const Signal& x, size_t from, size_t n, int size)
+{
+    std::vector<float> frame(static_cast<size_t>(size), 0.0f);
+    for (size_t i = 0; i < n && from + i < x.size(); ++i)
+        frame[i] = x[from + i] *
+                   static_cast<float>(
+                       0.5 - 0.5 * std::cos(twoPi * (static_cast<double>(i) + 0.5) / static_cast<double>(n)));
+    FFT fft(size);
+    fft.realForward(frame.data());
+    std::vector<double> power(static_cast<size_t>(size / 2), 0.0);
+    for (size_t k = 1; k < power.size(); ++k)
+        power[k] = static_cast<double>(frame[2 * k]) * frame[2 * k] +
+                   static_cast<double>(frame[2 * k + 1]) * frame[2 * k + 1];
+    return power;
+}
+
+bool nearAPartial(double hz, const std::vector<double>& partials, double width)
+{
+    return std::any_of(partials.begin(), partials.end(),
+                       [&](double p) { return std::fabs(hz - p) <= width; });
+}
+
+// A tone's partials, and how far a render may stand from them: away from them means more than
+// 15 Hz from every one.
+constexpr double partialWidth = 15.0;
+
+// The share of a render's energy over [from, from + n) that lies away from its partials, in dB
+// of the whole.
+double energyAwayFromPartials(const Signal& x, size_t from, size_t n, const std::vector<double>& partials,
+                              double sampleRate)
+{
+    int size = 1;
+    while (static_cast<size_t>(size) < 2 * n)
+        size *= 2;
+    const std::vector<double> power = hannPower(x, from, n, size);
+    double all = 0.0, away = 0.0;
+    for (size_t k = 1; k < power.size(); ++k)
+    {
+        all += power[k];
+        if (!nearAPartial(static_cast<double>(k) * sampleRate / size, partials, partialWidth))
+            away += power[k];
+    }
+    return 10.0 * std::log10(away / all + 1e-30);
+}
+
+// The strongest single line between and around the partials (up to 200 Hz above the highest),
+// in dB of the strongest partial, in the worst of the 100 ms windows over [from, to). In each
+// window every partial, measured where it is, is taken out first, so that the spread of the
+// partials themselves under the window counts as no line; a line is then a peak of what is
+// left, more than 15 Hz from every partial.
+double strongestLineBetweenPartials(const Signal& x, size_t from, size_t to,
+                                    const std::vector<double>& partials, double sampleRate)
+{
+    const size_t n = static_cast<size_t>(0.1 * sampleRate);
+    constexpr int size = 16384;
+    const double top = *std::max_element(partials.begin(), partials.end()) + 200.0;
+    double worst = -300.0;
+    for (size_t at = from; at + n <= to; at += n)
+    {
+        Signal rest(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n));
+        double strongest = 0.0;
+        for (double hz : partials)
+        {
+            std::complex<double> sum = 0.0;
+            double weights = 0.0;
+            const double w = twoPi * hz / sampleRate;
+            for (size_t i = 0; i < n; ++i)
+            {
+                const double hann =
+                    0.5 - 0.5 * std::cos(twoPi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
+                sum += hann * static_cast<double>(rest[i]) * std::polar(1.0, -w * static_cast<double>(i));
+                weights += hann;
+            }
+            const std::complex<double> amplitude = 2.0 * sum / weights;
+            strongest = std::max(strongest, std::abs(amplitude));
+            for (size_t i = 0; i < n; ++i)
+                rest[i] -=
+                    static_cast<float>(std::real(amplitude * std::polar(1.0, w * static_cast<double>(i))));
+        }
+        const std::vector<double> power = hannPower(rest, 0, n, size);
+        double line = 0.0;
+        for (size_t k = 1; k + 1 < power.size(); ++k)
+        {
+            const double hz = static_cast<double>(k) * sampleRate / size;
+            if (hz > top)
+                break;
+            if (hz < 20.0 || nearAPartial(hz, partials, partialWidth) || power[k] < power[k - 1] ||
+                power[k] < power[k + 1])
+                continue;
+            line = std::max(line, 4.0 * std::sqrt(power[k]) / static_cast<double>(n)); // Hann: |X| = A n / 4
+        }
+        worst = std::max(worst, dB(line / strongest + 1e-15));
+    }
+    return worst;
+}
+
+// Partials at these frequencies and levels for `seconds`, each set in and out over 10 ms.
+Signal tones(const std::vector<double>& hz, const std::vector<double>& levels, double seconds,
+             double sampleRate)
+{
+    const size_t frames = static_cast<size_t>(seconds * sampleRate),
+                 ramp = static_cast<size_t>(0.01 * sampleRate);
+    Signal x(frames, 0.0f);
+    for (size_t i = 0; i < frames; ++i)
+    {
+        double v = 0.0;
+        for (size_t p = 0; p < hz.size(); ++p)
+            v += levels[p] *
+                 std::sin(twoPi * hz[p] * static_cast<double>(i) / sampleRate + 0.7 * static_cast<double>(p));
+        const double gain = static_cast<double>(std::min({i, frames - i, ramp})) / static_cast<double>(ramp);
+        x[i] = static_cast<float>(v * gain);
+    }
+    return x;
+}
 } // namespace
 
-// A slowed sample keeps its attacks and its body. Every attack sounds once, where the speed
-// puts it, at every speed down to a twentieth: it passes through the analysis window one hop
-// per hop, unstretched, at its place on the schedule, however long the stretch waits for that
-// place. And a bass drum keeps the sample's own level read at t x speed within 3 dB rms,
-// although its pitch falls while each pair of analyses sounds more than once: the bins of its
-// partial stay in step instead of cancelling each other. Samples: 16 bursts of 2 kHz, 5 ms
-// long, 100 ms apart; two of the demo's bass drums, a fast fall in pitch and a slow one.
-TEST(Timestretch, SlowedSampleKeepsItsAttacksAndItsBody)
+// A stretched sample keeps its attacks, its body and its partials. Every attack sounds once,
+// where the speed puts it, at every speed down to a twentieth: it passes through the analysis
+// window one hop per hop, unstretched, at its place on the schedule, however long the stretch
+// waits for that place. A bass drum keeps the sample's own level read at t x speed within 3 dB
+// rms, although its pitch falls while each pair of analyses sounds more than once: the bins of
+// its partial stay in step instead of cancelling each other. And a tone keeps its energy at its
+// partials: over its steady part at most -26 dB of it lies more than 15 Hz from every partial,
+// and no single line between them (or around them) stands above -25 dB of the strongest partial
+// in any 100 ms, although the main lobes of a close chord's partials overlap in the analysis.
+// Samples: 16 bursts of 2 kHz, 5 ms long, 100 ms apart; two of the demo's bass drums, a fast
+// fall in pitch and a slow one; 1.5 s tones: sines, a major third, a major triad and a
+// harmonic tone.
+TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
 {
     struct Case
     {
@@ -778,6 +925,7 @@ TEST(Timestretch, SlowedSampleKeepsItsAttacksAndItsBody)
         std::vector<double> attackSeconds;
         bool body; // the level follows the sample's
         std::vector<double> speeds;
+        std::vector<double> partials = {}; // Hz: the energy stays at them
     };
     constexpr double burstRate = 44100.0;
     SampleFile bursts{Signal(static_cast<size_t>(1.7 * burstRate), 0.0f), static_cast<float>(burstRate)};
@@ -791,6 +939,18 @@ TEST(Timestretch, SlowedSampleKeepsItsAttacksAndItsBody)
             bursts.frames[first + i] =
                 0.5f * static_cast<float>(std::sin(twoPi * 2000.0 * static_cast<double>(i) / burstRate));
     }
+    constexpr double toneRate = 48000.0;
+    auto tone = [&](std::vector<double> hz, std::vector<double> levels) {
+        return SampleFile{tones(hz, levels, 1.5, toneRate), static_cast<float>(toneRate)};
+    };
+    const std::vector<double> tonalSpeeds = {0.33, 0.5, 0.6, 1.5};
+    const std::vector<double> triad = {261.63, 329.63, 392.0}, third = {261.63, 329.63};
+    std::vector<double> harmonics, harmonicLevels;
+    for (int k = 1; k <= 10; ++k)
+    {
+        harmonics.push_back(220.0 * k);
+        harmonicLevels.push_back(0.25 / k);
+    }
     const Case cases[] = {
         {"bursts", bursts, burstStarts, false, {0.05, 0.1, 0.2, 0.25, 0.3, 0.32, 0.4, 0.5, 0.7, 0.9}},
         {"Analog Bass Drum 2",
@@ -803,6 +963,11 @@ TEST(Timestretch, SlowedSampleKeepsItsAttacksAndItsBody)
          {0.0},
          true,
          {0.1, 0.25, 0.45, 0.55, 0.7, 0.9}},
+        {"sine of 110 Hz", tone({110.0}, {0.5}), {0.0}, false, tonalSpeeds, {110.0}},
+        {"sine of 441 Hz", tone({441.0}, {0.5}), {0.0}, false, tonalSpeeds, {441.0}},
+        {"major third on C4", tone(third, {0.3, 0.3}), {0.0}, false, tonalSpeeds, third},
+        {"major triad on C4", tone(triad, {0.2, 0.2, 0.2}), {0.0}, false, tonalSpeeds, triad},
+        {"ten harmonics of 220 Hz", tone(harmonics, harmonicLevels), {0.0}, false, tonalSpeeds, harmonics},
     };
     for (const Case& c : cases)
         for (double speed : c.speeds)
@@ -833,6 +998,15 @@ TEST(Timestretch, SlowedSampleKeepsItsAttacksAndItsBody)
             if (c.body)
             {
                 EXPECT_LT(levelDeviation(out, c.sample.frames, speed, c.sample.rate), 3.0);
+            }
+            if (!c.partials.empty())
+            {
+                // The steady part: the tone's 0.2 s to 1.3 s, where the speed puts them.
+                const auto from = static_cast<size_t>(0.2 / speed * c.sample.rate);
+                const auto to = static_cast<size_t>(1.3 / speed * c.sample.rate);
+                ASSERT_GE(out.size(), to);
+                EXPECT_LE(energyAwayFromPartials(out, from, to - from, c.partials, c.sample.rate), -26.0);
+                EXPECT_LE(strongestLineBetweenPartials(out, from, to, c.partials, c.sample.rate), -25.0);
             }
         }
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace
 {
@@ -32,11 +31,17 @@ constexpr float maxOnsetLag = 4.0f;
 // passage.
 constexpr int catchUpReads = 1;
 constexpr int meetingReads = 2;
-// A peak whose magnitude changes by more than this share of itself between the pair of
-// analyses does not lock the bins around it.
-constexpr float lockedPeakChange = 0.5f;
+// A peak further than this below the strongest bin of its spectrum (60 dB) is ripple, not worth
+// locking to.
+constexpr float lockedPeakRange = 1e-3f;
 // Below this speed the sounded magnitudes are interpolated between the pair of analyses.
 constexpr float interpolationSpeed = 0.3f;
+// Where a sound sets in or stops is told from the energy of blocks of this many frames across
+// the frame; a block of less energy than audibleEnergy (a level of -60 dB) holds nothing that
+// could set in or stop.
+constexpr int energyBlock = PhaseVoc::energyBlock;
+constexpr int energyBlocks = PhaseVoc::energyBlocks;
+constexpr float audibleEnergy = 1e-6f * energyBlock;
 
 // The shared tables. The window is a Hann window of this height: the squares of four windows a
 // hop apart then add to about 1, so analysis and synthesis windowing together reconstruct the
@@ -80,6 +85,10 @@ inline float mask(bool c)
 inline Quad mask(QuadBits c)
 {
     return reinterpret_cast<Quad>(c & 0x3F800000); // the bits of 1.0f where c holds
+}
+inline float absolute(float x)
+{
+    return std::fabs(x);
 }
 inline Quad absolute(Quad x)
 {
@@ -181,89 +190,107 @@ template <class T> T soundedMagnitude(T older, T newer, float fraction)
     return older + (newer - older) * fraction;
 }
 
-// Keeps the bins of each spectral peak in step: every bin turns with the peak of its region
-// (the bins between two peaks split at the lowest one), at its own analysed offset from the
-// peak's phase. Each bin running on its own phase would let the bins of one partial drift
-// apart wherever a pair sounds more than once while the partial moves (a kick's falling
-// pitch), and they would then cancel each other for the rest of the note. A peak keeps its own
-// phase, run on or taken again by the rule above; `phase` holds those output phases on entry
-// and the locked ones on return. A peak that sets in or dies away between the pair leaves its
-// bins alone: it is a sound starting or stopping inside the window rather than a partial, and
-// held in step over every repeat of the pair its cut edge would ring on for up to half a
-// window. At one hop per hop this changes nothing: every bin already sounds at its analysed
-// phase.
-void lockToPeaks(const float* __restrict older, const float* __restrict newer, float fraction,
-                 float* __restrict phase)
+// The rule by which a bin keeps its running phase or takes the analysed one again: a bin whose
+// sounded magnitude mo differs from the newer one mn by more than `threshold` of itself (or
+// every bin, with `all` 1) starts again from the analysed phase po.
+template <class T> T ownPhase(T mo, T mn, T po, T running, float threshold, float all)
 {
-    const float* __restrict analysed = older + bins;
-    auto follow = [&](int from, int to, int peak)
-    {
-        if (!(std::fabs(newer[peak] - older[peak]) <= lockedPeakChange * older[peak]))
-            return;
-        for (int j = from; j < to; ++j)
-            phase[j] = wrap(phase[peak] + analysed[j] - analysed[peak]);
-    };
-    int peak = 0;     // the last peak so far; 0: none yet (bin 0 holds the DC value)
-    int first = 1;    // the first bin not yet given to a peak
-    int lowestAt = 1; // the lowest bin since the last peak
-    float lowest = std::numeric_limits<float>::max();
-    float before = 0.0f, here = soundedMagnitude(older[1], newer[1], fraction);
-    for (int k = 1; k < bins; ++k)
-    {
-        const float after = k + 1 < bins ? soundedMagnitude(older[k + 1], newer[k + 1], fraction) : 0.0f;
-        if (here > before && here >= after)
-        {
-            const int split = peak > 0 ? lowestAt : first;
-            follow(first, split, peak);
-            follow(split, k, k);
-            peak = k;
-            first = k + 1;
-            lowest = std::numeric_limits<float>::max();
-        }
-        else if (here < lowest)
-        {
-            lowest = here;
-            lowestAt = k;
-        }
-        before = here;
-        here = after;
-    }
-    if (peak > 0)
-        follow(first, bins, peak);
+    T reset = mask(mo * threshold < absolute(mn - mo));
+    reset += (all - reset) * all;
+    return running + (po - running) * reset;
 }
 
-// One hop's output spectrum from a pair of analyses (magnitudes, then phases): each bin sounds
-// the older magnitude (moved toward the newer one by `fraction`) at its running phase, which
-// turns on by the pair's phase difference, unless its magnitude changes by more than
-// `threshold` of itself (or `resetAll`), when it takes the analysed phase again; then, with
-// `lock`, the bins of each peak are locked to it. The side follows the mid's phase with its own
-// difference to it. DC and Nyquist are the older ones.
-template <bool Stereo>
-void resynthesise(const float* __restrict older, const float* __restrict newer,
-                  const float* __restrict olderSide, const float* __restrict newerSide,
-                  float* __restrict phase, float* __restrict midOut, float* __restrict sideOut,
-                  float threshold, float fraction, bool resetAll, bool lock)
+// The sounded magnitudes of bins 1..1023 for the peak search, between silent bins (bin 0 holds
+// the DC value, no magnitude).
+constexpr int levelPad = 4;
+using Levels = float[levelPad + bins + levelPad];
+
+// Keeps the bins of each spectral peak in step: every bin turns with the peak nearest to it,
+// at its own analysed offset from the peak's phase. Each bin running on its own phase would let
+// the bins of one partial drift apart wherever a pair sounds more than once while the partial
+// moves (a kick's falling pitch), and they would then cancel each other for the rest of the
+// note. Held to their peaks, the bins keep the shape in time the frame was analysed with.
+//
+// A peak is a bin louder than the bin below it and at least as loud as the bin above it,
+// within lockedPeakRange of the strongest bin: side-lobe and noise ripple far below that locks
+// nothing. A bin goes to the nearer of the peaks on either side of it (to the louder one where
+// it stands midway), not to the peak of the hill it stands on: where the main lobes of two
+// close partials overlap, the lowest bin between them often belongs to the nearer one, and
+// turned with the other it would sound a steady false tone between them.
+//
+// Gives each bin its reference: the output phase of its peak (the peak's own, run on or taken
+// again by the rule above) less the peak's analysed phase, to which the bin's analysed phase
+// adds. False when there is no peak to lock to. The peaks are found four bins at a time into
+// a bit mask, without a branch per bin; each then gives its run of bins its reference.
+bool peakReferences(Levels& level, float strongest, const float* __restrict older, const float* __restrict newer,
+                    const float* __restrict phase, float threshold, float all, float* __restrict reference)
 {
-    const float all = mask(resetAll);
-    // The output phases of the bins on their own, in place of the running phases.
-    for (int k = 0; k < bins; k += 4)
+    std::fill(level, level + levelPad + 1, 0.0f);
+    std::fill(level + levelPad + bins, level + levelPad + bins + levelPad, 0.0f);
+    const float floor = lockedPeakRange * strongest;
+    constexpr int words = bins / 32;
+    uint32_t peaks[words];
+    for (int w = 0; w < words; ++w)
     {
-        const Quad mn = load(newer + k);
-        const Quad mo = soundedMagnitude(load(older + k), mn, fraction);
-        const Quad po = load(older + bins + k);
-        const Quad acc = load(phase + k);
-        Quad reset = mask(mo * threshold < absolute(mn - mo));
-        reset += (all - reset) * all;
-        store(phase + k, acc + (po - acc) * reset);
+        QuadBits bits = {0, 0, 0, 0};
+        for (int q = 0; q < 8; ++q)
+        {
+            const float* at = level + levelPad + 32 * w + 4 * q;
+            const Quad m = load(at);
+            const QuadBits lane = QuadBits{1, 2, 4, 8} << (4 * q); // bit 4 q + lane of the word
+            bits |= (m > load(at - 1)) & (m >= load(at + 1)) & (m >= floor) & lane;
+        }
+        peaks[w] = static_cast<uint32_t>(bits[0] | bits[1] | bits[2] | bits[3]);
     }
-    if (lock)
-        lockToPeaks(older, newer, fraction, phase);
-    // The bins, and the running phases for the next hop: each turns on from where it sounded.
+
+    const float* __restrict analysed = older + bins;
+    int previous = 0; // 0: no peak yet
+    int from = 1;     // the first bin not yet given to a peak
+    auto giveTo = [&](int peak, int to)
+    {
+        const float own =
+            ownPhase(level[levelPad + peak], newer[peak], analysed[peak], phase[peak], threshold, all);
+        std::fill(reference + from, reference + to, own - analysed[peak]);
+        from = to;
+    };
+    for (int w = 0; w < words; ++w)
+        for (uint32_t bits = peaks[w]; bits != 0; bits &= bits - 1)
+        {
+            const int peak = 32 * w + __builtin_ctz(bits);
+            if (previous > 0)
+            {
+                // The bins up to midway go to the previous peak, the one midway to the louder.
+                const int twiceMidway = previous + peak;
+                const bool midwayToPrevious =
+                    twiceMidway % 2 == 0 && level[levelPad + previous] >= level[levelPad + peak];
+                giveTo(previous, (twiceMidway + 1) / 2 + (midwayToPrevious ? 1 : 0));
+            }
+            previous = peak;
+        }
+    if (previous == 0)
+        return false;
+    giveTo(previous, bins);
+    reference[0] = 0.0f; // bin 0 holds no phase
+    return true;
+}
+
+// The bins of one hop, and the running phases for the next: each turns on from where it
+// sounded, by the pair's phase difference. Locked, a bin sounds at its reference plus its
+// analysed phase; else at the phase `phase` holds.
+template <bool Stereo, bool Locked>
+void turnBins(const float* __restrict older, const float* __restrict newer, const float* __restrict olderSide,
+              const float* __restrict newerSide, const float* __restrict reference, float* __restrict phase,
+              float* __restrict midOut, float* __restrict sideOut, float fraction)
+{
     for (int k = 0; k < bins; k += 4)
     {
         const Quad mo = soundedMagnitude(load(older + k), load(newer + k), fraction);
         const Quad po = load(older + bins + k), pn = load(newer + bins + k);
-        const Quad phi = load(phase + k);
+        Quad phi;
+        if constexpr (Locked)
+            phi = wrap(load(reference + k) + po);
+        else
+            phi = load(phase + k);
         store(phase + k, wrap(phi + pn - po));
         Quad re, im;
         turned(mo, phi, re, im);
@@ -274,6 +301,56 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
             turned(ms, wrap(phi + load(olderSide + bins + k)), re, im);
             storeBins(sideOut + 2 * k, re, im);
         }
+    }
+}
+
+// One hop's output spectrum from a pair of analyses (magnitudes, then phases): each bin sounds
+// the older magnitude (moved toward the newer one by `fraction`) at its running phase, which
+// turns on by the pair's phase difference, unless its magnitude changes by more than
+// `threshold` of itself (or `resetAll`), when it takes the analysed phase again; with `lock`,
+// the bins of each peak are locked to it instead. The side follows the mid's phase with its
+// own difference to it. DC and Nyquist are the older ones.
+template <bool Stereo>
+void resynthesise(const float* __restrict older, const float* __restrict newer,
+                  const float* __restrict olderSide, const float* __restrict newerSide,
+                  float* __restrict phase, float* __restrict midOut, float* __restrict sideOut,
+                  float threshold, float fraction, bool resetAll, bool lock)
+{
+    const float all = mask(resetAll);
+    alignas(16) float reference[bins];
+    bool locked = false;
+    if (lock)
+    {
+        // The sounded magnitudes for the peak search, and the strongest of them (bin 0, the DC
+        // value, left out). Locked bins take their peaks' phases, so only the peaks need theirs.
+        alignas(16) Levels level;
+        Quad strongest = soundedMagnitude(load(older), load(newer), fraction);
+        store(level + levelPad, strongest);
+        strongest[0] = 0.0f;
+        for (int k = 4; k < bins; k += 4)
+        {
+            const Quad mo = soundedMagnitude(load(older + k), load(newer + k), fraction);
+            store(level + levelPad + k, mo);
+            strongest = mo > strongest ? mo : strongest;
+        }
+        locked = peakReferences(level,
+                                std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
+                                older, newer, phase, threshold, all, reference);
+    }
+    if (locked)
+        turnBins<Stereo, true>(older, newer, olderSide, newerSide, reference, phase, midOut, sideOut,
+                               fraction);
+    else
+    {
+        // The output phases of the bins on their own, in place of the running phases.
+        for (int k = 0; k < bins; k += 4)
+        {
+            const Quad mn = load(newer + k);
+            store(phase + k, ownPhase(soundedMagnitude(load(older + k), mn, fraction), mn, load(older + bins + k),
+                                      load(phase + k), threshold, all));
+        }
+        turnBins<Stereo, false>(older, newer, olderSide, newerSide, reference, phase, midOut, sideOut,
+                                fraction);
     }
     midOut[0] = older[0];
     midOut[1] = older[bins];
@@ -457,13 +534,19 @@ void PhaseVoc::analyse(float* work) noexcept
     }
     // Onsets to let through unstretched: a sound that sets in where the input has just come
     // in (found as soon as it arrives, so that its passage can be placed in time), or one the
-    // spectrum shows rising later on. A sound that stops or falls keeps to the schedule, so
-    // that the end of a note lands where the speed puts it.
+    // spectrum shows rising later on. Below one hop per hop a sound that stops where the input
+    // has just come in passes the same way: the pairs that hold its end would each sound that
+    // end again a hop later, and its bins, held in step, would carry it on at full level for a
+    // hop past the place the speed puts it. A sound that falls keeps to the schedule.
     if (onsetFrame < 0.0f)
     {
-        float at = onsetPosition(true);
+        float energy[energyBlocks];
+        blockEnergies(energy);
+        float at = onsetPosition(energy, true);
         if (at < 0.0f && risen)
-            at = onsetPosition(false);
+            at = onsetPosition(energy, false);
+        if (at < 0.0f && speed < 1.0f)
+            at = stopPosition(energy);
         if (at >= 0.0f)
             onsetFrame = static_cast<float>(framesAnalysed) + (at - 0.5f * frameSize) / hop;
     }
@@ -472,33 +555,65 @@ void PhaseVoc::analyse(float* work) noexcept
     fluxLevel += fluxFollow * (flux - fluxLevel);
 }
 
-float PhaseVoc::onsetPosition(bool arriving) const noexcept
+void PhaseVoc::blockEnergies(float* energy) const noexcept
 {
-    // Energy in blocks of 128 frames across the frame just analysed (the mid signal for
-    // stereo); the onset lies in the block that rises most above every block before it.
-    // Arriving onsets are those of the newest quarter that stand well above all before them.
-    constexpr int block = 128;
-    constexpr int blocks = frameSize / block;
-    constexpr float arrivingRise = 8.0f;     // 9 dB above the loudest block before
-    constexpr float audible = 1e-6f * block; // a level of -60 dB: below it nothing sets in
-    float best = 0.0f, before = 0.0f;
-    float at = arriving ? -1.0f : static_cast<float>(frameSize - block / 2);
-    for (int b = 0; b < blocks; ++b)
+    for (int b = 0; b < energyBlocks; ++b)
     {
         // The frame starts a whole quarter into the ring, so no block straddles its end.
-        const int first = (inputPosition + b * block) & ringMask;
-        const float energy = blockEnergy(
-            inputRing + static_cast<size_t>(first) * static_cast<size_t>(channels), channels == 2);
-        const bool counts =
-            !arriving || (b >= blocks - hop / block && energy > arrivingRise * before && energy > audible);
-        if (counts && energy - before > best)
+        const int first = (inputPosition + b * energyBlock) & ringMask;
+        energy[b] = blockEnergy(inputRing + static_cast<size_t>(first) * static_cast<size_t>(channels),
+                                channels == 2);
+    }
+}
+
+float PhaseVoc::onsetPosition(const float* energy, bool arriving) noexcept
+{
+    // The onset lies in the block that rises most above every block before it. Arriving onsets
+    // are those of the newest quarter that stand well above all before them.
+    constexpr float arrivingRise = 8.0f; // 9 dB above the loudest block before
+    float best = 0.0f, before = 0.0f;
+    float at = arriving ? -1.0f : static_cast<float>(frameSize - energyBlock / 2);
+    for (int b = 0; b < energyBlocks; ++b)
+    {
+        const bool counts = !arriving || (b >= energyBlocks - hop / energyBlock &&
+                                          energy[b] > arrivingRise * before && energy[b] > audibleEnergy);
+        if (counts && energy[b] - before > best)
         {
-            best = energy - before;
-            at = static_cast<float>(b * block + block / 2);
+            best = energy[b] - before;
+            at = static_cast<float>(b * energyBlock + energyBlock / 2);
         }
-        before = std::max(before, energy);
+        before = std::max(before, energy[b]);
     }
     return at;
+}
+
+float PhaseVoc::stopPosition(const float* energy) noexcept
+{
+    // A sound stops where every block from there to the end of the frame, two blocks at least,
+    // stands far below each of the four blocks before: a sound that went on for a while and
+    // then fell silent, not the quiet block about a zero crossing of a deep tone or the gaps of
+    // a pulse train. Only the blocks the newest quarter brought (and the one before them, whose
+    // stop the last hop could not yet tell) are searched: a stop is found once, as it arrives.
+    // One found a hop late counts as lying at the start of the newest quarter: the frame that
+    // sounds meanwhile ends there, so the passage still starts after it rather than moving on
+    // at once (which would bring the stop a whole frame of the schedule early), and the stop
+    // lands at most a block early.
+    constexpr int leastQuiet = 2;
+    constexpr int sounding = 4;
+    constexpr float fall = 256.0f; // 24 dB
+    constexpr int newest = energyBlocks - hop / energyBlock;
+    for (int b = newest - 1; b <= energyBlocks - leastQuiet; ++b)
+    {
+        float quietestBefore = energy[b - 1];
+        for (int i = b - sounding; i < b - 1; ++i)
+            quietestBefore = std::min(quietestBefore, energy[i]);
+        bool stops = quietestBefore > audibleEnergy;
+        for (int i = b; i < energyBlocks; ++i)
+            stops = stops && energy[i] * fall < quietestBefore;
+        if (stops)
+            return static_cast<float>(std::max(b, newest) * energyBlock);
+    }
+    return -1.0f;
 }
 
 bool PhaseVoc::nextSpec(bool skip) noexcept

@@ -37,7 +37,9 @@ private:
 // memory. It pulls the voice's sample frames, analyses overlapping windowed frames of 2048
 // samples a hop of 512 apart, and resynthesises 512 frames per output hop while advancing
 // through the input by `speed` hops. Onsets (rises of spectral flux) reset the phases of the
-// bins that change, so attacks stay sharp at any speed. Stereo is worked on as mid and side.
+// bins that change; onsets, and at slow speeds the places where a sound stops, pass through the
+// window one hop per hop, so attacks stay sharp and ends land in time at any speed. The bins of
+// each spectral peak turn with it. Stereo is worked on as mid and side.
 // When the input ends it either stops or holds the last spectrum with a decay.
 //
 // A plain record: every buffer is inside it, so it allocates nothing. Resynthesis turns every
@@ -51,6 +53,9 @@ struct PhaseVoc
     static constexpr int maxChannels = 2;
     // Output hops whose input reads all came back empty before the vocoder gives up.
     static constexpr int maxFailedHops = 8;
+    // Onsets and stops are found in blocks of 128 frames across the frame.
+    static constexpr int energyBlock = 128;
+    static constexpr int energyBlocks = frameSize / energyBlock;
 
     // The input and its channel count (1 or 2): resets the state, fills the input ring and
     // analyses the first frame. The parameters below must be set first.
@@ -80,9 +85,15 @@ private:
     bool nextSpec(bool skip) noexcept;
     void analyse(float* work) noexcept;
     void endOfInput() noexcept;
-    // Where in the frame just analysed (frames from its start) an onset lies; with
-    // `arriving`, only one that has just come in counts, and -1 says there is none.
-    float onsetPosition(bool arriving) const noexcept;
+    // The energy of each block of the frame just analysed (of the mid signal for stereo).
+    void blockEnergies(float* energy) const noexcept;
+    // Where in the frame just analysed (frames from its start) an onset lies, from its block
+    // energies; with `arriving`, only one that has just come in counts, and -1 says there is
+    // none.
+    static float onsetPosition(const float* energy, bool arriving) noexcept;
+    // Where in the frame just analysed a sound stops that has just come in (the start of the
+    // quiet it leaves), or -1.
+    static float stopPosition(const float* energy) noexcept;
     // The steps of an output hop. The held spectrum's hop; false once it has died away.
     bool decayHeldSpectrum() noexcept;
     // A hop that reads on: it follows the schedule or lets an onset pass, reads the input and
@@ -129,7 +140,7 @@ private:
     int32_t inputPosition = 0;  // frames: where the next 512 input frames go
     int32_t outputPosition = 0; // frames: the output quarter last completed
     int32_t spectrumIndex = 0;  // 0 or 2048: the slot holding the older analysis
-    float onsetFrame = -1.0f;   // the analysis centred on an onset passing unstretched; -1: none
+    float onsetFrame = -1.0f;   // the analysis centred on an onset (or stop) passing; -1: none
     int32_t failedHops = 0;
 
     // Rings of 2048 frames, interleaved for stereo.
