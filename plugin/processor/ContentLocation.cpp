@@ -24,12 +24,27 @@ juce::File absoluteFolder(const juce::String& path, const juce::File& fallback)
     return juce::File::isAbsolutePath(path) ? juce::File(path) : fallback;
 }
 
-juce::File asFile(const juce::String& path)
+// A content path must be absolute: a relative one would be found from whatever folder the host
+// runs in, and "~" is JUCE's, not the engine's, which opens the path as it is.
+bool isAbsolute(const juce::String& path)
 {
-    if (path.isEmpty())
-        return {};
-    return juce::File::isAbsolutePath(path) ? juce::File(path)
-                                            : juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    return path.startsWithChar('/');
+}
+
+// Whether the path stored in the settings file names a content file; a stored path that is
+// relative, or names anything but a regular file (a pipe, a device, a folder), is said in one
+// line. A path to nothing is not: the file may be back, and the warning names the path.
+bool isUsableStoredPath(const juce::String& stored, const juce::File& settingsFile)
+{
+    if (stored.isEmpty())
+        return false;
+    const auto consequence = "the content path in " + settingsFile.getFullPathName() + " is passed over";
+    if (!isAbsolute(stored))
+    {
+        UserFile::reportRefusal(stored, "not an absolute path", consequence);
+        return false;
+    }
+    return UserFile::isReadableRegularFile(juce::File(stored), consequence);
 }
 } // namespace
 
@@ -64,7 +79,7 @@ bool ContentLocation::updateContentPath(bool perUser, const juce::String& path)
 bool ContentLocation::isValidContentPath(const juce::String& path)
 {
     // A pipe or device under the stored name would block the processor's construction.
-    return UserFile::isReadableRegularFile(asFile(path));
+    return isAbsolute(path) && UserFile::isReadableRegularFile(juce::File(path));
 }
 
 ContentLocation::Found ContentLocation::findStoredContent()
@@ -73,7 +88,7 @@ ContentLocation::Found ContentLocation::findStoredContent()
     for (const bool perUser : {true, false})
     {
         const auto stored = getContentPathFromSettingsFile(perUser);
-        if (isValidContentPath(stored))
+        if (isUsableStoredPath(stored, getSettingsFile(perUser)))
         {
             found.path = stored;
             found.searched = stored;

@@ -31,7 +31,7 @@ public:
     // Writes the path under "content"; false when the file could not be written, or is there
     // but was refused as unsafe to read (it is then left as it is).
     static bool updateContentPath(bool perUser, const juce::String& path);
-    // True for a regular file (links followed) that can be opened for reading.
+    // True for an absolute path to a regular file (links followed) that can be opened for reading.
     static bool isValidContentPath(const juce::String& path);
 
     struct Found
@@ -39,7 +39,8 @@ public:
         juce::String path;     // a readable content file, or ""
         juce::String searched; // what was looked at: the first stored path, else the settings file
     };
-    // The stored path that is valid, looked up once; no dialog.
+    // The stored path that is valid, looked up once; no dialog. A stored path that is relative or
+    // names no regular file (a pipe, a device) is said in one line; one to nothing is not.
     static Found findStoredContent();
     // The content file's stored path, or "".
     static juce::String getContentPath() { return findStoredContent().path; }

@@ -4,6 +4,7 @@
 #include "UserFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -136,7 +137,14 @@ private:
         if (::lstat(path.c_str(), &link) != 0)
             return;
         const bool followed = ::stat(path.c_str(), &status) == 0;
+        const bool cycle = !followed && errno == ELOOP;
         const bool isFolder = followed && S_ISDIR(status.st_mode);
+        if (cycle && !named)
+        {
+            // It may have been meant as a folder of presets; a preset's name is said when read.
+            UserFile::reportRefusal(fileOf(path), "a link that leads round in a cycle");
+            return;
+        }
         if (!isFolder && !named)
             return; // not ours
         // Names come as the folder holds them: one that is not UTF-8 has no juce::File that names
@@ -252,7 +260,8 @@ void ProgramLibrary::buildOnce()
                            programs[factoryBankName];
                        scanPresetFolder(Owner::user, locations.userPresetDir);
 
-                       const auto favourites = readSettingsFile(favouritesFileName);
+                       const auto favourites =
+                           readSettingsFile(favouritesFileName, &checkFavourites).value_or(juce::var());
                        for (auto& [bankName, bank] : programs)
                            for (auto& [categoryName, category] : bank)
                                for (auto& [name, program] : category)
@@ -309,6 +318,25 @@ Program& ProgramLibrary::addUserProgram(const juce::String& category, const juce
     return program;
 }
 
+ProgramLibrary::Holding ProgramLibrary::holding(const juce::File& file) const
+{
+    std::optional<std::uint64_t> held;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(tablesLock);
+        const auto found = presetContents.find(canonicalPath(file));
+        if (found == presetContents.end())
+            return Holding::notHeld;
+        held = found->second;
+    }
+    return UserFile::digestOf(file) == held ? Holding::unchanged : Holding::changed;
+}
+
+void ProgramLibrary::rememberContents(const juce::File& file, std::uint64_t digest)
+{
+    const std::lock_guard<std::recursive_mutex> lock(tablesLock);
+    presetContents[canonicalPath(file)] = digest;
+}
+
 juce::File ProgramLibrary::programFile(const juce::File& folder, const juce::String& name)
 {
     // Joined as text rather than with getChildFile, which takes a name that begins with "~" for
@@ -318,7 +346,7 @@ juce::File ProgramLibrary::programFile(const juce::File& folder, const juce::Str
     return file.getParentDirectory() == folder ? file : juce::File();
 }
 
-juce::var ProgramLibrary::readFileFromDisc(const juce::File& file)
+juce::var ProgramLibrary::readFileFromDisc(const juce::File& file, std::uint64_t* digest)
 {
     const auto path = file.getFullPathName();
     // Bounded, and never from a pipe or a device: the scan reads whatever the folders hold.
@@ -337,12 +365,14 @@ juce::var ProgramLibrary::readFileFromDisc(const juce::File& file)
     if (parsed.failed())
         refuse(file, "it is not valid JSON (" + parsed.getErrorMessage() + ")",
                "Patch file " + path + " is invalid: " + parsed.getErrorMessage());
+    if (digest != nullptr)
+        *digest = UserFile::digest(static_cast<const char*>(bytes.getData()), bytes.getSize());
     return document;
 }
 
-juce::var ProgramLibrary::readPresetFromDisc(const juce::File& file)
+juce::var ProgramLibrary::readPresetFromDisc(const juce::File& file, std::uint64_t* digest)
 {
-    auto document = readFileFromDisc(file);
+    auto document = readFileFromDisc(file, digest);
     if (!isPresetDocument(document))
         refuse(file, "it holds no preset",
                "Patch file " + file.getFullPathName() + " is invalid: it holds no preset.");
@@ -382,7 +412,22 @@ void ProgramLibrary::scanPresetFolder(Owner owner, const juce::File& folder)
     const juce::String bankName = owner == Owner::factory ? factoryBankName : userBankName;
     auto& bank = programs[bankName];
     if (!folder.isDirectory())
+    {
+        // No folder is no presets; something else under the folder's name is said.
+        struct stat status = {};
+        const auto path = folder.getFullPathName().toRawUTF8();
+        if (::lstat(path, &status) == 0)
+        {
+            const bool followed = ::stat(path, &status) == 0;
+            const bool cycle = !followed && errno == ELOOP;
+            UserFile::reportRefusal(folder,
+                                    followed ? juce::String("not a folder")
+                                    : cycle  ? juce::String("a link that leads round in a cycle")
+                                             : juce::String("a link to nothing"),
+                                    "the bank " + bankName + " is empty");
+        }
         return;
+    }
 
     // A preset belongs to the bank of the folder the scan found it in; when the other bank's
     // folder lies inside this one, its files are that bank's.
@@ -403,8 +448,11 @@ void ProgramLibrary::scanPresetFolder(Owner owner, const juce::File& folder)
     {
         if (otherInside && liesIn(canonicalPath(file), other))
             continue;
+        // Only what is read counts: a file refused for its size (a sparse file of gigabytes) or
+        // its kind is never read, and must not crowd the presets after it out of the bank.
         struct stat status = {};
-        if (::stat(file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISREG(status.st_mode))
+        if (::stat(file.getFullPathName().toRawUTF8(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_size <= UserFile::largestFile)
         {
             bytesRead += status.st_size;
             if (bytesRead > UserFile::mostPresetBytes)
@@ -417,8 +465,10 @@ void ProgramLibrary::scanPresetFolder(Owner owner, const juce::File& folder)
         }
         try
         {
-            auto program = getProgramInfoFromFile(file, bankName);
+            std::uint64_t digest = 0;
+            auto program = readProgramInfo(readPresetFromDisc(file, &digest), file, bankName);
             bank[program.category][program.name] = std::move(program);
+            rememberContents(file, digest);
         }
         catch (const std::runtime_error&)
         {
@@ -427,27 +477,32 @@ void ProgramLibrary::scanPresetFolder(Owner owner, const juce::File& folder)
     }
 }
 
-juce::var ProgramLibrary::readSettingsFile(const char* fileName) const
+std::optional<juce::var> ProgramLibrary::readSettingsFile(const char* fileName,
+                                                          Misshapen (*checked)(const juce::var&)) const
 {
     const auto file = locations.settingsDir.getChildFile(fileName);
     // A missing file is simply not there; anything else under the name is read or refused with
     // its line.
     if (UserFile::lookAt(file) == UserFile::Standing::nothing)
-        return {};
+        return std::nullopt;
     try
     {
-        return readFileFromDisc(file);
+        auto document = readFileFromDisc(file);
+        if (checked != nullptr)
+            if (const auto misshapen = checked(document); misshapen.why.isNotEmpty())
+                UserFile::reportRefusal(file, misshapen.why, misshapen.consequence);
+        return document;
     }
     catch (const std::runtime_error&)
     {
-        return {};
+        return std::nullopt;
     }
 }
 
 bool ProgramLibrary::isInFavouritesFile(const juce::String& bank, const juce::String&,
                                         const juce::String& name) const
 {
-    return isInFavourites(readSettingsFile(favouritesFileName), bank, name);
+    return isInFavourites(readSettingsFile(favouritesFileName).value_or(juce::var()), bank, name);
 }
 
 bool ProgramLibrary::isInFavourites(const juce::var& favourites, const juce::String& bank,
@@ -463,32 +518,87 @@ bool ProgramLibrary::isInFavourites(const juce::var& favourites, const juce::Str
                        [&](const juce::var& entry) { return entry.isString() && entry.toString() == name; });
 }
 
+ProgramLibrary::Misshapen ProgramLibrary::checkFavourites(const juce::var& favourites)
+{
+    auto* object = favourites.getDynamicObject();
+    if (object == nullptr || !favourites.isObject())
+        return {"it is not an object of banks, each with a list of preset names",
+                "no preset is marked as a favourite"};
+    juce::StringArray notLists;
+    int notNames = 0;
+    for (const auto& property : object->getProperties())
+    {
+        if (const auto* list = property.value.getArray())
+            notNames += static_cast<int>(std::count_if(
+                list->begin(), list->end(), [](const juce::var& entry) { return !entry.isString(); }));
+        else
+            notLists.add("\"" + property.name.toString() + "\"");
+    }
+    juce::StringArray why;
+    if (!notLists.isEmpty())
+        why.add(notLists.joinIntoString(", ") + (notLists.size() == 1 ? " is not a list" : " are not lists") +
+                " of preset names");
+    if (notNames > 0)
+        why.add(juce::String(notNames) + (notNames == 1 ? " entry of its lists is not a preset name"
+                                                        : " entries of its lists are not preset names"));
+    if (why.isEmpty())
+        return {};
+    return {why.joinIntoString(" and "), "those are passed over"};
+}
+
+namespace
+{
+// An element of the program-change list as it must be, or none.
+std::optional<ProgramLibrary::ProgramChangeEntry> readProgramChange(const juce::var& element)
+{
+    if (!element.isObject() || element.getDynamicObject() == nullptr)
+        return std::nullopt;
+    const auto& bank = element.getProperty("bank", {});
+    const auto& name = element.getProperty("name", {});
+    ProgramLibrary::ProgramChangeEntry entry;
+    if (!bank.isString() || !name.isString() ||
+        !SessionState::readInteger(element.getProperty("midi_note", {}), 0, 127, entry.number))
+        return std::nullopt;
+    entry.bank = bank.toString();
+    entry.name = name.toString();
+    return entry;
+}
+} // namespace
+
 std::vector<ProgramLibrary::ProgramChangeEntry>
 ProgramLibrary::readProgramChangeList(const juce::var& document)
 {
     std::vector<ProgramChangeEntry> entries;
+    if (const auto* elements = document.getArray())
+        for (const auto& element : *elements)
+            if (auto entry = readProgramChange(element))
+                entries.push_back(std::move(*entry));
+    return entries;
+}
+
+ProgramLibrary::Misshapen ProgramLibrary::checkProgramChangeList(const juce::var& document)
+{
     const auto* elements = document.getArray();
     if (elements == nullptr)
-        return entries;
-    for (const auto& element : *elements)
-    {
-        if (element.getDynamicObject() == nullptr)
-            continue;
-        ProgramChangeEntry entry;
-        if (!SessionState::readInteger(element.getProperty("midi_note", {}), 0, 127, entry.number))
-            continue;
-        entry.bank = SessionState::readText(element, "bank");
-        entry.name = SessionState::readText(element, "name");
-        entries.push_back(std::move(entry));
-    }
-    return entries;
+        return {"it is not a list of program changes", "no program change loads a preset"};
+    const auto wrong =
+        std::count_if(elements->begin(), elements->end(),
+                      [](const juce::var& element) { return !readProgramChange(element).has_value(); });
+    if (wrong == 0)
+        return {};
+    return {juce::String(static_cast<int>(wrong)) + " of its " + juce::String(elements->size()) +
+                " entries " + (wrong == 1 ? "is" : "are") +
+                " not an object of a \"bank\" and a \"name\" text and a \"midi_note\" from 0 to 127",
+            "those are passed over"};
 }
 
 void ProgramLibrary::loadProgramChangeList()
 {
     const std::lock_guard<std::recursive_mutex> lock(tablesLock);
     programChangeList.clear();
-    for (const auto& entry : readProgramChangeList(readSettingsFile(programChangeListFileName)))
+    const auto document =
+        readSettingsFile(programChangeListFileName, &checkProgramChangeList).value_or(juce::var());
+    for (const auto& entry : readProgramChangeList(document))
     {
         const auto bank = programs.find(entry.bank);
         if (bank == programs.end())

@@ -2,8 +2,10 @@
 
 #include "Program.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // The preset library: every preset of the factory and the user folder by bank, category and name,
@@ -70,6 +72,20 @@ public:
     Program& addUserProgram(const juce::String& category, const juce::String& name,
                             const juce::String& author, const juce::File& file);
 
+    // Whether the library holds the preset file as it is on disc now: a file it listed, loaded or
+    // saved, unchanged since (the same bytes). Only such a file may be written over; anything
+    // else under a preset's name (a note, another program's file, a preset put in its place and
+    // not loaded since) is the user's.
+    enum class Holding
+    {
+        notHeld, // never listed, loaded or saved: refused at the scan, or put there since
+        unchanged,
+        changed // what stands there now is not what the library read or wrote
+    };
+    Holding holding(const juce::File& file) const;
+    // Notes what the library read from, or wrote to, a preset file.
+    void rememberContents(const juce::File& file, std::uint64_t digest);
+
     // The preset file of that name lying directly in the folder, for any name that is a legal
     // file name (one that begins with "~" too); none for a name that would lie elsewhere.
     static juce::File programFile(const juce::File& folder, const juce::String& name);
@@ -78,11 +94,12 @@ public:
     // std::runtime_error with the message a user sees: "File F does not exist on disc.", "Could
     // not read file F.", "Patch file F is invalid: WHY".
     // Each failure is also said in one line through the log ("Tromlek: F was not read: WHY.").
-    static juce::var readFileFromDisc(const juce::File& file);
+    // `digest`, when given, receives UserFile::digest of the bytes read.
+    static juce::var readFileFromDisc(const juce::File& file, std::uint64_t* digest = nullptr);
     // The same for a preset, whose document must be an object with a
     // "general_program_information" object; throws "Patch file F is invalid: it holds no
     // preset." otherwise.
-    static juce::var readPresetFromDisc(const juce::File& file);
+    static juce::var readPresetFromDisc(const juce::File& file, std::uint64_t* digest = nullptr);
     static bool isPresetDocument(const juce::var& document);
     // A preset's entry from its file (the bank is the caller's). A document without a
     // "general_program_information" object is no preset and throws like an invalid file.
@@ -92,8 +109,9 @@ public:
                                    const juce::String& bank);
     // Adds every "*.patch" below the folder to the owner's bank; unreadable files are left out,
     // and so is anything a link leads to outside the two preset folders. The walk is bounded by
-    // UserFile's preset-folder bounds; each file left out, and a bound reached, is said in one
-    // line.
+    // UserFile's preset-folder bounds (a file refused before it is read costs none of them); each
+    // file left out, a link that leads round in a cycle, a bank folder that is there but is no
+    // folder, and a bound reached, is said in one line.
     void scanPresetFolder(Owner owner, const juce::File& folder);
 
     // Whether the favourites file (read anew) lists the preset under its bank.
@@ -103,6 +121,14 @@ public:
     // preset names.
     static bool isInFavourites(const juce::var& favourites, const juce::String& bank,
                                const juce::String& name);
+    // What in a parsed favourites document is not of that shape ("" when all of it is), and
+    // what then becomes of it, for the file's one line.
+    struct Misshapen
+    {
+        juce::String why;
+        juce::String consequence;
+    };
+    static Misshapen checkFavourites(const juce::var& favourites);
 
     struct ProgramChangeEntry
     {
@@ -110,15 +136,19 @@ public:
         juce::String name;
         int number = 0;
     };
-    // The entries of a parsed program-change document, an array of {"bank", "name", "midi_note"};
-    // elements of another shape, or with a number outside 0..127, are left out.
+    // The entries of a parsed program-change document, an array of {"bank": text, "name": text,
+    // "midi_note": 0 to 127}; elements of another shape are left out.
     static std::vector<ProgramChangeEntry> readProgramChangeList(const juce::var& document);
+    // What in a parsed program-change document is not of that shape, as checkFavourites.
+    static Misshapen checkProgramChangeList(const juce::var& document);
     // Rebuilds the program-change list from its file.
     void loadProgramChangeList();
 
 private:
-    // Settings files that are missing, unreadable or invalid read as void.
-    juce::var readSettingsFile(const char* fileName) const;
+    // A settings file's document; none when it is missing, or refused (which its line says).
+    // `checked`, when given, also says in one line what in the document is not of its shape.
+    std::optional<juce::var> readSettingsFile(const char* fileName,
+                                              Misshapen (*checked)(const juce::var&) = nullptr) const;
 
     const Locations locations;
     std::once_flag built;
@@ -126,4 +156,7 @@ private:
     mutable std::recursive_mutex tablesLock;
     Programs programs;
     std::map<int, Program*> programChangeList;
+    // UserFile::digest of what each preset file held when the library last read or wrote it, by
+    // the file's path with links resolved (a link and the preset it leads to are one file).
+    std::map<juce::String, std::uint64_t> presetContents;
 };

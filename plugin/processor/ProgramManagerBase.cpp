@@ -2,6 +2,7 @@
 
 #include "PluginProcessorBase.h"
 #include "UICallbackMessage.h"
+#include "UserFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -164,7 +165,11 @@ void ProgramManagerBase::loadProgram(Program* program)
 {
     if (program == nullptr)
         return;
-    const auto document = ProgramLibrary::readPresetFromDisc(program->file);
+    std::uint64_t digest = 0;
+    const auto document = ProgramLibrary::readPresetFromDisc(program->file, &digest);
+    // What was loaded is what the library holds of the file from now on: saving over it loses
+    // nothing the user has not seen.
+    library.rememberContents(program->file, digest);
     auto* object = document.getDynamicObject();
     currentProgram = program;
     unknownProgramName.clear();
@@ -208,6 +213,7 @@ void ProgramManagerBase::writeProgramFile(const juce::File& file, const juce::St
         temporary.deleteFile();
         throw failure((existed ? "Could not overwrite file " : "Could not create file ") + path + ".");
     }
+    library.rememberContents(file, UserFile::digest(text.toRawUTF8(), text.getNumBytesAsUTF8()));
     forEachListener([](IProgramListener& listener) { listener.programSaved(); });
 }
 
@@ -224,8 +230,26 @@ juce::File ProgramManagerBase::writeTarget(const juce::File& file) const
             return file;
         throw refuse(std::strerror(errno));
     }
+    // A file is written over only when it is a preset the library holds, as the library read it:
+    // a note saved under a preset's name, a file the scan refused, or whatever was put in place of
+    // a preset since, stays as it is.
+    const auto mustBeHeld = [this, &file, &refuse]
+    {
+        switch (library.holding(file))
+        {
+        case ProgramLibrary::Holding::unchanged:
+            return;
+        case ProgramLibrary::Holding::notHeld:
+            throw refuse("it is no preset of the library's");
+        case ProgramLibrary::Holding::changed:
+            throw refuse("it was changed or replaced since the library read it");
+        }
+    };
     if (S_ISREG(link.st_mode))
+    {
+        mustBeHeld();
         return file;
+    }
     const bool followed = ::stat(path.toRawUTF8(), &status) == 0;
     const bool cycle = !followed && errno == ELOOP;
     if (!S_ISLNK(link.st_mode) || !followed || !S_ISREG(status.st_mode))
@@ -252,6 +276,7 @@ juce::File ProgramManagerBase::writeTarget(const juce::File& file) const
     };
     if (error || !(inside(locations.userPresetDir) || inside(locations.factoryPresetDir)))
         throw refuse("a link that leads out of the preset folders");
+    mustBeHeld();
     return juce::File(juce::String::fromUTF8(resolved.c_str()));
 }
 

@@ -89,8 +89,9 @@ public:
 
 protected:
     // The preset document of the current state with the given category and author. A target
-    // that exists and is no regular file (a folder, a pipe, a link to nothing) is refused: the
-    // save throws and nothing is written.
+    // that exists and is no regular file (a folder, a pipe, a link to nothing), or is no preset
+    // the library holds as it read or wrote it (ProgramLibrary::holding), is refused: the save
+    // throws "Could not overwrite file F." and nothing is written.
     void writeProgramFile(const juce::File& file, const juce::String& category, const juce::String& author);
     // Calls f on every listener, in order, on a copy of the list (a listener may remove itself).
     template <typename F> void forEachListener(F&& f)
@@ -104,8 +105,9 @@ protected:
     ProgramLibrary& library;
 
 private:
-    // Where the preset's bytes go: the file itself, or for a link among the presets to a preset
-    // among them, the file it leads to. Throws (with a line) for anything else.
+    // Where the preset's bytes go: nothing yet, or a preset the library holds unchanged; the file
+    // itself, or for a link among the presets to a preset among them, the file it leads to.
+    // Throws (with a line) for anything else.
     juce::File writeTarget(const juce::File& file) const;
 
     class EditedNotifier;

@@ -6,10 +6,10 @@
 
 // The small settings files in JUCE's XML properties form: a "PROPERTIES" element holding one
 // "VALUE" element per key, with the key in "name" and the text in "val" (a value that JUCE kept
-// as XML, an element's child, is none of ours and is left out). They lie in the user's and the
-// system's folders, so they
-// are read through UserFile, bounded and checked before JUCE's recursive XML reader sees them,
-// and never by opening the file a second time.
+// as XML, an element's child, is none of ours: it is not read, and is kept when the file is
+// written). They lie in the user's and the system's folders, so they are read through UserFile,
+// bounded and checked before JUCE's recursive XML reader sees them, and never by opening the file
+// a second time.
 namespace SettingsFile
 {
 enum class State
@@ -33,10 +33,20 @@ Contents read(const juce::File& file, const juce::String& consequence = {});
 // when the bytes are refused or are not one.
 bool parse(const char* data, std::size_t size, juce::StringPairArray& values);
 
-// Sets the keys given over those the file holds and writes it whole (through a temporary file
-// moved over it). False when nothing was written: the file could not be written, or it is there
-// and was refused or could not be read as a properties document, which leaves it as it is: a
-// file of the user's that this process cannot read is not replaced by one that holds only the
-// changed keys.
+// The bytes of a properties document with the keys given set: every other element, attribute
+// and value it holds stays, and so do its line ends (CR LF when it has any, else LF) and a
+// byte-order mark first. Blank or no bytes make a new document, with LF. False when the bytes
+// are refused or are no properties document.
+bool rewrite(const char* data, std::size_t size, const juce::StringPairArray& changes,
+             juce::MemoryBlock& result);
+
+// Sets the keys given in the file as rewrite() does and writes it whole. A link is written
+// through to the file it leads to and stays a link; the file keeps its mode and, where this
+// process may, its owner. A file of one name is replaced by a temporary file written beside it
+// and moved over it; a file of several names (hard links) is written in place, so that it stays
+// one file under all of them. False when nothing was written: the file could not be written, or
+// it is there and was refused or could not be read as a properties document, which leaves it as
+// it is: a file of the user's that this process cannot read is not replaced by one that holds
+// only the changed keys.
 bool update(const juce::File& file, const juce::StringPairArray& changes);
 } // namespace SettingsFile

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,9 +26,10 @@ public:
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const noexcept { return fd; }
+    int release() noexcept { return std::exchange(fd, -1); }
 
 private:
-    const int fd;
+    int fd;
 };
 
 // Opens without blocking: a named pipe without a writer would otherwise hang the open itself.
@@ -106,14 +110,110 @@ bool skipCharacterData(const char* data, std::size_t size, std::size_t& at, cons
     }
     return true;
 }
+
+using Refuse = std::function<void(const juce::String&)>;
+
+// A descriptor open for reading on a regular file (links followed) of at most `largest` bytes, or
+// -1 after one call of `refuse` with the reason; quietly -1 for a name under which nothing stands.
+int openRegularFile(const juce::File& file, std::int64_t largest, const Refuse& refuse)
+{
+    if (file == juce::File())
+        return -1;
+    const auto tooLarge = "larger than " + juce::String(largest) + " bytes";
+    const auto notRegular = juce::String("not a regular file");
+    struct stat status = {};
+    // Looked at before it is opened: a device or pipe is never opened at all.
+    if (::stat(file.getFullPathName().toRawUTF8(), &status) != 0)
+    {
+        const int error = errno;
+        struct stat link = {};
+        // Missing is no refusal; a link that leads nowhere is, as nothing may be written over it.
+        if (error != ENOENT && error != ENOTDIR)
+            refuse(error == ELOOP ? juce::String("a link that leads round in a cycle")
+                                  : juce::String(std::strerror(error)));
+        else if (::lstat(file.getFullPathName().toRawUTF8(), &link) == 0)
+            refuse("a link to nothing");
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode))
+    {
+        refuse(S_ISDIR(status.st_mode)    ? juce::String("a folder")
+               : S_ISSOCK(status.st_mode) ? juce::String("a socket")
+                                          : notRegular);
+        return -1;
+    }
+    if (status.st_size > largest)
+    {
+        refuse(tooLarge);
+        return -1;
+    }
+
+    Descriptor fd(openForReading(file));
+    if (fd.get() < 0)
+    {
+        refuse(std::strerror(errno));
+        return -1;
+    }
+    // What was opened is looked at again: the name may have been given to a pipe meanwhile.
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        refuse(notRegular);
+        return -1;
+    }
+    if (status.st_size > largest)
+    {
+        refuse(tooLarge);
+        return -1;
+    }
+    return fd.release();
+}
+
+// The bytes of a regular file as openRegularFile opens it, or false after one call of `refuse`.
+bool readRegularFile(const juce::File& file, std::int64_t largest, juce::MemoryBlock& bytes,
+                     const Refuse& refuse)
+{
+    bytes.reset();
+    const Descriptor fd(openRegularFile(file, largest, refuse));
+    if (fd.get() < 0)
+        return false;
+    const auto tooLarge = "larger than " + juce::String(largest) + " bytes";
+
+    // A file that grows while it is read is still read no further than the bound.
+    juce::MemoryOutputStream out(bytes, false);
+    char buffer[16384];
+    for (;;)
+    {
+        const auto got = ::read(fd.get(), buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0)
+            break;
+        const auto problem = got < 0 ? juce::String(std::strerror(errno))
+                             : static_cast<std::int64_t>(out.getDataSize()) + got > largest ? tooLarge
+                                                                                            : juce::String();
+        if (problem.isNotEmpty())
+        {
+            refuse(problem);
+            out.reset();
+            return false;
+        }
+        out.write(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
 } // namespace
 
 namespace UserFile
 {
+void reportRefusal(const juce::String& path, const juce::String& reason, const juce::String& consequence)
+{
+    juce::Logger::writeToLog("Tromlek: " + path + " was not read: " + reason +
+                             (consequence.isNotEmpty() ? "; " + consequence : juce::String()) + ".");
+}
+
 void reportRefusal(const juce::File& file, const juce::String& reason, const juce::String& consequence)
 {
-    juce::Logger::writeToLog("Tromlek: " + file.getFullPathName() + " was not read: " + reason +
-                             (consequence.isNotEmpty() ? "; " + consequence : juce::String()) + ".");
+    reportRefusal(file.getFullPathName(), reason, consequence);
 }
 
 void skipByteOrderMark(const char*& data, std::size_t& size)
@@ -140,110 +240,70 @@ Standing lookAt(const juce::File& file)
     return S_ISREG(status.st_mode) ? Standing::regular : Standing::other;
 }
 
-bool isReadableRegularFile(const juce::File& file)
+bool isReadableRegularFile(const juce::File& file, const juce::String& consequence)
 {
-    if (file == juce::File())
-        return false;
-    struct stat status = {};
-    if (::stat(file.getFullPathName().toRawUTF8(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    const Descriptor fd(openForReading(file));
-    return fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode);
+    const Descriptor fd(openRegularFile(file, std::numeric_limits<std::int64_t>::max(),
+                                        [&file, &consequence](const juce::String& reason)
+                                        {
+                                            if (consequence.isNotEmpty())
+                                                reportRefusal(file, reason, consequence);
+                                        }));
+    return fd.get() >= 0;
 }
 
 bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::int64_t largest,
-          const juce::String& consequence)
+          const juce::String& consequence, bool* byteOrderMark)
 {
-    const auto reportRefusal = [&file, &consequence](const juce::String& reason)
+    const auto refuse = [&file, &consequence](const juce::String& reason)
     { UserFile::reportRefusal(file, reason, consequence); };
-    bytes.reset();
-    if (file == juce::File())
+    if (byteOrderMark != nullptr)
+        *byteOrderMark = false;
+    if (!readRegularFile(file, largest, bytes, refuse))
         return false;
-    const auto tooLarge = "larger than " + juce::String(largest) + " bytes";
-    const auto notRegular = juce::String("not a regular file");
-    struct stat status = {};
-    // Looked at before it is opened: a device or pipe is never opened at all.
-    if (::stat(file.getFullPathName().toRawUTF8(), &status) != 0)
-    {
-        const int error = errno;
-        struct stat link = {};
-        // Missing is no refusal; a link that leads nowhere is, as nothing may be written over it.
-        if (error != ENOENT && error != ENOTDIR)
-            reportRefusal(error == ELOOP ? juce::String("a link that leads round in a cycle")
-                                         : juce::String(std::strerror(error)));
-        else if (::lstat(file.getFullPathName().toRawUTF8(), &link) == 0)
-            reportRefusal("a link to nothing");
-        return false;
-    }
-    if (!S_ISREG(status.st_mode))
-    {
-        reportRefusal(S_ISDIR(status.st_mode)    ? juce::String("a folder")
-                      : S_ISSOCK(status.st_mode) ? juce::String("a socket")
-                                                 : notRegular);
-        return false;
-    }
-    if (status.st_size > largest)
-    {
-        reportRefusal(tooLarge);
-        return false;
-    }
-
-    const Descriptor fd(openForReading(file));
-    if (fd.get() < 0)
-    {
-        reportRefusal(std::strerror(errno));
-        return false;
-    }
-    // What was opened is looked at again: the name may have been given to a pipe meanwhile.
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-    {
-        reportRefusal(notRegular);
-        return false;
-    }
-    if (status.st_size > largest)
-    {
-        reportRefusal(tooLarge);
-        return false;
-    }
-
-    // A file that grows while it is read is still read no further than the bound.
-    {
-        juce::MemoryOutputStream out(bytes, false);
-        char buffer[16384];
-        for (;;)
-        {
-            const auto got = ::read(fd.get(), buffer, sizeof(buffer));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got == 0)
-                break;
-            const auto problem = got < 0 ? juce::String(std::strerror(errno))
-                                 : static_cast<std::int64_t>(out.getDataSize()) + got > largest
-                                     ? tooLarge
-                                     : juce::String();
-            if (problem.isNotEmpty())
-            {
-                reportRefusal(problem);
-                out.reset();
-                return false;
-            }
-            out.write(buffer, static_cast<std::size_t>(got));
-        }
-    }
 
     const auto problem = checkDocument(static_cast<const char*>(bytes.getData()), bytes.getSize(), format);
     if (problem.isNotEmpty())
     {
-        reportRefusal(problem);
+        refuse(problem);
         bytes.reset();
         return false;
     }
     const char* data = static_cast<const char*>(bytes.getData());
     std::size_t size = bytes.getSize();
     skipByteOrderMark(data, size);
+    if (byteOrderMark != nullptr)
+        *byteOrderMark = size != bytes.getSize();
     if (size != bytes.getSize())
         bytes.removeSection(0, bytes.getSize() - size);
     return true;
+}
+
+std::uint64_t digest(const char* data, std::size_t size)
+{
+    // FNV-1a over the bytes, then their count: files are told apart, not guarded against forgery.
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](unsigned char byte)
+    {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    };
+    for (std::size_t i = 0; i < size; ++i)
+        mix(static_cast<unsigned char>(data[i]));
+    for (int shift = 0; shift < 64; shift += 8)
+        mix(static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> shift));
+    return hash;
+}
+
+std::optional<std::uint64_t> digestOf(const juce::File& file, std::int64_t largest)
+{
+    juce::MemoryBlock bytes;
+    if (!readRegularFile(file, largest, bytes, [](const juce::String&) {}))
+        return std::nullopt;
+    // As read() hands the bytes on.
+    const char* data = static_cast<const char*>(bytes.getData());
+    std::size_t size = bytes.getSize();
+    skipByteOrderMark(data, size);
+    return digest(data, size);
 }
 
 juce::String checkDocument(const char* data, std::size_t size, Format format, int deepest)

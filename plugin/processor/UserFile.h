@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // Files from the user's and the system's folders (settings, presets, the web base override) are
 // outside input: anything may stand under a name we read, a link to a device, a named pipe, a
@@ -38,8 +39,17 @@ enum class Format
 // for one between the look and the open is not read either. A byte-order mark that some editors
 // put first is not part of the bytes. `consequence`, when given, ends the refusal's line (what
 // the caller does about it, such as leaving the file as it is).
+// `byteOrderMark`, when given, tells whether the file began with one.
 bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::int64_t largest = largestFile,
-          const juce::String& consequence = {});
+          const juce::String& consequence = {}, bool* byteOrderMark = nullptr);
+
+// A short digest of a document's bytes: what tells a file that is as it was read from one that
+// was changed or replaced since.
+std::uint64_t digest(const char* data, std::size_t size);
+// The digest of what the file holds now, of the bytes read() would hand on (a byte-order mark
+// first stepped over), read quietly; none for a file that read() would refuse before looking at
+// its bytes (missing, not a regular file, larger than `largest`, unreadable).
+std::optional<std::uint64_t> digestOf(const juce::File& file, std::int64_t largest = largestFile);
 
 // What stands under the name without following a link at its end.
 enum class Standing
@@ -55,8 +65,9 @@ Standing lookAt(const juce::File& file);
 void skipByteOrderMark(const char*& data, std::size_t& size);
 
 // Whether the path names a regular file (links followed) that this process may open for reading;
-// opening it cannot block.
-bool isReadableRegularFile(const juce::File& file);
+// opening it cannot block. With a `consequence`, a name under which anything else stands is said
+// in one line, as read() says it.
+bool isReadableRegularFile(const juce::File& file, const juce::String& consequence = {});
 
 // Why the bytes would be refused as a document of the format, or "" when they are fine.
 juce::String checkDocument(const char* data, std::size_t size, Format format, int deepest = deepestNesting);
@@ -73,4 +84,7 @@ bool xmlNestingWithin(const char* data, std::size_t size, int deepest);
 
 // The one line a refusal writes through JUCE's log: "Tromlek: PATH was not read: WHY."
 void reportRefusal(const juce::File& file, const juce::String& reason, const juce::String& consequence = {});
+// The same for a path that names no file JUCE can hold (a relative one).
+void reportRefusal(const juce::String& path, const juce::String& reason,
+                   const juce::String& consequence = {});
 } // namespace UserFile

@@ -390,3 +390,44 @@ TEST_F(ContentLocationTest, AMarkedSettingsFileIsReadAndOneCutShortIsLeftAsItIs)
                                        "\n\ncould not be remembered in\n\n" + file.getFullPathName());
     EXPECT_EQ(bytesOf(file), cut);
 }
+
+// A stored content path that named a pipe or a device, or was relative (found from whatever folder
+// the host runs in), was passed over, or taken, without a word. Each is passed over in one line,
+// and the search goes on; a path to nothing is no refusal (the warning names it).
+TEST_F(ContentLocationTest, AStoredPathThatNamesNoContentFileIsSaidInOneLine)
+{
+    const auto pipe = root.getChildFile("Pipe.blob");
+    ASSERT_TRUE(makeHostile(Hostile::namedPipe, pipe));
+    ContentLocation::updateContentPath(false, readable.getFullPathName());
+    // The host's folder holds a file of the relative name.
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE(root.setAsCurrentWorkingDirectory());
+    const struct
+    {
+        const char* what;
+        juce::String stored;
+        juce::String why; // "" for no line
+    } cases[] = {
+        {"a named pipe", pipe.getFullPathName(), "not a regular file"},
+        {"a device", "/dev/zero", "not a regular file"},
+        {"a relative path", readable.getFileName(), "not an absolute path"},
+        {"a path from the home folder", "~/" + readable.getFileName(), "not an absolute path"},
+        {"a path to nothing", unreadable.getFullPathName(), ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ContentLocation::updateContentPath(true, c.stored);
+        LogCapture log;
+        ASSERT_TRUE(endsWithin(
+            std::chrono::seconds(5),
+            [&] { EXPECT_EQ(ContentLocation::findStoredContent().path, readable.getFullPathName()); }));
+        EXPECT_FALSE(ContentLocation::isValidContentPath(c.stored));
+        const auto expected =
+            c.why.isEmpty() ? juce::String()
+                            : "Tromlek: " + c.stored + " was not read: " + c.why + "; the content path in " +
+                                  settings(userConfig).getFullPathName() + " is passed over.";
+        EXPECT_EQ(log.take().joinIntoString("\n"), expected);
+    }
+    workingFolder.setAsCurrentWorkingDirectory();
+}

@@ -315,7 +315,12 @@ TEST(PresetLibrary, SpecialFilesAndForeignNamesAreLeftOutAtOnceInOneLineEach)
             1)
             << file.getFileName();
     EXPECT_EQ(log.count("its name is not UTF-8"), 2);
-    EXPECT_EQ(log.take().size(), static_cast<int>(refused.size() + leadingOut.size()) + 2)
+    // The cycle's other link, whose name is no preset's, may have been meant as a folder.
+    const auto cycleOther =
+        f.factory((juce::String(static_cast<int>(Hostile::linkCycle)) + ".patch.other").toRawUTF8());
+    EXPECT_EQ(log.count(cycleOther.getFullPathName() + " was not read: a link that leads round in a cycle."),
+              1);
+    EXPECT_EQ(log.take().size(), static_cast<int>(refused.size() + leadingOut.size()) + 3)
         << "one line each, nothing else";
 
     // Loading one of them fails at once as an unreadable file, or as none, and says so once.
@@ -437,4 +442,129 @@ TEST(PresetLibrary, TheWalkOfAFolderIsBoundedInFilesAndDepth)
     EXPECT_TRUE(lines.joinIntoString("\n").contains("folders deep in the preset folders"));
     std::printf("[ walk ] %d presets listed of %d in %.2f s\n", UserFile::mostPresetFiles, presets,
                 std::chrono::duration<double>(took).count());
+}
+
+namespace
+{
+// A sparse file of that size under a preset's name: its bytes are never all on disc.
+void sparsePreset(const juce::File& file, std::int64_t size)
+{
+    ProductFixture::writePreset(file, "Kits");
+    ASSERT_EQ(truncate(file.getFullPathName().toRawUTF8(), size), 0);
+}
+} // namespace
+
+// The bank's budget of bytes counted a file's size before the size bound refused it: a 300 MiB
+// file sorted first among the user's presets hid every one after it, an 8 GiB sparse one among
+// the factory presets hid those and their favourite. A file refused before it is read costs the
+// budget nothing; what is read counts, whatever becomes of it.
+TEST(PresetLibrary, OnlyWhatIsReadCountsAgainstTheBanksBudget)
+{
+    ProductFixture f;
+    sparsePreset(f.user("A-big.patch"), std::int64_t{300} << 20);
+    f.writePreset(f.user("Mine.patch"), "User");
+    sparsePreset(f.factory("A-big.patch"), std::int64_t{8} << 30);
+    for (const char* name : {"B.patch", "C.patch", "D.patch", "E.patch"})
+        f.writePreset(f.factory(name), "Kits");
+    f.write(f.settings("Favourites.json"), R"({"Factory": ["C"]})");
+    LogCapture log;
+    auto& library = f.freshLibrary();
+    library.buildOnce();
+    EXPECT_EQ(listing(library),
+              (std::vector<std::string>{"Factory/Kits/B by ", "Factory/Kits/C * by ", "Factory/Kits/D by ",
+                                        "Factory/Kits/E by ", "User/User/Mine by "}));
+    const auto lines = log.take();
+    ASSERT_EQ(lines.size(), 2) << lines.joinIntoString("\n");
+    for (const auto& big : {f.user("A-big.patch"), f.factory("A-big.patch")})
+        EXPECT_TRUE(lines.contains("Tromlek: " + big.getFullPathName() + " was not read: larger than " +
+                                   juce::String(UserFile::largestFile) + " bytes."))
+            << lines.joinIntoString("\n");
+
+    // Files that are read do count, presets or not: files of zeros at the size bound (read, then
+    // refused) use the budget up, and the preset after them is left out with the budget's line.
+    ProductFixture g;
+    const int zeros = static_cast<int>(UserFile::mostPresetBytes / UserFile::largestFile) + 1;
+    for (int i = 0; i < zeros; ++i)
+    {
+        const auto file = g.user(juce::String::formatted("Z%03d.patch", i).toRawUTF8());
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE(file.create().wasOk());
+        ASSERT_EQ(truncate(file.getFullPathName().toRawUTF8(), UserFile::largestFile), 0);
+    }
+    g.writePreset(g.user("Zz.patch"), "User");
+    auto& spent = g.freshLibrary();
+    spent.buildOnce();
+    EXPECT_EQ(listing(spent), (std::vector<std::string>{"Factory/", "User/"}));
+    EXPECT_EQ(log.count(" bytes, so it and those after it are left out."), 1);
+}
+
+// A favourites or program-change file of another shape counted as empty, or lost its misshapen
+// entries, without a word. Each is said in one line; what is of the shape is still used.
+TEST(PresetLibrary, PreferenceFilesOfAnotherShapeAreSaidInOneLine)
+{
+    struct Case
+    {
+        const char* fileName;
+        const char* text;
+        const char* line; // after "Tromlek: PATH was not read: "
+        bool favourite;   // Factory/Kits/Bright is marked
+        bool mapped;      // program 3 loads Bright
+    };
+    const Case cases[] = {
+        {"Favourites.json", R"(["Bright"])",
+         "it is not an object of banks, each with a list of preset names; no preset is marked as a "
+         "favourite.",
+         false, false},
+        {"Favourites.json", R"({"Factory": ["Bright", 7, null], "User": "Bright"})",
+         "\"User\" is not a list of preset names and 2 entries of its lists are not preset names; those "
+         "are passed over.",
+         true, false},
+        {"ProgramChange.json", R"({"bank": "Factory", "name": "Bright", "midi_note": 3})",
+         "it is not a list of program changes; no program change loads a preset.", false, false},
+        {"ProgramChange.json",
+         R"([{"bank": "Factory", "name": "Bright", "midi_note": 3}, {"bank": "Factory", "name": "Bright",
+             "midi_note": "4"}, {"bank": 1, "name": "Bright", "midi_note": 5}, "junk"])",
+         "3 of its 4 entries are not an object of a \"bank\" and a \"name\" text and a \"midi_note\" "
+         "from 0 to 127; those are passed over.",
+         false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        ProductFixture f;
+        f.writePreset(f.factory("Bright.patch"), "Kits");
+        const auto file = f.settings(c.fileName);
+        f.write(file, c.text);
+        LogCapture log;
+        auto& library = f.freshLibrary();
+        library.buildOnce();
+        EXPECT_EQ(library.find("Factory", "Kits", "Bright")->favourite, c.favourite);
+        EXPECT_EQ(library.getProgramForProgramChange(3) != nullptr, c.mapped);
+        for (const int other : {4, 5})
+            EXPECT_EQ(library.getProgramForProgramChange(other), nullptr);
+        EXPECT_EQ(log.take().joinIntoString("\n"),
+                  "Tromlek: " + file.getFullPathName() + " was not read: " + c.line);
+    }
+}
+
+// A bank folder that is a link cycle, and a link cycle among the folders of a bank, were passed
+// over without a word.
+TEST(PresetLibrary, ALinkCycleAmongThePresetFoldersIsSaidInOneLine)
+{
+    ProductFixture f;
+    const auto user = f.locations().userPresetDir;
+    ASSERT_TRUE(user.getParentDirectory().createDirectory());
+    const auto userOther = user.getSiblingFile("Presets.other");
+    ASSERT_EQ(symlink(userOther.getFullPathName().toRawUTF8(), user.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ(symlink(user.getFullPathName().toRawUTF8(), userOther.getFullPathName().toRawUTF8()), 0);
+    f.writePreset(f.factory("Bright.patch"), "Kits");
+    ASSERT_TRUE(makeHostile(Hostile::selfLink, f.factory("Drums")));
+    LogCapture log;
+    auto& library = f.freshLibrary();
+    library.buildOnce();
+    EXPECT_EQ(listing(library), (std::vector<std::string>{"Factory/Kits/Bright by ", "User/"}));
+    EXPECT_EQ(log.take().joinIntoString("\n"),
+              "Tromlek: " + f.factory("Drums").getFullPathName() +
+                  " was not read: a link that leads round in a cycle.\nTromlek: " + user.getFullPathName() +
+                  " was not read: a link that leads round in a cycle; the bank User is empty.");
 }

@@ -506,3 +506,65 @@ TEST(ProgramManager, APresetWithAByteOrderMarkLoadsAndSavesWhole)
     EXPECT_EQ(valueOf(*processor, "volume"), 0.25f);
     EXPECT_EQ(valueOf(*processor, "tune"), 0.75f);
 }
+
+// "Save" wrote over the current preset's file whatever had been put in its place since the
+// library read it. It writes only over the preset as the library read (or loaded, or saved) it:
+// anything else under the name is kept byte for byte, with the Part's message and one line.
+TEST(ProgramManager, SaveWritesOverThePresetOnlyAsTheLibraryReadIt)
+{
+    const juce::String original =
+        R"({"general_program_information": {"category": "User", "author": ""}, "dsp_settings": []})";
+    const juce::String another =
+        R"({"general_program_information": {"category": "User", "author": "Them"}, "dsp_settings": [{"key": "volume", "value": 0.9}]})";
+    struct Case
+    {
+        const char* what;
+        juce::String putInPlace; // what stands under the preset's name when "Save" is chosen
+        bool loadedAgain;        // the user loaded it after it was put there
+        bool saved;
+    };
+    const Case cases[] = {
+        {"a note", "my notes\n", false, false},
+        {"another preset", another, false, false},
+        {"the same bytes, put back", original, false, true},
+        {"another preset, loaded since", another, true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ProductFixture f;
+        const auto file = f.user("Mine.patch");
+        f.write(file, original);
+        auto processor = f.makeProcessor();
+        auto& manager = processor->getProductProgramManager();
+        auto* mine = manager.getLibrary().find("User", "User", "Mine");
+        ASSERT_NE(mine, nullptr);
+        manager.loadProgram(mine);
+        // Put in place as an editor saves: a new file moved over the name.
+        const auto beside = f.user("Mine.patch.new");
+        f.write(beside, c.putInPlace);
+        ASSERT_TRUE(beside.moveFileTo(file));
+        const auto putThere = bytesOf(file);
+        if (c.loadedAgain)
+            manager.loadProgram(mine);
+        setValueOf(*processor, "volume", 0.3f);
+        LogCapture log;
+        const auto message = thrown([&] { manager.saveCurrentProgram(); });
+        if (c.saved)
+        {
+            EXPECT_EQ(message, "nothing thrown");
+            EXPECT_FALSE(manager.isProgramEdited());
+            setValueOf(*processor, "volume", 0.6f);
+            manager.loadProgram(mine);
+            EXPECT_EQ(valueOf(*processor, "volume"), 0.3f);
+            EXPECT_TRUE(log.take().isEmpty());
+            continue;
+        }
+        EXPECT_EQ(message, "Could not overwrite file " + file.getFullPathName().toStdString() + ".");
+        EXPECT_EQ(bytesOf(file), putThere);
+        EXPECT_TRUE(manager.isProgramEdited()) << "nothing was saved";
+        EXPECT_EQ(log.take().joinIntoString("\n"),
+                  "Tromlek: Could not overwrite file " + file.getFullPathName() +
+                      ". (it was changed or replaced since the library read it)");
+    }
+}

@@ -288,3 +288,110 @@ TEST(SettingsFile, AMarkedFileIsReadAndOneThatIsNoneIsNeverWrittenOver)
         EXPECT_EQ(SettingsFile::read(file).values["showUpdatePopup"], "false");
     }
 }
+
+// Saving a settings file went through JUCE's writeTo, which moves a new file over the name: a
+// link (a user's dotfile link) became a plain file, a mode of 0600 became 0644, a hard link was
+// parted from its other name, LF line ends became CR LF, and a value held as XML was dropped. The
+// file is written through its link, keeps its mode, line ends, byte-order mark and everything it
+// holds that is not the changed key; a file of two names stays one file.
+TEST(SettingsFile, AFileIsSavedThroughItsLinkAndKeepsWhatItHolds)
+{
+    const juce::String held = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+                              "  <VALUE name=\"content\" val=\"/old.blob\"/>\n"
+                              "  <VALUE name=\"layout\">\n    <LAYOUT width=\"3\"/>\n  </VALUE>\n"
+                              "  <OTHER note=\"theirs\"/>\n</PROPERTIES>\n";
+    struct Case
+    {
+        const char* what;
+        std::string bytes; // what the file (or the file the name leads to) holds first
+        bool link;         // the name is a link to a file in another folder
+        bool hardLink;     // the file has a second name
+        mode_t mode;
+        bool crLf, marked; // what the saved file must have
+    };
+    const Case cases[] = {
+        {"a dotfile link", held.toStdString(), true, false, 0600, false, false},
+        {"a file of two names", held.toStdString(), false, true, 0640, false, false},
+        {"CR LF and a byte-order mark", markedWithCrLf(held), false, false, 0644, true, true},
+        {"a new file", "", false, false, 0, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const auto name = folder / "config/ZAVU/PV-TOLLIS/PV-TOLLIS.settings";
+        const auto file = c.link ? folder / "dotfiles/PV-TOLLIS.settings" : name;
+        const auto other = folder / "config/ZAVU/PV-TOLLIS/other.settings";
+        name.getParentDirectory().createDirectory();
+        file.getParentDirectory().createDirectory();
+        if (!c.bytes.empty())
+        {
+            ASSERT_TRUE(file.replaceWithData(c.bytes.data(), c.bytes.size()));
+            ASSERT_EQ(chmod(file.getFullPathName().toRawUTF8(), c.mode), 0);
+        }
+        if (c.link)
+        {
+            ASSERT_EQ(symlink(file.getFullPathName().toRawUTF8(), name.getFullPathName().toRawUTF8()), 0);
+        }
+        if (c.hardLink)
+        {
+            ASSERT_EQ(::link(file.getFullPathName().toRawUTF8(), other.getFullPathName().toRawUTF8()), 0);
+        }
+
+        juce::StringPairArray change(false);
+        change.set("content", "/new.blob");
+        change.set("version", "3301");
+        LogCapture log;
+        ASSERT_TRUE(SettingsFile::update(name, change));
+        EXPECT_TRUE(log.take().isEmpty());
+
+        EXPECT_EQ(name.isSymbolicLink(), c.link);
+        if (c.link)
+        {
+            EXPECT_EQ(name.getLinkedTarget(), file);
+        }
+        struct stat status = {};
+        ASSERT_EQ(stat(file.getFullPathName().toRawUTF8(), &status), 0);
+        if (!c.bytes.empty())
+        {
+            EXPECT_EQ(status.st_mode & 07777, c.mode);
+        }
+        if (c.hardLink)
+        {
+            struct stat second = {};
+            ASSERT_EQ(stat(other.getFullPathName().toRawUTF8(), &second), 0);
+            EXPECT_EQ(second.st_ino, status.st_ino) << "still one file";
+            EXPECT_EQ(status.st_nlink, 2u);
+        }
+        const auto bytes = bytesOf(file);
+        EXPECT_EQ(bytes.rfind("\xef\xbb\xbf", 0) == 0, c.marked);
+        long lines = 0, crLfs = 0;
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == '\n')
+            {
+                ++lines;
+                crLfs += i > 0 && bytes[i - 1] == '\r' ? 1 : 0;
+            }
+        EXPECT_GT(lines, 3);
+        EXPECT_EQ(crLfs, c.crLf ? lines : 0) << bytes;
+
+        const auto read = SettingsFile::read(name);
+        EXPECT_EQ(read.state, SettingsFile::State::read);
+        EXPECT_EQ(read.values["content"], "/new.blob");
+        EXPECT_EQ(read.values["version"], "3301");
+        const auto body = c.marked ? bytes.substr(3) : bytes;
+        const auto xml = juce::parseXML(juce::String::fromUTF8(body.data(), static_cast<int>(body.size())));
+        ASSERT_NE(xml, nullptr);
+        if (!c.bytes.empty())
+        {
+            auto* layout = xml->getChildByAttribute("name", "layout");
+            ASSERT_NE(layout, nullptr) << "a value held as XML is kept";
+            ASSERT_NE(layout->getChildByName("LAYOUT"), nullptr);
+            EXPECT_EQ(layout->getChildByName("LAYOUT")->getIntAttribute("width"), 3);
+            ASSERT_NE(xml->getChildByName("OTHER"), nullptr);
+            EXPECT_EQ(xml->getChildByName("OTHER")->getStringAttribute("note"), "theirs");
+            EXPECT_EQ(xml->getNumChildElements(), 4);
+        }
+        EXPECT_EQ(folder.root.findChildFiles(juce::File::findFiles, true, ".saving-*").size(), 0);
+    }
+}

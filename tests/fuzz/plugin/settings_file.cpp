@@ -1,10 +1,11 @@
 // The XML settings files, the content location's and the update check's, as they are read from
 // the user's and the system's folders: checked, then handed to JUCE's XML reader only when the
 // check accepts them; what is read is written as the settings files are written and read back
-// the same.
+// the same, and a key set in it reads back set, with every other key as it was.
 #include "SettingsFile.h"
 #include "UserFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool parsed = SettingsFile::parse(text, size, values);
     if (parsed && !accepted)
         std::abort();
+
+    // Saving a key: refused exactly when the bytes are no properties document (blank ones start a
+    // new one); what is written passes the reader's checks and reads back with the key set and
+    // every other key as it was.
+    juce::StringPairArray change(false);
+    change.set("content", "/fuzz/<Kit> & \"more\".blob");
+    const char* body = text;
+    std::size_t length = size;
+    UserFile::skipByteOrderMark(body, length);
+    const bool blank = std::all_of(body, body + length,
+                                   [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    juce::MemoryBlock written;
+    const bool rewritten = SettingsFile::rewrite(text, size, change, written);
+    if (rewritten != (parsed || blank))
+        std::abort();
+    if (rewritten)
+    {
+        const auto* out = static_cast<const char*>(written.getData());
+        if (UserFile::checkDocument(out, written.getSize(), UserFile::Format::xml).isNotEmpty())
+            std::abort();
+        juce::StringPairArray after(false);
+        if (!SettingsFile::parse(out, written.getSize(), after) || after["content"] != change["content"])
+            std::abort();
+        for (int i = 0; i < values.size(); ++i)
+            if (values.getAllKeys()[i] != "content" &&
+                after[values.getAllKeys()[i]] != values.getAllValues()[i])
+                std::abort();
+        if (after.size() != values.size() + (values.containsKey("content") ? 0 : 1))
+            std::abort();
+    }
     if (!parsed)
         return 0;
 
@@ -27,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         element->setAttribute("name", values.getAllKeys()[i]);
         element->setAttribute("val", values.getAllValues()[i]);
     }
-    const auto written = document.toString();
-    const char* utf8 = written.toRawUTF8();
+    const auto juceWrites = document.toString();
+    const char* utf8 = juceWrites.toRawUTF8();
     juce::StringPairArray again(false);
     if (!SettingsFile::parse(utf8, std::strlen(utf8), again) || again != values)
         std::abort();

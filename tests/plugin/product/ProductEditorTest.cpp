@@ -438,3 +438,47 @@ TEST(ProductEditor, TwoEditorsOfTwoInstancesKeepTheirOwnState)
     two->timerCallback();
     EXPECT_EQ(label(*two, "InstrumentSelected")->getText(), "bass drum 1");
 }
+
+// "Save as..." asked only whether the library held the name: a file under it that the library had
+// refused (a note, another program's JSON, a preset cut short, a file over the size bound) was
+// replaced without a word. It is kept byte for byte; the saver says so and stays open.
+TEST(ProductEditor, SaveAsNeverWritesOverAFileThatIsNoPreset)
+{
+    const struct
+    {
+        const char* what;
+        juce::String text;
+    } cases[] = {
+        {"plain text", "shopping: milk, eggs\n"},
+        {"unrelated JSON", R"({"window": {"width": 800}})"},
+        {"a preset cut short", R"({"general_program_information": {"category": "User", "au)"},
+        {"a file over the size bound", juce::String::repeatedString("x", 5 * 1024 * 1024)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ProductEditorFixture f;
+        f.writePreset(f.user("Mine.patch"), "User");
+        const auto notes = f.user("Notes.patch");
+        f.write(notes, c.text);
+        const auto before = plugintest::bytesOf(notes);
+        auto& processor = f.start();
+        auto editor = f.makeEditor();
+        auto& manager = processor.getProductProgramManager();
+        ASSERT_EQ(manager.getLibrary().find("User", "User", "Notes"), nullptr) << "refused at the scan";
+
+        fireAction(*editor, *labelWithText(*editor, "Save as..."));
+        typeName(*editor, "Notes");
+        plugintest::LogCapture log;
+        fireAction(*editor, *labelWithText(*editor, "SAVE"));
+        EXPECT_EQ(label(*editor, saver + "save_patch_error")->getText(),
+                  "Could not overwrite file " + notes.getFullPathName() + ".");
+        EXPECT_TRUE(saverOpen(*editor));
+        EXPECT_TRUE(plugintest::bytesOf(notes) == before) << "kept byte for byte";
+        EXPECT_EQ(manager.getLibrary().find("User", "User", "Notes"), nullptr);
+        EXPECT_EQ(manager.getCurrentProgram(), nullptr);
+        EXPECT_EQ(log.take().joinIntoString("\n"), "Tromlek: Could not overwrite file " +
+                                                       notes.getFullPathName() +
+                                                       ". (it is no preset of the library's)");
+    }
+}
