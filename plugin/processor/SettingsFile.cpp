@@ -14,7 +14,7 @@ constexpr const char* valueAttribute = "val";
 
 namespace SettingsFile
 {
-bool parse(const char* data, std::size_t size, juce::StringPairArray& values)
+bool parse(const char* data, std::size_t size, juce::StringPairArray& values, XmlValues xmlValues)
 {
     values.clear();
     UserFile::skipByteOrderMark(data, size);
@@ -29,17 +29,21 @@ bool parse(const char* data, std::size_t size, juce::StringPairArray& values)
         const auto name = element->getStringAttribute(nameAttribute);
         if (name.isEmpty())
             continue;
-        // JUCE keeps a value that is XML itself as the element's child; no key of ours holds
-        // one, and JUCE's single-line writing of such a child can pass a null text to strlen
-        // (text beside nested elements), so those entries are left out.
-        if (element->getFirstChildElement() != nullptr)
+        // JUCE keeps a value that is XML itself as the element's child. Its single-line writing
+        // of such a child can pass a null text to strlen (text beside nested elements), so a
+        // child that is kept is written out with line breaks.
+        if (auto* child = element->getFirstChildElement())
+        {
+            if (xmlValues == XmlValues::kept)
+                values.set(name, child->toString(juce::XmlElement::TextFormat().withoutHeader()));
             continue;
+        }
         values.set(name, element->getStringAttribute(valueAttribute));
     }
     return true;
 }
 
-Contents read(const juce::File& file, const juce::String& consequence)
+Contents read(const juce::File& file, const juce::String& consequence, XmlValues xmlValues)
 {
     Contents contents;
     juce::MemoryBlock bytes;
@@ -55,7 +59,7 @@ Contents read(const juce::File& file, const juce::String& consequence)
     // document, or it is some other file, or ours cut short, whose keys would be lost.
     const bool blank = std::all_of(data, data + bytes.getSize(),
                                    [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-    if (!blank && !parse(data, bytes.getSize(), contents.values))
+    if (!blank && !parse(data, bytes.getSize(), contents.values, xmlValues))
     {
         UserFile::reportRefusal(file, "it is no settings file, or one cut short", consequence);
         contents.state = State::refused;
@@ -72,15 +76,21 @@ bool update(const juce::File& file, const juce::StringPairArray& changes)
         file.getParentDirectory().createDirectory().failed())
         return false;
     contents.values.addArray(changes);
+    return write(file, contents.values);
+}
 
+bool write(const juce::File& file, const juce::StringPairArray& values)
+{
+    if (file == juce::File() || file.getParentDirectory().createDirectory().failed())
+        return false;
     juce::XmlElement document(fileTag);
-    const auto& keys = contents.values.getAllKeys();
-    const auto& values = contents.values.getAllValues();
+    const auto& keys = values.getAllKeys();
+    const auto& texts = values.getAllValues();
     for (int i = 0; i < keys.size(); ++i)
     {
         auto* element = document.createNewChildElement(valueTag);
         element->setAttribute(nameAttribute, keys[i]);
-        element->setAttribute(valueAttribute, values[i]);
+        element->setAttribute(valueAttribute, texts[i]);
     }
     return document.writeTo(file, {});
 }

@@ -26,12 +26,27 @@ struct Contents
     juce::StringPairArray values{false}; // keys compared with their case, as JUCE does
 };
 
+// What becomes of a value that JUCE kept as XML (an element's child): left out, or kept as the
+// child's text. Only the stand-alone program's settings hold such values (its audio device
+// set-up), and only it reads them.
+enum class XmlValues
+{
+    leftOut,
+    kept
+};
+
 // `consequence`, when given, ends the line of a refusal (what the caller then does).
-Contents read(const juce::File& file, const juce::String& consequence = {});
+Contents read(const juce::File& file, const juce::String& consequence = {},
+              XmlValues xmlValues = XmlValues::leftOut);
 
 // The keys of a properties document's bytes (a byte-order mark first is stepped over); false
 // when the bytes are refused or are not one.
-bool parse(const char* data, std::size_t size, juce::StringPairArray& values);
+bool parse(const char* data, std::size_t size, juce::StringPairArray& values,
+           XmlValues xmlValues = XmlValues::leftOut);
+
+// Writes the keys as the whole file (through a temporary file moved over it), every value as the
+// "val" text, an XML one too (JUCE reads that form back as well); false when it was not written.
+bool write(const juce::File& file, const juce::StringPairArray& values);
 
 // Sets the keys given over those the file holds and writes it whole (through a temporary file
 // moved over it). False when nothing was written: the file could not be written, or it is there
