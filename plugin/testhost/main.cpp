@@ -297,8 +297,8 @@ public:
                 press(48 + x, 397 + 60);
                 const float heard = peak(*host, 30);
                 release();
-                check(heard > 0.01f, "one-shot key " + juce::String(note) + " clicked plays its sound (peak " +
-                                         juce::String(heard, 3) + ")");
+                check(heard > 0.01f, "one-shot key " + juce::String(note) +
+                                         " clicked plays its sound (peak " + juce::String(heard, 3) + ")");
                 peak(*host, 200);
             }
         }

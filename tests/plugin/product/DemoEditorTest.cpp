@@ -92,7 +92,8 @@ TEST(DemoEditor, EveryOneShotKeyClickedPlaysItsSound)
             if (black && y > 30)
                 continue;
             // The middle of the key's columns at that height (an octave block is 288 wide).
-            const auto& table = y < 37 ? TromlekKeyboard::keyDetectOffsetTop : TromlekKeyboard::keyDetectOffsetBot;
+            const auto& table =
+                y < 37 ? TromlekKeyboard::keyDetectOffsetTop : TromlekKeyboard::keyDetectOffsetBot;
             const int from = semitone == 0 ? 0 : table[static_cast<size_t>(semitone)];
             const int to = std::min(288, table[static_cast<size_t>(semitone + 1)]);
             const int x = (note < 48 ? 0 : 288) + (from + to) / 2;
