@@ -5,7 +5,8 @@
 #   ./make.sh tsan   build the engine's tests with ThreadSanitizer and run them
 #   ./make.sh fuzz [SECONDS]   build the fuzz targets and run each on its seed corpus
 #   ./make.sh host-test   build the plug-in formats without sanitizers, play the LV2 in jalv, and work the
-#                         editor of the VST3 (in a test host of our own) and of the stand-alone on a virtual display
+#                         editor of the VST3 (in a test host of our own) and of the stand-alone on a virtual display,
+#                         then install and uninstall them into temporary folders (for a user and for all users)
 #   ./make.sh install     build the plug-in and its stand-alone program and install them for this user
 #                         (PREFIX=/usr/local as root: for all users); ./make.sh uninstall removes them again
 #                         (with the same PREFIX)
@@ -82,9 +83,11 @@ case "${1:-}" in
     scripts/install-deps
     cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
     ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob Tromlek_LV2_metadata \
-      tromlek-lv2-state factory-presets tromlek-snapshot tromlek-test-host tromlek-state-host tromlek-lv2-probe
+      tromlek-lv2-state factory-presets tromlek-snapshot tromlek-test-host tromlek-state-host tromlek-lv2-probe \
+      acknowledgments
     scripts/host-test build-plugin
     scripts/editor-host-test build-plugin
+    scripts/install-test build-plugin
     ;;
   install)
     scripts/install-deps

@@ -20,8 +20,19 @@ public:
     KeyboardStateManager& operator=(const KeyboardStateManager&) = delete;
 
     // Editor side. The requested key is note + velocity * 256 while the mouse holds a key, 0 when
-    // it holds none.
-    void setRequestedKey(int keyWord) noexcept { requestedKey.store(keyWord, std::memory_order_relaxed); }
+    // it holds none. Every change to a key is a press, and a press is never lost: one that is let
+    // go before the audio thread's next block (the window system may hand a press over together
+    // with its release) still sounds in that block, and its note-off follows a block later.
+    void setRequestedKey(int keyWord) noexcept
+    {
+        // Only the editor writes the request, so the comparison cannot race with another write.
+        if (keyWord != 0 && keyWord != requestedKey.load(std::memory_order_relaxed))
+        {
+            lastPressedKey.store(keyWord, std::memory_order_relaxed);
+            pressCount.fetch_add(1, std::memory_order_release);
+        }
+        requestedKey.store(keyWord, std::memory_order_release);
+    }
     int getRequestedKey() const noexcept { return requestedKey.load(std::memory_order_relaxed); }
     // -1..1, and 0..1.
     void setRequestedPitchBend(float value) noexcept
@@ -60,14 +71,29 @@ public:
 
     // Audio thread, once per block: every request that changed since the last block becomes MIDI
     // on channel 1 through send(status, data1, data2): the old key's note-off (velocity 64) before
-    // the new key's note-on, then the pitch bend, then controller 1. Whatever a request holds, the
-    // data bytes stay valid: a pitch bend that is not a number is the centre, a modulation that
-    // is not a number the middle of the wheel, and values beyond the ends are the ends.
+    // the new key's note-on, then the pitch bend, then controller 1. A key pressed since the last
+    // block sounds even when it was let go again meanwhile (the latest such press, when there were
+    // several); its note-off then waits for the next block. Whatever a request holds, the data
+    // bytes stay valid: a pitch bend that is not a number is the centre, a modulation that is not
+    // a number the middle of the wheel, and values beyond the ends are the ends.
     template <typename Send> void sendRequests(Send&& send) noexcept
     {
-        const int key = requestedKey.load(std::memory_order_relaxed);
-        if (key != sentKey)
+        // The request is read first: a key seen here was counted before it was stored, so its
+        // press is seen too, and is not taken for a second one in the next block.
+        const int key = requestedKey.load(std::memory_order_acquire);
+        const unsigned presses = pressCount.load(std::memory_order_acquire);
+        if (presses != takenPresses)
         {
+            takenPresses = presses;
+            const int pressed = lastPressedKey.load(std::memory_order_relaxed);
+            if (sentKey != 0)
+                send(0x80, sentKey & 0x7F, 64);
+            send(0x90, pressed & 0x7F, (pressed >> 8) & 0x7F);
+            sentKey = pressed;
+        }
+        else if (key != sentKey)
+        {
+            // Only a release gets here: every key the editor asks for is a press.
             if (sentKey != 0)
                 send(0x80, sentKey & 0x7F, 64);
             if (key != 0)
@@ -104,7 +130,12 @@ private:
     }
 
     std::atomic<int> requestedKey{0};
-    int sentKey = 0; // audio thread only
+    // The presses the editor made (each a key word other than 0 that changed the request) and the
+    // latest of them; the audio thread keeps the count it last acted on.
+    std::atomic<unsigned> pressCount{0};
+    std::atomic<int> lastPressedKey{0};
+    unsigned takenPresses = 0; // audio thread only
+    int sentKey = 0;           // audio thread only
     std::atomic<float> requestedPitchBend{0.0f};
     float sentPitchBend = 0.0f; // audio thread only
     std::atomic<float> pitchBendDisplay{0.0f};

@@ -138,7 +138,7 @@ bool replaceContents(const juce::File& file, const juce::MemoryBlock& bytes)
 
 namespace SettingsFile
 {
-bool parse(const char* data, std::size_t size, juce::StringPairArray& values)
+bool parse(const char* data, std::size_t size, juce::StringPairArray& values, XmlValues xmlValues)
 {
     values.clear();
     const auto document = parseDocument(data, size);
@@ -149,10 +149,15 @@ bool parse(const char* data, std::size_t size, juce::StringPairArray& values)
         const auto name = element->getStringAttribute(nameAttribute);
         if (name.isEmpty())
             continue;
-        // JUCE keeps a value that is XML itself as the element's child; no key of ours holds
-        // one, so it is not read (and it is kept as it is when the file is written).
-        if (element->getFirstChildElement() != nullptr)
+        // JUCE keeps a value that is XML itself as the element's child. Its single-line writing
+        // of such a child can pass a null text to strlen (text beside nested elements), so a
+        // child that is kept is written out with line breaks.
+        if (auto* child = element->getFirstChildElement())
+        {
+            if (xmlValues == XmlValues::kept)
+                values.set(name, child->toString(juce::XmlElement::TextFormat().withoutHeader()));
             continue;
+        }
         values.set(name, element->getStringAttribute(valueAttribute));
     }
     return true;
@@ -207,7 +212,7 @@ bool rewrite(const char* data, std::size_t size, const juce::StringPairArray& ch
     return true;
 }
 
-Contents read(const juce::File& file, const juce::String& consequence)
+Contents read(const juce::File& file, const juce::String& consequence, XmlValues xmlValues)
 {
     Contents contents;
     juce::MemoryBlock bytes;
@@ -221,7 +226,7 @@ Contents read(const juce::File& file, const juce::String& consequence)
     const auto* data = static_cast<const char*>(bytes.getData());
     // An empty file (or one of blanks) holds no keys yet; anything else must be a properties
     // document, or it is some other file, or ours cut short, whose keys would be lost.
-    if (!isBlank(data, bytes.getSize()) && !parse(data, bytes.getSize(), contents.values))
+    if (!isBlank(data, bytes.getSize()) && !parse(data, bytes.getSize(), contents.values, xmlValues))
     {
         UserFile::reportRefusal(file, "it is no settings file, or one cut short", consequence);
         contents.state = State::refused;
@@ -253,5 +258,28 @@ bool update(const juce::File& file, const juce::StringPairArray& changes)
     if (file.getParentDirectory().createDirectory().failed())
         return false;
     return replaceContents(file, written);
+}
+
+bool write(const juce::File& file, const juce::StringPairArray& values)
+{
+    if (file == juce::File() || file.getParentDirectory().createDirectory().failed())
+        return false;
+    juce::XmlElement document(fileTag);
+    const auto& keys = values.getAllKeys();
+    const auto& texts = values.getAllValues();
+    for (int i = 0; i < keys.size(); ++i)
+    {
+        auto* element = document.createNewChildElement(valueTag);
+        element->setAttribute(nameAttribute, keys[i]);
+        element->setAttribute(valueAttribute, texts[i]);
+    }
+    juce::MemoryBlock bytes;
+    {
+        juce::MemoryOutputStream out(bytes, false);
+        juce::XmlElement::TextFormat format;
+        format.newLineChars = "\n";
+        document.writeTo(out, format);
+    }
+    return replaceContents(file, bytes);
 }
 } // namespace SettingsFile

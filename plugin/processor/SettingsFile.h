@@ -26,12 +26,28 @@ struct Contents
     juce::StringPairArray values{false}; // keys compared with their case, as JUCE does
 };
 
+// What becomes of a value that JUCE kept as XML (an element's child): left out, or kept as the
+// child's text. Only the stand-alone program's settings hold such values (its audio device
+// set-up), and only it reads them.
+enum class XmlValues
+{
+    leftOut,
+    kept
+};
+
 // `consequence`, when given, ends the line of a refusal (what the caller then does).
-Contents read(const juce::File& file, const juce::String& consequence = {});
+Contents read(const juce::File& file, const juce::String& consequence = {},
+              XmlValues xmlValues = XmlValues::leftOut);
 
 // The keys of a properties document's bytes (a byte-order mark first is stepped over); false
 // when the bytes are refused or are not one.
-bool parse(const char* data, std::size_t size, juce::StringPairArray& values);
+bool parse(const char* data, std::size_t size, juce::StringPairArray& values,
+           XmlValues xmlValues = XmlValues::leftOut);
+
+// Writes the keys as the whole file, every value as the "val" text, an XML one too (JUCE reads
+// that form back as well), the way rewrite()'s bytes are saved: through a link, keeping the mode
+// and a file's other names. False when it was not written.
+bool write(const juce::File& file, const juce::StringPairArray& values);
 
 // The bytes of a properties document with the keys given set: every other element, attribute
 // and value it holds stays, and so do its line ends (CR LF when it has any, else LF) and a

@@ -7,10 +7,30 @@
 
 Registrar JSMultiSegmentedButton::registrar("multi_segmented_button", JSMultiSegmentedButton::create);
 
+namespace
+{
+// The choices each picture shows, one frame apiece.
+constexpr int kitChoices = 5;
+constexpr int characterChoices = 6;
+
+// The kit's picture goes with the kit's five choices. Without content there is no parameter to
+// count them, and the script's name for the parameter tells the kit selector from the character
+// selector instead.
+bool showsKits(DSPParameter* parameter, juce::DynamicObject* properties)
+{
+    if (parameter != nullptr)
+        return static_cast<int>(parameter->getMaxValue()) == kitChoices - 1;
+    return properties != nullptr && properties->getProperty("param_identifier").toString() == "kit";
+}
+} // namespace
+
 JSMultiSegmentedButton::JSMultiSegmentedButton(PluginEditorBase* editor, juce::DynamicObject* properties,
                                                DSPParameter* parameter)
     : JSSegmentedButton(editor, properties, parameter),
-      highestIndex(parameter != nullptr ? static_cast<int>(parameter->getMaxValue()) : 0)
+      highestIndex(parameter != nullptr ? static_cast<int>(parameter->getMaxValue()) : 0),
+      kits(showsKits(parameter, properties)),
+      // Unbound, the picture's own frames: its first frame shows, however tall the strip.
+      frames(parameter != nullptr ? highestIndex + 1 : (kits ? kitChoices : characterChoices))
 {
     lookUpSelectorImage();
     if (parameter != nullptr)
@@ -29,7 +49,7 @@ juce::Component* JSMultiSegmentedButton::create(PluginEditorBase* editor, juce::
 
 void JSMultiSegmentedButton::lookUpSelectorImage()
 {
-    selectorImage = editor->lookupImage(highestIndex == 4 ? "Kit Selector.png" : "Character Selector.png");
+    selectorImage = editor->lookupImage(kits ? "Kit Selector.png" : "Character Selector.png");
 }
 
 void JSMultiSegmentedButton::reLookupImages()
@@ -74,7 +94,6 @@ void JSMultiSegmentedButton::mouseUp(const juce::MouseEvent& event)
 
 void JSMultiSegmentedButton::paintButton(juce::Graphics& g, bool, bool)
 {
-    const int frames = highestIndex + 1;
     if (selectorImage == nullptr || !selectorImage->isValid() || currentIndex < 0 || frames <= 0)
         return;
     const int frameHeight = selectorImage->getLogicalHeight() / frames;

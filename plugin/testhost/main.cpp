@@ -9,10 +9,11 @@
 //
 // With --vst3 this program is the host: it loads the bundle through JUCE's VST3 hosting, plays the
 // instrument and opens its editor in a window of its own; it then also hears a style key clicked
-// play its phrase, sees the knob's change as a change of a host parameter and finds the saved
-// preset in the plug-in's state. With --window the editor is in a window of another program
-// already on the screen (the stand-alone). Pictures of each step go to the shots folder. Prints
-// one line per check; the exit status is 0 when all held.
+// play its phrase and the first one-shot keys clicked play their sounds, sees the knob's change
+// as a change of a host parameter and finds the saved preset in the plug-in's state. With
+// --window the editor is in a window of another program already on the screen (the stand-alone).
+// Pictures of each step go to the shots folder. Prints one line per check; the exit status is 0
+// when all held.
 #include "XProbe.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -286,6 +287,21 @@ public:
             { return difference(openedKeys, image.getClippedImage(keys), styleKeys) > 0.001; },
             "the phrase of the style key clicked lights its key");
         release();
+
+        // The first one-shot keys, each held, play their sounds once the phrase has rung out.
+        if (host != nullptr)
+        {
+            peak(*host, 300);
+            for (const auto& [note, x] : {std::pair{36, 20}, std::pair{38, 60}, std::pair{40, 100}})
+            {
+                press(48 + x, 397 + 60);
+                const float heard = peak(*host, 30);
+                release();
+                check(heard > 0.01f, "one-shot key " + juce::String(note) +
+                                         " clicked plays its sound (peak " + juce::String(heard, 3) + ")");
+                peak(*host, 200);
+            }
+        }
 
         // "Save as..." opens the saver; a name typed and SAVE write the preset and close it. The
         // saver's margins lie over keys of the keyboard, which are light.

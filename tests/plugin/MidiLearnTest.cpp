@@ -237,6 +237,52 @@ TEST(OnScreenKeyboard, RequestsBecomeMidiAheadOfTheBlock)
     EXPECT_EQ(keys.getModulationDisplay(), 0.5f);
 }
 
+// The window system may hand the editor a press together with its release, with no block of
+// the audio thread between them: the click must still be heard.
+TEST(OnScreenKeyboard, APressLetGoBeforeTheNextBlockStillSounds)
+{
+    struct Step
+    {
+        std::vector<int> requests; // what the editor asks for before the block, in order
+        std::vector<C> sent;       // what the block then sends the engine
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const int v100 = 100 * 256, v90 = 90 * 256;
+    const Case cases[] = {
+        {"a click within one block sounds, its release a block later",
+         {{{60 + v100, 0}, {{"midi", 0x90, 60, 100}}}, {{}, {{"midi", 0x80, 60, 64}}}, {{}, {}}}},
+        {"of two clicks within one block the latest sounds",
+         {{{60 + v100, 0, 62 + v90, 0}, {{"midi", 0x90, 62, 90}}}, {{}, {{"midi", 0x80, 62, 64}}}}},
+        {"a key let go and pressed again within a block sounds again",
+         {{{60 + v100}, {{"midi", 0x90, 60, 100}}},
+          {{0, 60 + v100}, {{"midi", 0x80, 60, 64}, {"midi", 0x90, 60, 100}}},
+          {{}, {}},
+          {{0}, {{"midi", 0x80, 60, 64}}}}},
+        {"a key dragged on and let go within a block: the old one ends, the new one sounds",
+         {{{60 + v100}, {{"midi", 0x90, 60, 100}}},
+          {{62 + v90, 0}, {{"midi", 0x80, 60, 64}, {"midi", 0x90, 62, 90}}},
+          {{}, {{"midi", 0x80, 62, 64}}}}},
+        {"asking again for the key held is no press",
+         {{{60 + v100}, {{"midi", 0x90, 60, 100}}}, {{60 + v100}, {}}, {{0}, {{"midi", 0x80, 60, 64}}}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        for (size_t i = 0; i < c.steps.size(); ++i)
+        {
+            SCOPED_TRACE(testing::Message() << "block " << i + 1);
+            for (const int request : c.steps[i].requests)
+                f.keys().setRequestedKey(request);
+            EXPECT_EQ(f.block(), c.steps[i].sent);
+        }
+    }
+}
+
 TEST(ProcessorMidi, EventsByStatusReachTheEngineOrDriveTheirParameter)
 {
     Fixture f;

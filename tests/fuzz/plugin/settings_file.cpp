@@ -1,7 +1,8 @@
-// The XML settings files, the content location's and the update check's, as they are read from
-// the user's and the system's folders: checked, then handed to JUCE's XML reader only when the
-// check accepts them; what is read is written as the settings files are written and read back
-// the same, and a key set in it reads back set, with every other key as it was.
+// The XML settings files, the content location's, the update check's and the stand-alone
+// program's (which keeps values that are XML), as they are read from the user's and the system's
+// folders: checked, then handed to JUCE's XML reader only when the check accepts them; what is
+// read is written as the settings files are written and read back the same, and a key set in it
+// reads back set, with every other key as it was.
 #include "SettingsFile.h"
 #include "UserFile.h"
 
@@ -10,12 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace
 {
-    const auto* text = reinterpret_cast<const char*>(data);
-    const bool accepted = UserFile::checkDocument(text, size, UserFile::Format::xml).isEmpty();
+void readAndWriteBack(const char* text, size_t size, bool accepted, SettingsFile::XmlValues xmlValues)
+{
     juce::StringPairArray values(false);
-    const bool parsed = SettingsFile::parse(text, size, values);
+    const bool parsed = SettingsFile::parse(text, size, values, xmlValues);
     if (parsed && !accepted)
         std::abort();
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (UserFile::checkDocument(out, written.getSize(), UserFile::Format::xml).isNotEmpty())
             std::abort();
         juce::StringPairArray after(false);
-        if (!SettingsFile::parse(out, written.getSize(), after) || after["content"] != change["content"])
+        if (!SettingsFile::parse(out, written.getSize(), after, xmlValues) || after["content"] != change["content"])
             std::abort();
         for (int i = 0; i < values.size(); ++i)
             if (values.getAllKeys()[i] != "content" &&
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     if (!parsed)
-        return 0;
+        return;
 
     juce::XmlElement document("PROPERTIES");
     for (int i = 0; i < values.size(); ++i)
@@ -61,7 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto juceWrites = document.toString();
     const char* utf8 = juceWrites.toRawUTF8();
     juce::StringPairArray again(false);
-    if (!SettingsFile::parse(utf8, std::strlen(utf8), again) || again != values)
+    if (!SettingsFile::parse(utf8, std::strlen(utf8), again, xmlValues) || again != values)
         std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const auto* text = reinterpret_cast<const char*>(data);
+    const bool accepted = UserFile::checkDocument(text, size, UserFile::Format::xml).isEmpty();
+    readAndWriteBack(text, size, accepted, SettingsFile::XmlValues::leftOut);
+    readAndWriteBack(text, size, accepted, SettingsFile::XmlValues::kept);
     return 0;
 }

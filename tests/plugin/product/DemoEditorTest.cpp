@@ -66,6 +66,55 @@ TEST(DemoEditor, AClickedStyleKeyPlaysItsPhrase)
     processor->releaseResources();
 }
 
+// Every one-shot key clicked in the editor plays its sound: near the top, halfway down and near
+// the bottom of the key, held for some blocks. The click goes to the component the editor finds
+// under the pointer, as the window's clicks do.
+TEST(DemoEditor, EveryOneShotKeyClickedPlaysItsSound)
+{
+    auto processor = demoHome().makeProcessor();
+    ASSERT_TRUE(processor != nullptr && processor->hasInstrument());
+    processor->imageCache = decodedImages();
+    processor->prepareToPlay(44100.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> made(processor->createEditor());
+    auto* editor = dynamic_cast<TromlekEditor*>(made.get());
+    ASSERT_NE(editor, nullptr);
+    auto* keyboard = editor->getKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    editor->setVisible(true);
+    editor->timerCallback();
+
+    renderPeak(*processor, 40);
+    for (int note = 36; note <= 51; ++note)
+        for (const int y : {5, 30, 76})
+        {
+            const int semitone = (note - 36) % 12;
+            const bool black = TromlekKeyboard::isBlackIndex(semitone);
+            if (black && y > 30)
+                continue;
+            // The middle of the key's columns at that height (an octave block is 288 wide).
+            const auto& table =
+                y < 37 ? TromlekKeyboard::keyDetectOffsetTop : TromlekKeyboard::keyDetectOffsetBot;
+            const int from = semitone == 0 ? 0 : table[static_cast<size_t>(semitone)];
+            const int to = std::min(288, table[static_cast<size_t>(semitone + 1)]);
+            const int x = (note < 48 ? 0 : 288) + (from + to) / 2;
+            SCOPED_TRACE(testing::Message() << "note " << note << " at " << x << "," << y);
+            bool isBlack = false;
+            ASSERT_EQ(keyboard->getKeyAtMousePosition(x, y, isBlack), note);
+            auto* target = editor->getComponentAt(keyboard->getPosition() + juce::Point<int>(x, y));
+            ASSERT_EQ(target, keyboard) << "the click reaches the keyboard";
+            buttontest::press(*target, static_cast<float>(x), static_cast<float>(y));
+            const float heard = renderPeak(*processor, 20);
+            editor->timerCallback();
+            buttontest::release(*target, static_cast<float>(x), static_cast<float>(y));
+            EXPECT_GT(heard, 0.01f);
+            EXPECT_EQ(processor->getLastOneShotKeyPressed(), note);
+            // The sound rings out before the next key.
+            renderPeak(*processor, 300);
+        }
+    made.reset();
+    processor->releaseResources();
+}
+
 TEST(DemoEditor, ThePresetBarWalksTheFactoryPresetsInOrderAndMarksEdits)
 {
     auto processor = demoHome().makeProcessor();

@@ -104,6 +104,37 @@ TEST(MultiSegmentedButton, SelectsCellsOfAThreeByTwoGridUpToItsLastChoice)
     EXPECT_EQ(kit->getCurrentState(), 4);
 }
 
+// A new user without content: no parameters, and each selector still shows its own picture.
+TEST(MultiSegmentedButton, WithoutContentEachSelectorShowsItsOwnPicture)
+{
+    ProductEditorFixture f;
+    f.freshLibrary();
+    auto fake = std::make_unique<FakeEngine>();
+    fake->contentOpens = false;
+    TromlekAudioProcessor processor(std::move(fake), f.dialogs, *f.library, &f.blob);
+    processor.initializeAllParameters();
+    processor.imageCache = decodedImages();
+    auto editor = f.makeEditor(processor);
+
+    const struct
+    {
+        const char* key;
+        const char* picture;
+        int frames;
+    } cases[] = {{"kit", "Kit Selector.png", 5}, {"character", "Character Selector.png", 6}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        // Its parameter is missing: the record keeps the key the script names.
+        auto* selector = boundTo<JSMultiSegmentedButton>(*editor, c.key);
+        ASSERT_NE(selector, nullptr);
+        EXPECT_EQ(selector->getDspParam(), nullptr);
+        const auto* strip = editor->lookupImage(c.picture);
+        ASSERT_NE(strip, nullptr);
+        EXPECT_LT(differingPixels(shot(*selector), frameOf(*strip, c.frames, 0)), 256 * 152 / 50);
+    }
+}
+
 TEST(ComboBoxLooks, TheTwoStylesOfTheScriptAndTheirBoxes)
 {
     ProductEditorFixture f;
