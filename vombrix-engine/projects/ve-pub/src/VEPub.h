@@ -177,6 +177,11 @@ private:
     std::atomic<SamplePool*> samplePool{nullptr};
     RenderLock* renderLock = nullptr;
     bool offline = false;
+    // Audio thread only: an engine block ended without its effects (a writer held the render
+    // lock), so the effect buses' inputs still hold what that block's voices and buses put there
+    // for them. The next call that takes the lock drops it before anything renders, rather than
+    // let the next block's effects hear it a block late, added to their own.
+    bool staleEffectInputs = false;
     ContentAdapter* contentAdapter = nullptr;
     IBlobAccess* blobAccess = nullptr;
     BlobAccessAdapter* blobAdapter = nullptr;
