@@ -4,8 +4,9 @@
 // without a pause, on one thread; another thread inserts a data file into the instrument and
 // removes it again through path access (each a change that takes the render lock), 1 ms apart,
 // and times each call. Both threads share one core, or four (the first of the cores the process
-// may use). Reports the worst and the median wait (ms), per change; the iteration time is the
-// pair's.
+// may use). Reports the worst and the median wait (ms), per change, and the longest render call
+// of the audio thread (a writer waits for one at most, plus the time the system takes to run it
+// again once woken); the iteration time is the pair's.
 //
 // The _RealTime rows run both threads at real-time priority, the writer above the audio thread
 // (one core): a writer that spun for the lock there would never let the audio thread finish the
@@ -96,6 +97,9 @@ public:
     }
 
     VEPub pub;
+    // The longest render call (one span's voices and effects) of the bounce, in ms: the most a
+    // writer should wait, scheduling aside.
+    double longestSpan = 0.0;
 
 private:
     void hostBlockAt(int64_t start, size_t& next)
@@ -117,8 +121,12 @@ private:
                 const int n = static_cast<int>(std::min<int64_t>(pub.getMaxBlockSize(), until - from));
                 std::fill(left, left + n, 0.0f);
                 std::fill(right, right + n, 0.0f);
+                const auto t0 = std::chrono::steady_clock::now();
                 pub.renderVoices(0, n);
                 pub.renderEffects(n);
+                const auto t1 = std::chrono::steady_clock::now();
+                longestSpan =
+                    std::max(longestSpan, std::chrono::duration<double, std::milli>(t1 - t0).count());
                 from += n;
             }
             while (next < events.size() && events[next].frame <= from && from < end)
@@ -157,7 +165,7 @@ bool setFifo(pthread_t thread, int priority)
     return pthread_setschedparam(thread, SCHED_FIFO, &p) == 0;
 }
 
-void waitForStructuralChange(benchmark::State& state, int cores, bool realTime)
+void waitForStructuralChange(benchmark::State& state, int cores, bool realTime, bool rendering = true)
 {
     auto host = std::make_unique<BouncingHost>();
     if (!host->open())
@@ -173,7 +181,7 @@ void waitForStructuralChange(benchmark::State& state, int cores, bool realTime)
     int policyBefore = SCHED_OTHER;
     pthread_getschedparam(pthread_self(), &policyBefore, &plain);
 
-    std::atomic<bool> running{true};
+    std::atomic<bool> running{rendering};
     std::thread audio(
         [&]
         {
@@ -228,6 +236,7 @@ void waitForStructuralChange(benchmark::State& state, int cores, bool realTime)
     state.counters["worst_ms"] = waits.empty() ? 0.0 : waits.back();
     state.counters["median_ms"] = waits.empty() ? 0.0 : waits[waits.size() / 2];
     state.counters["changes"] = static_cast<double>(waits.size());
+    state.counters["longest_render_ms"] = host->longestSpan;
 }
 
 void BM_StructuralChangeWait(benchmark::State& state)
@@ -247,4 +256,12 @@ void BM_StructuralChangeWait_RealTime(benchmark::State& state)
     waitForStructuralChange(state, 1, true);
 }
 BENCHMARK(BM_StructuralChangeWait_RealTime)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same changes with the audio thread idle: what the change itself costs, to set beside the
+// waits above.
+void BM_StructuralChangeAlone(benchmark::State& state)
+{
+    waitForStructuralChange(state, 1, false, false);
+}
+BENCHMARK(BM_StructuralChangeAlone)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace

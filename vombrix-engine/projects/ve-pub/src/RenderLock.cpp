@@ -4,6 +4,8 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#else
+#include <thread>
 #endif
 
 namespace VombrixEngine
@@ -62,14 +64,13 @@ void RenderLock::wake() noexcept
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 #else
-void RenderLock::sleepWhile(uint32_t value) noexcept
+// Elsewhere the standard library's wait and notify may take a mutex inside, which the audio
+// thread must not: the writer gives its core away and looks again, and nothing wakes it.
+void RenderLock::sleepWhile(uint32_t) noexcept
 {
-    word.wait(value, std::memory_order_acquire);
+    std::this_thread::yield();
 }
 
-void RenderLock::wake() noexcept
-{
-    word.notify_one();
-}
+void RenderLock::wake() noexcept {}
 #endif
 } // namespace VombrixEngine
