@@ -521,6 +521,72 @@ TEST(RoutingElements, ARoadFadesAndEndsWithItsVoice)
                 }
 }
 
+// A voice held while its envelope decays to silence ends there; a downmix into a bus or a send
+// that does not follow the voice's volume still sounds at that moment, so the voice ends with
+// its end fade and the road fades out with it, not cut off at full level. A send that follows
+// the volume is silent with the voice, which ends at once as before.
+TEST(RoutingElements, ARoadPastTheVoicesGainFadesOutWhenTheEnvelopeEnds)
+{
+    const struct
+    {
+        const char* what;
+        const char* element;
+        bool followsVolume;
+    } roads[] = {
+        {"downmix to the instrument's output",
+         R"({ "Module": "FilterDownmix", "To Bus": 999, "Ch1 L": 50, "Ch1 R": 50 })", false},
+        {"send", R"({ "Module": "FilterSend", "Output": 1, "Send Level": 0.5, "Scaling": "None" })", false},
+        {"send following the voice", R"({ "Module": "FilterSend", "Output": 1, "Send Level": 0.5 })", true},
+    };
+    for (const auto& road : roads)
+        for (const int voices : {1, 2})
+        {
+            SCOPED_TRACE(std::string(road.what) + ", " + std::to_string(voices) + " voices");
+            ToneSetup tone;
+            tone.outputs = 2;
+            tone.seconds = 3.0;
+            tone.groupRows = R"("Output": 2,
+      "ModSources": [ { "Module": "ModSourceADSR", "Name": "Amp", "Attack": 0.0, "Hold": 0.0,
+        "Decay": 0.3, "Sustain": 0.0, "Release": 0.3 } ],
+      "ModRoutings": [ { "Module": "ModRouting", "Source": "Mod 1", "Depth": 1.0, "Dest": "Volume" } ])";
+            ElementHarness h(tone);
+            ASSERT_TRUE(h.load(road.element));
+            for (int v = 0; v < voices; ++v)
+                h.note(60 + 7 * v);
+            int blocks = 0;
+            while (h.activeVoices() > 0 && blocks < 3000)
+            {
+                h.render(1);
+                ++blocks;
+            }
+            ASSERT_EQ(h.activeVoices(), 0);
+            const size_t total = h.frames();
+            ASSERT_LT(total, static_cast<size_t>(2.5 * h.rate()))
+                << "the envelope, not the sample, ends the voice";
+            h.render(20);
+            const std::vector<float>& routed = h.out(0, 0);
+            const std::vector<float>& own = h.out(0, 1);
+            const float start = Measure::peak(routed, 0, 480);
+            ASSERT_GT(start, 0.1f);
+            // Whatever the road, it is silent once the voices are gone, and its last millisecond
+            // is the tail of a fade, not a swing at full level.
+            EXPECT_EQ(Measure::peak(routed, total, h.frames()), 0.0f);
+            size_t last = 0;
+            for (size_t i = 0; i < total; ++i)
+                if (routed[i] != 0.0f)
+                    last = i;
+            const size_t tail = last > 48 ? last - 48 : 0;
+            EXPECT_LT(Measure::peak(routed, tail, last + 1), 0.05f * start) << "frame " << last;
+            EXPECT_LT(Measure::peak(own, tail, total), 1e-4f);
+            if (!road.followsVolume)
+            {
+                // Not following the envelope, the road is at its level until the end fade.
+                EXPECT_GT(Measure::peak(routed, last > 960 ? last - 960 : 0, last > 480 ? last - 480 : 0),
+                          0.5f * start);
+            }
+        }
+}
+
 // The limiter leaves a signal that never pushes its envelope past 1 as it is, and otherwise
 // holds the level at 1 with the attack and release of its law: time constants e^(6.7·v - 7.8) s
 // and e^(6.7·v - 5.5) s, not the times its display shows.

@@ -1232,9 +1232,12 @@ int Voice::renderInterpolated(float* const* dest, int frames) noexcept
     const float gainSlot = slots[SlotGain];
     if (ampEnvelope != nullptr && ampEnvelope->isFinished())
     {
-        if (gainSlot < silenceLevel)
+        // Silent by its envelope, the voice is gone, unless an element still sends it on past
+        // its gain: that road ends with the end fade, as after a release, not cut off.
+        const bool silent = gainSlot < silenceLevel;
+        if (silent && !sendsPastGain())
             return true;
-        if (state == Released && !fading)
+        if ((state == Released || silent) && !fading)
             fadeToKill();
     }
     if (fading && gainSlot + fadeFactor < silenceLevel)
@@ -1249,6 +1252,14 @@ int Voice::renderInterpolated(float* const* dest, int frames) noexcept
                 return false;
     }
     return true;
+}
+
+bool Voice::sendsPastGain() const noexcept
+{
+    for (int i = 0; i < filterCount; ++i)
+        if (filterStates[i].owner != nullptr && filterStates[i].owner->sendsPastTheVoicesGain())
+            return true;
+    return false;
 }
 
 Voice::SpanFade Voice::spanFade(int frames) const noexcept

@@ -216,6 +216,8 @@ private:
     int renderSource(float** work, int frames) noexcept;
     bool finishSpan(float** work, Bus* output, int frames, float outputGain, int produced,
                     int channelCount) noexcept;
+    // True when an element of the chain sends the voice on at a level that ignores its gain.
+    bool sendsPastGain() const noexcept;
 
     // The fields every render call reads come first and together, then the large per-voice
     // states; with many voices sounding this keeps the lines a block touches few.

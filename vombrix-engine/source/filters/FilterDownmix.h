@@ -39,6 +39,7 @@ public:
     void initAudio(Context* context, int voiceSlots) override;
     void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
     void render(FilterState* state, float** channels, int count, int& channelCount) override;
+    bool sendsPastTheVoicesGain() const noexcept override { return !isBypassed() && toBus != 0; }
 
     double smoothing = 10.0;
     int32_t smoothStart = 0;

@@ -40,6 +40,7 @@ public:
     void initAudio(Context* context, int voiceSlots) override;
     void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
     void render(FilterState* state, float** channels, int count, int& channelCount) override;
+    bool sendsPastTheVoicesGain() const noexcept override { return !isBypassed() && scaling == None; }
 
     int32_t output = 0;
     double sendLevel = 0.5;
