@@ -224,13 +224,18 @@ void ElementHarness::addSample(const std::string& path, int channels, const std:
 
 ScriptEvent* ElementHarness::note(int key, int velocity)
 {
-    events.push_back(std::make_unique<ScriptEvent>());
+    ScriptEvent shape{};
+    shape.note = key >= 0 ? key : tone.key;
+    shape.value = velocity >= 0 ? velocity : tone.velocity;
+    shape.gain = 1.0f;
+    return note(shape);
+}
+
+ScriptEvent* ElementHarness::note(const ScriptEvent& shape)
+{
+    events.push_back(std::make_unique<ScriptEvent>(shape));
     ScriptEvent* e = events.back().get();
-    *e = ScriptEvent{};
     e->type = 1;
-    e->note = key >= 0 ? key : tone.key;
-    e->value = velocity >= 0 ? velocity : tone.velocity;
-    e->gain = 1.0f;
     e->timeStamp = context.sampleClock;
     instrument->noteEvent(e);
     return e;

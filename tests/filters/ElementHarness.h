@@ -87,6 +87,8 @@ public:
                    float sampleRate = 48000.0f);
     // Starts a note (the setup's key and velocity unless given) at the current block.
     ScriptEvent* note(int key = -1, int velocity = -1);
+    // Starts a note shaped as `shape` is (its note, velocity, gain, fades, event parameters).
+    ScriptEvent* note(const ScriptEvent& shape);
     void release(ScriptEvent* event);
 
     // Renders engine blocks of 64 frames, the voices in spans of `span` frames (a divisor of

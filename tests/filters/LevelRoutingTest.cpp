@@ -1,5 +1,7 @@
 #include "filters/ElementHarness.h"
 
+#include "audio/VoiceGroup.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -413,6 +415,176 @@ TEST(RoutingElements, SendFollowsTheVoicesPan)
         ASSERT_NEAR(h.out(0, 1)[i], h.out(0, 0)[i] * sendOverVoice, 2e-4f) << i;
         ASSERT_EQ(h.out(1, 1)[i], 0.0f) << i;
     }
+}
+
+// Whatever ends a voice's own sound ends its roads the same way, frame for frame: a downmix or
+// a send into output 1 keeps one ratio to the voice's own mix in output 2 through the end fade
+// after a release, the fade of a stolen voice, a script's fade-out and a fade-in, with one
+// voice and with two, in engine blocks and in shorter spans; once a voice is gone, its road is
+// silent too, not cut off mid-swing.
+TEST(RoutingElements, ARoadFadesAndEndsWithItsVoice)
+{
+    const struct
+    {
+        const char* what;
+        const char* element;
+    } roads[] = {
+        {"downmix to the instrument's output",
+         R"({ "Module": "FilterDownmix", "To Bus": 999, "Ch1 L": 50, "Ch1 R": 50 })"},
+        {"send", R"({ "Module": "FilterSend", "Output": 1, "Send Level": 0.5, "Scaling": "None" })"},
+        {"send following the voice", R"({ "Module": "FilterSend", "Output": 1, "Send Level": 0.5 })"},
+    };
+    enum End
+    {
+        Release,
+        Steal,
+        ScriptFadeOut,
+        ScriptFadeIn,
+    };
+    const struct
+    {
+        const char* what;
+        End end;
+        bool voicesEnd; // the voices first started are gone by the end of the render
+    } ends[] = {
+        {"release", Release, true},
+        {"steal", Steal, true},
+        {"script fade-out", ScriptFadeOut, true},
+        {"script fade-in", ScriptFadeIn, false},
+    };
+    for (const auto& road : roads)
+        for (const auto& end : ends)
+            for (const int voices : {1, 2})
+                for (const int span : {64, 16})
+                {
+                    SCOPED_TRACE(std::string(road.what) + ", " + end.what + ", " + std::to_string(voices) +
+                                 " voices, spans of " + std::to_string(span));
+                    ToneSetup tone;
+                    tone.outputs = 2;
+                    tone.groupRows = R"("Output": 2)";
+                    ElementHarness h(tone);
+                    ASSERT_TRUE(h.load(road.element));
+                    if (end.end == Steal)
+                        h.instrument->getVoiceGroups()[0]->setInt(VoiceGroup::RowMaxVoices, voices);
+                    ScriptEvent shape{};
+                    shape.gain = 1.0f;
+                    shape.value = 127;
+                    if (end.end == ScriptFadeOut)
+                    {
+                        shape.fadeOutDelay = 0.02f;
+                        shape.fadeOutTime = 0.02f;
+                    }
+                    if (end.end == ScriptFadeIn)
+                        shape.pendingFadeRate = 0.1f;
+                    std::vector<ScriptEvent*> started;
+                    for (int v = 0; v < voices; ++v)
+                    {
+                        shape.note = 60 + 7 * v;
+                        started.push_back(h.note(shape));
+                    }
+                    h.render(10, span);
+                    for (int v = 0; v < voices; ++v)
+                        if (end.end == Release)
+                            h.release(started[static_cast<size_t>(v)]);
+                        else if (end.end == Steal)
+                            h.note(64 + 7 * v);
+                    const int endsFrom = static_cast<int>(h.frames());
+                    h.render(30, span);
+                    if (end.voicesEnd && end.end != Steal)
+                        EXPECT_EQ(h.activeVoices(), 0);
+                    else
+                        EXPECT_EQ(h.activeVoices(), voices);
+
+                    const std::vector<float>& own = h.out(0, 1);
+                    const std::vector<float>& routed = h.out(0, 0);
+                    size_t loudest = 320;
+                    for (size_t i = 320; i < 640; ++i)
+                        if (std::fabs(own[i]) > std::fabs(own[loudest]))
+                            loudest = i;
+                    ASSERT_GT(std::fabs(own[loudest]), 0.1f);
+                    const float ratio = routed[loudest] / own[loudest];
+                    EXPECT_NEAR(ratio, 1.0f, 0.001f);
+                    size_t worst = 0;
+                    for (size_t i = 0; i < h.frames(); ++i)
+                        if (std::fabs(routed[i] - ratio * own[i]) >
+                            std::fabs(routed[worst] - ratio * own[worst]))
+                            worst = i;
+                    EXPECT_NEAR(routed[worst], ratio * own[worst], 1e-4f) << "frame " << worst;
+                    if (end.voicesEnd && end.end != Steal)
+                    {
+                        // The fade did run: the voice went from sounding to silence.
+                        EXPECT_GT(Measure::peak(own, static_cast<size_t>(endsFrom),
+                                                static_cast<size_t>(endsFrom) + 64),
+                                  0.05f);
+                        EXPECT_EQ(Measure::peak(routed, h.frames() - 640, h.frames()), 0.0f);
+                    }
+                }
+}
+
+// A voice held while its envelope decays to silence ends there; a downmix into a bus or a send
+// that does not follow the voice's volume still sounds at that moment, so the voice ends with
+// its end fade and the road fades out with it, not cut off at full level. A send that follows
+// the volume is silent with the voice, which ends at once as before.
+TEST(RoutingElements, ARoadPastTheVoicesGainFadesOutWhenTheEnvelopeEnds)
+{
+    const struct
+    {
+        const char* what;
+        const char* element;
+        bool followsVolume;
+    } roads[] = {
+        {"downmix to the instrument's output",
+         R"({ "Module": "FilterDownmix", "To Bus": 999, "Ch1 L": 50, "Ch1 R": 50 })", false},
+        {"send", R"({ "Module": "FilterSend", "Output": 1, "Send Level": 0.5, "Scaling": "None" })", false},
+        {"send following the voice", R"({ "Module": "FilterSend", "Output": 1, "Send Level": 0.5 })", true},
+    };
+    for (const auto& road : roads)
+        for (const int voices : {1, 2})
+        {
+            SCOPED_TRACE(std::string(road.what) + ", " + std::to_string(voices) + " voices");
+            ToneSetup tone;
+            tone.outputs = 2;
+            tone.seconds = 3.0;
+            tone.groupRows = R"("Output": 2,
+      "ModSources": [ { "Module": "ModSourceADSR", "Name": "Amp", "Attack": 0.0, "Hold": 0.0,
+        "Decay": 0.3, "Sustain": 0.0, "Release": 0.3 } ],
+      "ModRoutings": [ { "Module": "ModRouting", "Source": "Mod 1", "Depth": 1.0, "Dest": "Volume" } ])";
+            ElementHarness h(tone);
+            ASSERT_TRUE(h.load(road.element));
+            for (int v = 0; v < voices; ++v)
+                h.note(60 + 7 * v);
+            int blocks = 0;
+            while (h.activeVoices() > 0 && blocks < 3000)
+            {
+                h.render(1);
+                ++blocks;
+            }
+            ASSERT_EQ(h.activeVoices(), 0);
+            const size_t total = h.frames();
+            ASSERT_LT(total, static_cast<size_t>(2.5 * h.rate()))
+                << "the envelope, not the sample, ends the voice";
+            h.render(20);
+            const std::vector<float>& routed = h.out(0, 0);
+            const std::vector<float>& own = h.out(0, 1);
+            const float start = Measure::peak(routed, 0, 480);
+            ASSERT_GT(start, 0.1f);
+            // Whatever the road, it is silent once the voices are gone, and its last millisecond
+            // is the tail of a fade, not a swing at full level.
+            EXPECT_EQ(Measure::peak(routed, total, h.frames()), 0.0f);
+            size_t last = 0;
+            for (size_t i = 0; i < total; ++i)
+                if (routed[i] != 0.0f)
+                    last = i;
+            const size_t tail = last > 48 ? last - 48 : 0;
+            EXPECT_LT(Measure::peak(routed, tail, last + 1), 0.05f * start) << "frame " << last;
+            EXPECT_LT(Measure::peak(own, tail, total), 1e-4f);
+            if (!road.followsVolume)
+            {
+                // Not following the envelope, the road is at its level until the end fade.
+                EXPECT_GT(Measure::peak(routed, last > 960 ? last - 960 : 0, last > 480 ? last - 480 : 0),
+                          0.5f * start);
+            }
+        }
 }
 
 // The limiter leaves a signal that never pushes its envelope past 1 as it is, and otherwise

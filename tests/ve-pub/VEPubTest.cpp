@@ -8,6 +8,7 @@
 #include "audio/StreamBuffer.h"
 #include "audio/Zone.h"
 #include "platform/multi/IContentManager.h"
+#include "state/Param.h"
 #include "support/AllocationCounter.h"
 #include "support/LogCapture.h"
 
@@ -359,6 +360,66 @@ TEST(VEPub, RenderingAllocatesNothing)
     rig.renderBlock();
     EXPECT_EQ(scope.count(), 0);
     EXPECT_GE(rig.firstSound(), 0);
+}
+
+// A structural change that holds the render lock while the engine block's effects should run
+// skips them; what the block's voices sent into the effect buses goes with them, not into the
+// next block on top of its own. Here the voices play only through an effect bus without
+// effects, so the output is what the bus heard.
+TEST(VEPub, AStructuralChangeBetweenVoicesAndEffectsHearsNoBlockTwice)
+{
+    const char* text = R"({
+      "Module": "Instrument",
+      "Voice Groups": [ { "Module": "VoiceGroup", "Name": "All", "Max Voices": 16 } ],
+      "FX Busses": [ { "Module": "EffectBus", "Name": "Room" } ],
+      "Groups": [ { "Module": "Group", "Name": "Click", "Quality": "Eco", "Output": -1,
+        "Zones": [ { "Module": "Zone", "Sample": "click", "Root Key": 60, "End": 4800 } ] } ],
+      "Scripts": [ { "Module": "Script" } ] })";
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0b1";
+    d.instruments.push_back({"Through A Bus", text});
+    d.samples.push_back(facade::click(4800));
+    std::string content, error;
+    ASSERT_TRUE(VombrixEngine::VEContentWriter::write(d, content, error)) << error;
+
+    FacadeRig plain(content), torn(content);
+    ASSERT_TRUE(plain.instrumentLoaded);
+    ASSERT_TRUE(torn.instrumentLoaded);
+    constexpr int tornBlock = 4, blocks = 8;
+    for (FacadeRig* rig : {&plain, &torn})
+    {
+        rig->note(60, 127);
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (rig != &torn || b != tornBlock)
+            {
+                rig->renderBlock();
+                continue;
+            }
+            // The voices render; a data file goes in and out under one hold of the lock, which
+            // the block's effects find held.
+            std::fill(rig->left, rig->left + FacadeRig::block, 0.0f);
+            std::fill(rig->right, rig->right + FacadeRig::block, 0.0f);
+            rig->pub.renderVoices(0, FacadeRig::block);
+            const char* dataFile = "{ 'Module': 'DataFile' }";
+            const char* none = nullptr;
+            Instrument* instrument = rig->pub.getInstrument();
+            ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+            rig->pub.renderEffects(FacadeRig::block);
+            ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+            rig->capturedLeft.insert(rig->capturedLeft.end(), rig->left, rig->left + FacadeRig::block);
+            rig->capturedRight.insert(rig->capturedRight.end(), rig->right, rig->right + FacadeRig::block);
+        }
+    }
+    const size_t from = tornBlock * FacadeRig::block, to = from + FacadeRig::block;
+    EXPECT_GT(std::abs(plain.capturedLeft[from]), 0.1f);
+    for (size_t i = from; i < to; ++i)
+        ASSERT_EQ(torn.capturedLeft[i], 0.0f) << "the skipped block is silent, frame " << i;
+    for (size_t i = to; i < plain.capturedLeft.size(); ++i)
+    {
+        ASSERT_EQ(torn.capturedLeft[i], plain.capturedLeft[i]) << "frame " << i;
+        ASSERT_EQ(torn.capturedRight[i], plain.capturedRight[i]) << "frame " << i;
+    }
 }
 
 TEST(VEPub, AnExceptionWhileLoadingLeavesTheFacadeUsable)

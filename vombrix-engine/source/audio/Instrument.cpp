@@ -952,6 +952,14 @@ void Instrument::renderEffects(int frames)
             bus->renderAudio(frames);
 }
 
+void Instrument::clearEffectInputs() noexcept
+{
+    for (EffectBusBase* bus : busTable)
+        if (bus != nullptr)
+            if (Bus* input = bus->getInputBus())
+                input->clear(config::renderBlockSize);
+}
+
 void Instrument::midi(const MIDI& message, float transpose)
 {
     const int controller = message.data1;

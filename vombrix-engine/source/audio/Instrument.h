@@ -171,6 +171,9 @@ public:
     void initAudio(Context* audioContext);
     void renderVoices(int offset, int frames);
     void renderEffects(int frames);
+    // Silences every effect bus's input, for an engine block whose effects did not run: what
+    // its voices and buses left there belongs to no later block.
+    void clearEffectInputs() noexcept;
     void midi(const MIDI& message, float transpose);
     void noteEvent(ScriptEvent* event);
     void controllerEvent(ScriptEvent* event);

@@ -297,6 +297,8 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
         fadeRate = 0.0f;
         fadeFactor = 1.0f;
         slots[SlotGain] = 0.0f;
+        gainUnfaded = 0.0f;
+        fadeHeard = 1.0f;
         gainCurrent = gainLeft = gainRight = 0.0f;
         smoothCentre = smoothLeft = smoothRight = 0.0f;
         modAtRest = modSteady = false;
@@ -552,6 +554,7 @@ void Voice::initMod() noexcept
     gainCurrent = smoothCentre * fadeTarget;
     gainLeft = smoothLeft * fadeTarget;
     gainRight = smoothRight * fadeTarget;
+    fadeHeard = fadeTarget;
 
     // Elements and the routings aimed at them.
     const ModuleList& filters = group->getFilters();
@@ -763,6 +766,7 @@ void Voice::updateMod(int frames, bool generatorsAdvanced) noexcept
         gain *= std::max(fadeFactor, 0.0f);
     }
     slots[SlotGain] = gain;
+    gainUnfaded = unfaded;
     fadeTarget = fadeRate != 0.0f ? std::max(fadeFactor, 0.0f) : 1.0f;
 
     const float h = (pan - pan * pan) * 0.828427f;
@@ -1218,6 +1222,7 @@ int Voice::renderInterpolated(float* const* dest, int frames) noexcept
             rampedAdd(target(c) + from, work[c] + from, to - from, gc, (endCentre - gc) / m, outputGain);
         from = to;
     }
+    fadeHeard = fadeTarget;
     const float n = static_cast<float>(frames);
     smoothLeft += stepLeft * n;
     smoothRight += stepRight * n;
@@ -1227,9 +1232,12 @@ int Voice::renderInterpolated(float* const* dest, int frames) noexcept
     const float gainSlot = slots[SlotGain];
     if (ampEnvelope != nullptr && ampEnvelope->isFinished())
     {
-        if (gainSlot < silenceLevel)
+        // Silent by its envelope, the voice is gone, unless an element still sends it on past
+        // its gain: that road ends with the end fade, as after a release, not cut off.
+        const bool silent = gainSlot < silenceLevel;
+        if (silent && !sendsPastGain())
             return true;
-        if (state == Released && !fading)
+        if ((state == Released || silent) && !fading)
             fadeToKill();
     }
     if (fading && gainSlot + fadeFactor < silenceLevel)
@@ -1244,6 +1252,43 @@ int Voice::renderInterpolated(float* const* dest, int frames) noexcept
                 return false;
     }
     return true;
+}
+
+bool Voice::sendsPastGain() const noexcept
+{
+    for (int i = 0; i < filterCount; ++i)
+        if (filterStates[i].owner != nullptr && filterStates[i].owner->sendsPastTheVoicesGain())
+            return true;
+    return false;
+}
+
+Voice::SpanFade Voice::spanFade(int frames) const noexcept
+{
+    // The same two lines finishSpan mixes the voice with.
+    SpanFade f;
+    f.start = fadeHeard;
+    f.end = fadeTarget;
+    f.corner = std::min(fadeCorner, frames);
+    f.bend = f.corner < frames && fadePerFrame != 0.0f
+                 ? std::clamp(fadeFrom + fadePerFrame * static_cast<float>(f.corner), 0.0f, 1.0f)
+                 : fadeTarget;
+    return f;
+}
+
+void Voice::SpanFade::fill(float* factors, int frames) const noexcept
+{
+    if (frames < 1)
+        return;
+    const int c = corner > 0 && corner < frames ? corner : frames;
+    const float first = (bend - start) / static_cast<float>(c);
+    for (int i = 0; i < c; ++i)
+        factors[i] = start + static_cast<float>(i + 1) * first;
+    if (c < frames)
+    {
+        const float second = (end - bend) / static_cast<float>(frames - c);
+        for (int i = c; i < frames; ++i)
+            factors[i] = bend + static_cast<float>(i - c + 1) * second;
+    }
 }
 
 bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputGain) noexcept

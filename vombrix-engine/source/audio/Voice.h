@@ -88,10 +88,28 @@ public:
     // releases the current buffer.
     void free() noexcept;
 
-    // The voice's gain and pan (0..1) of the current block, for elements that send the voice
-    // elsewhere at its level.
-    float volumeGain() const noexcept { return slots[SlotGain]; }
+    // The voice's gain before its fade, and its pan (0..1), of the current block, for elements
+    // that send the voice elsewhere at its level; they take the fade from spanFade.
+    float volumeGain() const noexcept { return gainUnfaded; }
     float panPosition() const noexcept { return std::clamp(slots[SlotPan], 0.0f, 1.0f); }
+
+    // The fade of the span being rendered (an end fade after a release, a steal or a kill, a
+    // script's fade in or out) as the voice's own mix applies it: one line from the factor heard
+    // at the end of the last span to the factor at `corner`, where the fade meets 0 or 1, and a
+    // second line from there to the factor at the span's end. Elements that send the voice
+    // elsewhere apply it to their roads, so that whatever ends the voice's sound ends theirs
+    // alike, frame for frame. Valid from the modulation step of a span until its mix.
+    struct SpanFade
+    {
+        float start = 1.0f;
+        float bend = 1.0f;
+        float end = 1.0f;
+        int corner = 0;
+        bool flat() const noexcept { return start == 1.0f && bend == 1.0f && end == 1.0f; }
+        // The factor of every frame of a span of `frames` (at most one engine block).
+        void fill(float* factors, int frames) const noexcept;
+    };
+    SpanFade spanFade(int frames) const noexcept;
 
     // Play position 0..1 of the sample, and in frames for the group's meter.
     float getPlayPos() const noexcept;
@@ -198,6 +216,8 @@ private:
     int renderSource(float** work, int frames) noexcept;
     bool finishSpan(float** work, Bus* output, int frames, float outputGain, int produced,
                     int channelCount) noexcept;
+    // True when an element of the chain sends the voice on at a level that ignores its gain.
+    bool sendsPastGain() const noexcept;
 
     // The fields every render call reads come first and together, then the large per-voice
     // states; with many voices sounding this keeps the lines a block touches few.
@@ -231,6 +251,8 @@ private:
     // is a known line in time: it is applied exactly at each span's end, so that a fade lasts
     // as long however the host cuts its blocks.
     float gainLeft = 0.0f, gainRight = 0.0f;
+    float fadeHeard = 1.0f;   // the fade factor in those gains
+    float gainUnfaded = 0.0f; // the gain slot before the fade
     float smoothLeft = 0.0f, smoothRight = 0.0f, smoothCentre = 0.0f;
     float stepCentre = 0.0f, stepLeft = 0.0f, stepRight = 0.0f;
     float fadeTarget = 1.0f; // the fade factor applied at the end of the span being rendered

@@ -117,6 +117,10 @@ public:
     // time (the default render does them one after the other).
     virtual bool rendersMonoPairs() const;
     virtual void renderMonoPair(FilterState* first, FilterState* second, float* x, float* y, int count);
+    // True while the element sends the voice elsewhere at a level that does not follow the
+    // voice's gain: when that gain has gone silent, the road still sounds, and the voice ends
+    // with its end fade rather than at once.
+    virtual bool sendsPastTheVoicesGain() const noexcept { return false; }
 
     // Binds the table (defaults applied) and the routing list.
     void initParams(const Param* table, void* const* storage);

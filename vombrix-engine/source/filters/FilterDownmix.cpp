@@ -3,6 +3,7 @@
 #include "audio/Bus.h"
 #include "audio/Context.h"
 #include "audio/Instrument.h"
+#include "audio/Voice.h"
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
@@ -90,11 +91,12 @@ void FilterDownmix::initAudio(Context* audioContext, int)
     instrument = parent != nullptr ? dynamic_cast<Instrument*>(parent->parent) : nullptr;
 }
 
-void FilterDownmix::init(FilterState* state, VoiceInfo*, float samplePeriod)
+void FilterDownmix::init(FilterState* state, VoiceInfo* voice, float samplePeriod)
 {
     state->owner = this;
     State* s = state->emplace<State>();
     s->outputGain = -1.0f;
+    s->voice = dynamic_cast<Voice*>(voice);
     if (smoothStart == 0)
     {
         std::memcpy(s->left, targetLeft, sizeof s->left);
@@ -173,6 +175,16 @@ void FilterDownmix::render(FilterState* state, float** channels, int count, int&
             s->outputGain = target;
         float g = s->outputGain;
         const float step = Bus::rampStep(g, target);
+        // The voice's own mix fades it out (or in); the road into the bus goes the same way.
+        float fade[config::renderBlockSize];
+        bool fading = false;
+        if (s->voice != nullptr && count <= config::renderBlockSize)
+        {
+            const Voice::SpanFade f = s->voice->spanFade(count);
+            fading = !f.flat();
+            if (fading)
+                f.fill(fade, count);
+        }
         const int offset = context->renderOffset;
         const int outputs = std::min(bus->numChannels, 2);
         float* out[2] = {};
@@ -199,9 +211,10 @@ void FilterDownmix::render(FilterState* state, float** channels, int count, int&
                 l += left[c] * channels[c][i];
                 r += right[c] * channels[c][i];
             }
-            out[0][i] += l * g;
+            const float heard = fading ? g * fade[i] : g;
+            out[0][i] += l * heard;
             if (outputs > 1)
-                out[1][i] += r * g;
+                out[1][i] += r * heard;
             g += step;
         }
         s->outputGain = g;

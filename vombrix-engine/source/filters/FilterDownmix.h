@@ -4,12 +4,14 @@
 
 class Context;
 class Instrument;
+class Voice;
 
 // Up to eight channels to stereo: each channel's share of the left and right output ("Ch1 L"
 // ... "Ch8 R", -100..100 %), with the gains smoothed per voice when they change. "To Bus" 0
 // remixes the voice in place; any other value adds the remix into effect bus d (or, past the
 // effect buses, the instrument's output, at the instrument's volume like the voice's own mix)
-// and lets the voice go on unchanged.
+// and lets the voice go on unchanged; that road takes the voice's fades, so it ends as the
+// voice's own sound ends.
 class FilterDownmix : public Filter
 {
 public:
@@ -28,6 +30,7 @@ public:
         // The instrument's volume on the road into an output (1 into an effect bus), ramped as
         // the group's mix there ramps it; -1 until the first block.
         float outputGain;
+        Voice* voice; // whose fades the road into a bus takes; null outside a voice
     };
 
     explicit FilterDownmix(Module* parent);
@@ -36,6 +39,7 @@ public:
     void initAudio(Context* context, int voiceSlots) override;
     void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
     void render(FilterState* state, float** channels, int count, int& channelCount) override;
+    bool sendsPastTheVoicesGain() const noexcept override { return !isBypassed() && toBus != 0; }
 
     double smoothing = 10.0;
     int32_t smoothStart = 0;

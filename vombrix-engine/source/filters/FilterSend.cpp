@@ -94,6 +94,17 @@ void FilterSend::render(FilterState* state, float** channels, int count, int& ch
     s->lastLeft = left;
     s->lastRight = right;
 
+    // The voice's own mix fades it out (or in); the send goes the same way.
+    float fade[config::renderBlockSize];
+    bool fading = false;
+    if (voice != nullptr && count <= config::renderBlockSize)
+    {
+        const Voice::SpanFade f = voice->spanFade(count);
+        fading = !f.flat();
+        if (fading)
+            f.fill(fade, count);
+    }
+
     const int voiceChannels = std::clamp(channelCount, 1, config::busChannels);
     const int n = std::min(std::max(voiceChannels, 2), bus->numChannels);
     const int offset = context->renderOffset;
@@ -105,12 +116,19 @@ void FilterSend::render(FilterState* state, float** channels, int count, int& ch
         const float* in = channels[voiceChannels == 1 ? 0 : c];
         float* out = bus->channels[c] + offset;
         const uint32_t bit = 1u << c;
-        if ((bus->activeMask & bit) != 0)
+        const bool active = (bus->activeMask & bit) != 0;
+        bus->activeMask |= bit;
+        if (fading)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                const float x = in[i] * ((starts[g] + static_cast<float>(i) * steps[g]) * fade[i]);
+                out[i] = active ? out[i] + x : x;
+            }
+        }
+        else if (active)
             VectorMath::mix(out, in, count, starts[g], steps[g]);
         else
-        {
             VectorMath::copy(out, in, count, starts[g], steps[g]);
-            bus->activeMask |= bit;
-        }
     }
 }

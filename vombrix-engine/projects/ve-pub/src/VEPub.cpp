@@ -759,21 +759,35 @@ void VEPub::renderVoices(int offset, int count)
         return;
     if (!renderLock->tryLock())
         return;
+    if (staleEffectInputs)
+    {
+        instrument->clearEffectInputs();
+        staleEffectInputs = false;
+    }
     instrument->renderVoices(offset, frames);
     renderLock->unlockAudio();
 }
 
 void VEPub::renderEffects(int count)
 {
+    bool rendered = false;
     if (instrument != nullptr && count > 0 && context->numOutputBuses > 0 && renderLock->tryLock())
     {
+        if (staleEffectInputs)
+        {
+            instrument->clearEffectInputs();
+            staleEffectInputs = false;
+        }
         instrument->renderEffects(std::min(count, context->renderBlockSize));
         renderLock->unlockAudio();
+        rendered = true;
     }
     // The engine block is complete: its spans all saw the clock and song position of its first
     // frame, and the next block starts where this one ended.
     if (count > 0)
     {
+        if (!rendered)
+            staleEffectInputs = true;
         context->sampleClock += count;
         context->beatPosition += count * context->beatsPerSample;
     }

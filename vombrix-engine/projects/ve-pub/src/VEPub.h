@@ -1,7 +1,7 @@
 #pragma once
 
+#include "RenderLock.h"
 #include "VEParameter.h"
-#include "audio/AudioRenderLock.h"
 #include "audio/ParameterChangeCallback.h"
 
 #include <atomic>
@@ -31,34 +31,6 @@ class DiskStreamServer;
 class IBlobAccess;
 class IContentManager;
 class VEPub;
-
-// The engine's render lock: one atomic flag, which the audio thread tries without a lock or a
-// system call and which renders nothing for a call that finds it held. Structural changes
-// through path access take it blocking: they queue behind each other on a mutex of their own
-// (never the audio thread's), then wait for the audio thread to leave its render call.
-class RenderLock : public AudioRenderLock
-{
-public:
-    bool audioRenderLock_lock() override
-    {
-        control.lock();
-        while (held.exchange(true, std::memory_order_acquire))
-            std::this_thread::yield();
-        return true;
-    }
-    void audioRenderLock_unlock() override
-    {
-        held.store(false, std::memory_order_release);
-        control.unlock();
-    }
-    // The audio thread's way in and out: never waits.
-    bool tryLock() noexcept { return !held.exchange(true, std::memory_order_acquire); }
-    void unlockAudio() noexcept { held.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held{false};
-    std::mutex control;
-};
 
 class VEParameterChangeCallback;
 
@@ -205,6 +177,11 @@ private:
     std::atomic<SamplePool*> samplePool{nullptr};
     RenderLock* renderLock = nullptr;
     bool offline = false;
+    // Audio thread only: an engine block ended without its effects (a writer held the render
+    // lock), so the effect buses' inputs still hold what that block's voices and buses put there
+    // for them. The next call that takes the lock drops it before anything renders, rather than
+    // let the next block's effects hear it a block late, added to their own.
+    bool staleEffectInputs = false;
     ContentAdapter* contentAdapter = nullptr;
     IBlobAccess* blobAccess = nullptr;
     BlobAccessAdapter* blobAdapter = nullptr;

@@ -1,0 +1,96 @@
+#include "RenderLock.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using VombrixEngine::RenderLock;
+
+namespace
+{
+void yieldUntil(const std::atomic<bool>& flag)
+{
+    while (!flag.load())
+        std::this_thread::yield();
+}
+} // namespace
+
+// A writer that asks for the lock while a render call runs gets it when that call ends, however
+// soon the audio thread comes back: from the moment it asks, the audio thread's tries fail, and
+// they fail until it lets go. The audio thread's side takes no mutex and allocates nothing.
+TEST(RenderLock, AWaitingWriterKeepsTheAudioThreadOut)
+{
+    RenderLock lock;
+    ASSERT_TRUE(lock.tryLock()); // a render call in progress
+    std::atomic<bool> entered{false}, release{false};
+    std::thread writer(
+        [&]
+        {
+            lock.audioRenderLock_lock();
+            entered = true;
+            yieldUntil(release);
+            lock.audioRenderLock_unlock();
+        });
+    while (!lock.wanted())
+        std::this_thread::yield();
+    EXPECT_FALSE(entered.load()) << "the writer waits for the render call";
+    bool again = true;
+    int locks = -1, allocations = -1;
+    {
+        AllocationScope scope;
+        lock.unlockAudio();     // the call ends and wakes the writer
+        again = lock.tryLock(); // the next call, at once
+        locks = scope.locks();
+        allocations = scope.count();
+    }
+    EXPECT_FALSE(again);
+    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(allocations, 0);
+    yieldUntil(entered);
+    EXPECT_FALSE(lock.tryLock());
+    release = true;
+    writer.join();
+    EXPECT_FALSE(lock.wanted());
+    EXPECT_TRUE(lock.tryLock());
+    lock.unlockAudio();
+}
+
+// The audio thread trying the lock back to back and two writers taking it turn about never meet
+// inside it (the sanitizer build sees the counter each changes there), and every writer gets
+// through.
+TEST(RenderLock, WritersAndTheAudioThreadNeverMeetInside)
+{
+    RenderLock lock;
+    long shared = 0;
+    std::atomic<bool> stop{false};
+    long rendered = 0;
+    std::thread audio(
+        [&]
+        {
+            while (!stop.load(std::memory_order_relaxed))
+                if (lock.tryLock())
+                {
+                    ++shared;
+                    ++rendered;
+                    lock.unlockAudio();
+                }
+        });
+    constexpr int changes = 200;
+    auto write = [&]
+    {
+        for (int i = 0; i < changes; ++i)
+        {
+            lock.audioRenderLock_lock();
+            shared += 1000;
+            lock.audioRenderLock_unlock();
+        }
+    };
+    std::thread first(write), second(write);
+    first.join();
+    second.join();
+    stop = true;
+    audio.join();
+    EXPECT_EQ(shared, rendered + 2L * changes * 1000);
+}
