@@ -30,6 +30,8 @@ public:
     int midiChannel() const override { return 0; }
     ModSrc* amplitudeEnvelope() const override { return envelope; }
     void setAmplitudeEnvelope(ModSrc* g) override { envelope = g; }
+    RandomGenerator& random() override { return randomValues; }
+    RandomGenerator randomValues;
 };
 } // namespace
 

@@ -28,29 +28,63 @@ TEST(AudioContext, DefaultsAndTimingLaws)
     EXPECT_EQ(context.samplesPerBeat, 0.0);
 }
 
-// Every context draws the same sequence from its generator, over the C library's range of rand
-// (0 .. 2^31 - 1, top and bottom bits alike), and starts it again when seeded anew.
-TEST(AudioContext, RandomValuesRepeatFromContextToContextOverRandsRange)
+// Every context draws the same sequences from its streams, each over the C library's range of
+// rand (0 .. 2^31 - 1, top and bottom bits alike); the streams differ from one another, draws
+// from one leave the others where they are, and restart() starts every one again.
+TEST(AudioContext, RandomStreamsRepeatFromContextToContextOverRandsRangeAndKeepApart)
 {
-    Context a, b;
-    int32_t low = RandomGenerator::maxValue, high = 0;
-    int odd = 0;
-    std::vector<int32_t> drawn;
-    for (int i = 0; i < 100000; ++i)
+    struct Stream
     {
-        const int32_t x = a.random.next();
-        ASSERT_EQ(x, b.random.next()) << i;
-        ASSERT_GE(x, 0);
-        low = std::min(low, x);
-        high = std::max(high, x);
-        odd += x & 1;
-        if (i < 16)
-            drawn.push_back(x);
+        const char* name;
+        RandomGenerator RandomStreams::*member;
+    };
+    const Stream streams[] = {{"notes", &RandomStreams::notes},
+                              {"scripts", &RandomStreams::scripts},
+                              {"voices", &RandomStreams::voices},
+                              {"effects", &RandomStreams::effects}};
+    Context a, b;
+    std::vector<std::vector<int32_t>> drawn;
+    for (const Stream& s : streams)
+    {
+        SCOPED_TRACE(s.name);
+        RandomGenerator& x = a.random.*s.member;
+        RandomGenerator& y = b.random.*s.member;
+        int32_t low = RandomGenerator::maxValue, high = 0;
+        int odd = 0;
+        drawn.emplace_back();
+        for (int i = 0; i < 100000; ++i)
+        {
+            const int32_t v = x.next();
+            ASSERT_EQ(v, y.next()) << i;
+            ASSERT_GE(v, 0);
+            low = std::min(low, v);
+            high = std::max(high, v);
+            odd += v & 1;
+            if (i < 16)
+                drawn.back().push_back(v);
+        }
+        EXPECT_LT(low, 1 << 16);
+        EXPECT_GT(high, RandomGenerator::maxValue - (1 << 16));
+        EXPECT_NEAR(odd, 50000, 1000);
     }
-    EXPECT_LT(low, 1 << 16);
-    EXPECT_GT(high, RandomGenerator::maxValue - (1 << 16));
-    EXPECT_NEAR(odd, 50000, 1000);
-    a.random.seed();
-    for (int32_t x : drawn)
-        EXPECT_EQ(a.random.next(), x);
+    for (size_t i = 0; i < drawn.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(drawn[i], drawn[j]) << streams[i].name << " and " << streams[j].name;
+
+    // Every stream of a starts again, whatever drew last; in a new context, draws of the effects
+    // leave the notes at their start.
+    Context c;
+    for (int i = 0; i < 1000; ++i)
+        a.random.effects.next();
+    a.random.restart();
+    for (size_t k = 0; k < std::size(streams); ++k)
+    {
+        SCOPED_TRACE(streams[k].name);
+        for (const int32_t v : drawn[k])
+            EXPECT_EQ((a.random.*streams[k].member).next(), v);
+    }
+    for (int i = 0; i < 5000; ++i)
+        c.random.effects.next();
+    for (const int32_t v : drawn[0])
+        EXPECT_EQ(c.random.notes.next(), v) << "draws of the effects moved the notes";
 }

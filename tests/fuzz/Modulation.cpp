@@ -38,6 +38,8 @@ public:
     int midiChannel() const override { return 5; }
     ModSrc* amplitudeEnvelope() const override { return envelope; }
     void setAmplitudeEnvelope(ModSrc* g) override { envelope = g; }
+    RandomGenerator& random() override { return randomValues; }
+    RandomGenerator randomValues;
 };
 
 void check(float v)

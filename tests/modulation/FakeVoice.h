@@ -92,6 +92,8 @@ public:
     int midiChannel() const override { return channel; }
     ModSrc* amplitudeEnvelope() const override { return envelope; }
     void setAmplitudeEnvelope(ModSrc* generator) override { envelope = generator; }
+    RandomGenerator& random() override { return randomValues; }
+    RandomGenerator randomValues;
 };
 
 // An instrument holding one group, for routings that belong to a group.

@@ -423,6 +423,60 @@ TEST_F(DemoProcessorTest, HostAutomationOfEveryParameterNeitherAllocatesNorLocks
     plugin->removeListener(&view);
 }
 
+// A host prepares the processor again before each bounce: the render after it is the first one
+// sample for sample, in the characters that draw random values as in the others, also when the
+// render before stopped with notes sounding.
+TEST_F(DemoProcessorTest, EachPrepareStartsTheSameRenderAgain)
+{
+    host("characteramount").setValue(1.0f);
+    auto render = [this](int64_t frames)
+    {
+        processor->prepareToPlay(48000.0, 512);
+        std::vector<float> take;
+        take.reserve(static_cast<size_t>(2 * frames));
+        juce::AudioBuffer<float> buffer(2, 512);
+        for (int64_t start = 0; start < frames; start += 512)
+        {
+            juce::MidiBuffer midi;
+            // A kit key every 4,800 frames, held for 2,400.
+            for (int f = 0; f < 512; ++f)
+            {
+                const int64_t at = start + f;
+                const int key = 36 + static_cast<int>(at / 4800) % 16;
+                if (at % 4800 == 0)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(100)), f);
+                else if (at % 4800 == 2400)
+                    midi.addEvent(juce::MidiMessage::noteOff(1, key), f);
+            }
+            buffer.clear();
+            plugin->processBlock(buffer, midi);
+            take.insert(take.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + 512);
+            take.insert(take.end(), buffer.getReadPointer(1), buffer.getReadPointer(1) + 512);
+        }
+        return take;
+    };
+    auto& character = host("character");
+    for (const char* name : {"Clean", "Lo-Fi", "Tape", "Noise"})
+    {
+        SCOPED_TRACE(name);
+        character.setValue(character.getValueForText(name));
+        ASSERT_EQ(character.getText(character.getValue(), 100).toStdString(), std::string(name));
+        const std::vector<float> first = render(4 * 48000);
+        float peak = 0.0f;
+        for (const float x : first)
+            peak = std::max(peak, std::fabs(x));
+        EXPECT_GT(peak, 0.01f) << "the notes play";
+        (void)render(48000 + 100);
+        const std::vector<float> again = render(4 * 48000);
+        ASSERT_EQ(first.size(), again.size());
+        size_t differ = 0, at = 0;
+        for (size_t i = 0; i < first.size(); ++i)
+            if (first[i] != again[i] && differ++ == 0)
+                at = i;
+        EXPECT_EQ(differ, 0u) << "first in block " << at / 1024;
+    }
+}
+
 // A host that holds a stepped parameter between two steps is told the step that plays once, in a
 // gesture, not on every tick; a ramp across the steps tells it at most once per step change; a
 // restore tells it every value that plays.

@@ -68,10 +68,16 @@ inline std::string kitContent(bool withInstrument = true)
 // Content whose one instrument draws random values everywhere the engine can: Lo-Fi jitter,
 // grains of random size, pitch, pan, delay and direction, the beat cutter's decisions, the
 // grunge's walk, an effect modulator's randomised steps, a script's random tune and volume,
-// and three groups taking turns by random conditions. The click lasts `length` frames.
-inline std::string everyRandomContent(int length = 2400)
+// three groups taking turns by random conditions, and a group of every element that draws
+// (random oscillator phases and noise, wavetable phase, grain pitch, the ladder's seed,
+// per-voice lo-fi jitter) with random generator levels, random routings and a loop started at
+// random. The click lasts `length` frames; `jitter` is the bus's and the per-voice lo-fi's.
+inline std::string everyRandomContent(int length = 2400, double jitter = 1.0)
 {
     std::string text = fixture("every-random.txt");
+    const std::string jitterRow = "\"Jitter\": 1.0";
+    for (size_t at = text.find(jitterRow); at != std::string::npos; at = text.find(jitterRow, at + 1))
+        text.replace(at, jitterRow.size(), "\"Jitter\": " + std::to_string(jitter));
     const std::string source = nlohmann::json(fixture("every-random.script")).dump();
     text.replace(text.find("@SCRIPT@"), 8, source);
     VombrixEngine::ContentDescription d;

@@ -247,3 +247,52 @@ TEST(VEPubDemo, HostBlockSizesChangeNoNote)
         EXPECT_LT(worst, 2e-3f) << "block " << block << ", frame " << at;
     }
 }
+
+// A host prepares again before each bounce: one engine renders the whole song, with its tail,
+// through every character as it did the first time, sample for sample, also when the render
+// before it stopped in the middle of the song with voices sounding and effects ringing. The
+// characters that draw random values (Lo-Fi, Tape, Noise) repeat as much as the others.
+TEST(VEPubDemo, EveryCharacterRendersTheSongAgainAfterAPrepare)
+{
+    QuietLog log;
+    VEPub pub;
+    ASSERT_TRUE(openDemo(pub));
+    constexpr double rate = 48000.0;
+    const DemoSong song(rate);
+    ASSERT_TRUE(song.smf.wellFormed);
+    pub.startStreamingSampleData(true);
+    float left[64], right[64];
+    float* outs[] = {left, right};
+    const int counts[] = {2, 0};
+    const int64_t whole = song.frameOf(song.smf.events.size() - 1) + 48000;
+    VEParameter* character = pub.getParamsByKey().at("character");
+    pub.getParamsByKey().at("characteramount")->setValue(1.0f);
+    for (const char* name : {"Clean", "Warm", "Crunch", "Lo-Fi", "Tape", "Noise"})
+    {
+        SCOPED_TRACE(name);
+        character->setValue(character->getValueForText(name));
+        ASSERT_EQ(character->getText(), name);
+        std::vector<float> takes[3];
+        // A render stopped after five seconds, then two whole ones.
+        const int64_t lengths[3] = {5 * 48000, whole, whole};
+        for (int t = 0; t < 3; ++t)
+        {
+            pub.setSampleRate(static_cast<float>(rate));
+            pub.setAudioOutputBuffers(outs, counts);
+            pub.startAudio();
+            takes[t].reserve(static_cast<size_t>(2 * lengths[t]));
+            playDemoSong(pub, song, lengths[t], 512, true, left, right,
+                         [&](int64_t, int n)
+                         {
+                             takes[t].insert(takes[t].end(), left, left + n);
+                             takes[t].insert(takes[t].end(), right, right + n);
+                         });
+        }
+        ASSERT_EQ(takes[1].size(), takes[2].size());
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < takes[1].size(); ++i)
+            if (takes[1][i] != takes[2][i] && differ++ == 0)
+                first = i / 2;
+        EXPECT_EQ(differ, 0u) << "first at frame " << first;
+    }
+}

@@ -15,6 +15,17 @@ void Context::setTempo(double bpm) noexcept
     ++syncCounter;
 }
 
+void Context::restart() noexcept
+{
+    renderOffset = 0;
+    beatPosition = 0.0;
+    scriptBarStart = -1.0;
+    sampleClock = 0;
+    loadStepClock = 0;
+    ++audioStarts;
+    random.restart();
+}
+
 void Context::setSampleRate(float rate) noexcept
 {
     sampleRate = rate;

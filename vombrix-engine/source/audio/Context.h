@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/Bus.h"
-#include "audio/RandomGenerator.h"
+#include "audio/RandomStreams.h"
 #include "state/EngineConfig.h"
 
 #include <cstdint>
@@ -20,6 +20,10 @@ public:
     void setTempo(double bpm) noexcept;
     // Stores the rate and its reciprocal and recomputes the beat lengths for it.
     void setSampleRate(float rate) noexcept;
+    // Audio starts (again): the engine's own clocks and every random stream begin where a new
+    // engine's do, so that a song rendered after each prepare repeats the first render. What
+    // the host sets (rate, tempo, signature, transport) stays.
+    void restart() noexcept;
 
     // Where one voice renders its sample and runs its elements: 128 frames because the high
     // quality setting renders two frames per output frame.
@@ -55,7 +59,9 @@ public:
     int64_t loadStepClock = 0;
     // Bumped whenever tempo, signature, bar start or play state change.
     int32_t syncCounter = 1;
-    // Every random value of the engine: effects' noise and decisions, random conditions and
-    // the scripts' random built-in.
-    RandomGenerator random;
+    // Counts restart(): what an element keeps from one note to a later one (a free-running
+    // phase) is left behind when audio starts again.
+    uint32_t audioStarts = 0;
+    // Every random value of the engine, a stream per kind of consumer.
+    RandomStreams random;
 };

@@ -904,6 +904,14 @@ void Instrument::initAudio(Context* audioContext)
             bus->initAudio(context);
 }
 
+void Instrument::restart() noexcept
+{
+    if (pool != nullptr)
+        pool->freeAll();
+    controllers.ints[ControllerValues::roundRobin] = 0;
+    controllers.ints[ControllerValues::random] = 0;
+}
+
 void Instrument::renderVoices(int offset, int frames)
 {
     if (context == nullptr)
@@ -1024,7 +1032,7 @@ void Instrument::noteEvent(ScriptEvent* event)
         if (randomConditions > 0 && context != nullptr)
         {
             const int c = randomConditions;
-            const int32_t r = context->random.next();
+            const int32_t r = context->random.notes.next();
             const int step = c > 2 ? r % (c - 1) + 1 : r & 1;
             int position = ints[ControllerValues::random] + step;
             while (position > c)

@@ -169,6 +169,12 @@ public:
 
     // Audio.
     void initAudio(Context* audioContext);
+    // Audio starts anew through the facade (not a re-initialisation for a structural edit),
+    // before the context restarts: the voices still sounding end under the run that is ending
+    // (what their elements keep for a later note is left behind with it), and the round-robin
+    // and random positions start as in a new engine, so the notes of a song rendered again pick
+    // the groups they picked the first time.
+    void restart() noexcept;
     void renderVoices(int offset, int frames);
     void renderEffects(int frames);
     // Silences every effect bus's input, for an engine block whose effects did not run: what

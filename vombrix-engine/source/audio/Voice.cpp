@@ -31,17 +31,6 @@ int32_t down256(int64_t x)
     return static_cast<int32_t>(x & ~static_cast<int64_t>(255));
 }
 
-// A fast generator of its own: the C library's rand may take a lock, which the audio thread
-// must not.
-uint32_t nextRandom()
-{
-    static thread_local uint32_t s = 0x9E3779B9u;
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-}
-
 // out += (in * (g0 + (i + 1) * step)) * post, sample by sample.
 void rampedAdd(float* __restrict out, const float* __restrict in, int frames, float g0, float step,
                float post)
@@ -236,6 +225,11 @@ int Voice::midiChannel() const
     return event != nullptr ? std::clamp(event->channel, 0, 15) : 0;
 }
 
+RandomGenerator& Voice::random()
+{
+    return context != nullptr ? context->random.voices : unboundRandom;
+}
+
 void Voice::phaseVocInput(float* buffer, int& frames)
 {
     // The sample running out ends what the vocoder can read, not what it still has to play.
@@ -377,7 +371,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
         t = std::clamp<int64_t>(t, 0, std::max(0, zone->loopStart));
         loopEndInUse = static_cast<int32_t>(t + loopLength);
         if (mode == 3)
-            t += static_cast<int64_t>(nextRandom() % static_cast<uint32_t>(loopLength));
+            t += random().next() % loopLength;
         break;
     default:
     {

@@ -133,6 +133,7 @@ public:
     int midiChannel() const override;
     ModSrc* amplitudeEnvelope() const override { return ampEnvelope; }
     void setAmplitudeEnvelope(ModSrc* generator) override { ampEnvelope = generator; }
+    RandomGenerator& random() override;
 
     // The interpolators' source: decodes the next slice into the interpolation buffer.
     bool nextSlice() noexcept { return nextBufferSlice(nullptr, nullptr); }
@@ -296,4 +297,6 @@ private:
     PhaseVoc* phaseVoc = nullptr;
     const float* vocoderPending = nullptr;
     int32_t vocoderPendingFrames = 0;
+    // What random() gives a voice that has no context (never so once a group plays it).
+    RandomGenerator unboundRandom;
 };

@@ -133,7 +133,10 @@ protected:
     void setTailSeconds(double seconds) noexcept;
     // The engine's random generator, which every random value of the effect comes from; an
     // effect driven without a context (never so by an engine) draws from one of its own.
-    RandomGenerator& random() noexcept { return context != nullptr ? context->random : unboundRandom; }
+    RandomGenerator& random() noexcept
+    {
+        return context != nullptr ? context->random.effects : unboundRandom;
+    }
 
     // Storage of rows 0 and 1.
     const char* typeNameStorage = nullptr;

@@ -278,7 +278,7 @@ void EffectMod::setNextLevel() noexcept
     if (randomize > 0.0)
     {
         // u - 2 with u in [0, 2): randomising only lowers or flips the level.
-        const float u = static_cast<float>(static_cast<double>(context->random.next()) * 0x1p-30);
+        const float u = static_cast<float>(static_cast<double>(context->random.effects.next()) * 0x1p-30);
         nextLevel *= 1.0f + static_cast<float>(randomize) * (u - 2.0f);
     }
 }

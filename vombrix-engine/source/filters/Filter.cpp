@@ -1,5 +1,6 @@
 #include "filters/Filter.h"
 
+#include "audio/Context.h"
 #include "audio/ElementHooks.h"
 #include "modulation/ModRouting.h"
 
@@ -13,7 +14,7 @@ struct InitAudioHook
         ElementHooks::elementInitAudio = [](Module* element, Context* context, int polyphony)
         {
             if (auto* filter = dynamic_cast<Filter*>(element))
-                filter->initAudio(context, polyphony);
+                filter->startAudio(context, polyphony);
         };
     }
 } initAudioHook;
@@ -42,6 +43,12 @@ bool Filter::acceptsChild(int row, const Module& child) const
 }
 
 void Filter::initAudio(Context*, int) {}
+
+void Filter::startAudio(Context* context, int voiceSlots)
+{
+    voiceRandom = context != nullptr ? &context->random.voices : nullptr;
+    initAudio(context, voiceSlots);
+}
 
 void Filter::free(FilterState*) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/RandomGenerator.h"
 #include "state/EngineConfig.h"
 #include "state/Module.h"
 
@@ -102,6 +103,9 @@ public:
     // When audio starts or the element joins a running group. `voiceSlots` is the pool's
     // polyphony times the element's 1-based ordinal among its group's elements of its type.
     virtual void initAudio(Context* context, int voiceSlots);
+    // What the group calls for initAudio: binds the engine's stream of voice random values,
+    // then runs initAudio.
+    void startAudio(Context* context, int voiceSlots);
     // Note start for one voice: write the slots' neutral values and seed the state.
     virtual void init(FilterState* state, VoiceInfo* voice, float samplePeriod) = 0;
     // Processes `count` frames (at most one control block) of `channelCount` channels in place.
@@ -151,6 +155,14 @@ public:
     }
 
 protected:
+    // Where every random value of the element comes from: the engine's stream of voice values
+    // once audio has started; an element driven without an engine draws from one of its own.
+    RandomGenerator& random() noexcept { return voiceRandom != nullptr ? *voiceRandom : unboundRandom; }
+
     int32_t bypass = 0; // storage of row 1, named in the subclass's storage array
     ModuleList routings;
+
+private:
+    RandomGenerator* voiceRandom = nullptr;
+    RandomGenerator unboundRandom;
 };

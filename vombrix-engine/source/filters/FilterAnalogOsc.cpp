@@ -83,6 +83,7 @@ void FilterAnalogOsc::free(FilterState* state)
     // The sub square's half cycle travels as the whole part of the saved phase.
     savedPhase = s->phase + (s->sub > 0.0f ? 1.0f : 0.0f);
     savedClock = context != nullptr ? context->sampleClock : 0;
+    savedStart = context != nullptr ? context->audioStarts : 0;
 }
 
 void FilterAnalogOsc::render(FilterState* state, float** channels, int count, int& channelCount)
@@ -116,7 +117,10 @@ void FilterAnalogOsc::render(FilterState* state, float** channels, int count, in
     {
         tri = t;
         int mode = phaseMode;
-        if (mode == PhaseFree && savedPhase < 0.0f)
+        // A phase saved before audio last started belongs to another render: the first voice
+        // after a start draws its phase, as in a new engine.
+        if (mode == PhaseFree &&
+            (savedPhase < 0.0f || savedStart != (context != nullptr ? context->audioStarts : 0)))
             mode = PhaseRandom;
         if (mode == PhaseReset)
         {
@@ -125,7 +129,7 @@ void FilterAnalogOsc::render(FilterState* state, float** channels, int count, in
         }
         else if (mode == PhaseRandom)
         {
-            const int32_t r = ModRandom::next();
+            const int32_t r = ModRandom::next(random());
             phase = static_cast<float>(r * (1.0 / 2147483648.0));
             q = (r & 1) != 0 ? 1.0f : -1.0f;
         }
@@ -246,7 +250,7 @@ void FilterAnalogOsc::render(FilterState* state, float** channels, int count, in
     if (z > 0.0f)
     {
         // A logistic map stepped once per hold period.
-        float r = ModRandom::unipolar();
+        float r = ModRandom::unipolar(random());
         float nu = 0.0f;
         for (int i = 0; i < count; ++i)
         {

@@ -72,8 +72,10 @@ private:
 
     float incrementBase = 0.0f;
     int32_t noiseHold = 1;
-    // The phase the last ended voice left in "Free" mode (-1: none) and the clock it ended at.
+    // The phase the last ended voice left in "Free" mode (-1: none), the clock it ended at and
+    // the audio start it ended after (Context::audioStarts).
     float savedPhase = -1.0f;
     int32_t savedClock = 0;
+    uint32_t savedStart = 0;
     Context* context = nullptr;
 };

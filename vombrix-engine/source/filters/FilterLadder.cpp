@@ -95,11 +95,12 @@ void FilterLadder::render(FilterState* state, float** channels, int count, int& 
 {
     auto* s = state->get<LadderState>();
     if (!isBypassed() && channelCount > 0)
-        s->render(channels[0], channelCount > 1 ? channels[1] : nullptr, count, *this);
+        s->render(channels[0], channelCount > 1 ? channels[1] : nullptr, count, *this, random());
     s->cutoffSlot = s->resonanceSlot = 0.0f;
 }
 
-void LadderState::render(float* first, float* second, int count, const FilterLadder& owner)
+void LadderState::render(float* first, float* second, int count, const FilterLadder& owner,
+                         RandomGenerator& random)
 {
     const float w = std::min(FilterCoefficients::cutoffRatio(static_cast<float>(owner.cutoff) + cutoffSlot) *
                                  owner.frequencyScale,
@@ -123,10 +124,10 @@ void LadderState::render(float* first, float* second, int count, const FilterLad
         for (Channel& c : channel)
             c.lowCut = 0.19f;
         // Near full resonance the stages start from a small seed of alternating signs, so the
-        // note rings from its start. The seed's generator takes no lock, unlike the C library's.
+        // note rings from its start.
         if (r > 0.85f)
         {
-            const float n = 6.0f * (r - 0.85f) * (r - 0.85f) * ModRandom::bipolar();
+            const float n = 6.0f * (r - 0.85f) * (r - 0.85f) * ModRandom::bipolar(random);
             for (Channel& c : channel)
             {
                 c.s[0] = c.s[2] = n;

@@ -53,5 +53,6 @@ struct LadderState
         float previous;   // the second feedback value of the frame before
     } channel[2];
 
-    void render(float* first, float* second, int count, const FilterLadder& owner);
+    // `random` seeds the stages near full resonance.
+    void render(float* first, float* second, int count, const FilterLadder& owner, RandomGenerator& random);
 };

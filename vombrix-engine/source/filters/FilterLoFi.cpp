@@ -79,7 +79,7 @@ void LoFiState::process(float** channels, int count, int channelCount, FilterLoF
     if (j != 0.0f)
     {
         amount = j < 0.0f ? 0.0f : (j < 1.0f ? j * j : 1.0f);
-        u = ModRandom::unipolar();
+        u = ModRandom::unipolar(owner->random());
     }
 
     const float scale = owner->scale;

@@ -37,9 +37,9 @@ const float ratioRows[6][6] = {
 
 constexpr float maxIncrement = 0.3501f; // cycles per sample of the highest saw
 
-float unipolarDraw()
+float unipolarDraw(RandomGenerator& random)
 {
-    return static_cast<float>(ModRandom::next() * (1.0 / 2147483648.0));
+    return static_cast<float>(ModRandom::next(random) * (1.0 / 2147483648.0));
 }
 } // namespace
 
@@ -50,7 +50,14 @@ FilterSuperOsc::FilterSuperOsc(Module* parent) : Filter(parent)
     // The row defaults filled the table; stored content is voiced with the plain spread until a
     // row really changes.
     std::fill(ratios, ratios + maxSaws, 1.0f);
-    phaseOffset = unipolarDraw() - 0.5f;
+    phaseOffset = unipolarDraw(random()) - 0.5f;
+}
+
+void FilterSuperOsc::initAudio(Context*, int)
+{
+    // Drawn again from the engine's stream each time audio starts: every render then begins with
+    // the same offset, whatever the one before left in it.
+    phaseOffset = unipolarDraw(random()) - 0.5f;
 }
 
 void FilterSuperOsc::setParameter(int row, ParamValue& value)
@@ -96,11 +103,11 @@ void FilterSuperOsc::render(FilterState* state, float** channels, int count, int
         s->sawLevel = sawTarget;
         s->subLevel = subTarget;
         for (int j = 1; j < maxSaws; ++j)
-            s->phases[j] = unipolarDraw() - 0.5f;
-        s->phases[0] = beta >= 1.0f ? unipolarDraw()
+            s->phases[j] = unipolarDraw(random()) - 0.5f;
+        s->phases[0] = beta >= 1.0f ? unipolarDraw(random())
                                     : static_cast<float>(std::fmod(s->phases[1] + 1.5 + phaseOffset, 1.0));
         s->phases[0] -= 0.5f;
-        s->subBits = ModRandom::next();
+        s->subBits = ModRandom::next(random());
     }
 
     float incs[maxSaws];

@@ -42,6 +42,7 @@ public:
 
     // "Oscillators" and "Detune" rewrite the ratio table for the current saw count.
     void setParameter(int row, ParamValue& value) override;
+    void initAudio(Context* context, int voiceSlots) override;
     void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
     void render(FilterState* state, float** channels, int count, int& channelCount) override;
 

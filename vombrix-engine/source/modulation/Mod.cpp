@@ -64,12 +64,12 @@ void Mod::init(ModRouting* r, ModVoice* voice, float* base, const float* control
         source = &constantOne;
         break;
     case ModRouting::Random:
-        fixedSource = ModRandom::bipolar();
+        fixedSource = ModRandom::bipolar(voice->random());
         source = &fixedSource;
         scale = bipolarScale, offset = bipolarOffset;
         break;
     case ModRouting::RandomPlus:
-        fixedSource = ModRandom::unipolar();
+        fixedSource = ModRandom::unipolar(voice->random());
         source = &fixedSource;
         break;
     case ModRouting::PitchBend:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/RandomGenerator.h"
 #include "state/Module.h"
 
 #include <cstdint>
@@ -71,6 +72,9 @@ public:
     Context* context = nullptr;          // seen at the last start, for restarts
     int32_t levelInputMap[inputMapSize]; // generator input that moves breakpoint i's level
     int32_t timeInputMap[inputMapSize];  // generator input that scales segment i's time
+    // Random levels come from the context's stream of voice values; a copy started without a
+    // context (never so by a voice) draws from this one.
+    RandomGenerator unboundRandom;
 
 protected:
     static constexpr Param nameRow()

@@ -1,6 +1,7 @@
 #pragma once
 
 class ModSrc;
+class RandomGenerator;
 
 // What a voice offers its modulation routings at note start. The voice implements it; the
 // addresses it hands out stay valid (and are re-read every block) for the whole note.
@@ -36,4 +37,6 @@ public:
     // The generator that shapes the voice's amplitude, or null.
     virtual ModSrc* amplitudeEnvelope() const = 0;
     virtual void setAmplitudeEnvelope(ModSrc* generator) = 0;
+    // Where the "Random" and "Random +" sources draw their value at note start.
+    virtual RandomGenerator& random() = 0;
 };

@@ -64,7 +64,7 @@ public:
     void parameterChanged(ScriptProgram* program, int row) override;
     void scriptMessage(const char* text, int line) override;
     ScriptInterface* runtime() override { return this; }
-    RandomGenerator& random() override { return context->random; }
+    RandomGenerator& random() override { return context->random.scripts; }
 
     // ScriptEventOwner
     void lastVoiceDetached(ScriptEvent* event) override;

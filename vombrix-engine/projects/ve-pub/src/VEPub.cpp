@@ -625,6 +625,13 @@ void VEPub::setAudioOutputBuffers(float** channels, const int* counts)
 
 void VEPub::startAudio()
 {
+    // The voices of the last run end, then the clocks, every random stream and the instrument's
+    // note positions start again where a new engine's start (before the elements draw their
+    // first values in initAudio), so a song rendered after another prepare repeats the first
+    // render.
+    if (instrument != nullptr)
+        instrument->restart();
+    context->restart();
     if (instrument != nullptr)
         instrument->initAudio(context);
 }
