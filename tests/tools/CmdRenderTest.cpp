@@ -5,6 +5,7 @@
 #include "ve-pub/FacadeRig.h"
 
 #include "support/NonRegularFiles.h"
+#include "support/ScratchFolder.h"
 #include "support/ToolRun.h"
 #include "user-samples/SampleFileWriter.h"
 
@@ -38,9 +39,10 @@ namespace
 // Below this a frame counts as silence; the clicks and drums are far above it.
 constexpr float silence = 1e-4f;
 
+// In a folder of the test process's own.
 std::string temp(const std::string& name)
 {
-    return ::testing::TempDir() + "render-" + std::to_string(getpid()) + "-" + name;
+    return ScratchFolder::ofProcess() / ("render-" + name);
 }
 
 ToolResult render(const std::string& args)
@@ -405,7 +407,7 @@ TEST(CmdRender, OutputNeverReplacesAnInput)
     EXPECT_TRUE(readWav(out, w));
     size_t leftovers = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().rfind("render-" + std::to_string(getpid()) + "-own.wav.", 0) == 0)
+        if (e.path().filename().string().rfind("render-own.wav.", 0) == 0)
             ++leftovers;
     EXPECT_EQ(leftovers, 1u) << "only the user's own .partial file";
     for (const std::string& f : {content, midi, link, out, out + ".partial"})

@@ -3,6 +3,7 @@
 #include "state/Log.h"
 #include "support/AllocationCounter.h"
 #include "support/RandomCalls.h"
+#include "support/ScratchFolder.h"
 #include "ve-pub/FacadeRig.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,8 @@ void expectSame(const Player& a, const Player& b, const char* what)
 TEST(RepeatableRender, EnginesMadeAlikePlayASongWithEveryRandomElementAlike)
 {
     setLogSink(quietLog);
-    const std::string path = ::testing::TempDir() + "every-random-" + std::to_string(getpid()) + ".vmbx";
+    const ScratchFolder folder;
+    const std::string path = folder / "every-random.vmbx";
     std::ofstream(path, std::ios::binary) << facade::everyRandomContent();
     const int before = randomCallCount();
     {
@@ -121,6 +123,5 @@ TEST(RepeatableRender, EnginesMadeAlikePlayASongWithEveryRandomElementAlike)
         EXPECT_GT(peak, 0.01f);
     }
     EXPECT_EQ(randomCallCount(), before) << "the C library's rand was called";
-    std::remove(path.c_str());
     setLogSink(nullptr);
 }
