@@ -502,6 +502,64 @@ TEST(CmdRender, RenderAndScriptShareOneMidiReader)
     std::remove(midi.c_str());
 }
 
+// The numbers of every rendering command go through one reader: `script` took "--block 1.5"
+// that `render` refused, and read "--rate 0x1F40" as 8000; the renderer of `render --plugin` took
+// rates with a fraction.
+TEST(CmdRender, EveryCommandReadsNumbersAlike)
+{
+    const std::string midi = temp("numbers.mid");
+    writeFile(midi, midiFile({{0, 36, 100}}));
+    const std::string out = temp("numbers.wav");
+    const std::string instrument = std::string(VOMBRIX_FIXTURES) + "/scripting/pattern-instrument.txt";
+    struct Case
+    {
+        std::string option, value;
+        const char* rule; // null: taken
+    };
+    const char* const rate = "--rate must be a whole number of Hz from 8000 to 384000";
+    const char* const block = "--block must be a whole number of frames from 1 to 65536";
+    const char* const tempo = "--tempo must be from 1 to 999 beats per minute";
+    const Case cases[] = {
+        {"--rate", "8000", nullptr},   {"--rate", "4.41e4", nullptr}, {"--rate", "0x1F40", rate},
+        {"--rate", "44100.5", rate},   {"--rate", "' 48000'", rate},  {"--rate", "48000x", rate},
+        {"--block", "64", nullptr},    {"--block", "1.5", block},     {"--block", "65537", block},
+        {"--tempo", "+90.5", nullptr}, {"--tempo", ".5e3", nullptr},  {"--tempo", "inf", tempo},
+        {"--tempo", "nan", tempo},     {"--tempo", "1e999", tempo},   {"--tempo", "1e", tempo},
+        {"--tempo", "-", tempo},
+    };
+    struct Command
+    {
+        std::string start;  // up to the option
+        std::string prefix; // of the refusal's line
+    };
+    std::vector<Command> commands = {
+        {"render --tail 0.1 --content " + demoBlob + " --midi " + midi + " --out " + out, "vombrix: "},
+        {"script --instrument " + instrument + " --midi " + midi, "vombrix: script: "},
+    };
+    if (VOMBRIX_TOOL_PLUGIN)
+        commands.push_back(
+            {"render --plugin --tail 0.1 --content " + demoBlob + " --midi " + midi + " --out " + out,
+             "tromlek-render: "});
+    for (const Command& command : commands)
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(command.start + " " + c.option + " " + c.value);
+            const ToolResult r = runTool(command.start + " " + c.option + " " + c.value);
+            EXPECT_EQ(r.status, c.rule ? 1 : 0) << r.err;
+            // The script command's log shows what the instrument's scripts print.
+            if (c.rule)
+            {
+                EXPECT_EQ(r.err, command.prefix + c.rule + "\n");
+            }
+            else
+            {
+                EXPECT_EQ(r.err.find(" must be "), std::string::npos) << r.err;
+            }
+            std::remove(out.c_str());
+        }
+    std::remove(midi.c_str());
+}
+
 namespace
 {
 namespace fs = std::filesystem;
