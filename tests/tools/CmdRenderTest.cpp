@@ -829,7 +829,8 @@ std::vector<pid_t> childrenOf(pid_t parent)
 class Job
 {
 public:
-    Job(const std::vector<std::string>& args, const std::string& errFile)
+    // With `ignoreChildEnd` the tool starts with SIGCHLD ignored, as some callers leave it.
+    Job(const std::vector<std::string>& args, const std::string& errFile, bool ignoreChildEnd = false)
     {
         std::vector<std::string> all{VOMBRIX_TOOL};
         all.insert(all.end(), args.begin(), args.end());
@@ -848,6 +849,7 @@ public:
                 _exit(126);
             for (const int s : {SIGINT, SIGTERM, SIGHUP})
                 signal(s, SIG_DFL);
+            signal(SIGCHLD, ignoreChildEnd ? SIG_IGN : SIG_DFL);
             sigset_t all;
             sigemptyset(&all);
             sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -893,24 +895,52 @@ template <typename Done> bool within(double seconds, Done done)
     return true;
 }
 
-// The size of the first temporary output in the folder, or -1.
-std::intmax_t partialSize(const Folder& folder)
+// Whether the system makes files without a name (O_TMPFILE) in the folder.
+bool unnamedFilesIn(const std::string& folder)
 {
-    for (const auto& e : fs::directory_iterator(folder.path))
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// The size of the output being written into the folder by the process or its children: a
+// temporary file there, named or without a name (then only its descriptor leads to it), or -1.
+std::intmax_t outputSize(const Folder& folder, pid_t pid)
+{
+    std::intmax_t size = -1;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(folder.path, error))
         if (e.path().string().find(".partial") != std::string::npos)
         {
-            std::error_code error;
-            const auto size = fs::file_size(e.path(), error);
-            return error ? 0 : static_cast<std::intmax_t>(size);
+            const auto bytes = fs::file_size(e.path(), error);
+            size = std::max<std::intmax_t>(size, error ? 0 : static_cast<std::intmax_t>(bytes));
         }
-    return -1;
+    std::vector<pid_t> writers = childrenOf(pid);
+    writers.push_back(pid);
+    for (const pid_t writer : writers)
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(writer) + "/fd", error))
+        {
+            const std::string to = fs::read_symlink(e.path(), error).string();
+            struct stat st
+            {
+            };
+            if (!error && to.rfind(folder.path + "/", 0) == 0 && stat(e.path().c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode))
+                size = std::max<std::intmax_t>(size, st.st_size);
+        }
+    return size;
 }
 } // namespace
 
 // A render stopped by a signal used to leave its temporary output (gigabytes for a long song),
 // and `render --plugin` stopped alone left its renderer running on, to write the output in the
 // end. Now the command ends with the signal's status and nothing of it remains: no temporary
-// file, no output, no renderer.
+// file, no output, no renderer. Its output has no name while it is written, so that even a kill
+// (SIGKILL), which no handler sees, leaves nothing. A renderer that does not end when it is told
+// (here: stopped with SIGSTOP) used to keep the tool waiting for ever, deaf to further signals: a
+// second signal, or the end of the grace time, kills it.
 TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
 {
     const Folder songs("stop-songs");
@@ -930,11 +960,16 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
         int signal;
         bool group; // to the job's process group, as a terminal sends Ctrl-C; else to the tool alone
         int endsBy; // the signal the tool ends with
+        bool ignoreChildEnd = false; // the tool starts with SIGCHLD ignored
+        bool rendererHangs = false;  // the renderer is stopped (SIGSTOP) before the signal
+        int second = 0;              // a second signal, once the tool is seen waiting
     };
     const Case cases[] = {
         {"Ctrl-C", false, SIGINT, true, SIGINT},
         {"SIGTERM", false, SIGTERM, false, SIGTERM},
         {"SIGHUP", false, SIGHUP, true, SIGHUP},
+        // No handler runs: the unnamed output goes with the process.
+        {"SIGKILL", false, SIGKILL, false, SIGKILL},
         {"Ctrl-C to render --plugin", true, SIGINT, true, SIGINT},
         {"SIGTERM to the group of render --plugin", true, SIGTERM, true, SIGTERM},
         {"SIGHUP to the group of render --plugin", true, SIGHUP, true, SIGHUP},
@@ -942,11 +977,18 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
         {"SIGHUP to render --plugin alone", true, SIGHUP, false, SIGHUP},
         // No handler runs: the renderer learns of its parent's end from the system.
         {"SIGKILL to render --plugin alone", true, SIGKILL, false, SIGKILL},
+        {"SIGTERM to render --plugin started with SIGCHLD ignored", true, SIGTERM, false, SIGTERM, true},
+        {"a second Ctrl-C while the renderer does not end", true, SIGINT, false, SIGINT, false, true, SIGINT},
+        {"SIGTERM while the renderer does not end", true, SIGTERM, false, SIGTERM, false, true},
     };
+    const bool unnamed = unnamedFilesIn(songs.path);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         if (c.plugin && !VOMBRIX_TOOL_PLUGIN)
+            continue;
+        // Where files cannot be made without a name, a kill leaves the named one.
+        if (!unnamed && c.signal == SIGKILL && !c.plugin)
             continue;
         const Folder folder("stop");
         std::vector<std::string> args{"render", "--content", demoBlob,           "--midi",
@@ -954,10 +996,16 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
         if (c.plugin)
             args.insert(args.begin() + 1, "--plugin");
         const std::string errFile = songs / "err.txt";
-        Job job(args, errFile);
+        Job job(args, errFile, c.ignoreChildEnd);
         ASSERT_GT(job.pid, 0);
         // The render loop is running once the temporary output has grown.
-        ASSERT_TRUE(within(120, [&] { return partialSize(folder) > 256 * 1024; })) << readFile(errFile);
+        ASSERT_TRUE(within(120, [&] { return outputSize(folder, job.pid) > 256 * 1024; }))
+            << readFile(errFile);
+        if (unnamed)
+        {
+            EXPECT_TRUE(folder.names().empty())
+                << "the output has no name while it is written: " << ::testing::PrintToString(folder.names());
+        }
         pid_t renderer = 0;
         std::string rendererSince;
         if (c.plugin)
@@ -968,10 +1016,41 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
             rendererSince = runningSince(renderer);
             ASSERT_FALSE(rendererSince.empty());
         }
+        if (c.rendererHangs)
+        {
+            ASSERT_EQ(kill(renderer, SIGSTOP), 0);
+        }
+        const auto signalled = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(c.group ? -job.pid : job.pid, c.signal), 0);
+        if (c.rendererHangs)
+        {
+            // The tool waits for its renderer, for a while.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_FALSE(runningSince(job.pid).empty()) << "the tool waits for its renderer";
+            if (c.second != 0)
+            {
+                ASSERT_EQ(kill(job.pid, c.second), 0);
+            }
+        }
+        ASSERT_TRUE(within(30, [&] { return runningSince(job.pid).empty(); })) << "the tool does not end";
         const int status = job.wait();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
         EXPECT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), c.endsBy);
+        if (c.rendererHangs)
+        {
+            // Killed at the second signal, or at the end of the grace time.
+            if (c.second != 0)
+            {
+                EXPECT_LT(took, 5.0);
+            }
+            else
+            {
+                EXPECT_GT(took, 8.0);
+                EXPECT_LT(took, 20.0);
+            }
+        }
         if (c.plugin && !within(20, [&] { return runningSince(renderer) != rendererSince; }))
         {
             ADD_FAILURE() << "the renderer runs on";
@@ -982,6 +1061,26 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
             << ::testing::PrintToString(folder.names());
         EXPECT_EQ(readFile(errFile), "");
     }
+}
+
+// A caller that ignores SIGCHLD (a daemon, some shells' background jobs) makes the system reap
+// every child as it ends: the wait for the renderer of `render --plugin` used to fail, and a
+// finished render was reported lost with status 1.
+TEST(CmdRender, APluginRenderFinishesWhenTheCallerIgnoresItsChildrenEnding)
+{
+    if (!VOMBRIX_TOOL_PLUGIN)
+        GTEST_SKIP() << "this build has no plug-in renderer";
+    const Folder folder("ignored-children");
+    const std::string midi = folder / "one.mid";
+    writeFile(midi, midiFile({{0, 36, 100}}));
+    const std::string out = folder / "one.wav";
+    const std::string errFile = folder / "err.txt";
+    Job job({"render", "--plugin", "--content", demoBlob, "--midi", midi, "--out", out, "--tail", "0.2"},
+            errFile, true);
+    const int status = job.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << readFile(errFile);
+    EXPECT_EQ(readFile(errFile), "");
+    EXPECT_EQ(readFile(out).substr(0, 4), wavStart);
 }
 
 // Names from content files may hold any byte: every message and every listed name has its

@@ -1,21 +1,27 @@
 #include "StopSignals.h"
 
 #include <limits.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace
 {
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t stopSignalCount = sizeof stopSignals / sizeof stopSignals[0];
 
 // The dispositions the program started with, which a child gets back.
-struct sigaction original[sizeof stopSignals / sizeof stopSignals[0]];
+struct sigaction original[stopSignalCount];
 struct sigaction originalFileSizeLimit;
+struct sigaction originalChildEnd;
 std::atomic<bool> installed{false};
 
 // A file to remove: its state is written last when it is kept and first when it is withdrawn,
@@ -34,8 +40,19 @@ struct Removal
 Removal removals[8];
 
 std::atomic<pid_t> child{0};
-std::atomic<int> deferrals{0};
-std::atomic<int> deferred{0};
+
+// The deferrals and the stop share one word, so that a signal handled on one thread and the end
+// of the last deferral on another always see each other's change: the number of live Deferred
+// objects, the signal that waits for the last of them to end, and whether the program is ending.
+constexpr uint32_t deferralCount = 0xFFFFu;
+constexpr int waitingShift = 16;
+constexpr uint32_t waitingSignal = 0xFFu << waitingShift;
+constexpr uint32_t ending = 1u << 24;
+std::atomic<uint32_t> stopState{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+// Set by a stop signal that comes while the program is ending already.
+std::atomic<bool> insisted{false};
 
 sigset_t blockedBefore;
 
@@ -48,7 +65,53 @@ sigset_t stopSet()
     return set;
 }
 
-// Everything here is async-signal-safe: unlink, kill, waitpid, sigaction, raise and sigprocmask.
+int64_t nowMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// True when another stop signal waits: handled on another thread, or blocked in this one (as
+// inside the handler, where the stop signals wait until it returns).
+bool anotherSignal()
+{
+    if (insisted.load())
+        return true;
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (const int s : stopSignals)
+        if (sigismember(&pending, s) == 1)
+            return true;
+    return false;
+}
+
+// Waits until the child has ended. One that takes longer than the grace time, or a second stop
+// signal, gets SIGKILL: a child that defers its own stop, or hangs, must not keep the program
+// from ending.
+void waitForChild(pid_t c)
+{
+    const int64_t until = nowMilliseconds() + StopSignals::childGraceSeconds * 1000;
+    bool killed = false;
+    for (;;)
+    {
+        int status = 0;
+        const pid_t r = waitpid(c, &status, WNOHANG);
+        if (r == c || (r < 0 && errno != EINTR))
+            return;
+        if (!killed && (anotherSignal() || nowMilliseconds() >= until))
+        {
+            kill(c, SIGKILL);
+            killed = true;
+        }
+        poll(nullptr, 0, 10);
+    }
+}
+
+// Ends the program by `sig`. Runs once: the caller has set `ending`. Everything here is
+// async-signal-safe: unlink, kill, waitpid, poll, clock_gettime, sigpending, sigaction, raise
+// and pthread_sigmask.
 void stop(int sig)
 {
     for (Removal& r : removals)
@@ -57,10 +120,7 @@ void stop(int sig)
     if (const pid_t c = child.load(); c > 0)
     {
         kill(c, sig);
-        int status = 0;
-        while (waitpid(c, &status, 0) < 0 && errno == EINTR)
-        {
-        }
+        waitForChild(c);
     }
     struct sigaction plain
     {
@@ -74,20 +134,39 @@ void stop(int sig)
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void onStopSignal(int sig)
 {
     const int savedErrno = errno;
-    if (deferrals.load() > 0)
+    uint32_t state = stopState.load();
+    for (;;)
     {
-        int none = 0;
-        deferred.compare_exchange_strong(none, sig);
-        errno = savedErrno;
-        return;
+        if ((state & ending) != 0)
+        {
+            // The program is ending already, on this thread or another, and may be waiting for
+            // its child: that one ends now.
+            insisted.store(true);
+            if (const pid_t c = child.load(); c > 0)
+                kill(c, SIGKILL);
+            break;
+        }
+        if ((state & deferralCount) != 0)
+        {
+            // The last deferral to end takes the first signal; a later one adds nothing (the
+            // same Ctrl-C often comes twice, from the terminal and passed on by a parent).
+            if ((state & waitingSignal) != 0 ||
+                stopState.compare_exchange_weak(state, state | (static_cast<uint32_t>(sig) << waitingShift)))
+                break;
+            continue;
+        }
+        if (stopState.compare_exchange_weak(state, state | ending))
+        {
+            stop(sig);
+            break;
+        }
     }
-    stop(sig);
     errno = savedErrno;
 }
 } // namespace
@@ -96,7 +175,7 @@ void StopSignals::install()
 {
     if (installed.exchange(true))
         return;
-    for (size_t i = 0; i < sizeof stopSignals / sizeof stopSignals[0]; ++i)
+    for (size_t i = 0; i < stopSignalCount; ++i)
     {
         sigaction(stopSignals[i], nullptr, &original[i]);
         if (original[i].sa_handler == SIG_IGN)
@@ -116,6 +195,12 @@ void StopSignals::install()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, &originalFileSizeLimit);
+    struct sigaction plain
+    {
+    };
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(SIGCHLD, &plain, &originalChildEnd);
 }
 
 int StopSignals::removeOnStop(const std::string& path)
@@ -163,9 +248,10 @@ void StopSignals::resetInChild()
 {
     if (installed.load())
     {
-        for (size_t i = 0; i < sizeof stopSignals / sizeof stopSignals[0]; ++i)
+        for (size_t i = 0; i < stopSignalCount; ++i)
             sigaction(stopSignals[i], &original[i], nullptr);
         sigaction(SIGXFSZ, &originalFileSizeLimit, nullptr);
+        sigaction(SIGCHLD, &originalChildEnd, nullptr);
     }
     const sigset_t set = stopSet();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -173,12 +259,38 @@ void StopSignals::resetInChild()
 
 StopSignals::Deferred::Deferred()
 {
-    deferrals.fetch_add(1);
+    uint32_t state = stopState.load();
+    for (;;)
+    {
+        if ((state & ending) != 0)
+        {
+            // Another thread is ending the program: what this deferral would protect must not
+            // begin.
+            for (;;)
+                pause();
+        }
+        if (stopState.compare_exchange_weak(state, state + 1))
+            return;
+    }
 }
 
 StopSignals::Deferred::~Deferred()
 {
-    if (deferrals.fetch_sub(1) == 1)
-        if (const int sig = deferred.exchange(0); sig != 0)
-            stop(sig);
+    uint32_t state = stopState.load();
+    for (;;)
+    {
+        uint32_t next = state - 1;
+        int sig = 0;
+        if ((next & deferralCount) == 0 && (next & waitingSignal) != 0)
+        {
+            sig = static_cast<int>((next & waitingSignal) >> waitingShift);
+            next = (next & ~waitingSignal) | ending;
+        }
+        if (stopState.compare_exchange_weak(state, next))
+        {
+            if (sig != 0)
+                stop(sig);
+            return;
+        }
+    }
 }
