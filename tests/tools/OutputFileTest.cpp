@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -148,4 +149,35 @@ TEST(TemporaryOutput, EitherWayTheOutputAppearsWholeWhereTheTargetLeadsAndNothin
                 }
             }
     umask(mask);
+}
+
+// The stop handler keeps a few named temporary files to remove. One more named output is
+// refused, and its file goes at once: a file the handler does not know would stay behind after
+// a stop. The refusal used to go unnoticed.
+TEST(TemporaryOutput, ANamedOutputTheStopHandlerCannotKeepIsRefused)
+{
+    const ScratchFolder folder;
+    std::vector<std::unique_ptr<TemporaryOutput>> open;
+    std::string error;
+    for (;;)
+    {
+        auto out = std::make_unique<TemporaryOutput>(TemporaryOutput::Naming::named);
+        const std::string target = folder / ("out" + std::to_string(open.size()));
+        if (!out->create(target, error))
+        {
+            EXPECT_EQ(error, "cannot write " + target + ": too many outputs are open at once");
+            break;
+        }
+        open.push_back(std::move(out));
+        ASSERT_LT(open.size(), 100u) << "every output is kept";
+    }
+    EXPECT_GE(open.size(), 4u) << "a few outputs at once";
+    EXPECT_EQ(namesIn(folder.path()).size(), open.size()) << "the refused one leaves no file";
+    // Once one is done, its place is free again.
+    open.pop_back();
+    auto again = std::make_unique<TemporaryOutput>(TemporaryOutput::Naming::named);
+    EXPECT_TRUE(again->create(folder / "again", error)) << error;
+    again.reset();
+    open.clear();
+    EXPECT_TRUE(namesIn(folder.path()).empty());
 }
