@@ -788,9 +788,34 @@ TEST(CmdRender, AFullDiskIsNamedAsTheCause)
 namespace
 {
 // The fields of /proc/PID/stat after the command name: state, parent, ..., start time.
+// A file of /proc, read with the system's calls: a process that ends while its file is read makes
+// the read fail (ESRCH), which a stream throws as an exception. What could be read.
+std::string readProcFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// The entries of a folder of /proc, which may go while they are listed: those that could be.
+std::vector<fs::path> procEntries(const std::string& folder)
+{
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    return entries;
+}
+
 std::vector<std::string> processFields(pid_t pid)
 {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     std::vector<std::string> fields;
     if (close == std::string::npos)
@@ -812,9 +837,9 @@ std::string runningSince(pid_t pid)
 std::vector<pid_t> childrenOf(pid_t parent)
 {
     std::vector<pid_t> found;
-    for (const auto& e : fs::directory_iterator("/proc"))
+    for (const fs::path& e : procEntries("/proc"))
     {
-        const std::string name = e.path().filename().string();
+        const std::string name = e.filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
@@ -920,13 +945,13 @@ std::intmax_t outputSize(const Folder& folder, pid_t pid)
     std::vector<pid_t> writers = childrenOf(pid);
     writers.push_back(pid);
     for (const pid_t writer : writers)
-        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(writer) + "/fd", error))
+        for (const fs::path& e : procEntries("/proc/" + std::to_string(writer) + "/fd"))
         {
-            const std::string to = fs::read_symlink(e.path(), error).string();
+            const std::string to = fs::read_symlink(e, error).string();
             struct stat st
             {
             };
-            if (!error && to.rfind(folder.path + "/", 0) == 0 && stat(e.path().c_str(), &st) == 0 &&
+            if (!error && to.rfind(folder.path + "/", 0) == 0 && stat(e.c_str(), &st) == 0 &&
                 S_ISREG(st.st_mode))
                 size = std::max<std::intmax_t>(size, st.st_size);
         }
