@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <malloc.h>
 #include <memory>
@@ -51,15 +52,20 @@ std::string drumData(int index)
     return bytes;
 }
 
-// The generated content files, made once per run and removed at exit.
+// The generated content files, made once per run in a folder of the run's own (no other run or
+// user can hold its name) and removed at exit.
 struct ContentFiles
 {
-    std::string plain, lossless;
+    std::string folder, plain, lossless;
     ContentFiles()
     {
-        const auto dir = std::filesystem::temp_directory_path();
-        plain = (dir / "vombrix-bench-preload-plain.blob").string();
-        lossless = (dir / "vombrix-bench-preload-lossless.blob").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vombrix-bench-preload-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::fprintf(stderr, "cannot make a folder for the benchmark content in %s\n", pattern.c_str());
+        folder = pattern;
+        plain = folder + "/plain.blob";
+        lossless = folder + "/lossless.blob";
         for (bool packed : {false, true})
         {
             ContentDescription d;
@@ -84,8 +90,8 @@ struct ContentFiles
     }
     ~ContentFiles()
     {
-        std::filesystem::remove(plain);
-        std::filesystem::remove(lossless);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
     }
 };
 

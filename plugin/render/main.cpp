@@ -5,18 +5,16 @@
 // --plugin` runs this program.
 #include "ContentLocation.h"
 #include "DescriptorOutputStream.h"
+#include "NumberArgument.h"
 #include "OutputFile.h"
 #include "PluginProcessorVE.h"
+#include "SilencedStandardError.h"
 #include "SongWriter.h"
 #include "StopSignals.h"
 #include "state/Log.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -55,13 +53,11 @@ struct Options
     juce::StringPairArray sets;
 };
 
-bool number(const juce::String& text, double low, double high, double& out)
+// The render command's reader and rules, so that `vombrix render --plugin` takes what `vombrix
+// render` takes.
+bool number(const NumberOption& option, const juce::String& text, double& out)
 {
-    const auto t = text.trim();
-    if (t.isEmpty() || !t.containsOnly("0123456789.-+eE"))
-        return false;
-    out = t.getDoubleValue();
-    return std::isfinite(out) && out >= low && out <= high;
+    return option.read(text.toStdString(), out);
 }
 
 bool parse(int argc, char** argv, Options& o, juce::String& error)
@@ -79,26 +75,26 @@ bool parse(int argc, char** argv, Options& o, juce::String& error)
             o.midi = v;
         else if (a == "--out")
             o.out = v;
-        else if (a == "--rate")
+        else if (a == numberOptions::rate.name)
         {
-            if (!number(v, 8000, 384000, o.rate))
-                return error = "--rate must be a sample rate from 8000 to 384000 Hz", false;
+            if (!number(numberOptions::rate, v, o.rate))
+                return error = numberOptions::rate.refusal(), false;
         }
-        else if (a == "--block")
+        else if (a == numberOptions::block.name)
         {
-            if (!number(v, 1, 65536, x) || x != std::floor(x))
-                return error = "--block must be a whole number of frames from 1 to 65536", false;
+            if (!number(numberOptions::block, v, x))
+                return error = numberOptions::block.refusal(), false;
             o.block = static_cast<int>(x);
         }
-        else if (a == "--tempo")
+        else if (a == numberOptions::tempo.name)
         {
-            if (!number(v, 1, 999, o.tempo))
-                return error = "--tempo must be from 1 to 999 beats per minute", false;
+            if (!number(numberOptions::tempo, v, o.tempo))
+                return error = numberOptions::tempo.refusal(), false;
         }
-        else if (a == "--tail")
+        else if (a == numberOptions::tail.name)
         {
-            if (!number(v, 0, 600, o.tail))
-                return error = "--tail must be from 0 to 600 seconds", false;
+            if (!number(numberOptions::tail, v, o.tail))
+                return error = numberOptions::tail.refusal(), false;
         }
         else if (a == "--instrument")
             return error = "--instrument: the plug-in plays the content's first instrument, as in a host",
@@ -231,22 +227,10 @@ int run(int argc, char** argv)
         setenv("XDG_DATA_DIRS", config.getFullPathName().toRawUTF8(), 1);
         ContentLocation::updateContentPath(true, contentFile.getFullPathName());
 
-        // Without a display the processor's content notice goes to standard error; the tool reports
-        // the failure in its own one line instead.
-        std::fflush(stderr);
-        const int savedStderr = dup(STDERR_FILENO);
-        const int nullFd = open("/dev/null", O_WRONLY);
-        if (nullFd >= 0)
-            dup2(nullFd, STDERR_FILENO);
-        plugin.reset(createPluginFilter());
-        std::fflush(stderr);
-        if (savedStderr >= 0)
         {
-            dup2(savedStderr, STDERR_FILENO);
-            close(savedStderr);
+            const SilencedStandardError quietStart;
+            plugin.reset(createPluginFilter());
         }
-        if (nullFd >= 0)
-            close(nullFd);
         // The processor routes the engine's errors to standard error; the tool keeps to its own line.
         setLogSink(quiet);
         setErrorSink(quiet);

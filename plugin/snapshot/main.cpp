@@ -15,12 +15,10 @@
 #include "ContentLocation.h"
 #include "PluginEditorBase.h"
 #include "PluginProcessorVE.h"
+#include "SilencedStandardError.h"
 #include "state/Log.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -161,21 +159,11 @@ int run(int argc, char** argv)
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     ContentLocation::updateContentPath(true, contentFile.getFullPathName());
 
-    // The processor's content notice would go to standard error; this program says it in one line.
-    std::fflush(stderr);
-    const int savedStderr = dup(STDERR_FILENO);
-    const int nullFd = open("/dev/null", O_WRONLY);
-    if (nullFd >= 0)
-        dup2(nullFd, STDERR_FILENO);
-    std::unique_ptr<juce::AudioProcessor> plugin(createPluginFilter());
-    std::fflush(stderr);
-    if (savedStderr >= 0)
+    std::unique_ptr<juce::AudioProcessor> plugin;
     {
-        dup2(savedStderr, STDERR_FILENO);
-        close(savedStderr);
+        const SilencedStandardError quietStart;
+        plugin.reset(createPluginFilter());
     }
-    if (nullFd >= 0)
-        close(nullFd);
     auto* processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
     if (processor == nullptr || !processor->hasInstrument())
     {

@@ -14,6 +14,7 @@
 #include "state/Module.h"
 #include "state/ModuleFactory.h"
 #include "support/LogCapture.h"
+#include "support/ScratchFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -504,7 +505,8 @@ TEST(DemoContent, DemoSongIsAStandardMidiFile)
 // Two runs of the generator write the same bytes: the content is made from fixed rules.
 TEST(DemoContent, GeneratorWritesTheSameBytesEveryRun)
 {
-    const fs::path dir = fs::temp_directory_path() / ("vombrix-demo-test-" + std::to_string(::getpid()));
+    const ScratchFolder folder;
+    const fs::path dir = folder / "out";
     const std::string command = std::string(VOMBRIX_DEMO_GENERATOR) +
                                 " --script \"" VOMBRIX_DEMO_SOURCE_DIR
                                 "/demo-kit.script\" --text \"" VOMBRIX_DEMO_SOURCE_DIR
@@ -521,14 +523,13 @@ TEST(DemoContent, GeneratorWritesTheSameBytesEveryRun)
         ++files;
     }
     EXPECT_EQ(files, 5 * 16 + 2 + 4) << "the five kits, the two impulses, the script, text, manifest and song";
-    fs::remove_all(dir);
 }
 
 // Bad input to the generator: exit status 1 and one line on standard error naming the problem.
 TEST(DemoContent, GeneratorReportsBadInputInOneLine)
 {
-    const fs::path dir = fs::temp_directory_path() / ("vombrix-demo-bad-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const ScratchFolder folder;
+    const fs::path dir = folder.path();
     std::ofstream(dir / "no-markers.txt") << "{ \"Module\": \"Instrument\" }";
     const std::string source = VOMBRIX_DEMO_SOURCE_DIR;
     const struct
@@ -557,5 +558,4 @@ TEST(DemoContent, GeneratorReportsBadInputInOneLine)
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
-    fs::remove_all(dir);
 }

@@ -1,6 +1,7 @@
 // The demo content end to end through `vombrix render`: MIDI in, a beat out.
 
 #include "demo/DemoFiles.h"
+#include "support/ScratchFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,12 +120,7 @@ bool readWav(const std::string& bytes, Wav& out)
 class DemoRender : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("vombrix-render-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { dir = scratch.path(); }
 
     // Renders `midi` (a file path) with extra arguments; the exit status, the output in `wav`.
     int render(const std::string& midi, const std::string& extra, Wav& wav,
@@ -149,6 +145,7 @@ protected:
         return (dir / name).string();
     }
 
+    const ScratchFolder scratch;
     fs::path dir;
     std::string err;
 };

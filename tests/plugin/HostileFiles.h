@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -123,11 +124,13 @@ inline bool makeHostile(Hostile kind, const juce::File& file)
     }
     case Hostile::socket:
     {
-        // Bound under a short name (a socket's path is limited to about a hundred bytes) and
-        // moved into place, which keeps it a socket.
-        static int made = 0;
-        const auto shortPath =
-            "/tmp/tromlek-socket-" + std::to_string(getpid()) + "-" + std::to_string(++made);
+        // Bound under a short name (a socket's path is limited to about a hundred bytes), in a
+        // folder of its own that no other run or user can hold, and moved into place, which
+        // keeps it a socket.
+        char folder[] = "/tmp/tromlek-socket-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
+            return false;
+        const std::string shortPath = std::string(folder) + "/s";
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", shortPath.c_str());
@@ -135,7 +138,10 @@ inline bool makeHostile(Hostile kind, const juce::File& file)
         const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
         if (fd >= 0)
             ::close(fd);
-        return bound && std::rename(shortPath.c_str(), path.c_str()) == 0;
+        const bool moved = bound && std::rename(shortPath.c_str(), path.c_str()) == 0;
+        unlink(shortPath.c_str());
+        rmdir(folder);
+        return moved;
     }
     case Hostile::dangling:
         return symlink((path + ".gone").c_str(), path.c_str()) == 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -21,10 +23,9 @@ struct ToolResult
 // `args` are appended to the tool's path as they stand (already shell-quoted).
 inline ToolResult runTool(const std::string& args)
 {
-    // Tests run in parallel processes: every call gets its own file for standard error.
+    // Every call gets its own file for standard error, in the test process's own folder.
     static int calls = 0;
-    const std::string errFile =
-        ::testing::TempDir() + "vombrix-stderr-" + std::to_string(getpid()) + "-" + std::to_string(++calls) + ".txt";
+    const std::string errFile = ScratchFolder::ofProcess() / ("stderr-" + std::to_string(++calls) + ".txt");
     const std::string command = std::string(VOMBRIX_TOOL) + " " + args + " 2>" + errFile;
     ToolResult r;
     FILE* pipe = popen(command.c_str(), "r");

@@ -5,6 +5,7 @@
 #include "ve-pub/FacadeRig.h"
 
 #include "support/NonRegularFiles.h"
+#include "support/ScratchFolder.h"
 #include "support/ToolRun.h"
 #include "user-samples/SampleFileWriter.h"
 
@@ -38,9 +39,10 @@ namespace
 // Below this a frame counts as silence; the clicks and drums are far above it.
 constexpr float silence = 1e-4f;
 
+// In a folder of the test process's own.
 std::string temp(const std::string& name)
 {
-    return ::testing::TempDir() + "render-" + std::to_string(getpid()) + "-" + name;
+    return ScratchFolder::ofProcess() / ("render-" + name);
 }
 
 ToolResult render(const std::string& args)
@@ -405,7 +407,7 @@ TEST(CmdRender, OutputNeverReplacesAnInput)
     EXPECT_TRUE(readWav(out, w));
     size_t leftovers = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().rfind("render-" + std::to_string(getpid()) + "-own.wav.", 0) == 0)
+        if (e.path().filename().string().rfind("render-own.wav.", 0) == 0)
             ++leftovers;
     EXPECT_EQ(leftovers, 1u) << "only the user's own .partial file";
     for (const std::string& f : {content, midi, link, out, out + ".partial"})
@@ -497,6 +499,64 @@ TEST(CmdRender, RenderAndScriptShareOneMidiReader)
         }
         std::remove(out.c_str());
     }
+    std::remove(midi.c_str());
+}
+
+// The numbers of every rendering command go through one reader: `script` took "--block 1.5"
+// that `render` refused, and read "--rate 0x1F40" as 8000; the renderer of `render --plugin` took
+// rates with a fraction.
+TEST(CmdRender, EveryCommandReadsNumbersAlike)
+{
+    const std::string midi = temp("numbers.mid");
+    writeFile(midi, midiFile({{0, 36, 100}}));
+    const std::string out = temp("numbers.wav");
+    const std::string instrument = std::string(VOMBRIX_FIXTURES) + "/scripting/pattern-instrument.txt";
+    struct Case
+    {
+        std::string option, value;
+        const char* rule; // null: taken
+    };
+    const char* const rate = "--rate must be a whole number of Hz from 8000 to 384000";
+    const char* const block = "--block must be a whole number of frames from 1 to 65536";
+    const char* const tempo = "--tempo must be from 1 to 999 beats per minute";
+    const Case cases[] = {
+        {"--rate", "8000", nullptr},   {"--rate", "4.41e4", nullptr}, {"--rate", "0x1F40", rate},
+        {"--rate", "44100.5", rate},   {"--rate", "' 48000'", rate},  {"--rate", "48000x", rate},
+        {"--block", "64", nullptr},    {"--block", "1.5", block},     {"--block", "65537", block},
+        {"--tempo", "+90.5", nullptr}, {"--tempo", ".5e3", nullptr},  {"--tempo", "inf", tempo},
+        {"--tempo", "nan", tempo},     {"--tempo", "1e999", tempo},   {"--tempo", "1e", tempo},
+        {"--tempo", "-", tempo},
+    };
+    struct Command
+    {
+        std::string start;  // up to the option
+        std::string prefix; // of the refusal's line
+    };
+    std::vector<Command> commands = {
+        {"render --tail 0.1 --content " + demoBlob + " --midi " + midi + " --out " + out, "vombrix: "},
+        {"script --instrument " + instrument + " --midi " + midi, "vombrix: script: "},
+    };
+    if (VOMBRIX_TOOL_PLUGIN)
+        commands.push_back(
+            {"render --plugin --tail 0.1 --content " + demoBlob + " --midi " + midi + " --out " + out,
+             "tromlek-render: "});
+    for (const Command& command : commands)
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(command.start + " " + c.option + " " + c.value);
+            const ToolResult r = runTool(command.start + " " + c.option + " " + c.value);
+            EXPECT_EQ(r.status, c.rule ? 1 : 0) << r.err;
+            // The script command's log shows what the instrument's scripts print.
+            if (c.rule)
+            {
+                EXPECT_EQ(r.err, command.prefix + c.rule + "\n");
+            }
+            else
+            {
+                EXPECT_EQ(r.err.find(" must be "), std::string::npos) << r.err;
+            }
+            std::remove(out.c_str());
+        }
     std::remove(midi.c_str());
 }
 
@@ -728,9 +788,34 @@ TEST(CmdRender, AFullDiskIsNamedAsTheCause)
 namespace
 {
 // The fields of /proc/PID/stat after the command name: state, parent, ..., start time.
+// A file of /proc, read with the system's calls: a process that ends while its file is read makes
+// the read fail (ESRCH), which a stream throws as an exception. What could be read.
+std::string readProcFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// The entries of a folder of /proc, which may go while they are listed: those that could be.
+std::vector<fs::path> procEntries(const std::string& folder)
+{
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    return entries;
+}
+
 std::vector<std::string> processFields(pid_t pid)
 {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = stat.rfind(')');
     std::vector<std::string> fields;
     if (close == std::string::npos)
@@ -752,9 +837,9 @@ std::string runningSince(pid_t pid)
 std::vector<pid_t> childrenOf(pid_t parent)
 {
     std::vector<pid_t> found;
-    for (const auto& e : fs::directory_iterator("/proc"))
+    for (const fs::path& e : procEntries("/proc"))
     {
-        const std::string name = e.path().filename().string();
+        const std::string name = e.filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
@@ -769,7 +854,8 @@ std::vector<pid_t> childrenOf(pid_t parent)
 class Job
 {
 public:
-    Job(const std::vector<std::string>& args, const std::string& errFile)
+    // With `ignoreChildEnd` the tool starts with SIGCHLD ignored, as some callers leave it.
+    Job(const std::vector<std::string>& args, const std::string& errFile, bool ignoreChildEnd = false)
     {
         std::vector<std::string> all{VOMBRIX_TOOL};
         all.insert(all.end(), args.begin(), args.end());
@@ -788,6 +874,7 @@ public:
                 _exit(126);
             for (const int s : {SIGINT, SIGTERM, SIGHUP})
                 signal(s, SIG_DFL);
+            signal(SIGCHLD, ignoreChildEnd ? SIG_IGN : SIG_DFL);
             sigset_t all;
             sigemptyset(&all);
             sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -833,24 +920,52 @@ template <typename Done> bool within(double seconds, Done done)
     return true;
 }
 
-// The size of the first temporary output in the folder, or -1.
-std::intmax_t partialSize(const Folder& folder)
+// Whether the system makes files without a name (O_TMPFILE) in the folder.
+bool unnamedFilesIn(const std::string& folder)
 {
-    for (const auto& e : fs::directory_iterator(folder.path))
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// The size of the output being written into the folder by the process or its children: a
+// temporary file there, named or without a name (then only its descriptor leads to it), or -1.
+std::intmax_t outputSize(const Folder& folder, pid_t pid)
+{
+    std::intmax_t size = -1;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(folder.path, error))
         if (e.path().string().find(".partial") != std::string::npos)
         {
-            std::error_code error;
-            const auto size = fs::file_size(e.path(), error);
-            return error ? 0 : static_cast<std::intmax_t>(size);
+            const auto bytes = fs::file_size(e.path(), error);
+            size = std::max<std::intmax_t>(size, error ? 0 : static_cast<std::intmax_t>(bytes));
         }
-    return -1;
+    std::vector<pid_t> writers = childrenOf(pid);
+    writers.push_back(pid);
+    for (const pid_t writer : writers)
+        for (const fs::path& e : procEntries("/proc/" + std::to_string(writer) + "/fd"))
+        {
+            const std::string to = fs::read_symlink(e, error).string();
+            struct stat st
+            {
+            };
+            if (!error && to.rfind(folder.path + "/", 0) == 0 && stat(e.c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode))
+                size = std::max<std::intmax_t>(size, st.st_size);
+        }
+    return size;
 }
 } // namespace
 
 // A render stopped by a signal used to leave its temporary output (gigabytes for a long song),
 // and `render --plugin` stopped alone left its renderer running on, to write the output in the
 // end. Now the command ends with the signal's status and nothing of it remains: no temporary
-// file, no output, no renderer.
+// file, no output, no renderer. Its output has no name while it is written, so that even a kill
+// (SIGKILL), which no handler sees, leaves nothing. A renderer that does not end when it is told
+// (here: stopped with SIGSTOP) used to keep the tool waiting for ever, deaf to further signals: a
+// second signal, or the end of the grace time, kills it.
 TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
 {
     const Folder songs("stop-songs");
@@ -870,11 +985,16 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
         int signal;
         bool group; // to the job's process group, as a terminal sends Ctrl-C; else to the tool alone
         int endsBy; // the signal the tool ends with
+        bool ignoreChildEnd = false; // the tool starts with SIGCHLD ignored
+        bool rendererHangs = false;  // the renderer is stopped (SIGSTOP) before the signal
+        int second = 0;              // a second signal, once the tool is seen waiting
     };
     const Case cases[] = {
         {"Ctrl-C", false, SIGINT, true, SIGINT},
         {"SIGTERM", false, SIGTERM, false, SIGTERM},
         {"SIGHUP", false, SIGHUP, true, SIGHUP},
+        // No handler runs: the unnamed output goes with the process.
+        {"SIGKILL", false, SIGKILL, false, SIGKILL},
         {"Ctrl-C to render --plugin", true, SIGINT, true, SIGINT},
         {"SIGTERM to the group of render --plugin", true, SIGTERM, true, SIGTERM},
         {"SIGHUP to the group of render --plugin", true, SIGHUP, true, SIGHUP},
@@ -882,11 +1002,18 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
         {"SIGHUP to render --plugin alone", true, SIGHUP, false, SIGHUP},
         // No handler runs: the renderer learns of its parent's end from the system.
         {"SIGKILL to render --plugin alone", true, SIGKILL, false, SIGKILL},
+        {"SIGTERM to render --plugin started with SIGCHLD ignored", true, SIGTERM, false, SIGTERM, true},
+        {"a second Ctrl-C while the renderer does not end", true, SIGINT, false, SIGINT, false, true, SIGINT},
+        {"SIGTERM while the renderer does not end", true, SIGTERM, false, SIGTERM, false, true},
     };
+    const bool unnamed = unnamedFilesIn(songs.path);
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
         if (c.plugin && !VOMBRIX_TOOL_PLUGIN)
+            continue;
+        // Where files cannot be made without a name, a kill leaves the named one.
+        if (!unnamed && c.signal == SIGKILL && !c.plugin)
             continue;
         const Folder folder("stop");
         std::vector<std::string> args{"render", "--content", demoBlob,           "--midi",
@@ -894,10 +1021,16 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
         if (c.plugin)
             args.insert(args.begin() + 1, "--plugin");
         const std::string errFile = songs / "err.txt";
-        Job job(args, errFile);
+        Job job(args, errFile, c.ignoreChildEnd);
         ASSERT_GT(job.pid, 0);
         // The render loop is running once the temporary output has grown.
-        ASSERT_TRUE(within(120, [&] { return partialSize(folder) > 256 * 1024; })) << readFile(errFile);
+        ASSERT_TRUE(within(120, [&] { return outputSize(folder, job.pid) > 256 * 1024; }))
+            << readFile(errFile);
+        if (unnamed)
+        {
+            EXPECT_TRUE(folder.names().empty())
+                << "the output has no name while it is written: " << ::testing::PrintToString(folder.names());
+        }
         pid_t renderer = 0;
         std::string rendererSince;
         if (c.plugin)
@@ -908,10 +1041,41 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
             rendererSince = runningSince(renderer);
             ASSERT_FALSE(rendererSince.empty());
         }
+        if (c.rendererHangs)
+        {
+            ASSERT_EQ(kill(renderer, SIGSTOP), 0);
+        }
+        const auto signalled = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(c.group ? -job.pid : job.pid, c.signal), 0);
+        if (c.rendererHangs)
+        {
+            // The tool waits for its renderer, for a while.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_FALSE(runningSince(job.pid).empty()) << "the tool waits for its renderer";
+            if (c.second != 0)
+            {
+                ASSERT_EQ(kill(job.pid, c.second), 0);
+            }
+        }
+        ASSERT_TRUE(within(30, [&] { return runningSince(job.pid).empty(); })) << "the tool does not end";
         const int status = job.wait();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
         EXPECT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), c.endsBy);
+        if (c.rendererHangs)
+        {
+            // Killed at the second signal, or at the end of the grace time.
+            if (c.second != 0)
+            {
+                EXPECT_LT(took, 5.0);
+            }
+            else
+            {
+                EXPECT_GT(took, 8.0);
+                EXPECT_LT(took, 20.0);
+            }
+        }
         if (c.plugin && !within(20, [&] { return runningSince(renderer) != rendererSince; }))
         {
             ADD_FAILURE() << "the renderer runs on";
@@ -922,6 +1086,26 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
             << ::testing::PrintToString(folder.names());
         EXPECT_EQ(readFile(errFile), "");
     }
+}
+
+// A caller that ignores SIGCHLD (a daemon, some shells' background jobs) makes the system reap
+// every child as it ends: the wait for the renderer of `render --plugin` used to fail, and a
+// finished render was reported lost with status 1.
+TEST(CmdRender, APluginRenderFinishesWhenTheCallerIgnoresItsChildrenEnding)
+{
+    if (!VOMBRIX_TOOL_PLUGIN)
+        GTEST_SKIP() << "this build has no plug-in renderer";
+    const Folder folder("ignored-children");
+    const std::string midi = folder / "one.mid";
+    writeFile(midi, midiFile({{0, 36, 100}}));
+    const std::string out = folder / "one.wav";
+    const std::string errFile = folder / "err.txt";
+    Job job({"render", "--plugin", "--content", demoBlob, "--midi", midi, "--out", out, "--tail", "0.2"},
+            errFile, true);
+    const int status = job.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << readFile(errFile);
+    EXPECT_EQ(readFile(errFile), "");
+    EXPECT_EQ(readFile(out).substr(0, 4), wavStart);
 }
 
 // Names from content files may hold any byte: every message and every listed name has its

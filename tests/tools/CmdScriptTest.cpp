@@ -1,8 +1,10 @@
+#include "support/ScratchFolder.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
@@ -123,5 +125,38 @@ TEST(CmdScript, PlaysAMidiFileThroughAnInstrument)
         const ToolResult r = runScript(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments;
         EXPECT_EQ(r.out, c.out) << c.arguments;
+    }
+}
+
+// A text that does not read as an instrument is refused in one line, which says why; the
+// reader's own log lines (and the blank line after its report) used to come before it.
+TEST(CmdScript, AnInstrumentTextThatDoesNotReadIsRefusedInOneLine)
+{
+    const MidiFile midi;
+    ASSERT_FALSE(midi.path.empty());
+    const ScratchFolder folder;
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::string reason; // after "PATH"
+    };
+    const Case cases[] = {
+        {"an unknown module", "{\"Module\": \"Nope\"}",
+         ": not a valid instrument text: could not create module, at line 1"},
+        {"a block cut short", "{\"Module\": \"Instrument\",\n \"Groups\": [{\"Module\": \"Group\"",
+         ": not a valid instrument text: a block is cut short, at line 2"},
+        {"no module block", "[1, 2]", ": not a valid instrument text: it does not begin with a module block"},
+        {"a module of another kind", "{\"Module\": \"Script\"}", " is no instrument text"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder / "kit.txt";
+        std::ofstream(path, std::ios::binary) << c.text;
+        const ToolResult r = runScript("--instrument " + path + " --midi " + midi.path);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "vombrix: script: " + path + c.reason + "\n");
     }
 }

@@ -1,3 +1,4 @@
+#include "support/ScratchFolder.h"
 #include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
@@ -12,25 +13,11 @@
 
 namespace
 {
-// Files written for one test run are removed when the test program ends, so repeated runs
-// leave nothing behind in the temporary folder.
-struct TempFiles
-{
-    std::vector<std::string> paths;
-    ~TempFiles()
-    {
-        for (const std::string& path : paths)
-            std::remove(path.c_str());
-    }
-};
-
-TempFiles tempFiles;
-
+// In a folder of the test process's own, removed when the program ends.
 std::string writeTemp(const std::string& name, const std::string& text)
 {
-    const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
+    const std::string path = ScratchFolder::ofProcess() / name;
     std::ofstream(path, std::ios::binary) << text;
-    tempFiles.paths.push_back(path);
     return path;
 }
 

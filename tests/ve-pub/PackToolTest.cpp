@@ -1,5 +1,6 @@
 #include "VEBlobFileReader.h"
 #include "VEContentManager.h"
+#include "support/ScratchFolder.h"
 #include "user-samples/SampleFileWriter.h"
 
 #include <cstdlib>
@@ -16,12 +17,7 @@ namespace
 class PackTool : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("vombrix-pack-test-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { dir = scratch.path(); }
 
     void write(const std::string& name, const std::string& bytes)
     {
@@ -45,6 +41,7 @@ protected:
         return WEXITSTATUS(status);
     }
 
+    const ScratchFolder scratch;
     fs::path dir;
     std::string out, err;
 };

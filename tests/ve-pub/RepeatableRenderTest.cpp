@@ -6,6 +6,7 @@
 #include "state/Log.h"
 #include "support/AllocationCounter.h"
 #include "support/RandomCalls.h"
+#include "support/ScratchFolder.h"
 #include "ve-pub/FacadeRig.h"
 
 #include <gtest/gtest.h>
@@ -154,7 +155,8 @@ std::string contentFile(const std::string& name, const std::string& bytes)
 TEST(RepeatableRender, EnginesMadeAlikePlayASongWithEveryRandomElementAlike)
 {
     setLogSink(quietLog);
-    const std::string path = ::testing::TempDir() + "every-random-" + std::to_string(getpid()) + ".vmbx";
+    const ScratchFolder folder;
+    const std::string path = folder / "every-random.vmbx";
     std::ofstream(path, std::ios::binary) << facade::everyRandomContent();
     const int before = randomCallCount();
     {
@@ -192,7 +194,6 @@ TEST(RepeatableRender, EnginesMadeAlikePlayASongWithEveryRandomElementAlike)
         EXPECT_GT(peak, 0.01f);
     }
     EXPECT_EQ(randomCallCount(), before) << "the C library's rand was called";
-    std::remove(path.c_str());
     setLogSink(nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "ve-pub/StreamingRig.h"
 
+#include "support/ScratchFolder.h"
+
 #include "audio/Group.h"
 #include "audio/Instrument.h"
 #include "audio/Overview.h"
@@ -43,11 +45,6 @@ Loaded load(StreamedSample* s, int start, int end)
     r.buffer->state.store(StreamBuffer::Requested);
     r.ok = s->loadSampleData(*r.buffer);
     return r;
-}
-
-std::string tempPath(const std::string& name)
-{
-    return (std::filesystem::temp_directory_path() / ("vombrix-streamed-" + name)).string();
 }
 
 void writeFile(const std::string& path, const std::string& bytes)
@@ -272,7 +269,8 @@ TEST(StreamedSample, FileSamplesReadWholeGetOverviewAndTransients)
     for (int at : {0, 15000, 30000})
         for (int i = 0; i < 2000; ++i)
             values[static_cast<size_t>(at + i)] = burst[static_cast<size_t>(i)] * (2000 - i) / 2000;
-    const std::string path = tempPath("bursts.wav");
+    const ScratchFolder folder;
+    const std::string path = folder / "bursts.wav";
     writeFile(path, samplefiles::wav(1, rate, 16, values));
 
     ContentRig rig(contentBytes(describe({})), false);
@@ -318,13 +316,13 @@ TEST(StreamedSample, FileSamplesReadWholeGetOverviewAndTransients)
     auto* gone = dynamic_cast<StreamedSample*>(rig.pool->get(("<" + path + ".none").c_str(), missing));
     EXPECT_EQ(gone->state.load(), Sample::NotFound);
     EXPECT_FALSE(gone->isFileSample());
-    std::filesystem::remove(path);
 }
 
 // A name starting with ">" is resolved by the content reader to a file path.
 TEST(StreamedSample, ResolvedNamesOpenTheReadersFile)
 {
-    const std::string path = tempPath("resolved.wav");
+    const ScratchFolder folder;
+    const std::string path = folder / "resolved.wav";
     writeFile(path, samplefiles::wav(2, 48000, 24, samplefiles::noise(500, 2, 24)));
     struct Resolving : VEContentManager
     {
@@ -347,7 +345,6 @@ TEST(StreamedSample, ResolvedNamesOpenTheReadersFile)
         EXPECT_EQ(tom->channels, 2);
         EXPECT_EQ(pool.get(">kit/other", b)->state.load(), Sample::NotFound);
     }
-    std::filesystem::remove(path);
 }
 
 // A block table from the file that claims blocks far larger than any block can be is not

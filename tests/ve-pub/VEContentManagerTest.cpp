@@ -3,6 +3,7 @@
 #include "VEBlobFileReader.h"
 #include "VEContentWriter.h"
 #include "support/LogCapture.h"
+#include "support/ScratchFolder.h"
 #include "user-samples/SampleFileWriter.h"
 #include "ve-pub/MemoryBlob.h"
 
@@ -348,9 +349,11 @@ TEST(VEContentManager, WriterRefusesWhatTheReaderCouldNotUse)
 
 TEST(VEBlobFileReader, ReadsWholeRangesOnlyAndStaysUsable)
 {
-    const auto path = std::filesystem::temp_directory_path() / "vombrix-blob-reader-test.bin";
+    const ScratchFolder folder;
+    const std::filesystem::path path = folder / "blob-reader-test.bin";
     {
         FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
         std::fputs("0123456789", f);
         std::fclose(f);
     }
@@ -365,17 +368,17 @@ TEST(VEBlobFileReader, ReadsWholeRangesOnlyAndStaysUsable)
     EXPECT_FALSE(reader.readBlob(buffer, 100, 1));
     ASSERT_TRUE(reader.readBlob(buffer, 0, 2));
     EXPECT_EQ(std::string(buffer, 2), "01");
-    std::filesystem::remove(path);
 }
 
 TEST(VEContentWriter, ReadsSampleFilesForPacking)
 {
-    const auto dir = std::filesystem::temp_directory_path() / "vombrix-writer-test";
-    std::filesystem::create_directories(dir);
+    const ScratchFolder folder;
+    const std::filesystem::path dir = folder.path();
     const auto values = samplefiles::sine(500, 2, 0.01, 20000);
     const std::string file = (dir / "a.aif").string();
     {
         FILE* f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << file;
         const std::string bytes = samplefiles::aiff(2, 44100, 16, values);
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
@@ -388,5 +391,4 @@ TEST(VEContentWriter, ReadsSampleFilesForPacking)
     EXPECT_EQ(s.data, samplefiles::pcm(values, 16, true));
     LogCapture log;
     EXPECT_FALSE(VEContentWriter::sampleFromFile((dir / "none.wav").string(), "B", s, error));
-    std::filesystem::remove_all(dir);
 }

@@ -7,6 +7,7 @@
 #include "AudioFiles.h"
 #include "Command.h"
 #include "MidiFileReader.h"
+#include "NumberArgument.h"
 #include "OutputFile.h"
 #include "PluginRender.h"
 
@@ -18,10 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -49,19 +48,6 @@ struct Options
     std::vector<std::pair<std::string, std::string>> sets;
 };
 
-bool parseNumber(const std::string& text, double low, double high, double& out)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(v) || v < low || v > high)
-        return false;
-    out = v;
-    return true;
-}
-
 // Fails with one line when an argument is missing or out of range.
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error)
 {
@@ -83,26 +69,26 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
             o.midi = v;
         else if (a == "--out")
             o.out = v;
-        else if (a == "--rate")
+        else if (a == numberOptions::rate.name)
         {
-            if (!parseNumber(v, 8000.0, 384000.0, o.rate) || o.rate != std::floor(o.rate))
-                return error = "--rate must be a whole number of Hz from 8000 to 384000", false;
+            if (!numberOptions::rate.read(v, o.rate))
+                return error = numberOptions::rate.refusal(), false;
         }
-        else if (a == "--block")
+        else if (a == numberOptions::block.name)
         {
-            if (!parseNumber(v, 1.0, 65536.0, number) || number != std::floor(number))
-                return error = "--block must be a whole number of frames from 1 to 65536", false;
+            if (!numberOptions::block.read(v, number))
+                return error = numberOptions::block.refusal(), false;
             o.block = static_cast<int>(number);
         }
-        else if (a == "--tempo")
+        else if (a == numberOptions::tempo.name)
         {
-            if (!parseNumber(v, 1.0, 999.0, o.tempo))
-                return error = "--tempo must be from 1 to 999 beats per minute", false;
+            if (!numberOptions::tempo.read(v, o.tempo))
+                return error = numberOptions::tempo.refusal(), false;
         }
-        else if (a == "--tail")
+        else if (a == numberOptions::tail.name)
         {
-            if (!parseNumber(v, 0.0, 600.0, o.tail))
-                return error = "--tail must be from 0 to 600 seconds", false;
+            if (!numberOptions::tail.read(v, o.tail))
+                return error = numberOptions::tail.refusal(), false;
         }
         else if (a == "--set")
         {
@@ -136,7 +122,7 @@ bool chooseInstrument(const std::vector<std::string>& names, const std::string& 
         }
     double index = 0.0;
     if (wanted.find_first_not_of("0123456789") == std::string::npos &&
-        parseNumber(wanted, 0.0, static_cast<double>(names.size()) - 1.0, index))
+        readNumberArgument(wanted, 0.0, static_cast<double>(names.size()) - 1.0, true, index))
     {
         chosen = names[static_cast<size_t>(index)];
         return true;
@@ -160,7 +146,7 @@ bool normalisedValue(const VEParameter& p, const std::string& text, float& out)
     const double low = std::min(p.getMinValue(), p.getMaxValue());
     const double high = std::max(p.getMinValue(), p.getMaxValue());
     double v = 0.0;
-    if (!parseNumber(text, low, high, v))
+    if (!readNumberArgument(text, low, high, false, v))
         return false;
     const double width = static_cast<double>(p.getMaxValue()) - p.getMinValue();
     out = width == 0.0 ? 0.0f : static_cast<float>(std::clamp((v - p.getMinValue()) / width, 0.0, 1.0));

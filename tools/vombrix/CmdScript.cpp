@@ -4,11 +4,12 @@
 // the sample it was written at.
 #include "Command.h"
 #include "MidiFileReader.h"
+#include "ModuleTextReader.h"
+#include "NumberArgument.h"
 
 #include "audio/Context.h"
 #include "audio/Instrument.h"
 #include "scripting/ScriptInterface.h"
-#include "state/InstrumentText.h"
 
 #include "scripting/ScriptEnvironment.h"
 #include "scripting/ScriptProgram.h"
@@ -18,9 +19,7 @@
 #include "state/Log.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace
@@ -38,16 +37,6 @@ void printLine(void*, const char* text, int64_t sample)
     std::printf("%lld\t%s\n", static_cast<long long>(sample), escapeControls(text).c_str());
 }
 
-bool parseNumber(const std::string& text, double low, double high, double& out)
-{
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0' || !(v >= low && v <= high))
-        return false;
-    out = v;
-    return true;
-}
-
 int runInstrument(const std::vector<std::string>& args)
 {
     std::string instrumentPath, midiPath;
@@ -62,20 +51,20 @@ int runInstrument(const std::vector<std::string>& args)
             instrumentPath = v;
         else if (a == "--midi")
             midiPath = v;
-        else if (a == "--rate")
+        else if (a == numberOptions::rate.name)
         {
-            if (!parseNumber(v, 8000.0, 384000.0, rate) || rate != std::floor(rate))
-                return fail("script: --rate must be a whole number of Hz from 8000 to 384000");
+            if (!numberOptions::rate.read(v, rate))
+                return fail("script: " + numberOptions::rate.refusal());
         }
-        else if (a == "--block")
+        else if (a == numberOptions::block.name)
         {
-            if (!parseNumber(v, 1.0, 8192.0, block))
-                return fail("script: --block must be between 1 and 8192");
+            if (!numberOptions::block.read(v, block))
+                return fail("script: " + numberOptions::block.refusal());
         }
-        else if (a == "--tempo")
+        else if (a == numberOptions::tempo.name)
         {
-            if (!parseNumber(v, 1.0, 999.0, tempo))
-                return fail("script: --tempo must be between 1 and 999");
+            if (!numberOptions::tempo.read(v, tempo))
+                return fail("script: " + numberOptions::tempo.refusal());
         }
         else
             return fail("script: unexpected argument " + a);
@@ -93,8 +82,11 @@ int runInstrument(const std::vector<std::string>& args)
     ScriptInterface::installFactory();
     // Init callbacks run while the instrument loads, before any sample is rendered.
     ScriptInterface::setDefaultMessageListener(printLine, nullptr);
-    std::unique_ptr<Module> module(deserialize(text.c_str(), nullptr));
+    std::string failure;
+    const std::unique_ptr<Module> module = readModuleText(text, failure);
     ScriptInterface::setDefaultMessageListener(nullptr, nullptr);
+    if (!module)
+        return fail("script: " + instrumentPath + ": not a valid instrument text: " + failure);
     auto* instrument = dynamic_cast<Instrument*>(module.get());
     if (instrument == nullptr)
         return fail("script: " + instrumentPath + " is no instrument text");

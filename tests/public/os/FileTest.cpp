@@ -1,5 +1,7 @@
 #include "os/File.h"
 
+#include "support/ScratchFolder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -9,8 +11,8 @@ namespace fs = std::filesystem;
 
 TEST(File, OpensOnlyReadableNonEmptyFilesAndCountsThem)
 {
-    const fs::path dir = fs::temp_directory_path() / ("vombrix-file-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const ScratchFolder folder;
+    const fs::path dir = folder.path();
     std::ofstream(dir / "ten.bin", std::ios::binary) << "0123456789";
     std::ofstream(dir / "empty.bin", std::ios::binary);
 
@@ -40,5 +42,4 @@ TEST(File, OpensOnlyReadableNonEmptyFilesAndCountsThem)
     File::close(file);
     EXPECT_EQ(FileImpl::openFiles(), before);
     File::close(nullptr);
-    fs::remove_all(dir);
 }

@@ -11,13 +11,19 @@
 //
 // The handler does only what is safe in a signal handler: it removes paths prepared beforehand,
 // passes the signal on to the child, waits for it and raises the signal again with its default
-// action. It may run on any thread.
+// action. It may run on any thread. The wait for the child is bounded: a child that has not ended
+// after `childGraceSeconds`, or when a second stop signal comes, is killed (SIGKILL).
 class StopSignals
 {
 public:
+    static constexpr int childGraceSeconds = 10;
+
     // Installs the handlers. A signal ignored when the program started (as under nohup) stays
     // ignored. A file size limit (SIGXFSZ) is ignored, so that a write beyond it fails with its
-    // reason ("File too large") instead of ending the program with a core dump.
+    // reason ("File too large") instead of ending the program with a core dump. The end of a
+    // child (SIGCHLD) gets its default disposition back, whatever the caller left: ignored, the
+    // system would reap a child as it ends, so that no wait could see it end and its id could go
+    // to another process while the handler may still signal it.
     static void install();
 
     // A file to remove when a stop signal ends the program. Returns the ticket to withdraw it
@@ -27,7 +33,7 @@ public:
     static void withdraw(int ticket);
 
     // The child to stop with the program (0: none). The signal that stops the program is passed
-    // on to it, and the program ends only after the child has.
+    // on to it, and the program ends only after the child has (or has been killed).
     static void stopWithProgram(pid_t child);
 
     // Blocks the stop signals in this thread while it changes what the handler looks at (around
@@ -41,7 +47,7 @@ public:
 
     // While one lives, a stop signal only marks itself: the program ends when the last one is
     // gone. For work that leaves something behind which the handler cannot remove (a folder
-    // whose contents others write).
+    // whose contents others write). Once the program is ending, making one waits for the end.
     class Deferred
     {
     public:

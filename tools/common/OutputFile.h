@@ -5,6 +5,11 @@
 // Output files of the tool's commands. An output is written to a fresh file beside its target
 // and moved over the target only when it is complete, so that a failed or stopped command leaves
 // the old file as it was and never touches a file of the user's under a guessed temporary name.
+//
+// Where the system offers it (O_TMPFILE), the fresh file has no name while it is written: the
+// system removes it however the program ends, also when it is killed (SIGKILL), and it takes a
+// name only once it is complete. Elsewhere it is a named file beside the target, which a stop
+// signal removes (StopSignals) but a kill leaves.
 
 // True when both paths name one existing file (the same device and inode, so also through links
 // or different spellings of the path).
@@ -21,33 +26,50 @@ const char* notRegularFile(const std::string& path);
 class TemporaryOutput
 {
 public:
-    TemporaryOutput() = default;
+    enum class Naming
+    {
+        unnamedWhereSupported,
+        // Always the named file beside the target, as where the system cannot make an unnamed
+        // one; for the tests of that way.
+        named
+    };
+
+    explicit TemporaryOutput(Naming naming = Naming::unnamedWhereSupported) : naming(naming) {}
     TemporaryOutput(const TemporaryOutput&) = delete;
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
     // Removes the temporary file unless it was committed.
     ~TemporaryOutput();
 
-    // Creates an empty file of a name no other file has, beside `target` (or beside the file a
-    // link there leads to), open for writing. A stop signal removes it (StopSignals). False with
-    // a reason.
+    // Creates an empty file, without a name or of a name no other file has, beside `target` (or
+    // beside the file a link there leads to), open for writing. A stop signal removes it
+    // (StopSignals). False with a reason.
     bool create(const std::string& target, std::string& error);
     // The temporary file's descriptor, for the writer. It stays this object's: the writer
     // neither syncs nor closes it.
     int descriptor() const { return fd; }
     // "cannot write TARGET: REASON" for a writer's failure with the system's error number.
     std::string writeFailure(int error) const;
-    // Makes the written file durable, closes it and moves it over the target. False with a
-    // reason.
+    // Makes the written file durable, closes it and moves it over the target (an unnamed file is
+    // linked in place: under the target's name when the target does not exist, else under a
+    // fresh name beside it that is then moved over the target). False with a reason.
     bool commit(std::string& error);
+
+    // True while the file being written has no name.
+    bool unnamed() const { return fd >= 0 && isUnnamed; }
 
 private:
     void discard();
+    bool createUnnamed(const std::string& folder);
+    bool createNamed(std::string& error);
+    bool commitUnnamed(std::string& error);
 
     std::string target;      // as the user gave it, for messages
     std::string destination; // where the output goes: the target, or where its links lead
-    std::string temporary;
+    std::string temporary;   // the named file, while there is one
     int fd = -1;
     int ticket = -1;
+    Naming naming;
+    bool isUnnamed = false;
 };
 
 // Writes `bytes` to `path` through a temporary file beside it. False with a reason.

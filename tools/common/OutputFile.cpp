@@ -2,7 +2,9 @@
 
 #include "StopSignals.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +111,7 @@ void TemporaryOutput::discard()
     temporary.clear();
     StopSignals::withdraw(ticket);
     ticket = -1;
+    isUnnamed = false;
 }
 
 std::string TemporaryOutput::writeFailure(int error) const
@@ -154,26 +157,10 @@ bool TemporaryOutput::create(const std::string& targetPath, std::string& error)
             return false;
         }
     }
-    // mkstemps makes the name and the file in one step, so no other file can be taken for it. A
-    // stop signal that comes before the file is known to the handler waits until it is.
-    const std::string suffix = ".partial";
-    std::string pattern = destination + ".XXXXXX" + suffix;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    {
-        StopSignals::Deferred known;
-        fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
-        if (fd < 0)
-        {
-            error = "cannot write " + targetPath + ": cannot create a file in " + folderName(destination) +
-                    ": " + std::strerror(errno);
-            return false;
-        }
-        temporary = name.data();
-        ticket = StopSignals::removeOnStop(temporary);
-    }
-    // mkstemps makes the file private; the output gets the mode of the file it replaces, or the
-    // mode a new file would get.
+    const std::string folder = folderOf(destination).empty() ? "." : folderOf(destination);
+    if (!(naming == Naming::unnamedWhereSupported && createUnnamed(folder)) && !createNamed(error))
+        return false;
+    // The output gets the mode of the file it replaces, or the mode a new file would get.
     mode_t mode = 0;
     if (exists)
         mode = existing.st_mode & 07777;
@@ -187,9 +174,159 @@ bool TemporaryOutput::create(const std::string& targetPath, std::string& error)
     return true;
 }
 
+bool TemporaryOutput::createUnnamed(const std::string& folder)
+{
+    // File systems without unnamed files refuse (EOPNOTSUPP, or EISDIR from systems that do not
+    // know the flag); any other failure is reported by the named way, which meets it too.
+    const int file = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (file < 0)
+        return false;
+    // Linked in place at the end through /proc/self/fd: without it the system may not link it
+    // (AT_EMPTY_PATH needs a recent system or a privilege), and the output would be lost.
+    char link[64];
+    char to[8];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", file);
+    if (readlink(link, to, sizeof to) < 0)
+    {
+        close(file);
+        return false;
+    }
+    fd = file;
+    isUnnamed = true;
+    return true;
+}
+
+bool TemporaryOutput::createNamed(std::string& error)
+{
+    // mkstemps makes the name and the file in one step, so no other file can be taken for it. A
+    // stop signal that comes before the file is known to the handler waits until it is.
+    const std::string suffix = ".partial";
+    std::string pattern = destination + ".XXXXXX" + suffix;
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    StopSignals::Deferred known;
+    fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
+    if (fd < 0)
+    {
+        error = "cannot write " + target + ": cannot create a file in " + folderName(destination) + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    temporary = name.data();
+    ticket = StopSignals::removeOnStop(temporary);
+    if (ticket < 0)
+    {
+        // A file the handler does not know would stay behind after a stop.
+        discard();
+        error = "cannot write " + target + ": too many outputs are open at once";
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+// A name beside `destination` in the form mkstemps gives: six random letters or digits.
+std::string freshName(const std::string& destination)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes))
+    {
+        // Only unlikely, not impossible, to be taken: linking under a name that is fails.
+        static unsigned counter = 0;
+        const unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter * 40503u;
+        for (size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(seed >> (4 * i));
+    }
+    std::string name = destination + ".";
+    for (const unsigned char b : bytes)
+        name += letters[b % (sizeof letters - 1)];
+    return name + ".partial";
+}
+
+// Gives the unnamed file open as `fd` the name `path`; fails (EEXIST) when the name is taken.
+bool linkUnnamed(int fd, const std::string& path)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, link, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    const int viaProc = errno;
+    if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno != EEXIST)
+        errno = viaProc;
+    return false;
+}
+} // namespace
+
+bool TemporaryOutput::commitUnnamed(std::string& error)
+{
+    const auto failed = [this, &error](const char* step, int cause)
+    {
+        error = "cannot write " + target + ": " + step + std::strerror(cause);
+        return false;
+    };
+    // A new output takes its name at once, complete: nothing of it is ever seen unfinished. One
+    // that replaces a file takes a fresh name beside it first, then the target's place; a stop
+    // signal in between removes it.
+    bool placed = false;
+    {
+        StopSignals::Deferred known;
+        if (linkUnnamed(fd, destination))
+            placed = true;
+        else if (errno != EEXIST)
+            return failed("cannot move the finished file in place: ", errno);
+        else
+        {
+            for (int attempt = 0; temporary.empty(); ++attempt)
+            {
+                const std::string name = freshName(destination);
+                if (linkUnnamed(fd, name))
+                    temporary = name;
+                else if (errno != EEXIST || attempt == 100)
+                    return failed("cannot move the finished file in place: ", errno);
+            }
+            ticket = StopSignals::removeOnStop(temporary);
+            if (ticket < 0)
+            {
+                discard();
+                error = "cannot write " + target + ": too many outputs are open at once";
+                return false;
+            }
+        }
+    }
+    const int file = fd;
+    fd = -1;
+    // Network file systems report some write failures only here.
+    if (close(file) != 0 && errno != EINTR)
+    {
+        const int cause = errno;
+        // The target did not exist before: it goes again.
+        if (placed)
+            unlink(destination.c_str());
+        return failed("", cause);
+    }
+    if (placed)
+    {
+        isUnnamed = false;
+        return true;
+    }
+    if (std::rename(temporary.c_str(), destination.c_str()) != 0)
+        return failed("cannot move the finished file in place: ", errno);
+    StopSignals::withdraw(ticket);
+    ticket = -1;
+    temporary.clear();
+    isUnnamed = false;
+    return true;
+}
+
 bool TemporaryOutput::commit(std::string& error)
 {
-    if (fd < 0 || temporary.empty())
+    if (fd < 0 || (temporary.empty() && !isUnnamed))
     {
         error = writeFailure(EBADF);
         return false;
@@ -201,18 +338,20 @@ bool TemporaryOutput::commit(std::string& error)
         error = writeFailure(errno);
         return false;
     }
+    // Looked at again: the target may have been replaced while the output was written.
+    if (const char* kind = notRegularFile(destination))
+    {
+        error = refusal(target, kind);
+        return false;
+    }
+    if (isUnnamed)
+        return commitUnnamed(error);
     const int file = fd;
     fd = -1;
     // Network file systems report some write failures only here.
     if (close(file) != 0 && errno != EINTR)
     {
         error = writeFailure(errno);
-        return false;
-    }
-    // Looked at again: the target may have been replaced while the output was written.
-    if (const char* kind = notRegularFile(destination))
-    {
-        error = refusal(target, kind);
         return false;
     }
     if (std::rename(temporary.c_str(), destination.c_str()) != 0)

@@ -1,0 +1,296 @@
+#include "StopSignals.h"
+
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace
+{
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t stopSignalCount = sizeof stopSignals / sizeof stopSignals[0];
+
+// The dispositions the program started with, which a child gets back.
+struct sigaction original[stopSignalCount];
+struct sigaction originalFileSizeLimit;
+struct sigaction originalChildEnd;
+std::atomic<bool> installed{false};
+
+// A file to remove: its state is written last when it is kept and first when it is withdrawn,
+// so that the handler reads only whole paths.
+enum : int
+{
+    unused = 0,
+    claimed = 1,
+    kept = 2
+};
+struct Removal
+{
+    std::atomic<int> state{unused};
+    char path[PATH_MAX];
+};
+Removal removals[8];
+
+std::atomic<pid_t> child{0};
+
+// The deferrals and the stop share one word, so that a signal handled on one thread and the end
+// of the last deferral on another always see each other's change: the number of live Deferred
+// objects, the signal that waits for the last of them to end, and whether the program is ending.
+constexpr uint32_t deferralCount = 0xFFFFu;
+constexpr int waitingShift = 16;
+constexpr uint32_t waitingSignal = 0xFFu << waitingShift;
+constexpr uint32_t ending = 1u << 24;
+std::atomic<uint32_t> stopState{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+// Set by a stop signal that comes while the program is ending already.
+std::atomic<bool> insisted{false};
+
+sigset_t blockedBefore;
+
+sigset_t stopSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : stopSignals)
+        sigaddset(&set, s);
+    return set;
+}
+
+int64_t nowMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// True when another stop signal waits: handled on another thread, or blocked in this one (as
+// inside the handler, where the stop signals wait until it returns).
+bool anotherSignal()
+{
+    if (insisted.load())
+        return true;
+    sigset_t pending;
+    if (sigpending(&pending) != 0)
+        return false;
+    for (const int s : stopSignals)
+        if (sigismember(&pending, s) == 1)
+            return true;
+    return false;
+}
+
+// Waits until the child has ended. One that takes longer than the grace time, or a second stop
+// signal, gets SIGKILL: a child that defers its own stop, or hangs, must not keep the program
+// from ending.
+void waitForChild(pid_t c)
+{
+    const int64_t until = nowMilliseconds() + StopSignals::childGraceSeconds * 1000;
+    bool killed = false;
+    for (;;)
+    {
+        int status = 0;
+        const pid_t r = waitpid(c, &status, WNOHANG);
+        if (r == c || (r < 0 && errno != EINTR))
+            return;
+        if (!killed && (anotherSignal() || nowMilliseconds() >= until))
+        {
+            kill(c, SIGKILL);
+            killed = true;
+        }
+        poll(nullptr, 0, 10);
+    }
+}
+
+// Ends the program by `sig`. Runs once: the caller has set `ending`. Everything here is
+// async-signal-safe: unlink, kill, waitpid, poll, clock_gettime, sigpending, sigaction, raise
+// and pthread_sigmask.
+void stop(int sig)
+{
+    for (Removal& r : removals)
+        if (r.state.load() == kept)
+            unlink(r.path);
+    if (const pid_t c = child.load(); c > 0)
+    {
+        kill(c, sig);
+        waitForChild(c);
+    }
+    struct sigaction plain
+    {
+    };
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(sig, &plain, nullptr);
+    // Inside the handler the signal is blocked until the handler returns; from the end of a
+    // deferral it is not, and the program ends here.
+    raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void onStopSignal(int sig)
+{
+    const int savedErrno = errno;
+    uint32_t state = stopState.load();
+    for (;;)
+    {
+        if ((state & ending) != 0)
+        {
+            // The program is ending already, on this thread or another, and may be waiting for
+            // its child: that one ends now.
+            insisted.store(true);
+            if (const pid_t c = child.load(); c > 0)
+                kill(c, SIGKILL);
+            break;
+        }
+        if ((state & deferralCount) != 0)
+        {
+            // The last deferral to end takes the first signal; a later one adds nothing (the
+            // same Ctrl-C often comes twice, from the terminal and passed on by a parent).
+            if ((state & waitingSignal) != 0 ||
+                stopState.compare_exchange_weak(state, state | (static_cast<uint32_t>(sig) << waitingShift)))
+                break;
+            continue;
+        }
+        if (stopState.compare_exchange_weak(state, state | ending))
+        {
+            stop(sig);
+            break;
+        }
+    }
+    errno = savedErrno;
+}
+} // namespace
+
+void StopSignals::install()
+{
+    if (installed.exchange(true))
+        return;
+    for (size_t i = 0; i < stopSignalCount; ++i)
+    {
+        sigaction(stopSignals[i], nullptr, &original[i]);
+        if (original[i].sa_handler == SIG_IGN)
+            continue;
+        struct sigaction handler
+        {
+        };
+        handler.sa_handler = onStopSignal;
+        // The other stop signals wait while one is handled.
+        handler.sa_mask = stopSet();
+        handler.sa_flags = SA_RESTART;
+        sigaction(stopSignals[i], &handler, nullptr);
+    }
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &originalFileSizeLimit);
+    struct sigaction plain
+    {
+    };
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(SIGCHLD, &plain, &originalChildEnd);
+}
+
+int StopSignals::removeOnStop(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < static_cast<int>(sizeof removals / sizeof removals[0]); ++i)
+    {
+        int expected = unused;
+        if (!removals[i].state.compare_exchange_strong(expected, claimed))
+            continue;
+        std::memcpy(removals[i].path, path.c_str(), path.size() + 1);
+        removals[i].state.store(kept);
+        return i;
+    }
+    return -1;
+}
+
+void StopSignals::withdraw(int ticket)
+{
+    if (ticket < 0 || ticket >= static_cast<int>(sizeof removals / sizeof removals[0]))
+        return;
+    removals[ticket].state.store(claimed);
+    removals[ticket].path[0] = '\0';
+    removals[ticket].state.store(unused);
+}
+
+void StopSignals::stopWithProgram(pid_t c)
+{
+    child.store(c);
+}
+
+void StopSignals::block()
+{
+    const sigset_t set = stopSet();
+    pthread_sigmask(SIG_BLOCK, &set, &blockedBefore);
+}
+
+void StopSignals::unblock()
+{
+    pthread_sigmask(SIG_SETMASK, &blockedBefore, nullptr);
+}
+
+void StopSignals::resetInChild()
+{
+    if (installed.load())
+    {
+        for (size_t i = 0; i < stopSignalCount; ++i)
+            sigaction(stopSignals[i], &original[i], nullptr);
+        sigaction(SIGXFSZ, &originalFileSizeLimit, nullptr);
+        sigaction(SIGCHLD, &originalChildEnd, nullptr);
+    }
+    const sigset_t set = stopSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+StopSignals::Deferred::Deferred()
+{
+    uint32_t state = stopState.load();
+    for (;;)
+    {
+        if ((state & ending) != 0)
+        {
+            // Another thread is ending the program: what this deferral would protect must not
+            // begin.
+            for (;;)
+                pause();
+        }
+        if (stopState.compare_exchange_weak(state, state + 1))
+            return;
+    }
+}
+
+StopSignals::Deferred::~Deferred()
+{
+    uint32_t state = stopState.load();
+    for (;;)
+    {
+        uint32_t next = state - 1;
+        int sig = 0;
+        if ((next & deferralCount) == 0 && (next & waitingSignal) != 0)
+        {
+            sig = static_cast<int>((next & waitingSignal) >> waitingShift);
+            next = (next & ~waitingSignal) | ending;
+        }
+        if (stopState.compare_exchange_weak(state, next))
+        {
+            if (sig != 0)
+                stop(sig);
+            return;
+        }
+    }
+}
