@@ -28,7 +28,7 @@
 // every part must sound, and nothing may be corrupted (run it under AddressSanitizer).
 // With --non-releasing the host prepares again and again without releasing, at 44.1, 48 and
 // 96 kHz and blocks of 64 to 1,024 frames, playing random notes and automation between the
-// prepares, ROUNDS times over.
+// prepares, ROUNDS times over (every other round from a thread of its own).
 #include "support/AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -159,12 +160,16 @@ int playLongBlocks(juce::AudioPluginInstance& plugin)
     return faults;
 }
 
-// Prepares again and again without a release between, playing a little after each prepare.
+// Prepares again and again without a release between, playing a little after each prepare:
+// every other round on the host's message thread, the message loop running now and then between
+// blocks, and the others on a thread of their own while the message thread runs, as a
+// validator runs its tests.
 int prepareWithoutReleasing(juce::AudioPluginInstance& plugin, juce::Random& random, int rounds)
 {
     const auto& parameters = plugin.getParameters();
     int prepares = 0;
-    for (int round = 0; round < rounds; ++round)
+    const auto round = [&](bool onMessageThread)
+    {
         for (const double rate : {44100.0, 48000.0, 96000.0})
             for (const int block : {64, 128, 256, 512, 1024})
             {
@@ -184,10 +189,29 @@ int prepareWithoutReleasing(juce::AudioPluginInstance& plugin, juce::Random& ran
                         if (random.nextInt(4) == 0)
                             parameter->setValue(random.nextFloat());
                     plugin.processBlock(buffer, midi);
-                    if (random.nextInt(3) == 0)
+                    if (onMessageThread && random.nextInt(3) == 0)
                         juce::MessageManager::getInstance()->runDispatchLoopUntil(1 + random.nextInt(20));
                 }
             }
+    };
+    for (int r = 0; r < rounds; ++r)
+    {
+        if (r % 2 == 0)
+        {
+            round(true);
+            continue;
+        }
+        std::atomic<bool> done{false};
+        std::thread worker(
+            [&]
+            {
+                round(false);
+                done = true;
+            });
+        while (!done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        worker.join();
+    }
     plugin.releaseResources();
     std::printf("%d prepares without a release between, each followed by 8 blocks\n", prepares);
     return 0;
