@@ -32,36 +32,32 @@ void DSPParameter::setValue(float newValue)
     if (!std::isfinite(newValue))
         return;
     newValue = juce::jlimit(0.0f, 1.0f, newValue);
+    // Whoever gives a value knows it: the host that automates it (which is never answered, or a
+    // host writing automation would record the answer as the user's edit), or the editor, which
+    // tells the host as it sets it.
+    if ((flags & flagHostVisible) != 0)
+        noteValueToldToHost(newValue);
+    play(newValue);
+}
+
+void DSPParameter::setValueAndReportLater(float newValue)
+{
+    if (!std::isfinite(newValue))
+        return;
+    play(juce::jlimit(0.0f, 1.0f, newValue));
+    if ((flags & flagHostVisible) == 0 || processor == nullptr)
+        return;
+    hostReportPending.store(true, std::memory_order_release);
+    processor->requestHostReport();
+}
+
+void DSPParameter::play(float newValue)
+{
     const float played = playedValue(newValue);
-    if ((flags & flagHostVisible) != 0 && processor != nullptr)
-    {
-        if (played == newValue)
-        {
-            // Whoever set a value that plays as it is knows it: the host that automates it, or
-            // the editor and a learned controller, which tell the host as they set it.
-            noteValueToldToHost(played);
-        }
-        else if (!(played == getValueToldToHost()))
-        {
-            // The host holds a value between two steps and last heard of another: it is told
-            // the step that plays shortly, once, however often it sends values of that step.
-            hostReportPending.store(true, std::memory_order_release);
-            processor->requestHostReport();
-        }
-    }
     if (played == getValue())
         return;
     storeValue(played);
     changeCallback(this);
-}
-
-void DSPParameter::reportToHostLater() noexcept
-{
-    if ((flags & flagHostVisible) == 0 || processor == nullptr)
-        return;
-    noteValueToldToHost(std::numeric_limits<float>::quiet_NaN());
-    hostReportPending.store(true, std::memory_order_release);
-    processor->requestHostReport();
 }
 
 float DSPParameter::playedValue(float normalised) const noexcept

@@ -12,7 +12,7 @@ class PluginProcessorBase;
 // (host automation, the editor, a learned controller on the audio thread), so it is an atomic;
 // every change runs the change callback, which pushes it on to the engine. What the audio thread
 // touches here is lock-free and allocates nothing: the value, the mark that the editor has yet
-// to see a change, and the mark that the host has yet to learn the step that plays.
+// to see a change, and the mark that the host has yet to learn a value it did not give.
 //
 // Hosts know it by its identifier, made from its key: JUCE's VST3 wrapper hashes it into the
 // parameter's number and its LV2 wrapper makes it the parameter's URI, so stored automation and
@@ -84,13 +84,14 @@ public:
     // The value the parameter plays for a normalised value it is given: a discrete one plays its
     // nearest step, so that is the value it keeps and reports; any other keeps the value itself.
     float playedValue(float normalised) const noexcept;
-    // Whether the host was given a value between steps whose step differs from the one it was
-    // last told, and has yet to learn it; taking it clears the mark. Lock-free.
+    // Sets a value the host did not give (a learned controller, a preset): the parameter plays
+    // it as setValue does, and the host is told the value that plays by the next report, unless
+    // that is the value it was told or gave last. Lock-free and allocation-free, so the audio
+    // thread may call it.
+    void setValueAndReportLater(float newValue);
+    // Whether a value set with setValueAndReportLater waits to be reported; taking it clears the
+    // mark. Lock-free.
     bool takeHostReport() noexcept { return hostReportPending.exchange(false, std::memory_order_acq_rel); }
-    // Has the host told the value that plays by the next report (a change the audio thread made
-    // on its own, as a learned controller does, whose listeners it must not call: JUCE's take a
-    // lock). Lock-free.
-    void reportToHostLater() noexcept;
     // The value the host was last told, or knows because it set it (NaN before the first).
     float getValueToldToHost() const noexcept { return toldToHost.load(std::memory_order_acquire); }
     void noteValueToldToHost(float told) noexcept { toldToHost.store(told, std::memory_order_release); }
@@ -138,6 +139,10 @@ protected:
     PluginProcessorBase* const processor;
 
 private:
+    // Keeps the value that plays for a normalised value in 0..1, running the change callback when
+    // it changed.
+    void play(float newValue);
+
     std::atomic<float> value{0.0f};
     std::atomic<bool> hostReportPending{false};
     std::atomic<float> toldToHost{std::numeric_limits<float>::quiet_NaN()};

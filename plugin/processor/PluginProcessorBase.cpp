@@ -156,21 +156,81 @@ juce::String PluginProcessorBase::getParameterText(int key, int maximumStringLen
 
 void PluginProcessorBase::reportPlayedValuesToHost()
 {
+    tellHostPlayedValues(true);
+}
+
+void PluginProcessorBase::tellHostPlayedValues(bool inGestures)
+{
     if (!hostReportRequested.exchange(false, std::memory_order_acq_rel))
         return;
     for (const auto& [key, parameter] : dspParameters)
     {
         if (!parameter->takeHostReport())
             continue;
-        // The host may have come back to the step it was told before this tick.
+        // The host may have given this very value since it was set.
         const float played = parameter->getValue();
         if (played == parameter->getValueToldToHost())
             continue;
         parameter->noteValueToldToHost(played);
-        parameter->beginChangeGesture();
+        if (inGestures)
+            parameter->beginChangeGesture();
         parameter->sendValueChangedMessageToListeners(played);
-        parameter->endChangeGesture();
+        if (inGestures)
+            parameter->endChangeGesture();
     }
+}
+
+void PluginProcessorBase::hostReportTick()
+{
+    const std::lock_guard<std::recursive_mutex> guard(hostReportLock);
+    if (hostReportsStopped)
+        return;
+    if (getActiveEditor() == nullptr)
+        handleAsyncUpdate();
+    // JUCE's message thread is the host's own where the host runs it (a stand-alone program, a
+    // VST3 host that gave the editor its run loop): no thread JUCE made, and the values that wait
+    // are told here, in gestures. Where JUCE runs it on a thread of its own inside the plug-in,
+    // a host with a loop of its own cannot take an edit from it (a VST3 host reads its tempo map
+    // and automation state there), nor may the audio thread take the listeners' locks: a thread
+    // of ours tells them, without gestures, which JUCE's wrappers then hand the host in the next
+    // block's output (the VST3 one as output parameter changes, the LV2 one as parameter
+    // messages).
+    if (juce::Thread::getCurrentThread() == nullptr)
+    {
+        reportPlayedValuesToHost();
+        return;
+    }
+    if (!hostReportRequested.load(std::memory_order_acquire))
+        return;
+    if (hostReportThread == nullptr)
+    {
+        hostReportThread = std::make_unique<HostReportThread>(*this);
+        hostReportThread->startThread();
+    }
+    hostReportThread->notify();
+}
+
+void PluginProcessorBase::HostReportThread::run()
+{
+    while (!threadShouldExit())
+    {
+        wait(-1);
+        if (threadShouldExit())
+            return;
+        owner.tellHostPlayedValues(false);
+    }
+}
+
+void PluginProcessorBase::stopHostReports()
+{
+    {
+        const std::lock_guard<std::recursive_mutex> guard(hostReportLock);
+        hostReportsStopped = true;
+    }
+    hostReportTimer.stopTimer();
+    // No tick touches the thread any more; stopping it waits for a report under way.
+    if (hostReportThread != nullptr)
+        hostReportThread->stopThread(2000);
 }
 
 // MIDI
@@ -205,9 +265,8 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* data, int numBytes)
     case 0xC0:
         if (data1 < 128)
         {
+            // Whichever looks first takes it: the reports' timer, or an open editor's.
             pendingProgramChange.store(data1, std::memory_order_release);
-            // Whichever looks first takes it: this update, or an open editor's timer.
-            triggerAsyncUpdate();
         }
         return false;
     case 0xE0:
@@ -237,15 +296,10 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* data, int numBytes)
         return false;
     const float value = juce::jlimit(0.0f, 1.0f, static_cast<float>(data2) / 127.0f);
     const float target = parameter->isInverted() ? 1.0f - value : value;
-    if ((parameter->getFlags() & DSPParameter::flagHostVisible) != 0)
-    {
-        // The host hears of it from the message thread's next report, in a gesture: the
-        // listeners setValueNotifyingHost would call here take JUCE's locks on the audio thread.
-        parameter->setValue(parameter->playedValue(target));
-        parameter->reportToHostLater();
-    }
-    else
-        parameter->setValue(target);
+    // The host hears of it from the next report, once per value that plays: the listeners
+    // setValueNotifyingHost would call here take JUCE's locks on the audio thread, and would tell
+    // the host every controller message.
+    parameter->setValueAndReportLater(target);
     return true;
 }
 
@@ -359,15 +413,25 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
                         break;
                     }
         }
-        parameter->setValue(value);
-        if (parameter->isAutomatable())
+        if (fromSession)
         {
-            // The host learns what plays, as it would of any change: a stepped parameter's step
-            // rather than the document's number, and also a value the parameter held already,
-            // since the host may hold another.
-            parameter->takeHostReport();
-            parameter->noteValueToldToHost(parameter->getValue());
-            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+            parameter->setValue(value);
+            if (parameter->isAutomatable())
+            {
+                // The host restoring its session learns what plays, on the thread it restores
+                // on, as it would of any change: a stepped parameter's step rather than the
+                // document's number, and also a value the parameter held already, since the host
+                // may hold another.
+                parameter->takeHostReport();
+                parameter->noteValueToldToHost(parameter->getValue());
+                parameter->sendValueChangedMessageToListeners(parameter->getValue());
+            }
+        }
+        else
+        {
+            // A preset, loaded on the message thread (by the editor, or for a program change): the
+            // host is told what changed where it can take it, by the next report.
+            parameter->setValueAndReportLater(value);
         }
 
         if (fromSession && setting.controller >= 0)

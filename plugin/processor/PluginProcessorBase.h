@@ -10,6 +10,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -62,15 +63,20 @@ public:
     // taken (each parameter's mark is cleared as it is read). Nothing changed costs one atomic
     // read.
     virtual std::set<int> getChangeSet();
-    // Any thread, lock-free: a parameter holds a host's value between steps (see DSPParameter).
+    // Any thread, lock-free: a parameter was given a value the host did not give (a learned
+    // controller, a preset), which the host is to learn (see DSPParameter::setValueAndReportLater).
     void requestHostReport() noexcept { hostReportRequested.store(true, std::memory_order_release); }
-    // Message thread: tells the host the step that plays of every parameter it gave a value
-    // between steps, when that step is not the one it was told last, as one gesture (each plug-in
-    // format's wrapper passes it on: the VST3 one as an edit between its begin and end, the LV2
-    // one as the parameter message its host reads in the next block). A timer runs it every
-    // hostReportIntervalMs once all parameters are made (initializeAllParameters); nothing to do
-    // costs one atomic read.
+    // Tells the host the value that plays of every parameter waiting to be reported, when it is
+    // not the value the host was told or gave last, each inside a gesture (each plug-in format's
+    // wrapper passes it on: the VST3 one as an edit between its begin and end, the LV2 one as the
+    // parameter message its host reads in the next block). Only for a thread the host calls the
+    // plug-in on: its message thread, as the reports' timer finds it. Nothing to do costs one
+    // atomic read.
     void reportPlayedValuesToHost();
+    // Once all parameters are made (initializeAllParameters), a timer on JUCE's message thread
+    // runs every hostReportIntervalMs: it takes a MIDI program change while no editor is open,
+    // and reports the values that wait, on that thread when it is the host's own, else from a
+    // reporting thread of the plug-in's own (see hostReportTick).
     static constexpr int hostReportIntervalMs = 50;
     virtual DSPParameter* addMeterParam(const juce::String& name, bool inverted);
     virtual void addMeterParams() {}
@@ -95,14 +101,16 @@ public:
     virtual void processPluginSpecificStateData(juce::DynamicObject*) {}
 
     // Audio thread, for every event of two bytes or more: notes the host holds, wheel displays,
-    // program changes noted for the preset manager, and controllers bound by MIDI learn, which
-    // set their parameter (the host is told by the next report) and are consumed (true: the
-    // event must not reach the engine).
+    // program changes noted for the preset manager (taken on the message thread; nothing is
+    // posted from here), and controllers bound by MIDI learn, which set their parameter (the host
+    // is told by the next report) and are consumed (true: the event must not reach the engine).
     virtual bool handleMidiEvent(const juce::uint8* data, int numBytes);
     // Sends one on-screen gesture's MIDI to the engine at once; nothing in the base.
     virtual void triggerMidiFromUI(int, int, int) {}
     virtual int getArpeggiatorActiveStep() { return -1; }
-    // Message thread: takes a pending program change while no editor polls for it.
+    // Message thread: takes a pending program change and hands it to the preset manager. The
+    // reports' timer runs it while no editor polls for it; the audio thread never triggers it,
+    // since posting JUCE's message takes a lock and may allocate.
     void handleAsyncUpdate() override;
 
     MidiLearnManager& getMidiLearnManager() noexcept { return midiLearnManager; }
@@ -137,9 +145,10 @@ protected:
     void addAllToChangeSet() noexcept;
     // Sizes the MIDI-learn tables for every parameter and binds the default controllers.
     void initializeMidiLearn();
-    // Ends the host reports; a processor whose parameters read an engine calls it before the
-    // engine goes.
-    void stopHostReports() { hostReportTimer.stopTimer(); }
+    // Ends the host reports, waiting for a report that is under way on the message thread (the
+    // host may destroy the processor on a thread of its own) or on the reporting thread; a
+    // processor whose parameters read an engine calls it before the engine goes.
+    void stopHostReports();
 
     std::map<int, DSPParameter*> dspParameters;
     KeyboardStateManager keyboardStateManager;
@@ -150,15 +159,37 @@ protected:
     std::atomic<int> takenProgramChange{-1};
 
 private:
+    // The timer's tick (see hostReportIntervalMs).
+    void hostReportTick();
+    // Tells the host the values that wait, in gestures or not.
+    void tellHostPlayedValues(bool inGestures);
+
     std::vector<std::unique_ptr<DSPParameter>> hiddenParameters;
     std::atomic<bool> hostReportRequested{false};
     // Some parameter is marked changed: the editor's tick walks the parameters only then.
     std::atomic<bool> changesPending{false};
+    // Held by a tick while it runs and by stopHostReports; recursive, should the host destroy
+    // the processor from inside a tick's call to it.
+    std::recursive_mutex hostReportLock;
+    bool hostReportsStopped = false;
+
+    // Tells the host the values that wait, without gestures, each time the timer wakes it.
+    struct HostReportThread final : juce::Thread
+    {
+        explicit HostReportThread(PluginProcessorBase& owner)
+            : juce::Thread("Tromlek host reports"), owner(owner)
+        {
+        }
+        void run() override;
+        PluginProcessorBase& owner;
+    };
+    // Made by the first tick that needs it; only the ticks and stopHostReports touch it.
+    std::unique_ptr<HostReportThread> hostReportThread;
 
     struct HostReportTimer final : juce::Timer
     {
         explicit HostReportTimer(PluginProcessorBase& owner) : owner(owner) {}
-        void timerCallback() override { owner.reportPlayedValuesToHost(); }
+        void timerCallback() override { owner.hostReportTick(); }
         PluginProcessorBase& owner;
     };
     HostReportTimer hostReportTimer{*this};

@@ -10,16 +10,25 @@
 // Then the host plays automation of every parameter in every block: ramps across the whole range,
 // then values between steps held for a second. It counts the heap allocations and mutex locks
 // inside its process calls (those of its own hosting code and of the format wrapper included;
-// none may allocate), and how often the plug-in tells it a value: a stepped parameter's step at
-// most once per step change of the ramp, and once for a value held between steps. Typed texts
+// none may allocate), and how often the plug-in tells it a value: never, since the host made
+// every change itself (a host writing automation would record an answer as the user's edit over
+// its lane), also for a stepped parameter it ramps or holds between steps. Typed texts
 // must land where the plug-in reads them (JUCE's VST3 hosting asks it).
 //
-//   tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N] [--load-values]
+//   tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N] [--load-values | --long-blocks |
+//                      --non-releasing ROUNDS]
 //
 // Prints one line per parameter the host sees wrong; the exit status is 0 when none is. With
 // --load-values it only loads the plug-in, plays a few blocks and prints every value the host then
 // sees, one "name<TAB>value" line per parameter (normalised, 6 decimals): what a host shows
 // before anything is set.
+//
+// With --long-blocks the host breaks its word: prepared for 512 frames, it hands the plug-in
+// blocks of 600, 1,000, 2,048 and 4,096 frames, a kick at the start of every 512 frames of each;
+// every part must sound, and nothing may be corrupted (run it under AddressSanitizer).
+// With --non-releasing the host prepares again and again without releasing, at 44.1, 48 and
+// 96 kHz and blocks of 64 to 1,024 frames, playing random notes and automation between the
+// prepares, ROUNDS times over (every other round from a thread of its own).
 #include "support/AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -29,6 +38,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -100,7 +110,115 @@ float between(juce::Random& random, const juce::AudioProcessorParameter& paramet
     return (static_cast<float>(step) + 0.2f + 0.6f * random.nextFloat()) / static_cast<float>(steps - 1);
 }
 
-int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed, bool loadValues)
+// The host's blocks after a prepare for 512 frames: every frame must sound, in each format.
+int playLongBlocks(juce::AudioPluginInstance& plugin)
+{
+    constexpr int prepared = 512;
+    constexpr int kick = 36;
+    int faults = 0;
+    for (const int frames : {600, 1000, 2048, 4096})
+    {
+        plugin.prepareToPlay(48000.0, prepared);
+        juce::AudioBuffer<float> buffer(std::max(2, plugin.getTotalNumOutputChannels()), frames);
+        juce::MidiBuffer midi;
+        midi.ensureSize(256);
+        for (int block = 0; block < 3; ++block)
+        {
+            buffer.clear();
+            midi.clear();
+            for (int at = 0; at < frames; at += prepared)
+            {
+                midi.addEvent(juce::MidiMessage::noteOn(1, kick, static_cast<juce::uint8>(110)), at);
+                midi.addEvent(juce::MidiMessage::noteOff(1, kick), std::min(frames - 1, at + 200));
+            }
+            plugin.processBlock(buffer, midi);
+            // The first block after a prepare may start one engine block late.
+            if (block == 0)
+                continue;
+            for (int at = 0; at < frames; at += prepared)
+            {
+                const int length = std::min(prepared, frames - at);
+                float peak = 0.0f;
+                bool finite = true;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = at; i < at + length; ++i)
+                    {
+                        const float s = buffer.getSample(c, i);
+                        finite = finite && std::isfinite(s);
+                        peak = std::max(peak, std::abs(s));
+                    }
+                if (!finite || peak < 1.0e-3f)
+                {
+                    ++faults;
+                    std::printf("blocks of %d frames after a prepare for %d: frames %d to %d %s\n", frames,
+                                prepared, at, at + length - 1, finite ? "are silent" : "are not numbers");
+                }
+            }
+        }
+    }
+    plugin.releaseResources();
+    return faults;
+}
+
+// Prepares again and again without a release between, playing a little after each prepare:
+// every other round on the host's message thread, the message loop running now and then between
+// blocks, and the others on a thread of their own while the message thread runs, as a
+// validator runs its tests.
+int prepareWithoutReleasing(juce::AudioPluginInstance& plugin, juce::Random& random, int rounds)
+{
+    const auto& parameters = plugin.getParameters();
+    int prepares = 0;
+    const auto round = [&](bool onMessageThread)
+    {
+        for (const double rate : {44100.0, 48000.0, 96000.0})
+            for (const int block : {64, 128, 256, 512, 1024})
+            {
+                plugin.prepareToPlay(rate, block);
+                ++prepares;
+                juce::AudioBuffer<float> buffer(std::max(2, plugin.getTotalNumOutputChannels()), block);
+                juce::MidiBuffer midi;
+                for (int i = 0; i < 8; ++i)
+                {
+                    buffer.clear();
+                    midi.clear();
+                    midi.addEvent(
+                        juce::MidiMessage::noteOn(1, 36 + random.nextInt(48),
+                                                  static_cast<juce::uint8>(1 + random.nextInt(127))),
+                        random.nextInt(block));
+                    for (auto* parameter : parameters)
+                        if (random.nextInt(4) == 0)
+                            parameter->setValue(random.nextFloat());
+                    plugin.processBlock(buffer, midi);
+                    if (onMessageThread && random.nextInt(3) == 0)
+                        juce::MessageManager::getInstance()->runDispatchLoopUntil(1 + random.nextInt(20));
+                }
+            }
+    };
+    for (int r = 0; r < rounds; ++r)
+    {
+        if (r % 2 == 0)
+        {
+            round(true);
+            continue;
+        }
+        std::atomic<bool> done{false};
+        std::thread worker(
+            [&]
+            {
+                round(false);
+                done = true;
+            });
+        while (!done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        worker.join();
+    }
+    plugin.releaseResources();
+    std::printf("%d prepares without a release between, each followed by 8 blocks\n", prepares);
+    return 0;
+}
+
+int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed, bool loadValues,
+        bool longBlocks, int nonReleasingRounds)
 {
     juce::OwnedArray<juce::PluginDescription> types;
     if (format.getName() == "LV2")
@@ -125,6 +243,15 @@ int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed, b
     play(*plugin);
 
     juce::Random random(seed);
+    if (longBlocks)
+    {
+        const int faults = playLongBlocks(*plugin);
+        std::printf("%s: %s\n", format.getName().toRawUTF8(),
+                    faults == 0 ? "every part of every longer block sounds" : "longer blocks lose frames");
+        return faults == 0 ? 0 : 1;
+    }
+    if (nonReleasingRounds > 0)
+        return prepareWithoutReleasing(*plugin, random, nonReleasingRounds);
     const auto& parameters = plugin->getParameters();
     if (parameters.isEmpty())
         return fail("the host sees no parameters of the plug-in");
@@ -253,7 +380,7 @@ int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed, b
     {
         for (auto* parameter : parameters)
         {
-            if (!isOurs(parameter) || !parameter->isDiscrete() || parameter->getNumSteps() < 2)
+            if (!isOurs(parameter))
                 continue;
             const auto found = told.find(parameter->getParameterIndex());
             const int count = found != told.end() ? found->second : 0;
@@ -270,18 +397,15 @@ int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed, b
     ProcessCounts ramps;
     const auto ramp = [](const juce::AudioProcessorParameter&, int block)
     { return static_cast<float>(block) / static_cast<float>(blocks - 1); };
-    // The ramp starts at 0, which the host sets and so knows; every step after that is one change.
-    checkReports(
-        automate(ramp, ramps), [](const juce::AudioProcessorParameter& p) { return p.getNumSteps() - 1; },
-        "during a ramp");
+    const auto never = [](const juce::AudioProcessorParameter&) { return 0; };
+    checkReports(automate(ramp, ramps), never, "during a ramp");
     std::map<const juce::AudioProcessorParameter*, float> heldAt;
     for (auto* parameter : parameters)
         heldAt[parameter] = between(random, *parameter);
     ProcessCounts held;
     // Held for 200 blocks of 512 frames and 5 ms of message thread each: about two seconds.
-    checkReports(
-        automate([&](const juce::AudioProcessorParameter& p, int) { return heldAt[&p]; }, held),
-        [](const juce::AudioProcessorParameter&) { return 1; }, "while held between steps");
+    checkReports(automate([&](const juce::AudioProcessorParameter& p, int) { return heldAt[&p]; }, held),
+                 never, "while held between steps");
     plugin->removeListener(&reports);
     // Nothing moves: what is left is the format's own work around a block.
     ProcessCounts still;
@@ -311,17 +435,25 @@ int main(int argc, char** argv)
     juce::String kind, bundle;
     int seed = 1;
     bool loadValues = false;
+    bool longBlocks = false;
+    int nonReleasingRounds = 0;
     bool usable = true;
     for (int i = 1; i < argc && usable; ++i)
     {
         const juce::String option = argv[i];
         if (option == "--load-values")
             loadValues = true;
-        else if ((option == "--lv2" || option == "--vst3" || option == "--seed") && i + 1 < argc)
+        else if (option == "--long-blocks")
+            longBlocks = true;
+        else if ((option == "--lv2" || option == "--vst3" || option == "--seed" ||
+                  option == "--non-releasing") &&
+                 i + 1 < argc)
         {
             const juce::String value = argv[++i];
             if (option == "--seed")
                 seed = value.getIntValue();
+            else if (option == "--non-releasing")
+                nonReleasingRounds = std::max(1, value.getIntValue());
             else
             {
                 kind = option;
@@ -333,8 +465,9 @@ int main(int argc, char** argv)
     }
     if (!usable || bundle.isEmpty())
     {
-        std::fprintf(stderr,
-                     "usage: tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N] [--load-values]\n");
+        std::fprintf(stderr, "usage: tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N] "
+                             "[--load-values | --long-blocks "
+                             "| --non-releasing ROUNDS]\n");
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI gui;
@@ -342,9 +475,9 @@ int main(int argc, char** argv)
     {
         juce::LV2PluginFormat format;
         return run(format, juce::File::getCurrentWorkingDirectory().getChildFile(bundle).getFullPathName(),
-                   seed, loadValues);
+                   seed, loadValues, longBlocks, nonReleasingRounds);
     }
     juce::VST3PluginFormat format;
     return run(format, juce::File::getCurrentWorkingDirectory().getChildFile(bundle).getFullPathName(), seed,
-               loadValues);
+               loadValues, longBlocks, nonReleasingRounds);
 }

@@ -259,13 +259,16 @@ TEST_F(DemoProcessorTest, ATextTypedBackShowsTheSameText)
     }
 }
 
-// A host that sets a menu or switch between two steps hears the nearer step, and is told it when
-// it is not the step the host heard of last: the parameter keeps, stores and reports that step.
-TEST_F(DemoProcessorTest, ADiscreteParameterKeepsAndReportsTheStepItPlays)
+// A host that sets a menu or switch between two steps hears the nearer step, and is never told
+// it: the parameter keeps, stores and plays that step, while the host keeps what it gave (a host
+// writing automation would record an answer as the user's own edit over its lane).
+TEST_F(DemoProcessorTest, ADiscreteParameterKeepsTheStepItPlaysAndLeavesTheHostItsValue)
 {
     HostView view;
     plugin->addListener(&view);
     int discrete = 0;
+    std::map<int, float> given;
+    std::map<int, int> sets;
     for (auto* parameter : plugin->getParameters())
     {
         if (!parameter->isDiscrete())
@@ -273,32 +276,29 @@ TEST_F(DemoProcessorTest, ADiscreteParameterKeepsAndReportsTheStepItPlays)
         ++discrete;
         const auto* dsp = dynamic_cast<const DSPParameter*>(parameter);
         const int last = parameter->getNumSteps() - 1;
-        // What the host read as it took the parameters.
-        float heard = parameter->getValue();
+        const int index = parameter->getParameterIndex();
         for (int i = 0; i < last; ++i)
             for (const float between : {0.3894f, 0.61f})
             {
-                const float given = (static_cast<float>(i) + between) / static_cast<float>(last);
+                const float value = (static_cast<float>(i) + between) / static_cast<float>(last);
                 const float step = static_cast<float>(between < 0.5f ? i : i + 1) / static_cast<float>(last);
                 // As a host's wrapper passes a value on.
-                parameter->setValueNotifyingHost(given);
-                EXPECT_FLOAT_EQ(parameter->getValue(), step) << parameter->getName(100) << " " << given;
-                EXPECT_FLOAT_EQ(dsp->getStoredValue(), step) << parameter->getName(100) << " " << given;
-                // The host was told what it gave; within a tick of the message thread's timer it
-                // is told the step, unless that is the step it heard of last.
-                const int index = parameter->getParameterIndex();
-                if (step != heard)
-                {
-                    EXPECT_TRUE(plugintest::runMessagesUntil([&] { return view.told.at(index) == step; }))
-                        << parameter->getName(100) << " " << given << " told " << view.told.at(index);
-                    heard = step;
-                }
-                else
-                {
-                    processor->reportPlayedValuesToHost();
-                    EXPECT_EQ(view.told.at(index), given) << parameter->getName(100) << " told again";
-                }
+                parameter->setValueNotifyingHost(value);
+                given[index] = value;
+                ++sets[index];
+                EXPECT_FLOAT_EQ(parameter->getValue(), step) << parameter->getName(100) << " " << value;
+                EXPECT_FLOAT_EQ(dsp->getStoredValue(), step) << parameter->getName(100) << " " << value;
+                processor->reportPlayedValuesToHost();
+                EXPECT_EQ(view.told.at(index), value) << parameter->getName(100) << " answered";
             }
+    }
+    // A few of the timer's ticks later the host still holds what it gave, told once per value.
+    const auto until = juce::Time::getMillisecondCounter() + 4 * PluginProcessorBase::hostReportIntervalMs;
+    plugintest::runMessagesUntil([&] { return juce::Time::getMillisecondCounter() > until; });
+    for (const auto& [index, value] : given)
+    {
+        EXPECT_EQ(view.told.at(index), value) << plugin->getParameters()[index]->getName(100);
+        EXPECT_EQ(view.times[index], sets[index]) << plugin->getParameters()[index]->getName(100);
     }
     EXPECT_GE(discrete, 35) << "menus and switches";
 
@@ -477,10 +477,10 @@ TEST_F(DemoProcessorTest, EachPrepareStartsTheSameRenderAgain)
     }
 }
 
-// A host that holds a stepped parameter between two steps is told the step that plays once, in a
-// gesture, not on every tick; a ramp across the steps tells it at most once per step change; a
-// restore tells it every value that plays.
-TEST_F(DemoProcessorTest, TheHostIsToldAStepOnlyWhenItIsNotTheOneItWasToldLast)
+// The host's own automation is never answered, held between steps or ramping across them; a
+// learned controller moving a menu through its steps tells the host once per step change, each in
+// a gesture; a restore tells it every value that plays.
+TEST_F(DemoProcessorTest, TheHostHearsOfStepsOnlyForChangesItDidNotMake)
 {
     HostView view;
     plugin->addListener(&view);
@@ -490,44 +490,63 @@ TEST_F(DemoProcessorTest, TheHostIsToldAStepOnlyWhenItIsNotTheOneItWasToldLast)
             stepped.push_back(parameter);
     ASSERT_GE(stepped.size(), 35u);
 
-    // Held between the first two steps for a second of blocks, the ticks running.
+    // Held between the first two steps for a second of blocks, the ticks running, after the host
+    // set either end itself; then a ramp from the top down across every step.
     const auto held = [](int, const juce::AudioProcessorParameter& p)
     { return 0.3894f / static_cast<float>(p.getNumSteps() - 1); };
-    for (auto* parameter : stepped)
-        parameter->setValueNotifyingHost(0.0f);
+    const auto ramp = [](int block, const juce::AudioProcessorParameter&)
+    { return 1.0f - static_cast<float>(block / 2) / 149.0f; };
+    struct Pattern
+    {
+        const char* name;
+        float from;
+        std::function<float(int, const juce::AudioProcessorParameter&)> valueAt;
+        int blocks;
+    };
+    const Pattern patterns[] = {
+        {"held between steps after 0", 0.0f, held, 100},
+        {"held between steps after 1", 1.0f, held, 100},
+        {"a ramp", 1.0f, ramp, 300},
+    };
+    for (const auto& pattern : patterns)
+    {
+        for (auto* parameter : stepped)
+            parameter->setValueNotifyingHost(pattern.from);
+        view.times.clear();
+        view.gestures.clear();
+        automate(pattern.valueAt, true, pattern.blocks);
+        for (auto* parameter : stepped)
+        {
+            EXPECT_EQ(view.times[parameter->getParameterIndex()], 0)
+                << parameter->getName(100) << ", " << pattern.name;
+            EXPECT_EQ(view.gestures[parameter->getParameterIndex()], 0)
+                << parameter->getName(100) << ", " << pattern.name;
+        }
+    }
+
+    // A learned controller sweeps the kit menu up, each controller value twice, a tick after every
+    // block.
+    auto& kit = host("kit");
+    const int kitIndex = kit.getParameterIndex();
+    processor->getMidiLearnManager().assign(processor->getParameterIndex("kit"), 30);
+    kit.setValueNotifyingHost(0.0f);
     view.times.clear();
     view.gestures.clear();
-    automate(held, true, 100);
-    for (auto* parameter : stepped)
-    {
-        EXPECT_EQ(view.times[parameter->getParameterIndex()], 0)
-            << parameter->getName(100) << ": step 0 plays, which the host set itself";
-    }
-    for (auto* parameter : stepped)
-        parameter->setValueNotifyingHost(1.0f);
-    view.times.clear();
     view.toldOutsideGesture = false;
-    automate(held, true, 100);
-    for (auto* parameter : stepped)
+    processor->prepareToPlay(48000.0, 512);
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int value = 0; value < 256; ++value)
     {
-        const int index = parameter->getParameterIndex();
-        EXPECT_EQ(view.times[index], 1) << parameter->getName(100) << ": held off its step";
-        EXPECT_EQ(view.gestures[index], 1) << parameter->getName(100);
-        EXPECT_EQ(view.told[index], 0.0f) << parameter->getName(100);
+        juce::MidiBuffer midi;
+        midi.addEvent(juce::MidiMessage::controllerEvent(1, 30, value / 2), 0);
+        plugin->processBlock(buffer, midi);
+        processor->reportPlayedValuesToHost();
     }
+    EXPECT_EQ(kit.getValue(), 1.0f);
+    EXPECT_EQ(view.times[kitIndex], kit.getNumSteps() - 1) << "once per step change";
+    EXPECT_EQ(view.gestures[kitIndex], kit.getNumSteps() - 1);
+    EXPECT_EQ(view.told[kitIndex], 1.0f);
     EXPECT_FALSE(view.toldOutsideGesture);
-
-    // A ramp from the top down across every step, held a few blocks at each value.
-    view.times.clear();
-    automate([](int block, const juce::AudioProcessorParameter&)
-             { return 1.0f - static_cast<float>(block / 2) / 149.0f; },
-             true, 300);
-    for (auto* parameter : stepped)
-    {
-        // It starts at the top step, which the host set and so knows.
-        EXPECT_LE(view.times[parameter->getParameterIndex()], parameter->getNumSteps() - 1)
-            << parameter->getName(100) << " during a ramp";
-    }
 
     // A restore tells every value, also those the host was told already.
     juce::MemoryBlock session;

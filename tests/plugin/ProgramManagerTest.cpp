@@ -318,19 +318,44 @@ TEST(ProgramManager, AProgramChangeLoadsItsPresetThroughTheProcessor)
     ListenerLog log;
     manager.addProgramListener(&log);
     processor->prepareToPlay(48000.0, 512);
-    const auto programChange = [&](int n)
+    // The audio thread only notes the program (no message posted: that takes a lock and may
+    // allocate); the message thread's timer takes it within a tick or two.
+    const auto programChange = [&](int n, bool heard = true)
     {
         juce::MidiBuffer midi;
         midi.addEvent(juce::MidiMessage::programChange(1, n), 0);
+        midi.ensureSize(64);
         juce::AudioBuffer<float> buffer(2, 64);
-        processor->processBlock(buffer, midi);
+        // Room for what the fake engine records of the block.
+        auto& engine = static_cast<FakeEngine&>(processor->getEngine());
+        engine.calls.reserve(engine.calls.size() + 256);
+        int allocations = -1, locks = -1;
+        std::thread audio(
+            [&]
+            {
+                AllocationScope scope;
+                processor->processBlock(buffer, midi);
+                allocations = scope.count();
+                locks = scope.locks();
+            });
+        audio.join();
+        EXPECT_EQ(allocations, 0) << "program " << n;
+        EXPECT_EQ(locks, 0) << "program " << n;
+        if (heard)
+            EXPECT_TRUE(runMessagesUntil([&] { return !log.events.empty(); })) << "program " << n;
+        else
+        {
+            const auto until =
+                juce::Time::getMillisecondCounter() + 6 * PluginProcessorBase::hostReportIntervalMs;
+            runMessagesUntil([&] { return juce::Time::getMillisecondCounter() > until; });
+        }
         drainMessages();
     };
 
     programChange(1);
     EXPECT_EQ(currentName(manager), "Factory/Kits/One");
     EXPECT_EQ(log.take(), (std::vector<std::string>{"change 1", "restored", "not edited"}));
-    programChange(9); // no entry: no listener call, no load
+    programChange(9, false); // no entry: no listener call, no load
     EXPECT_TRUE(log.take().empty());
     programChange(2);
     EXPECT_EQ(valueOf(*processor, "volume"), 0.2f);
