@@ -4,9 +4,10 @@
 #   ./make.sh test   install what is needed, build everything, and run the tests
 #   ./make.sh tsan   build the engine's tests with ThreadSanitizer and run them
 #   ./make.sh fuzz [SECONDS]   build the fuzz targets and run each on its seed corpus
-#   ./make.sh host-test   build the plug-in formats without sanitizers, play the LV2 in jalv, and work the
-#                         editor of the VST3 (in a test host of our own) and of the stand-alone on a virtual display,
-#                         then install and uninstall them into temporary folders (for a user and for all users)
+#   ./make.sh host-test   build the whole tree as a release (no sanitizers) and run its tests, play the LV2 in
+#                         jalv, and work the editor of the VST3 (in a test host of our own) and of the
+#                         stand-alone on a virtual display, then install and uninstall them into temporary
+#                         folders (for a user and for all users)
 #   ./make.sh install     build the plug-in and its stand-alone program and install them for this user
 #                         (PREFIX=/usr/local as root: for all users); ./make.sh uninstall removes them again
 #                         (with the same PREFIX)
@@ -79,12 +80,12 @@ case "${1:-}" in
     ;;
   host-test)
     # A plain build of its own: a host built without the sanitizer aborts when it loads a
-    # sanitizer-built plug-in.
+    # sanitizer-built plug-in. It builds the whole tree, tests and benchmarks too, as a packager's
+    # release build does (with link-time optimisation), and runs the tests in it first.
     scripts/install-deps
-    cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
-    ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone demo-blob Tromlek_LV2_metadata \
-      tromlek-lv2-state factory-presets tromlek-snapshot tromlek-test-host tromlek-state-host tromlek-lv2-probe \
-      acknowledgments
+    cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=ON -DVOMBRIX_BENCHMARKS=ON >/dev/null
+    ninja -C build-plugin -j "$jobs" all tromlek-test-host tromlek-state-host tromlek-lv2-probe
+    ctest --test-dir build-plugin --output-on-failure -j "$jobs"
     scripts/host-test build-plugin
     scripts/editor-host-test build-plugin
     scripts/install-test build-plugin

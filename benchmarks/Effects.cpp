@@ -48,8 +48,8 @@ struct Setting
     bool sounding;       // false: the bus is left to fall asleep and is timed silent
 };
 
-// Rows beyond each kind at its defaults. Effect issues add the settings their kinds are slow or
-// fast in (a long reverb, an oversampled amplifier, ...).
+// Rows beyond each kind at its defaults. A kind whose cost depends on its settings adds a row for
+// each setting it is slow or fast in (a long reverb, an oversampled amplifier, ...).
 const Setting settings[] = {
     {"Bus/Empty", "", true},
     {"Bus/Sleeping", R"({ "Module": "EffectSend", "Output": -2 })", false},

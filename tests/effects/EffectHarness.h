@@ -16,7 +16,7 @@
 // A block of input whose samples are all zero leaves the bus silent (its channel is not marked
 // active), the way a bus hears silence when no voice plays: effects see their input stop.
 //
-// Typical row of an effect issue:
+// A typical check of one effect kind's law:
 //     fx::EffectRig rig;
 //     rig.add(R"({ "Module": "EffectDelay", "Time": 0.2 })");
 //     const fx::Stereo out = rig.render(fx::then(fx::impulse(64), fx::silence(44100)));

@@ -57,14 +57,16 @@ TEST(PresetLibrary, FoldersComeFromTheXdgVariablesWithTheirDefaults)
         const char *dataHome, *dataDirs, *configHome;
         std::string settings, user, factory;
     };
+    // Named, so that the values the cases point to outlive the table.
     const std::string s2 = root + "/system1:" + root + "/system2:" + root + "/system3";
+    const std::string s1 = root + "/system1";
     const Case cases[] = {
         {"explicit", "/d", s2.c_str(), "/c", "/c/ZAVU/PV-TOLLIS/Settings", "/d/ZAVU/PV-TOLLIS/Presets",
          root + "/system2/ZAVU/PV-TOLLIS/Presets"},
         {"relative values are unset", "rel/data", s2.c_str(), "./conf",
          home + "/.config/ZAVU/PV-TOLLIS/Settings", home + "/.local/share/ZAVU/PV-TOLLIS/Presets",
          root + "/system2/ZAVU/PV-TOLLIS/Presets"},
-        {"no factory folder: the per-user one", nullptr, (root + "/system1").c_str(), nullptr,
+        {"no factory folder: the per-user one", nullptr, s1.c_str(), nullptr,
          home + "/.config/ZAVU/PV-TOLLIS/Settings", home + "/.local/share/ZAVU/PV-TOLLIS/Presets",
          home + "/.local/share/ZAVU/PV-TOLLIS/Factory"},
     };

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <threads.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -77,7 +78,14 @@ void* fromArena(size_t size, size_t alignment = alignof(std::max_align_t))
             return nullptr;
         if (__atomic_compare_exchange_n(&arenaUsed, &at, start + size, true, __ATOMIC_RELAXED,
                                         __ATOMIC_RELAXED))
-            return arena + start;
+        {
+            // Where the block comes from is hidden from the optimiser: with the whole program in
+            // view it would follow an arena block into operator delete and warn of freeing an
+            // object that was never allocated, which release() never does.
+            void* block = arena + start;
+            __asm__("" : "+r"(block));
+            return block;
+        }
     }
 }
 
@@ -120,6 +128,35 @@ bool resolve()
         std::abort(); // no allocator behind this one: nothing can work
     __atomic_store_n(&next.ready, true, __ATOMIC_RELEASE);
     return true;
+}
+
+// A lock that the lookup itself takes cannot wait for the functions being looked up. The C11
+// mutex functions lock the same mutex through the C library's own code, which does not come
+// back here: the C library's mtx_t is a pthread mutex under another name. Their results carry
+// less detail: an error other than a busy mutex comes back as EINVAL.
+static_assert(sizeof(mtx_t) == sizeof(pthread_mutex_t) && alignof(mtx_t) == alignof(pthread_mutex_t));
+int lockDuringLookUp(pthread_mutex_t* mutex, bool tryOnly)
+{
+    auto* c11 = reinterpret_cast<mtx_t*>(mutex);
+    switch (tryOnly ? mtx_trylock(c11) : mtx_lock(c11))
+    {
+    case thrd_success:
+        return 0;
+    case thrd_busy:
+        return EBUSY;
+    case thrd_nomem:
+        return ENOMEM;
+    default:
+        return EINVAL;
+    }
+}
+
+// Looks the functions up before main, while the program has one thread: the lookup allocates
+// and may lock, which no counted scope must see, and no two threads race into it. An allocation
+// made before this (by a library's own start-up) has looked them up already.
+__attribute__((constructor(101))) void lookUpBeforeMain()
+{
+    resolve();
 }
 
 void count()
@@ -285,19 +322,11 @@ extern "C"
         MallocFn f = get(next.pvalloc);
         return f != nullptr ? f(size) : get(next.memalign)(4096, rounded);
     }
-    // A lock taken inside the lookup itself goes to the C library's own older entry points (the
-    // same functions under the names they had before they moved into the C library proper),
-    // which do not come back here.
-    int libcMutexLock(pthread_mutex_t* mutex);
-    int libcMutexTryLock(pthread_mutex_t* mutex);
-    __asm__(".symver libcMutexLock,__pthread_mutex_lock@GLIBC_2.2.5");
-    __asm__(".symver libcMutexTryLock,__pthread_mutex_trylock@GLIBC_2.2.5");
-
     int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept
     {
         countLock();
         if (!resolve())
-            return libcMutexLock(mutex);
+            return lockDuringLookUp(mutex, false);
         return get(next.mutexLock)(mutex);
     }
 
@@ -305,7 +334,7 @@ extern "C"
     {
         countLock();
         if (!resolve())
-            return libcMutexTryLock(mutex);
+            return lockDuringLookUp(mutex, true);
         return get(next.mutexTryLock)(mutex);
     }
 } // extern "C"

@@ -129,57 +129,69 @@ TEST(VEPubDemo, PersistenceAndUnits)
 
 // In real-time mode the stream thread loads what the voices ask for; in offline mode the
 // render thread loads it itself, which is the one place where it may allocate. The song plays
-// dry and with its reverb all the way up, where the convolution transforms every block.
+// dry and with its reverb all the way up, where the convolution transforms every block. How
+// much of the song a real-time render far faster than real time hears depends on how soon the
+// stream thread answers; the reverb's tail is heard in an offline render, which hears it all.
 TEST(VEPubDemo, TheDemoSongRendersWithoutAllocating)
 {
     struct Case
     {
         float reverb; // normalised
         float loudest = 0.0f;
-        double tailEnergy = 0.0; // after the last note has ended
+        double tailEnergy = 0.0; // after the last note has ended, offline
     };
     Case cases[] = {{0.0f}, {1.0f}};
     for (Case& c : cases)
-    {
-        SCOPED_TRACE(c.reverb);
-        QuietLog log;
-        VEPub pub;
-        ASSERT_TRUE(openDemo(pub));
-        constexpr double rate = 48000.0;
-        const DemoSong song(rate);
-        ASSERT_TRUE(song.smf.wellFormed);
-        pub.startStreamingSampleData(true);
-        pub.setSampleRate(static_cast<float>(rate));
-        float left[64], right[64];
-        float* outs[] = {left, right};
-        const int counts[] = {2, 0};
-        pub.setAudioOutputBuffers(outs, counts);
-        pub.startAudio();
-        pub.getParamsByKey().at("reverb")->setValue(c.reverb); // its script callback runs in the first block
-
-        const int64_t songEnd = song.frameOf(song.smf.events.size() - 1);
-        int counted = 0;
-        int locked = 0;
+        for (bool offline : {false, true})
         {
-            AllocationScope scope;
-            playDemoSong(pub, song, songEnd + 48000, 512, false, left, right,
-                         [&](int64_t from, int n)
-                         {
-                             for (int i = 0; i < n; ++i)
+            SCOPED_TRACE(c.reverb);
+            SCOPED_TRACE(offline ? "offline" : "real time");
+            QuietLog log;
+            VEPub pub;
+            ASSERT_TRUE(openDemo(pub));
+            constexpr double rate = 48000.0;
+            const DemoSong song(rate);
+            ASSERT_TRUE(song.smf.wellFormed);
+            pub.startStreamingSampleData(true);
+            pub.setSampleRate(static_cast<float>(rate));
+            float left[64], right[64];
+            float* outs[] = {left, right};
+            const int counts[] = {2, 0};
+            pub.setAudioOutputBuffers(outs, counts);
+            pub.startAudio();
+            // Its script callback runs in the first block.
+            pub.getParamsByKey().at("reverb")->setValue(c.reverb);
+
+            const int64_t songEnd = song.frameOf(song.smf.events.size() - 1);
+            if (offline)
+            {
+                playDemoSong(pub, song, songEnd + 48000, 512, true, left, right,
+                             [&](int64_t from, int n)
                              {
-                                 c.loudest = std::max({c.loudest, std::abs(left[i]), std::abs(right[i])});
-                                 if (from + i >= songEnd + 4800)
-                                     c.tailEnergy += static_cast<double>(left[i]) * left[i] +
-                                                     static_cast<double>(right[i]) * right[i];
-                             }
-                         });
-            counted = scope.count();
-            locked = scope.locks();
+                                 for (int i = 0; i < n; ++i)
+                                     if (from + i >= songEnd + 4800)
+                                         c.tailEnergy += static_cast<double>(left[i]) * left[i] +
+                                                         static_cast<double>(right[i]) * right[i];
+                             });
+                continue;
+            }
+            int counted = 0;
+            int locked = 0;
+            {
+                AllocationScope scope;
+                playDemoSong(pub, song, songEnd + 48000, 512, false, left, right,
+                             [&](int64_t, int n)
+                             {
+                                 for (int i = 0; i < n; ++i)
+                                     c.loudest = std::max({c.loudest, std::abs(left[i]), std::abs(right[i])});
+                             });
+                counted = scope.count();
+                locked = scope.locks();
+            }
+            EXPECT_EQ(counted, 0);
+            EXPECT_EQ(locked, 0) << "mutex locks taken while rendering";
+            EXPECT_GT(c.loudest, 0.05f);
         }
-        EXPECT_EQ(counted, 0);
-        EXPECT_EQ(locked, 0) << "mutex locks taken while rendering";
-        EXPECT_GT(c.loudest, 0.05f);
-    }
     // The reverb was heard: it rings on after the song.
     EXPECT_GT(cases[1].tailEnergy, 2.0 * cases[0].tailEnergy);
 }

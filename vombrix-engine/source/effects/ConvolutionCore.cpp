@@ -26,6 +26,26 @@ int shareStart(int count, int k, int shares) noexcept
 
 // Calls over which a split core that sounds again fades its first output in.
 constexpr int fadeInCalls = 4;
+
+// The calls of one core's half of a split block, by what they do: the block starts (the input
+// slot's zero padding, the sum cleared), the input block is transformed, the products follow in
+// equal shares, and the half's last call transforms the sum back.
+enum SplitStep : int
+{
+    StartStep = 0,
+    TransformStep = 1,
+    FirstProductStep = 2,
+};
+// The calls of a half that make no products: its start, its transform and its inverse transform.
+constexpr int stepsBesideProducts = 3;
+constexpr int inverseStep(int half) noexcept
+{
+    return half - 1;
+}
+constexpr int productSteps(int half) noexcept
+{
+    return half - stepsBesideProducts;
+}
 } // namespace
 
 void ConvolutionCore::AlignedFree::operator()(float* p) const noexcept
@@ -293,26 +313,26 @@ void ConvolutionCore::splitStep(int side, bool skip, bool sums) noexcept
     if (g < 0 || g >= half)
         return;
     float* acc = outputBuffer(summing);
-    if (g == 0)
+    if (g == StartStep)
     {
         startSplitBlock(skip);
         if (sums)
             zero(acc, 2 * static_cast<size_t>(size));
     }
-    else if (g == 1)
+    else if (g == TransformStep)
         transformPending();
     else if (!sums)
         return;
-    else if (g == half - 1)
+    else if (g == inverseStep(half))
     {
         pack(acc);
         fft->realInverse(acc);
     }
     else if (!skip)
     {
-        const int shares = half - 3;
-        accumulate(acc, pendingSlot, shareStart(splitLoaded, g - 2, shares),
-                   shareStart(splitLoaded, g - 1, shares), pairsInUse());
+        const int share = g - FirstProductStep, shares = productSteps(half);
+        accumulate(acc, pendingSlot, shareStart(splitLoaded, share, shares),
+                   shareStart(splitLoaded, share + 1, shares), pairsInUse());
     }
 }
 
@@ -347,13 +367,14 @@ void ConvolutionCore::startSplitCatchUp(int side) noexcept
     // Calls up to the boundary: the one that rotates the outputs puts out the first frames of the
     // next block already.
     const int toBoundary = splitCount - 1 - step;
-    if (g <= 1)
+    if (g < FirstProductStep)
     {
         // recent[0] is the current block's once its first step has run.
-        background = {outputBuffer(current), ringAfter(pendingSlot, 1), recent[g == 1 ? 1 : 0], 0, 0};
+        const Products& summed = recent[g == TransformStep ? 1 : 0];
+        background = {outputBuffer(current), ringAfter(pendingSlot, 1), summed, 0, 0};
         silentCalls = toBoundary;
         stepsSumNothing = false;
-        if (g == 1)
+        if (g == TransformStep)
             zero(outputBuffer(summing), 2 * static_cast<size_t>(size));
     }
     else
