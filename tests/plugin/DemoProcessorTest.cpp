@@ -425,9 +425,11 @@ TEST_F(DemoProcessorTest, HostAutomationOfEveryParameterNeitherAllocatesNorLocks
 
 // A host prepares the processor again before each bounce: the render after it is the first one
 // sample for sample, in the characters that draw random values as in the others, also when the
-// render before stopped with notes sounding.
+// render before stopped with notes sounding. A bounce renders offline (streamed sample data is
+// read as it is needed, not raced against a clock).
 TEST_F(DemoProcessorTest, EachPrepareStartsTheSameRenderAgain)
 {
+    processor->setNonRealtime(true);
     host("characteramount").setValue(1.0f);
     auto render = [this](int64_t frames)
     {
