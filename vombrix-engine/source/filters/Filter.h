@@ -10,6 +10,7 @@
 
 class Context;
 class Filter;
+struct PairMix;
 struct ScriptEvent;
 
 // What a voice offers the elements that run inside it. The voice implements it.
@@ -117,6 +118,11 @@ public:
     // time (the default render does them one after the other).
     virtual bool rendersMonoPairs() const;
     virtual void renderMonoPair(FilterState* first, FilterState* second, float* x, float* y, int count);
+    // renderMonoPair with the two outputs added into the voices' mix (PairMix) instead of being
+    // written back to x and y, where the element can; false, having done nothing, where it
+    // cannot (the default), and the caller renders the pair and mixes it itself.
+    virtual bool renderMonoPairMixed(FilterState* first, FilterState* second, const float* x, const float* y,
+                                     int count, const PairMix& mix);
 
     // Binds the table (defaults applied) and the routing list.
     void initParams(const Param* table, void* const* storage);
