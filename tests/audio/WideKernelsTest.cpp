@@ -37,6 +37,20 @@ void fourPointReference(const float* base, float phase, float increment, int k, 
     left = v0[0] * w[0] + v0[-2] * w[1] + v0[-4] * w[2] + v0[-6] * w[3];
     right = v0[1] * w[0] + v0[-1] * w[1] + v0[-3] * w[2] + v0[-5] * w[3];
 }
+
+// The same for one mono output.
+float fourPointMonoReference(const float* base, float phase, float increment, int k, bool hermite)
+{
+    const float p = phase + static_cast<float>(k + 1) * increment;
+    const int whole = static_cast<int>(p);
+    float w[4];
+    if (hermite)
+        SincInterpolation::hermiteWeights(w, p - static_cast<float>(whole));
+    else
+        SincInterpolation::lagrangeWeights(w, p - static_cast<float>(whole));
+    const float* v0 = base + whole;
+    return v0[0] * w[0] + v0[-1] * w[1] + v0[-2] * w[2] + v0[-3] * w[3];
+}
 } // namespace
 
 // The 256-bit stereo four-point run gives every output bit for bit as the scalar sums do, whether
@@ -83,6 +97,48 @@ TEST(WideKernels, StereoFourPointRunIsTheScalarSumsBitForBit)
                     }
                 }
     EXPECT_GT(runs, 3000u);
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(overwritten, 0u);
+}
+
+// The same for the mono run: close outputs (their frames picked out of one read per frame) and
+// outputs apart, every run length up to a block, runs that end at the last frames the buffer
+// holds (where the single reads would pass its end) and at every place in it.
+TEST(WideKernels, MonoFourPointRunIsTheScalarSumsBitForBit)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    const std::vector<float> data = noiseFrames();
+    constexpr float sentinel = 12345.0f;
+    const float increments[] = {0.25f, 0.5f, 0.91875f, 0.999f, 1.0f, 1.001f, 1.1428f, 1.37f, 2.9f, 7.5f};
+    const float phases[] = {0.0f, 0.3f, 0.999f};
+    size_t differing = 0, overwritten = 0, runs = 0;
+    for (bool hermite : {false, true})
+        for (float increment : increments)
+            for (float phase : phases)
+                for (int run = 1; run <= 64; ++run)
+                {
+                    const float span = phase + static_cast<float>(run) * increment;
+                    const int lastStart = InterpolationBuffer::capacity - 2 - static_cast<int>(span);
+                    for (int current : {3, 4, 7, lastStart - 5, lastStart - 1, lastStart})
+                    {
+                        if (current < 3 || current > lastStart)
+                            continue;
+                        const float* base = data.data() + current;
+                        std::vector<float> o(72, sentinel);
+                        wide::fourPointMono(base, o.data(), run, phase, increment, hermite,
+                                            interp::wideReadLimit(current));
+                        ++runs;
+                        for (int k = 0; k < run; ++k)
+                        {
+                            const float v = fourPointMonoReference(base, phase, increment, k, hermite);
+                            differing += std::memcmp(&v, &o[static_cast<size_t>(k)], sizeof v) != 0 ? 1 : 0;
+                        }
+                        for (size_t k = static_cast<size_t>(run); k < o.size(); ++k)
+                            overwritten += o[k] != sentinel ? 1 : 0;
+                    }
+                }
+    EXPECT_GT(runs, 9000u);
     EXPECT_EQ(differing, 0u);
     EXPECT_EQ(overwritten, 0u);
 }

@@ -2,6 +2,7 @@
 
 #include "audio/WideKernels.h"
 #include "filters/ElementRamps.h"
+#include "state/EngineConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -240,5 +241,90 @@ TEST(TwoStateKernel, AFlushingPairRunIsTheRunAndTheFlush)
             EXPECT_EQ(nb[1], 0.5f);
         }
     }
+    wide::use(true);
+}
+
+// A pair run mixed into a left and a right channel gives, sample for sample and bit for bit, the
+// flushing pair run followed by each channel's ramped mix (out + y * (g + n * s), the first
+// channel's before the second's), and the same states: for held gains (steps of either sign of
+// zero), ramped ones, one held and one ramped, over several blocks that carry the states; it
+// leaves its inputs as they were. Counts it does not take (partial eights, more than a block)
+// it refuses.
+TEST(TwoStateKernel, AMixedPairRunIsThePairRunAndItsRampedMix)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    EXPECT_FALSE(TwoStateKernel::mixesPairs(60));
+    EXPECT_FALSE(TwoStateKernel::mixesPairs(0));
+    EXPECT_FALSE(TwoStateKernel::mixesPairs(2 * config::renderBlockSize));
+    TwoStateKernel kernel;
+    kernel.prepare(lowPass(0.3, 1.2));
+    float steps[config::renderBlockSize];
+    for (int i = 0; i < config::renderBlockSize; ++i)
+        steps[i] = static_cast<float>(i + 1);
+    const struct
+    {
+        const char* what;
+        float gain[2][4];
+    } cases[] = {
+        {"held", {{0.7f, 0.0f, 0.3f, 0.0f}, {0.25f, -0.0f, 0.9f, 0.0f}}},
+        {"ramped", {{0.7f, 0.001f, 0.3f, -0.002f}, {0.0f, 0.01f, 0.9f, 0.0005f}}},
+        {"one held, one ramped", {{0.7f, 0.0f, 0.3f, 0.0f}, {0.25f, 0.003f, 0.9f, -0.0f}}},
+    };
+    for (const auto& c : cases)
+        for (int count : {8, 32, 64})
+        {
+            float sa[2] = {}, sb[2] = {}, ta[2] = {}, tb[2] = {};
+            size_t differing = 0, changedInputs = 0;
+            for (int block = 0; block < 6; ++block)
+            {
+                std::vector<float> x(static_cast<size_t>(count)), y(x.size());
+                for (int i = 0; i < count; ++i)
+                {
+                    x[static_cast<size_t>(i)] = std::sin(0.37f * static_cast<float>(block * count + i));
+                    y[static_cast<size_t>(i)] = 0.5f * std::cos(1.3f * static_cast<float>(block * count + i));
+                }
+                std::vector<float> left(x.size()), right(x.size());
+                for (int i = 0; i < count; ++i)
+                {
+                    left[static_cast<size_t>(i)] = 0.01f * static_cast<float>(i % 7);
+                    right[static_cast<size_t>(i)] = -0.02f * static_cast<float>(i % 5);
+                }
+                std::vector<float> expectLeft = left, expectRight = right;
+                std::vector<float> fx = x, fy = y;
+                kernel.runPair(fx.data(), fy.data(), count, ta, tb, true);
+                for (int v = 0; v < 2; ++v)
+                {
+                    const std::vector<float>& in = v == 0 ? fx : fy;
+                    const float* g = c.gain[v];
+                    for (int i = 0; i < count; ++i)
+                    {
+                        const size_t k = static_cast<size_t>(i);
+                        expectLeft[k] += in[k] * (g[0] + steps[i] * g[1]);
+                        expectRight[k] += in[k] * (g[2] + steps[i] * g[3]);
+                    }
+                }
+                PairMix mix;
+                mix.left = left.data();
+                mix.right = right.data();
+                mix.steps = steps;
+                std::memcpy(mix.gain, c.gain, sizeof mix.gain);
+                const std::vector<float> xin = x, yin = y;
+                ASSERT_TRUE(TwoStateKernel::mixesPairs(count));
+                kernel.runPairMixed(x.data(), y.data(), count, sa, sb, mix);
+                for (size_t i = 0; i < left.size(); ++i)
+                {
+                    differing += std::memcmp(&left[i], &expectLeft[i], sizeof(float)) != 0 ? 1 : 0;
+                    differing += std::memcmp(&right[i], &expectRight[i], sizeof(float)) != 0 ? 1 : 0;
+                }
+                changedInputs += x != xin || y != yin ? 1 : 0;
+                EXPECT_EQ(std::memcmp(sa, ta, sizeof sa), 0) << c.what << ", block " << block;
+                EXPECT_EQ(std::memcmp(sb, tb, sizeof sb), 0) << c.what << ", block " << block;
+            }
+            EXPECT_EQ(differing, 0u) << c.what << ", " << count << " frames";
+            EXPECT_EQ(changedInputs, 0u) << c.what;
+        }
+    wide::use(false);
+    EXPECT_FALSE(TwoStateKernel::mixesPairs(64)) << "without the 256-bit form";
     wide::use(true);
 }

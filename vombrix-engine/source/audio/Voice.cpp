@@ -11,6 +11,7 @@
 #include "audio/VoiceGroup.h"
 #include "audio/WideKernels.h"
 #include "audio/Zone.h"
+#include "filters/PairMix.h"
 #include "filters/PhaseVoc.h"
 #include "modulation/ModRouting.h"
 #include "modulation/ModSource.h"
@@ -1165,25 +1166,24 @@ int Voice::renderInterpolated(float* const* dest, int frames) noexcept
     return produced;
 }
 
-[[gnu::always_inline]] inline bool Voice::finishSpan(float** work, Bus* output, int frames, float outputGain,
-                                                     int produced, int channelCount) noexcept
+namespace
 {
-    // Mix with ramped gains: channel 0 left, channel 1 (or 0 for mono) right, the rest centre.
-    auto target = [&](int c) -> float*
+// The output channel c of a span's mix, zeroed where nothing has written it yet.
+[[gnu::always_inline]] inline float* mixTarget(Bus* output, int c, int frames) noexcept
+{
+    float* o = output->channels[c];
+    const uint32_t bit = 1u << c;
+    if ((output->activeMask & bit) == 0)
     {
-        float* o = output->channels[c];
-        const uint32_t bit = 1u << c;
-        if ((output->activeMask & bit) == 0)
-        {
-            std::memset(o, 0, sizeof(float) * static_cast<size_t>(frames));
-            output->activeMask |= bit;
-        }
-        return o;
-    };
-    float* outL = target(0);
-    float* outR = target(1);
-    const float* inL = work[0];
-    const float* inR = channelCount > 1 ? work[1] : work[0];
+        std::memset(o, 0, sizeof(float) * static_cast<size_t>(frames));
+        output->activeMask |= bit;
+    }
+    return o;
+}
+} // namespace
+
+[[gnu::always_inline]] inline Voice::SegmentGains Voice::segmentGains(int from, int to, int frames) noexcept
+{
     // Each sample's gain is worked out from the start of the segment rather than carried from
     // the last one, so the loops have no chain from sample to sample and vectorise. The heard
     // gain runs from where the last span ended to the smoothed gain times the fade, in one line,
@@ -1193,29 +1193,49 @@ int Voice::renderInterpolated(float* const* dest, int frames) noexcept
         return fadePerFrame != 0.0f ? std::clamp(fadeFrom + fadePerFrame * static_cast<float>(k), 0.0f, 1.0f)
                                     : 1.0f;
     };
+    const float k = static_cast<float>(to);
+    const float m = static_cast<float>(to - from);
+    const float f = to == frames ? fadeTarget : fadeAt(to);
+    const float endLeft = (smoothLeft + stepLeft * k) * f;
+    const float endRight = (smoothRight + stepRight * k) * f;
+    const float endCentre = (smoothCentre + stepCentre * k) * f;
+    const float gl = gainLeft, gr = gainRight, gc = gainCurrent;
+    // Kept before the mix, so that nothing of the ramp's is held across the calls.
+    gainLeft = endLeft;
+    gainRight = endRight;
+    gainCurrent = endCentre;
+    return {gl, (endLeft - gl) / m, gr, (endRight - gr) / m, gc, (endCentre - gc) / m};
+}
+
+[[gnu::always_inline]] inline bool Voice::finishSpan(float** work, Bus* output, int frames, float outputGain,
+                                                     int produced, int channelCount) noexcept
+{
+    // Mix with ramped gains: channel 0 left, channel 1 (or 0 for mono) right, the rest centre.
+    float* outL = mixTarget(output, 0, frames);
+    float* outR = mixTarget(output, 1, frames);
+    const float* inL = work[0];
+    const float* inR = channelCount > 1 ? work[1] : work[0];
     const int ends[2] = {std::min(fadeCorner, frames), frames};
     for (int segment = 0, from = 0; segment < 2 && from < frames; ++segment)
     {
         const int to = ends[segment];
         if (to <= from)
             continue;
-        const float k = static_cast<float>(to);
-        const float m = static_cast<float>(to - from);
-        const float f = to == frames ? fadeTarget : fadeAt(to);
-        const float endLeft = (smoothLeft + stepLeft * k) * f;
-        const float endRight = (smoothRight + stepRight * k) * f;
-        const float endCentre = (smoothCentre + stepCentre * k) * f;
-        const float gl = gainLeft, gr = gainRight, gc = gainCurrent;
-        // Kept before the mix, so that nothing of the ramp's is held across the calls.
-        gainLeft = endLeft;
-        gainRight = endRight;
-        gainCurrent = endCentre;
-        rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, gl, (endLeft - gl) / m, gr,
-                      (endRight - gr) / m, outputGain);
+        const SegmentGains g = segmentGains(from, to, frames);
+        rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, g.left, g.leftStep, g.right,
+                      g.rightStep, outputGain);
         for (int c = 2; c < channelCount && c < output->numChannels; ++c)
-            rampedAdd(target(c) + from, work[c] + from, to - from, gc, (endCentre - gc) / m, outputGain);
+            rampedAdd(mixTarget(output, c, frames) + from, work[c] + from, to - from, g.centre, g.centreStep,
+                      outputGain);
         from = to;
     }
+    return endSpan(work, frames, produced, channelCount);
+}
+
+[[gnu::always_inline]] inline bool Voice::endSpan(float** work, int frames, int produced,
+                                                  int channelCount) noexcept
+{
+    // The fade the span was mixed with has been heard up to its end.
     fadeHeard = fadeTarget;
     const float n = static_cast<float>(frames);
     smoothLeft += stepLeft * n;
@@ -1323,6 +1343,37 @@ void Voice::renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int 
     const int producedFirst = first.renderSource(work->channels, frames);
     const int producedSecond = second.renderSource(other, frames);
     FilterState& a = first.filterStates[0];
+    // Both voices playing and mixing in one segment each: the element may add its outputs into
+    // the mix itself, with the gains each voice's own mix would take (the end rule then has no
+    // need of the work channels, which it reads only when a voice produced nothing).
+    if (producedFirst > 0 && producedSecond > 0 && first.mixesInOneSegment(frames) &&
+        second.mixesInOneSegment(frames) && frames <= config::renderBlockSize)
+    {
+        PairMix mix;
+        mix.left = mixTarget(output, 0, frames);
+        mix.right = mixTarget(output, 1, frames);
+        mix.steps = rampSteps.values;
+        const SegmentGains g[2] = {first.segmentGains(0, frames, frames), second.segmentGains(0, frames, frames)};
+        for (int v = 0; v < 2; ++v)
+        {
+            mix.gain[v][0] = g[v].left;
+            mix.gain[v][1] = g[v].leftStep;
+            mix.gain[v][2] = g[v].right;
+            mix.gain[v][3] = g[v].rightStep;
+        }
+        if (!a.owner->renderMonoPairMixed(&a, &second.filterStates[0], work->channels[0], other[0], frames,
+                                          mix))
+        {
+            a.owner->renderMonoPair(&a, &second.filterStates[0], work->channels[0], other[0], frames);
+            rampedAddPair(mix.left, mix.right, work->channels[0], work->channels[0], frames, g[0].left,
+                          g[0].leftStep, g[0].right, g[0].rightStep, 1.0f);
+            rampedAddPair(mix.left, mix.right, other[0], other[0], frames, g[1].left, g[1].leftStep, g[1].right,
+                          g[1].rightStep, 1.0f);
+        }
+        finished[0] = first.endSpan(work->channels, frames, producedFirst, 1);
+        finished[1] = second.endSpan(other, frames, producedSecond, 1);
+        return;
+    }
     a.owner->renderMonoPair(&a, &second.filterStates[0], work->channels[0], other[0], frames);
     finished[0] = first.finishSpan(work->channels, output, frames, 1.0f, producedFirst, 1);
     finished[1] = second.finishSpan(other, output, frames, 1.0f, producedSecond, 1);

@@ -219,6 +219,17 @@ private:
                     int channelCount) noexcept;
     // True when an element of the chain sends the voice on at a level that ignores its gain.
     bool sendsPastGain() const noexcept;
+    // finishSpan's parts: the gains of the mix from frame `from` to `to` of the span (where each
+    // starts and its change per frame, kept as the gains heard at `to`), whether the span mixes
+    // in one such segment (the fade does not bend inside it), and the end of the span after its
+    // mix (the smoothed gains moved on, and the end rule).
+    struct SegmentGains
+    {
+        float left, leftStep, right, rightStep, centre, centreStep;
+    };
+    SegmentGains segmentGains(int from, int to, int frames) noexcept;
+    bool mixesInOneSegment(int frames) const noexcept { return fadeCorner >= frames || fadeCorner <= 0; }
+    bool endSpan(float** work, int frames, int produced, int channelCount) noexcept;
 
     // The fields every render call reads come first and together, then the large per-voice
     // states; with many voices sounding this keeps the lines a block touches few.

@@ -369,6 +369,23 @@ VOMBRIX_WIDE int fourPointStereo(const float* base, float* __restrict o0, float*
     return run;
 }
 
+namespace
+{
+// Eight mono outputs whose frames (`whole`) lie within eight frames from the first one (at or
+// below the sample's rate): true when they do and the eight floats from the first frame may be
+// read, with `first` and each output's distance from it in `lanes`.
+VOMBRIX_WIDE inline bool closeMonoFrames(__m256i whole, int readLimit, int& first, __m256i& lanes) noexcept
+{
+    first = _mm256_cvtsi256_si32(whole);
+    const uint32_t span =
+        static_cast<uint32_t>(_mm256_extract_epi32(whole, 7)) - static_cast<uint32_t>(first);
+    if (first < 0 || span > 7u || static_cast<int64_t>(first) + 8 > readLimit)
+        return false;
+    lanes = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
+    return true;
+}
+} // namespace
+
 VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment,
                                bool hermiteWeights, int readLimit) noexcept
 {
@@ -379,10 +396,25 @@ VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, 
         __m256i whole;
         __m256 f;
         positions.next(whole, f);
-        alignas(32) uint32_t at[8];
-        storeIndices(at, whole, maxIndex);
         __m256 a0, a1, a2, a3;
         fourPointWeights(hermiteWeights, f, a0, a1, a2, a3);
+        int first;
+        __m256i lanes;
+        if (closeMonoFrames(whole, readLimit, first, lanes))
+        {
+            // Frame -3 + t of every output is lane (whole - first) of the eight floats from
+            // frame first - 3 + t: one read and one pick per frame instead of a read per output
+            // and a transpose; the same frames, summed as fourTapSum sums them.
+            const float* w = base + first - 3;
+            const __m256 d3 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 3), lanes);
+            const __m256 d2 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 2), lanes);
+            const __m256 d1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 1), lanes);
+            const __m256 d0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w), lanes);
+            storeRun(o + k, fourTapSum(d0, d1, d2, d3, a0, a1, a2, a3), run - k);
+            continue;
+        }
+        alignas(32) uint32_t at[8];
+        storeIndices(at, whole, maxIndex);
         // Frames -3 .. 0 of outputs j and j + 4 in each vector, turned so that each vector holds
         // one frame of the eight outputs in order.
         __m256 d0 = loadTwo(base + at[0] - 3, base + at[4] - 3);

@@ -70,6 +70,11 @@ void Filter::renderMonoPair(FilterState* first, FilterState* second, float* x, f
     render(second, &y, count, one);
 }
 
+bool Filter::renderMonoPairMixed(FilterState*, FilterState*, const float*, const float*, int, const PairMix&)
+{
+    return false;
+}
+
 void Filter::initParams(const Param* table, void* const* storage)
 {
     Module::initParams(table, storage, true);

@@ -11,6 +11,7 @@
 
 class Context;
 class Filter;
+struct PairMix;
 struct ScriptEvent;
 
 // What a voice offers the elements that run inside it. The voice implements it.
@@ -125,6 +126,11 @@ public:
     // voice's gain: when that gain has gone silent, the road still sounds, and the voice ends
     // with its end fade rather than at once.
     virtual bool sendsPastTheVoicesGain() const noexcept { return false; }
+    // renderMonoPair with the two outputs added into the voices' mix (PairMix) instead of being
+    // written back to x and y, where the element can; false, having done nothing, where it
+    // cannot (the default), and the caller renders the pair and mixes it itself.
+    virtual bool renderMonoPairMixed(FilterState* first, FilterState* second, const float* x, const float* y,
+                                     int count, const PairMix& mix);
 
     // Binds the table (defaults applied) and the routing list.
     void initParams(const Param* table, void* const* storage);

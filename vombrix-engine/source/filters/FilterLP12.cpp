@@ -234,6 +234,26 @@ void FilterLP12::render(FilterState* state, float** channels, int count, int& ch
     renderTwoPole(state, channels, count, channelCount, Tap::Low);
 }
 
+bool FilterLP12::sharesPairKernel(const State* a, const State* b) const
+{
+    static_assert(offsetof(State, resonanceSlot) == offsetof(State, cutoffSlot) + sizeof(float));
+    // Slots of the same bits give the same kernel.
+    return !isBypassed() && std::memcmp(&a->cutoffSlot, &b->cutoffSlot, 2 * sizeof(float)) == 0;
+}
+
+const TwoStateKernel& FilterLP12::pairKernel(State* a, State* b, Tap tap)
+{
+    const float cutoffSlot = a->cutoffSlot, resonanceSlot = a->resonanceSlot;
+    a->cutoffSlot = 0.0f;
+    a->resonanceSlot = 0.0f;
+    b->cutoffSlot = 0.0f;
+    b->resonanceSlot = 0.0f;
+    const float resonanceSum = static_cast<float>(resonance) + resonanceSlot;
+    const SumKey now{static_cast<float>(cutoff) + cutoffSlot, resonanceSum, phaseScale};
+    const int t = static_cast<int>(tap);
+    return sumKeys[t].sameAs(now) ? coreCache[t].kernel : kernelFor(now, cutoffSlot, resonanceSum, tap);
+}
+
 void FilterLP12::renderMonoPair(FilterState* first, FilterState* second, float* x, float* y, int count)
 {
     if (monoPairTap < 0)
@@ -244,24 +264,27 @@ void FilterLP12::renderMonoPair(FilterState* first, FilterState* second, float* 
     const Tap tap = static_cast<Tap>(monoPairTap);
     State* a = first->get<State>();
     State* b = second->get<State>();
-    static_assert(offsetof(State, resonanceSlot) == offsetof(State, cutoffSlot) + sizeof(float));
-    // Slots of the same bits give the same kernel: the pair runs through it in one go, with the
-    // sums of two runs. Otherwise (and bypassed) one voice after the other.
-    if (isBypassed() || std::memcmp(&a->cutoffSlot, &b->cutoffSlot, 2 * sizeof(float)) != 0)
+    // A pair of one kernel runs through it in one go, with the sums of two runs. Otherwise (and
+    // bypassed) one voice after the other.
+    if (!sharesPairKernel(a, b))
     {
         renderTwoPole(first, &x, count, 1, tap);
         renderTwoPole(second, &y, count, 1, tap);
         return;
     }
-    const float cutoffSlot = a->cutoffSlot, resonanceSlot = a->resonanceSlot;
-    a->cutoffSlot = 0.0f;
-    a->resonanceSlot = 0.0f;
-    b->cutoffSlot = 0.0f;
-    b->resonanceSlot = 0.0f;
-    const float resonanceSum = static_cast<float>(resonance) + resonanceSlot;
-    const SumKey now{static_cast<float>(cutoff) + cutoffSlot, resonanceSum, phaseScale};
-    const int t = static_cast<int>(tap);
-    const TwoStateKernel& kernel =
-        sumKeys[t].sameAs(now) ? coreCache[t].kernel : kernelFor(now, cutoffSlot, resonanceSum, tap);
-    kernel.runPair(x, y, count, &a->channel[0].s1, &b->channel[0].s1, true);
+    pairKernel(a, b, tap).runPair(x, y, count, &a->channel[0].s1, &b->channel[0].s1, true);
+}
+
+bool FilterLP12::renderMonoPairMixed(FilterState* first, FilterState* second, const float* x, const float* y,
+                                     int count, const PairMix& mix)
+{
+    if (monoPairTap < 0 || !TwoStateKernel::mixesPairs(count))
+        return false;
+    State* a = first->get<State>();
+    State* b = second->get<State>();
+    if (!sharesPairKernel(a, b))
+        return false;
+    pairKernel(a, b, static_cast<Tap>(monoPairTap))
+        .runPairMixed(x, y, count, &a->channel[0].s1, &b->channel[0].s1, mix);
+    return true;
 }

@@ -50,6 +50,9 @@ public:
     // kernel run when their cutoff and resonance are the same (each on its own otherwise).
     bool rendersMonoPairs() const override { return monoPairTap >= 0; }
     void renderMonoPair(FilterState* first, FilterState* second, float* x, float* y, int count) override;
+    // The same kernel run with its outputs added into the mix, for whole eights of frames.
+    bool renderMonoPairMixed(FilterState* first, FilterState* second, const float* x, const float* y, int count,
+                             const PairMix& mix) override;
 
     static constexpr Param cutoffRow()
     {
@@ -103,6 +106,10 @@ protected:
     static void flush(State* s, int n, bool stages);
     // Reads both slots, writes their neutral values back, and says whether to process.
     bool takeSlots(State* s, float& cutoffSlot, float& resonanceSlot) const;
+    // Whether a pair runs through one kernel (slots of the same bits, not bypassed), and that
+    // kernel, taking both voices' slots.
+    bool sharesPairKernel(const State* a, const State* b) const;
+    const TwoStateKernel& pairKernel(State* a, State* b, Tap tap);
     static int channelsOf(int channelCount) { return std::clamp(channelCount, 0, config::busChannels); }
 
     float phaseScale = 20.0f * 3.14159265f / 44100.0f; // 20π·dt

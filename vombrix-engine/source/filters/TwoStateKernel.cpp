@@ -2,6 +2,7 @@
 
 #include "audio/WideKernels.h"
 #include "filters/ElementRamps.h"
+#include "state/EngineConfig.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -330,17 +331,61 @@ VOMBRIX_WIDE inline __m256 wideFour(const WideCoefficients& k, float* a, float* 
                        widePairSum(_mm256_mul_ps(at(k.q1), x0), _mm256_mul_ps(at(k.q2), x0)), at(k.bias4));
 }
 
+// Where runWidePair's outputs go: back into the channels, or added into a pair mix with the
+// gains held (every step zero) or ramped.
+enum class PairOutput
+{
+    InPlace,
+    MixHeld,
+    MixRamped,
+};
+
+// The gains of a pair mix as vectors, taken out of the mix before the loop (its stores could
+// otherwise be the mix's own fields, to be read again every step): per voice and side g + n * s
+// for eight frames from frame i as the voice's ramped mix works them out, or g + s where every
+// step is zero (the same value for every n).
+template <PairOutput Output> struct PairGains
+{
+    __m256 gain[2][2], step[2][2];
+    const float* steps;
+
+    VOMBRIX_WIDE explicit PairGains(const PairMix& mix) : steps(mix.steps)
+    {
+        for (int v = 0; v < 2; ++v)
+            for (int side = 0; side < 2; ++side)
+            {
+                const float g = mix.gain[v][2 * side], s = mix.gain[v][2 * side + 1];
+                gain[v][side] = _mm256_set1_ps(Output == PairOutput::MixHeld ? g + s : g);
+                step[v][side] = _mm256_set1_ps(s);
+            }
+    }
+
+    VOMBRIX_WIDE __m256 at(int v, int side, __m256 n) const
+    {
+        if constexpr (Output == PairOutput::MixHeld)
+            return gain[v][side];
+        else
+            return _mm256_add_ps(gain[v][side], _mm256_mul_ps(n, step[v][side]));
+    }
+};
+
 // Runs the groups of eight and four of both channels; returns the frames done. With `flush` the
 // states are flushed as flushDenormals does it before they are stored (for a count of whole
-// groups, where no single steps follow).
+// groups, where no single steps follow). Mixed (whole eights only), the outputs of eight frames
+// are added into the mix's left and right, the first channel's first, where the in-place form
+// stores them.
+template <PairOutput Output = PairOutput::InPlace>
 VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, float* b, int count,
-                             float* stateA, float* stateB, bool flush = false)
+                             float* stateA, float* stateB, bool flush = false, const PairMix* mix = nullptr)
 {
     __m256 s1 = _mm256_setr_ps(stateA[0], stateA[0], stateA[0], stateA[0], stateB[0], stateB[0], stateB[0],
                                stateB[0]);
     __m256 s2 = _mm256_setr_ps(stateA[1], stateA[1], stateA[1], stateA[1], stateB[1], stateB[1], stateB[1],
                                stateB[1]);
     const WideCoefficients* kp = &coefficients;
+    [[maybe_unused]] const PairGains<Output> gains(Output == PairOutput::InPlace ? PairMix{} : *mix);
+    [[maybe_unused]] float* const left = mix != nullptr ? mix->left : nullptr;
+    [[maybe_unused]] float* const right = mix != nullptr ? mix->right : nullptr;
     int i = 0;
     for (; i + 8 <= count; i += 8)
     {
@@ -363,8 +408,22 @@ VOMBRIX_WIDE int runWidePair(const WideCoefficients& coefficients, float* a, flo
                         _mm256_add_ps(_mm256_mul_ps(at(k.r2a), x0), _mm256_mul_ps(at(k.r2b), x1))),
             at(k.bias48));
         const __m256 y1 = wideOutput(k, x1, wideLane0(s48), wideLane1(s48));
-        _mm256_storeu_ps(a + i, _mm256_permute2f128_ps(y0, y1, 0x20));
-        _mm256_storeu_ps(b + i, _mm256_permute2f128_ps(y0, y1, 0x31));
+        if constexpr (Output == PairOutput::InPlace)
+        {
+            _mm256_storeu_ps(a + i, _mm256_permute2f128_ps(y0, y1, 0x20));
+            _mm256_storeu_ps(b + i, _mm256_permute2f128_ps(y0, y1, 0x31));
+        }
+        else
+        {
+            const __m256 ya = _mm256_permute2f128_ps(y0, y1, 0x20), yb = _mm256_permute2f128_ps(y0, y1, 0x31);
+            const __m256 n = Output == PairOutput::MixRamped ? _mm256_loadu_ps(gains.steps + i) : ya;
+            _mm256_storeu_ps(left + i,
+                             _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(ya, gains.at(0, 0, n))),
+                                           _mm256_mul_ps(yb, gains.at(1, 0, n))));
+            _mm256_storeu_ps(right + i,
+                             _mm256_add_ps(_mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(ya, gains.at(0, 1, n))),
+                                           _mm256_mul_ps(yb, gains.at(1, 1, n))));
+        }
         s1 = wideLane2(s48);
         s2 = wideLane3(s48);
     }
@@ -606,6 +665,34 @@ namespace
     }
 }
 } // namespace
+
+bool TwoStateKernel::mixesPairs(int count) noexcept
+{
+#if defined(VOMBRIX_FILTER_WIDE)
+    return wide::on() && count > 0 && count % 8 == 0 && count <= config::renderBlockSize;
+#else
+    (void)count;
+    return false;
+#endif
+}
+
+void TwoStateKernel::runPairMixed(const float* x0, const float* x1, int count, float* state0, float* state1,
+                                  const PairMix& mix) const noexcept
+{
+#if defined(VOMBRIX_FILTER_WIDE)
+    // The kernel reads the inputs only (the in-place form's stores are what the mix replaces).
+    float* a = const_cast<float*>(x0);
+    float* b = const_cast<float*>(x1);
+    const bool held = mix.gain[0][1] == 0.0f && mix.gain[0][3] == 0.0f && mix.gain[1][1] == 0.0f &&
+                      mix.gain[1][3] == 0.0f;
+    if (held)
+        runWidePair<PairOutput::MixHeld>(w, a, b, count, state0, state1, true, &mix);
+    else
+        runWidePair<PairOutput::MixRamped>(w, a, b, count, state0, state1, true, &mix);
+#else
+    (void)x0, (void)x1, (void)count, (void)state0, (void)state1, (void)mix;
+#endif
+}
 
 void TwoStateKernel::runPair(float* x0, float* x1, int count, float* state0, float* state1,
                              bool flush) const noexcept

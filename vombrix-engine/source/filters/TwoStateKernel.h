@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filters/PairMix.h"
+
 // A linear recursion of two states with one input, as the linear per-voice filters are once
 // their coefficients are fixed for a block:
 //   out = c1·s1 + c2·s2 + d·x + f            (from the states before the step)
@@ -31,6 +33,13 @@ public:
     // state at or below 1e-8 in magnitude is set to 0 after the run, as flushDenormals does it.
     void runPair(float* x0, float* x1, int count, float* state0, float* state1,
                  bool flush = false) const noexcept;
+    // True when runPairMixed takes a pair of `count` frames: with the 256-bit form, whole
+    // eights of no more than a block.
+    static bool mixesPairs(int count) noexcept;
+    // runPair (with its flush) whose outputs are added into the mix (PairMix) instead of being
+    // written back; x0 and x1 keep their inputs. Only where mixesPairs(count).
+    void runPairMixed(const float* x0, const float* x1, int count, float* state0, float* state1,
+                      const PairMix& mix) const noexcept;
 
     // Lane k (frame k of four): the output from the states, from the input j frames back (h[j]
     // for every lane) and its constant; the states four frames on from the states (lanes 0, 1:

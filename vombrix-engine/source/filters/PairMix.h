@@ -1,0 +1,14 @@
+#pragma once
+
+// Where a pair of mono voices' filtered channels go when the element that filters them mixes
+// them itself: added into left and right, the first voice's before the second's, each sample as
+// out + x * (g + n * s) with n the frame's step (steps[i] = i + 1) and g, s the gain and the
+// change per frame of that voice's side; the sums of the voice's own ramped mix (a post gain of
+// 1), without its work channel being written and read back in between.
+struct PairMix
+{
+    float* left = nullptr;
+    float* right = nullptr;
+    const float* steps = nullptr;
+    float gain[2][4] = {}; // per voice: left gain, left step, right gain, right step
+};
