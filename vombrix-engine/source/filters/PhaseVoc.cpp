@@ -40,7 +40,6 @@ constexpr float interpolationSpeed = 0.3f;
 // the frame; a block of less energy than audibleEnergy (a level of -60 dB) holds nothing that
 // could set in or stop.
 constexpr int energyBlock = PhaseVoc::energyBlock;
-constexpr int energyBlocks = PhaseVoc::energyBlocks;
 constexpr float audibleEnergy = 1e-6f * energyBlock;
 
 // The shared tables. The window is a Hann window of this height: the squares of four windows a
