@@ -12,10 +12,7 @@
 // (one core): a writer that spun for the lock there would never let the audio thread finish the
 // render call it waits for. They need the right to set such a priority and are skipped without.
 
-#include "../tests/demo/DemoFiles.h"
-
-#include "VEPub.h"
-#include "state/Log.h"
+#include "DemoHost.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,114 +29,33 @@ using VombrixEngine::VEPub;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int hostBlock = 512;
+using demohost::hostBlock;
 
-void quiet(const char*) {}
-
-struct Event
-{
-    int64_t frame;
-    uint8_t bytes[3];
-};
-
+// The demo song over and over, host block after host block, each span's render call timed.
 class BouncingHost
 {
 public:
-    bool open()
-    {
-        setLogSink(quiet);
-        if (!pub.initialiseFromBlobFile((demofiles::dir() / "demo.blob").string()))
-            return false;
-        const auto names = pub.getInstrumentNames();
-        if (names.empty() || !pub.loadInstrument(names.front()))
-            return false;
-        pub.startStreamingSampleData(true);
-        pub.setSampleRate(static_cast<float>(rate));
-        pub.startStreamingSampleData(true);
-        outs[0] = left;
-        outs[1] = right;
-        const int counts[] = {2, 0};
-        pub.setAudioOutputBuffers(outs, counts);
-        pub.startAudio();
-        const demofiles::Smf smf = demofiles::parseSmf(demofiles::read(demofiles::dir() / "demo.mid"));
-        if (!smf.wellFormed || smf.division <= 0)
-            return false;
-        tempo = smf.tempo > 0 ? 60e6 / smf.tempo : 120.0;
-        const double framesPerTick = rate * 60.0 / tempo / smf.division;
-        for (const auto& e : smf.events)
-            events.push_back({std::llround(e.tick * framesPerTick),
-                              {static_cast<uint8_t>(e.status), static_cast<uint8_t>(e.data1),
-                               static_cast<uint8_t>(e.data2)}});
-        frames = (events.empty() ? 0 : events.back().frame) + static_cast<int64_t>(rate);
-        return true;
-    }
+    bool open() { return host.open() && host.readSong(); }
 
-    // The song over and over, host block after host block, until told to stop.
+    // Until told to stop.
     void bounce(const std::atomic<bool>& running)
     {
         int64_t start = 0;
         size_t next = 0;
         while (running.load(std::memory_order_relaxed))
         {
-            hostBlockAt(start, next);
+            host.hostBlockAt(start, next, true, true);
             start += hostBlock;
-            if (start >= frames)
+            if (start >= host.frames)
             {
                 start = 0;
                 next = 0;
-                VEPub::TransportInfo t;
-                t.tempo = tempo;
-                t.playing = false;
-                pub.syncToHostTransport(t);
+                host.stop();
             }
         }
     }
 
-    VEPub pub;
-    // The longest render call (one span's voices and effects) of the bounce, in ms: the most a
-    // writer should wait, scheduling aside.
-    double longestSpan = 0.0;
-
-private:
-    void hostBlockAt(int64_t start, size_t& next)
-    {
-        VEPub::TransportInfo t;
-        t.tempo = tempo;
-        t.playing = true;
-        t.songPosition = start * tempo / (60.0 * rate);
-        t.barStart = std::floor(t.songPosition / 4.0) * 4.0;
-        pub.setOfflineRenderingMode(true);
-        pub.syncToHostTransport(t);
-        const int64_t end = start + hostBlock;
-        int64_t from = start;
-        while (from < end)
-        {
-            const int64_t until = next < events.size() ? std::min(events[next].frame, end) : end;
-            while (from < until)
-            {
-                const int n = static_cast<int>(std::min<int64_t>(pub.getMaxBlockSize(), until - from));
-                std::fill(left, left + n, 0.0f);
-                std::fill(right, right + n, 0.0f);
-                const auto t0 = std::chrono::steady_clock::now();
-                pub.renderVoices(0, n);
-                pub.renderEffects(n);
-                const auto t1 = std::chrono::steady_clock::now();
-                longestSpan =
-                    std::max(longestSpan, std::chrono::duration<double, std::milli>(t1 - t0).count());
-                from += n;
-            }
-            while (next < events.size() && events[next].frame <= from && from < end)
-                pub.receiveMidi(events[next++].bytes, 0.0f);
-        }
-    }
-
-    std::vector<Event> events;
-    double tempo = 120.0;
-    int64_t frames = 0;
-    float left[64] = {};
-    float right[64] = {};
-    float* outs[2] = {};
+    demohost::DemoHost host;
 };
 
 // The first n cores of those the process may use.
@@ -200,7 +116,7 @@ void waitForStructuralChange(benchmark::State& state, int cores, bool realTime, 
         v.type = VEPub::ValueAtPath::ModuleText;
         v.value = value;
         const auto t0 = std::chrono::steady_clock::now();
-        const bool done = host->pub.setValueAtPath("Data Files/0", v);
+        const bool done = host->host.pub.setValueAtPath("Data Files/0", v);
         const auto t1 = std::chrono::steady_clock::now();
         waits.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
         return done;
@@ -236,7 +152,7 @@ void waitForStructuralChange(benchmark::State& state, int cores, bool realTime, 
     state.counters["worst_ms"] = waits.empty() ? 0.0 : waits.back();
     state.counters["median_ms"] = waits.empty() ? 0.0 : waits[waits.size() / 2];
     state.counters["changes"] = static_cast<double>(waits.size());
-    state.counters["longest_render_ms"] = host->longestSpan;
+    state.counters["longest_render_ms"] = host->host.longestSpan;
 }
 
 void BM_StructuralChangeWait(benchmark::State& state)
