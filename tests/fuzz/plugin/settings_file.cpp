@@ -20,34 +20,40 @@ void readAndWriteBack(const char* text, size_t size, bool accepted, SettingsFile
     if (parsed && !accepted)
         std::abort();
 
-    // Saving a key: refused exactly when the bytes are no properties document (blank ones start a
-    // new one); what is written passes the reader's checks and reads back with the key set and
-    // every other key as it was.
-    juce::StringPairArray change(false);
-    change.set("content", "/fuzz/<Kit> & \"more\".blob");
-    const char* body = text;
-    std::size_t length = size;
-    UserFile::skipByteOrderMark(body, length);
-    const bool blank = std::all_of(body, body + length,
-                                   [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-    juce::MemoryBlock written;
-    const bool rewritten = SettingsFile::rewrite(text, size, change, written);
-    if (rewritten != (parsed || blank))
-        std::abort();
-    if (rewritten)
+    // Saving a key (the files saved so, the content location's and the update check's, are read
+    // with XML-held values left out; those values are kept as elements, not as text): refused
+    // exactly when the bytes are no properties document (blank ones start a new one); what is
+    // written passes the reader's checks and reads back with the key set and every other key as
+    // it was.
+    if (xmlValues == SettingsFile::XmlValues::leftOut)
     {
-        const auto* out = static_cast<const char*>(written.getData());
-        if (UserFile::checkDocument(out, written.getSize(), UserFile::Format::xml).isNotEmpty())
+        juce::StringPairArray change(false);
+        change.set("content", "/fuzz/<Kit> & \"more\".blob");
+        const char* body = text;
+        std::size_t length = size;
+        UserFile::skipByteOrderMark(body, length);
+        const bool blank = std::all_of(
+            body, body + length, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+        juce::MemoryBlock written;
+        const bool rewritten = SettingsFile::rewrite(text, size, change, written);
+        if (rewritten != (parsed || blank))
             std::abort();
-        juce::StringPairArray after(false);
-        if (!SettingsFile::parse(out, written.getSize(), after, xmlValues) || after["content"] != change["content"])
-            std::abort();
-        for (int i = 0; i < values.size(); ++i)
-            if (values.getAllKeys()[i] != "content" &&
-                after[values.getAllKeys()[i]] != values.getAllValues()[i])
+        if (rewritten)
+        {
+            const auto* out = static_cast<const char*>(written.getData());
+            if (UserFile::checkDocument(out, written.getSize(), UserFile::Format::xml).isNotEmpty())
                 std::abort();
-        if (after.size() != values.size() + (values.containsKey("content") ? 0 : 1))
-            std::abort();
+            juce::StringPairArray after(false);
+            if (!SettingsFile::parse(out, written.getSize(), after, xmlValues) ||
+                after["content"] != change["content"])
+                std::abort();
+            for (int i = 0; i < values.size(); ++i)
+                if (values.getAllKeys()[i] != "content" &&
+                    after[values.getAllKeys()[i]] != values.getAllValues()[i])
+                    std::abort();
+            if (after.size() != values.size() + (values.containsKey("content") ? 0 : 1))
+                std::abort();
+        }
     }
     if (!parsed)
         return;
