@@ -38,6 +38,26 @@ std::unique_ptr<juce::XmlElement> parseDocument(const char* data, std::size_t si
     return juce::parseXMLIfTagMatches(juce::String::fromUTF8(data, static_cast<int>(size)), fileTag);
 }
 
+void addValue(juce::XmlElement& document, const juce::String& key, const juce::String& value)
+{
+    auto* element = document.createNewChildElement(valueTag);
+    element->setAttribute(nameAttribute, key);
+    element->setAttribute(valueAttribute, value);
+}
+
+// The document as a settings file holds it: a byte-order mark first where asked, the line ends
+// given.
+void writeDocument(const juce::XmlElement& document, bool marked, const char* newLine,
+                   juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream out(bytes, false);
+    if (marked)
+        out.write(byteOrderMark, 3);
+    juce::XmlElement::TextFormat format;
+    format.newLineChars = newLine;
+    document.writeTo(out, format);
+}
+
 // Closes the descriptor however the write ends.
 class Descriptor
 {
@@ -196,19 +216,9 @@ bool rewrite(const char* data, std::size_t size, const juce::StringPairArray& ch
             found = true;
         }
         if (!found)
-        {
-            auto* element = document->createNewChildElement(valueTag);
-            element->setAttribute(nameAttribute, key);
-            element->setAttribute(valueAttribute, value);
-        }
+            addValue(*document, key, value);
     }
-
-    juce::MemoryOutputStream out(result, false);
-    if (marked)
-        out.write(byteOrderMark, 3);
-    juce::XmlElement::TextFormat format;
-    format.newLineChars = crLf ? "\r\n" : "\n";
-    document->writeTo(out, format);
+    writeDocument(*document, marked, crLf ? "\r\n" : "\n", result);
     return true;
 }
 
@@ -268,18 +278,9 @@ bool write(const juce::File& file, const juce::StringPairArray& values)
     const auto& keys = values.getAllKeys();
     const auto& texts = values.getAllValues();
     for (int i = 0; i < keys.size(); ++i)
-    {
-        auto* element = document.createNewChildElement(valueTag);
-        element->setAttribute(nameAttribute, keys[i]);
-        element->setAttribute(valueAttribute, texts[i]);
-    }
+        addValue(document, keys[i], texts[i]);
     juce::MemoryBlock bytes;
-    {
-        juce::MemoryOutputStream out(bytes, false);
-        juce::XmlElement::TextFormat format;
-        format.newLineChars = "\n";
-        document.writeTo(out, format);
-    }
+    writeDocument(document, false, "\n", bytes);
     return replaceContents(file, bytes);
 }
 } // namespace SettingsFile
