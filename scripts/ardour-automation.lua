@@ -1,5 +1,5 @@
 -- Ardour's headless Lua session (ardour7-lua, dummy backend) for scripts/ardour-check: the plug-in in
--- both formats on MIDI tracks whose Kit lane is in Touch, Latch and Write, rolling while the lane
+-- both formats on MIDI tracks whose Kit lane is in Off, Play, Touch, Latch and Write, rolling while the lane
 -- plays a Kit ramp, the host sets Kit between two steps and a controller learned for Kit moves.
 -- Ardour must play to the end; then the controller alone moves Kit, and the session is saved.
 --   TROMLEK_ARDOUR_STEP=make|play TROMLEK_ARDOUR_SESSION=DIR TROMLEK_URI=URI TROMLEK_ARDOUR_CC=N
@@ -8,7 +8,7 @@
 -- the plug-ins' saved states); "play" loads it and rolls.
 local step = os.getenv("TROMLEK_ARDOUR_STEP")
 local folder = os.getenv("TROMLEK_ARDOUR_SESSION")
-local modes = { Touch = ARDOUR.AutoState.Touch, Latch = ARDOUR.AutoState.Latch, Write = ARDOUR.AutoState.Write }
+local modes = { Off = ARDOUR.AutoState.Off, Play = ARDOUR.AutoState.Play, Touch = ARDOUR.AutoState.Touch, Latch = ARDOUR.AutoState.Latch, Write = ARDOUR.AutoState.Write }
 local formats = {
   { name = "vst3", type = ARDOUR.PluginType.VST3 },
   { name = "lv2", type = ARDOUR.PluginType.LV2 },
