@@ -311,15 +311,29 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
 template <bool Stereo, bool Locked>
 void turnBins(const float* __restrict older, const float* __restrict newer, const float* __restrict olderSide,
               const float* __restrict newerSide, const float* __restrict reference, float* __restrict phase,
-              float* __restrict midOut, float* __restrict sideOut, float fraction, int bins)
+              float* __restrict midOut, float* __restrict sideOut, float fraction, float threshold, float all,
+              int bins)
 {
     for (int k = 0; k < bins; k += 4)
     {
-        const Quad mo = soundedMagnitude(load(older + k), load(newer + k), fraction);
+        const Quad mn = load(newer + k);
+        const Quad mo = soundedMagnitude(load(older + k), mn, fraction);
         const Quad po = load(older + bins + k), pn = load(newer + bins + k);
         Quad phi;
+        Quad ms = {0.0f, 0.0f, 0.0f, 0.0f};
+        if constexpr (Stereo)
+            ms = soundedMagnitude(load(olderSide + k), load(newerSide + k), fraction);
         if constexpr (Locked)
+        {
             phi = wrap(load(reference + k) + po);
+            // Where the side stands out of the mid the two channels hold partials of their own
+            // (other notes left and right), and the mid's peaks are no guide to them: such bins
+            // turn on their own, as without the locking. A centred sound (a kick in the middle)
+            // stays locked.
+            if constexpr (Stereo)
+                phi += (ownPhase(mo, mn, po, load(phase + k), threshold, all) - phi) *
+                       mask(ms > independentSide * mo);
+        }
         else
             phi = load(phase + k);
         store(phase + k, wrap(phi + pn - po));
@@ -328,7 +342,6 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
         storeBins(midOut + 2 * k, re, im);
         if constexpr (Stereo)
         {
-            const Quad ms = soundedMagnitude(load(olderSide + k), load(newerSide + k), fraction);
             turned(ms, wrap(phi + load(olderSide + bins + k)), re, im);
             storeBins(sideOut + 2 * k, re, im);
         }
@@ -368,28 +381,10 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
         locked = peakReferences(
             level, std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
             older, newer, phase, threshold, all, reference, bins);
-        if constexpr (Stereo)
-            if (locked)
-            {
-                // Where the side stands out of the mid the two channels hold partials of their
-                // own (other notes left and right), and the mid's peaks are no guide to them:
-                // such bins turn on their own, as without the locking. A centred sound (a kick
-                // in the middle) stays locked.
-                for (int k = 0; k < bins; k += 4)
-                {
-                    const Quad mo = load(level + levelPad + k);
-                    const Quad ms = soundedMagnitude(load(olderSide + k), load(newerSide + k), fraction);
-                    const Quad po = load(older + bins + k);
-                    const Quad own = ownPhase(mo, load(newer + k), po, load(phase + k), threshold, all);
-                    const Quad r = load(reference + k);
-                    store(reference + k, r + (own - po - r) * mask(ms > independentSide * mo));
-                }
-                reference[0] = 0.0f;
-            }
     }
     if (locked)
         turnBins<Stereo, true>(older, newer, olderSide, newerSide, reference, phase, midOut, sideOut,
-                               fraction, bins);
+                               fraction, threshold, all, bins);
     else
     {
         // The output phases of the bins on their own, in place of the running phases.
@@ -400,7 +395,7 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
                                       load(older + bins + k), load(phase + k), threshold, all));
         }
         turnBins<Stereo, false>(older, newer, olderSide, newerSide, reference, phase, midOut, sideOut,
-                                fraction, bins);
+                                fraction, threshold, all, bins);
     }
     midOut[0] = older[0];
     midOut[1] = older[bins];
@@ -620,17 +615,22 @@ bool PhaseVoc::cleanInput(float* x, int count) noexcept
     // spectra and phases not numbers for the rest of the note. A sample that is not a number
     // (or infinite) is silence; a finite one too loud to analyse is held at the loudest.
     // Denormal numbers would only slow every later hop down: they are silence too.
-    int bad = 0;
-    for (int i = 0; i < count; ++i)
+    // Four frames at a time (the count is a multiple of four), by masks.
+    constexpr float largest = std::numeric_limits<float>::max();
+    const Quad loudest = {loudestInput, loudestInput, loudestInput, loudestInput};
+    QuadBits bad = {0, 0, 0, 0};
+    for (int i = 0; i < count; i += 4)
     {
-        const float v = x[i];
-        const float a = std::fabs(v);
-        bad += !(a <= std::numeric_limits<float>::max());
-        x[i] = a <= loudestInput
-                   ? (a >= quietestSample ? v : 0.0f)
-                   : (a <= std::numeric_limits<float>::max() ? std::copysign(loudestInput, v) : 0.0f);
+        const Quad v = load(x + i);
+        const Quad a = absolute(v);
+        const QuadBits finite = a <= largest; // false for infinities and what is not a number
+        const QuadBits tooLoud = finite & (a > loudestInput);
+        const QuadBits kept = finite & (a >= quietestSample) & ~tooLoud;
+        bad |= ~finite;
+        store(x + i, reinterpret_cast<Quad>((reinterpret_cast<QuadBits>(v) & kept) |
+                                            (reinterpret_cast<QuadBits>(withSign(loudest, v)) & tooLoud)));
     }
-    return bad != 0;
+    return (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
 }
 
 void PhaseVoc::restart() noexcept
@@ -650,14 +650,15 @@ bool PhaseVoc::cleanOutput(float* out) noexcept
     // A hop that is not finite would have come from a state that is not; denormal output frames
     // (the tail of a sound far below hearing) are silence.
     const int count = hopFrames * channels;
-    float finite = 0.0f;
-    for (int i = 0; i < count; ++i)
+    Quad finite = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < count; i += 4)
     {
-        const float v = out[i];
+        const Quad v = load(out + i);
         finite += v * 0.0f; // not a number once any frame is infinite or not a number
-        out[i] = std::fabs(v) >= quietestSample ? v : 0.0f;
+        store(out + i,
+              reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(v) & (absolute(v) >= quietestSample)));
     }
-    return finite == 0.0f;
+    return finite[0] + finite[1] + finite[2] + finite[3] == 0.0f;
 }
 
 void PhaseVoc::analyse(float* work) noexcept
