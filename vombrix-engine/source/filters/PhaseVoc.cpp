@@ -524,8 +524,8 @@ PhaseVocShared::PhaseVocShared(int size)
 
 namespace
 {
-// The vocoder's buffers after its record: two rings and two pairs of spectrum slots of
-// `channels` x frame floats, and the phases of half a frame.
+// The vocoder's buffers after its record: two rings of the most channels' frames, the phases of
+// half a frame, then the mid's and the side's pairs of spectrum slots.
 constexpr size_t ringFloats(int frameSize)
 {
     return static_cast<size_t>(frameSize) * PhaseVoc::maxChannels;
