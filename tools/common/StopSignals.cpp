@@ -54,6 +54,17 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free);
 // Set by a stop signal that comes while the program is ending already.
 std::atomic<bool> insisted{false};
 
+// Whether the signal that waits for the deferrals came from elsewhere than the parent: from the
+// terminal (Ctrl-C reaches every process of the job) or sent to the whole job. A parent that runs
+// this program for its own command (`vombrix render --plugin`) passes that signal on as it
+// handles it, and its copy is the same stop, not a second one.
+std::atomic<bool> waitingFromElsewhere{false};
+
+bool fromParent(const siginfo_t* info)
+{
+    return info != nullptr && info->si_code == SI_USER && info->si_pid == getppid();
+}
+
 sigset_t blockedBefore;
 
 sigset_t stopSet()
@@ -137,7 +148,14 @@ void stop(int sig)
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void onStopSignal(int sig)
+// The parent's copy of the signal that waits.
+bool passedOnByParent(int sig, uint32_t state, const siginfo_t* info)
+{
+    return waitingFromElsewhere.load() && fromParent(info) &&
+           static_cast<int>((state & waitingSignal) >> waitingShift) == sig;
+}
+
+void onStopSignal(int sig, siginfo_t* info, void*)
 {
     const int savedErrno = errno;
     uint32_t state = stopState.load();
@@ -152,13 +170,31 @@ void onStopSignal(int sig)
                 kill(c, SIGKILL);
             break;
         }
+        if ((state & deferralCount) != 0 && (state & waitingSignal) == 0)
+        {
+            // The last deferral to end takes the first signal.
+            waitingFromElsewhere.store(!fromParent(info));
+            if (stopState.compare_exchange_weak(state, state | (static_cast<uint32_t>(sig) << waitingShift)))
+                break;
+            continue;
+        }
         if ((state & deferralCount) != 0)
         {
-            // The last deferral to end takes the first signal; a later one adds nothing (the
-            // same Ctrl-C often comes twice, from the terminal and passed on by a parent).
-            if ((state & waitingSignal) != 0 ||
-                stopState.compare_exchange_weak(state, state | (static_cast<uint32_t>(sig) << waitingShift)))
+            if (passedOnByParent(sig, state, info))
+            {
+                // Counted once: a further one from the parent is a second stop.
+                waitingFromElsewhere.store(false);
                 break;
+            }
+            // A second stop signal: the program ends now, whatever it deferred (work that hangs
+            // must not keep it running), by the first signal. What the deferral protected may
+            // stay behind; the outputs go as on any stop.
+            const int first = static_cast<int>((state & waitingSignal) >> waitingShift);
+            if (stopState.compare_exchange_weak(state, (state & ~waitingSignal) | ending))
+            {
+                stop(first);
+                break;
+            }
             continue;
         }
         if (stopState.compare_exchange_weak(state, state | ending))
@@ -183,12 +219,17 @@ void StopSignals::install()
         struct sigaction handler
         {
         };
-        handler.sa_handler = onStopSignal;
+        handler.sa_sigaction = onStopSignal;
         // The other stop signals wait while one is handled.
         handler.sa_mask = stopSet();
-        handler.sa_flags = SA_RESTART;
+        handler.sa_flags = SA_RESTART | SA_SIGINFO;
         sigaction(stopSignals[i], &handler, nullptr);
     }
+    // A caller may have left the stop signals blocked (some job runners and shells block them
+    // around the start of a program): they would wait for ever, and a stopped command would run
+    // to its end. Threads made from here on inherit the open mask.
+    const sigset_t set = stopSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     struct sigaction ignore
     {
     };

@@ -18,8 +18,11 @@ class StopSignals
 public:
     static constexpr int childGraceSeconds = 10;
 
-    // Installs the handlers. A signal ignored when the program started (as under nohup) stays
-    // ignored. A file size limit (SIGXFSZ) is ignored, so that a write beyond it fails with its
+    // Installs the handlers and unblocks the stop signals in the calling thread (and so in the
+    // threads it makes later): a caller may have left them blocked. A signal ignored when the
+    // program started stays ignored: nohup ignores SIGHUP on purpose, and a shell starts a
+    // background job with SIGINT ignored so that Ctrl-C at the terminal stops only the job in
+    // front. A file size limit (SIGXFSZ) is ignored, so that a write beyond it fails with its
     // reason ("File too large") instead of ending the program with a core dump. The end of a
     // child (SIGCHLD) gets its default disposition back, whatever the caller left: ignored, the
     // system would reap a child as it ends, so that no wait could see it end and its id could go
@@ -48,6 +51,10 @@ public:
     // While one lives, a stop signal only marks itself: the program ends when the last one is
     // gone. For work that leaves something behind which the handler cannot remove (a folder
     // whose contents others write). Once the program is ending, making one waits for the end.
+    // A second stop signal ends the program at once, by the first signal, whatever is deferred
+    // (the deferred work may hang), and what the deferral protected may stay behind. The copy of
+    // the first signal that a parent running this program passes on (as `vombrix render
+    // --plugin` does with a Ctrl-C that reached them both) is not a second one.
     class Deferred
     {
     public:
