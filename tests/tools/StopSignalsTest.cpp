@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -242,7 +243,8 @@ TEST(StopSignals, ASecondSignalEndsTheWaitForAChildThatDoesNotEnd)
 // outputs go as on any stop. The copy of the first signal that a parent passes on (a Ctrl-C
 // reaches the whole job, and `vombrix render --plugin` hands it to its renderer as well) is the
 // same stop, not a second one: here the first comes from another process, the copy from the
-// parent (this test).
+// parent (this test). The folder the deferral protects goes with the forced stop, links in it
+// not followed.
 TEST(StopSignals, ASecondSignalEndsTheProgramWhateverItDefers)
 {
     struct Case
@@ -264,6 +266,17 @@ TEST(StopSignals, ASecondSignalEndsTheProgramWhateverItDefers)
         SCOPED_TRACE(c.what);
         const ScratchFolder folder;
         const std::string file = folder / "partial";
+        const std::string home = folder / "home";
+        const std::string kept = folder / "kept";
+        // A home as the processor fills it, many entries to a folder, and a link out of it.
+        std::filesystem::create_directories(home + "/config/ZAVU/PV-TOLLIS");
+        std::filesystem::create_directories(home + "/data/ZAVU/PV-TOLLIS/Presets");
+        std::filesystem::create_directories(kept);
+        std::ofstream(home + "/config/ZAVU/PV-TOLLIS.settings") << "<settings/>";
+        for (int i = 0; i < 300; ++i)
+            std::ofstream(home + "/data/ZAVU/PV-TOLLIS/Presets/preset " + std::to_string(i) + ".patch") << i;
+        std::ofstream(kept + "/file") << "keep me";
+        ASSERT_EQ(symlink(kept.c_str(), (home + "/a-link-out").c_str()), 0);
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         const pid_t pid = fork();
@@ -278,6 +291,8 @@ TEST(StopSignals, ASecondSignalEndsTheProgramWhateverItDefers)
                 _exit(3);
             close(fd);
             const StopSignals::Deferred hangs;
+            if (StopSignals::removeFolderOnStop(home) < 0)
+                _exit(5);
             if (write(pipeFds[1], "r", 1) != 1)
                 _exit(4);
             for (;;)
@@ -322,6 +337,11 @@ TEST(StopSignals, ASecondSignalEndsTheProgramWhateverItDefers)
         EXPECT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), c.first) << "it ends by the first signal";
         EXPECT_FALSE(exists(file)) << "removed on the stop";
+        EXPECT_FALSE(exists(home)) << "removed on the stop";
+        std::ifstream left(kept + "/file");
+        std::string text;
+        std::getline(left, text);
+        EXPECT_EQ(text, "keep me") << "what a link in it leads to stays";
     }
 }
 

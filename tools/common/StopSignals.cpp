@@ -1,9 +1,11 @@
 #include "StopSignals.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,13 +26,14 @@ struct sigaction originalFileSizeLimit;
 struct sigaction originalChildEnd;
 std::atomic<bool> installed{false};
 
-// A file to remove: its state is written last when it is kept and first when it is withdrawn,
-// so that the handler reads only whole paths.
+// A file or folder to remove: its state is written last when it is kept and first when it is
+// withdrawn, so that the handler reads only whole paths.
 enum : int
 {
     unused = 0,
     claimed = 1,
-    kept = 2
+    kept = 2,
+    keptFolder = 3
 };
 struct Removal
 {
@@ -120,14 +123,67 @@ void waitForChild(pid_t c)
     }
 }
 
+// The entries of a folder as the system hands them out.
+struct FolderEntry
+{
+    uint64_t inode;
+    int64_t next;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+bool isDotOrDotDot(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Removes the folder `name` (in the folder `parent` is open on) with everything in it, links not
+// followed, without allocating: system calls and stack buffers only. A pass over the entries
+// while they are removed may miss some, so it goes over them again until a pass finds none.
+void removeTree(int parent, const char* name, int depth)
+{
+    constexpr int deepest = 16;
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (int pass = 0; pass < 8; ++pass)
+    {
+        bool found = false;
+        lseek(fd, 0, SEEK_SET);
+        alignas(8) char buffer[4096];
+        long got;
+        while ((got = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0)
+            for (long at = 0; at < got;)
+            {
+                const auto* e = reinterpret_cast<const FolderEntry*>(buffer + at);
+                at += e->length;
+                if (isDotOrDotDot(e->name))
+                    continue;
+                found = true;
+                if (unlinkat(fd, e->name, 0) != 0 && (errno == EISDIR || errno == EPERM) && depth < deepest)
+                    removeTree(fd, e->name, depth + 1);
+            }
+        if (!found)
+            break;
+    }
+    close(fd);
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 // Ends the program by `sig`. Runs once: the caller has set `ending`. Everything here is
-// async-signal-safe: unlink, kill, waitpid, poll, clock_gettime, sigpending, sigaction, raise
-// and pthread_sigmask.
+// async-signal-safe: unlink, openat, getdents64, lseek, close, kill, waitpid, poll,
+// clock_gettime, sigpending, sigaction, raise and pthread_sigmask.
 void stop(int sig)
 {
     for (Removal& r : removals)
-        if (r.state.load() == kept)
+    {
+        const int state = r.state.load();
+        if (state == kept)
             unlink(r.path);
+        else if (state == keptFolder)
+            removeTree(AT_FDCWD, r.path, 0);
+    }
     if (const pid_t c = child.load(); c > 0)
     {
         kill(c, sig);
@@ -246,6 +302,16 @@ void StopSignals::install()
 
 int StopSignals::removeOnStop(const std::string& path)
 {
+    return keep(path, kept);
+}
+
+int StopSignals::removeFolderOnStop(const std::string& path)
+{
+    return keep(path, keptFolder);
+}
+
+int StopSignals::keep(const std::string& path, int how)
+{
     if (path.size() >= PATH_MAX)
         return -1;
     for (int i = 0; i < static_cast<int>(sizeof removals / sizeof removals[0]); ++i)
@@ -254,7 +320,7 @@ int StopSignals::removeOnStop(const std::string& path)
         if (!removals[i].state.compare_exchange_strong(expected, claimed))
             continue;
         std::memcpy(removals[i].path, path.c_str(), path.size() + 1);
-        removals[i].state.store(kept);
+        removals[i].state.store(how);
         return i;
     }
     return -1;

@@ -32,7 +32,12 @@ public:
     // A file to remove when a stop signal ends the program. Returns the ticket to withdraw it
     // with, or -1 when it cannot be kept (too many at once, or a path too long).
     static int removeOnStop(const std::string& path);
-    // The file was moved into place or removed.
+    // A folder to remove with everything in it when a stop signal ends the program, for the
+    // stop that a second signal forces while a Deferred protects the folder (links in it are not
+    // followed; a file that another thread makes in it at that very moment may keep it). The
+    // ticket as for removeOnStop.
+    static int removeFolderOnStop(const std::string& path);
+    // The file was moved into place or removed (or the folder).
     static void withdraw(int ticket);
 
     // The child to stop with the program (0: none). The signal that stops the program is passed
@@ -52,7 +57,8 @@ public:
     // gone. For work that leaves something behind which the handler cannot remove (a folder
     // whose contents others write). Once the program is ending, making one waits for the end.
     // A second stop signal ends the program at once, by the first signal, whatever is deferred
-    // (the deferred work may hang), and what the deferral protected may stay behind. The copy of
+    // (the deferred work may hang); what the deferral protected goes as far as the handler can
+    // remove it (removeFolderOnStop). The copy of
     // the first signal that a parent running this program passes on (as `vombrix render
     // --plugin` does with a Ctrl-C that reached them both) is not a second one.
     class Deferred
@@ -63,4 +69,7 @@ public:
         Deferred(const Deferred&) = delete;
         Deferred& operator=(const Deferred&) = delete;
     };
+
+private:
+    static int keep(const std::string& path, int how);
 };

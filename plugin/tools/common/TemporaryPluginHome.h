@@ -28,6 +28,9 @@ public:
     // one line of its own). Null when the plug-in made none.
     std::unique_ptr<juce::AudioProcessor> createProcessor();
 
+    // The folder; none once it is removed.
+    const juce::File& path() const { return folder; }
+
     // Removes the folder now: once the processor is made, or when the processor is gone if it
     // keeps writing its settings there.
     void remove();

@@ -216,18 +216,22 @@ int run(int argc, char** argv)
 
     // The content reaches the processor as in a host: through the per-user settings file. The
     // preset folders are empty ones, so that no installed initial patch changes the render.
-    // While the folder exists, a stop signal waits (a second one does not): the handler could
-    // not remove what the processor writes into it.
+    // While the folder exists, a stop signal waits: the handler could not be sure to remove what
+    // the processor writes into it meanwhile. A second signal does not wait (the processor's start
+    // may hang): the handler removes the folder as it stands.
     std::unique_ptr<juce::AudioProcessor> plugin;
     PluginProcessorVE* processor = nullptr;
     {
         const StopSignals::Deferred whileTheFolderExists;
         TemporaryPluginHome home("tromlek-render", contentFile);
+        const int folderTicket = StopSignals::removeFolderOnStop(home.path().getFullPathName().toStdString());
         plugin = home.createProcessor();
         // The processor routes the engine's errors to standard error; the tool keeps to its own line.
         setLogSink(quiet);
         setErrorSink(quiet);
         processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
+        home.remove();
+        StopSignals::withdraw(folderTicket);
     }
     if (processor == nullptr || !processor->hasInstrument())
         return fail(o.content + " is no valid content file or lists no instrument");
