@@ -151,7 +151,7 @@ void removeTree(int parent, const char* name, int depth)
     {
         bool found = false;
         lseek(fd, 0, SEEK_SET);
-        alignas(8) char buffer[4096];
+        alignas(8) char buffer[2048];
         long got;
         while ((got = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0)
             for (long at = 0; at < got;)
@@ -243,8 +243,8 @@ void onStopSignal(int sig, siginfo_t* info, void*)
                 break;
             }
             // A second stop signal: the program ends now, whatever it deferred (work that hangs
-            // must not keep it running), by the first signal. What the deferral protected may
-            // stay behind; the outputs go as on any stop.
+            // must not keep it running), by the first signal. The outputs go as on any stop, and
+            // what the deferral protected as far as the handler can remove it.
             const int first = static_cast<int>((state & waitingSignal) >> waitingShift);
             if (stopState.compare_exchange_weak(state, (state & ~waitingSignal) | ending))
             {
