@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -209,4 +210,49 @@ TEST(InputFiles, EachKindIsReadUpToItsBoundAndNoFurther)
     EXPECT_FALSE(InputFile::check(small, Kind::content, error));
     EXPECT_EQ(error, "cannot read " + small + ": it is empty");
     EXPECT_TRUE(InputFile::check(demoBlob, Kind::content, error)) << error;
+}
+
+// A content file the user may not read used to be "no valid content file or lists no
+// instrument" through `render --plugin`: the system's reason is the line now, in every command.
+// Tests run as root, who reads every file: the commands run as another user for this.
+TEST(InputFiles, AFileTheUserMayNotReadIsRefusedWithTheSystemsReason)
+{
+    const bool root = geteuid() == 0;
+    if (root && std::system("setpriv --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no way to run as a user who cannot read the file";
+    const std::string asOther = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const ScratchFolder folder;
+    // The other user reaches the folder, writes into it and reads the song, but not the content.
+    chmod(folder.path().c_str(), 0777);
+    const std::string content = folder / "locked.blob";
+    const std::string song = folder / "song.mid";
+    {
+        std::ifstream in(demoBlob, std::ios::binary);
+        writeFile(content, std::string(std::istreambuf_iterator<char>(in), {}));
+        std::ifstream midi(demoSong, std::ios::binary);
+        writeFile(song, std::string(std::istreambuf_iterator<char>(midi), {}));
+    }
+    chmod(content.c_str(), 0600);
+    chmod(song.c_str(), 0644);
+    if (!root)
+        chmod(content.c_str(), 0);
+    const std::string out = folder / "out.wav";
+    std::vector<std::string> commands = {"render --content " + content + " --midi " + song + " --out " + out,
+                                         "info " + content};
+    if (VOMBRIX_TOOL_PLUGIN)
+        commands.push_back("render --plugin --content " + content + " --midi " + song + " --out " + out);
+    for (const std::string& command : commands)
+    {
+        SCOPED_TRACE(command);
+        const std::string errFile = folder / "stderr.txt";
+        const int raw =
+            std::system((asOther + VOMBRIX_TOOL + " " + command + " >/dev/null 2>" + errFile).c_str());
+        std::ifstream in(errFile);
+        const std::string err(std::istreambuf_iterator<char>(in), {});
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw << ": " << err;
+        EXPECT_NE(err.find("cannot open " + content + ": Permission denied\n"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(exists(out));
+        unlink(errFile.c_str());
+    }
 }
