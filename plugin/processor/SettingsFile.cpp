@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "SavedFile.h"
 #include "UserFile.h"
 
 #include <algorithm>
@@ -7,11 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -58,101 +59,67 @@ void writeDocument(const juce::XmlElement& document, bool marked, const char* ne
     document.writeTo(out, format);
 }
 
-// Closes the descriptor however the write ends.
-class Descriptor
+// Where the bytes of a save under the name go: the name itself, or the regular file a link at it
+// leads to (which stays a link), and the file that stands there now, which must still stand there
+// when it is replaced. Empty, with the reason, when the name leads to no regular file.
+struct Target
 {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd; }
-    bool close()
-    {
-        const bool closed = fd < 0 || ::close(fd) == 0;
-        fd = -1;
-        return closed;
-    }
-
-private:
-    int fd;
+    std::string path;
+    std::optional<SavedFile::Identity> expected;
+    juce::String why;
 };
 
-bool writeAll(int fd, const juce::MemoryBlock& bytes)
+Target targetOf(const juce::File& file)
 {
-    const auto* data = static_cast<const char*>(bytes.getData());
-    std::size_t done = 0;
-    while (done < bytes.getSize())
-    {
-        const auto wrote = ::write(fd, data + done, bytes.getSize() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
-// Writes the file over where it stands: its mode, owner, links and other names stay as they are.
-bool writeInPlace(const std::string& path, const juce::MemoryBlock& bytes)
-{
-    // Not blocking: a pipe put under the name since it was looked at fails the open.
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat status = {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    return writeAll(fd.get(), bytes) && ::ftruncate(fd.get(), static_cast<off_t>(bytes.getSize())) == 0 &&
-           ::fsync(fd.get()) == 0 && fd.close();
-}
-
-// Writes the bytes to a file of their own beside the path and moves it over the path, so that the
-// file is either as it was or whole; an existing file's mode and, where this process may, owner
-// are given to the new one. False, and nothing changed, when the temporary file cannot be made
-// or written.
-bool writeBeside(const std::string& path, const juce::MemoryBlock& bytes, const struct stat* existing)
-{
-    const auto folder = std::filesystem::path(path).parent_path().string();
-    const auto temporary = folder + "/.saving-" + juce::Uuid().toString().toStdString();
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return false;
-    bool written = writeAll(fd.get(), bytes);
-    if (written && existing != nullptr)
-    {
-        // Only root may give a file away; a group of the user's own is kept all the same.
-        if (::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0)
-            (void)!::fchown(fd.get(), static_cast<uid_t>(-1), existing->st_gid);
-        written = ::fchmod(fd.get(), existing->st_mode & 07777) == 0;
-    }
-    written =
-        written && ::fsync(fd.get()) == 0 && fd.close() && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written)
-        ::unlink(temporary.c_str());
-    return written;
-}
-
-// Replaces what the file holds with the bytes. A link is written through to the regular file it
-// leads to, and stays a link. A file of several names (hard links) is written in place, which
-// keeps them one file: whoever made them so expects every name to show the change, where moving
-// a new file over one name would part it from the others without a word. Any other file is
-// replaced by a new one moved over it, which leaves it whole at every moment.
-bool replaceContents(const juce::File& file, const juce::MemoryBlock& bytes)
-{
+    Target target;
     const auto name = file.getFullPathName().toStdString();
     struct stat link = {};
     if (::lstat(name.c_str(), &link) != 0)
-        return (errno == ENOENT) && writeBeside(name, bytes, nullptr);
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            target.path = name;
+        else
+            target.why = std::strerror(errno);
+        return target;
+    }
     std::error_code error;
-    const auto target = std::filesystem::canonical(name, error).string();
+    const auto resolved = std::filesystem::canonical(name, error).string();
     struct stat status = {};
-    if (error || ::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    if (status.st_nlink > 1)
-        return writeInPlace(target, bytes);
-    // A folder that takes no new file (the user's file linked into one that is not the user's)
-    // still lets the file itself be written.
-    return writeBeside(target, bytes, &status) || writeInPlace(target, bytes);
+    if (error || ::stat(resolved.c_str(), &status) != 0)
+        target.why = S_ISLNK(link.st_mode) ? "a link to nothing" : "it cannot be looked at";
+    else if (!S_ISREG(status.st_mode))
+        target.why = "not a regular file";
+    else
+    {
+        target.path = resolved;
+        target.expected = SavedFile::Identity{status.st_dev, status.st_ino};
+    }
+    return target;
+}
+
+// The file's folder, made where it is missing; false with the save's line where it cannot be.
+bool folderMade(const juce::File& file)
+{
+    const auto made = file.getParentDirectory().createDirectory();
+    if (made.failed())
+        SavedFile::reportNotSaved(file.getFullPathName(), made.getErrorMessage(), false);
+    return made.wasOk();
+}
+
+// Replaces what the file holds with the bytes, through SavedFile: a link is written through to
+// the regular file it leads to, and stays a link; a file of several names (hard links) is written
+// where it stands, which keeps them one file: whoever made them so expects every name to show the
+// change, where moving a new file over one name would part it from the others without a word.
+// A save that fails says so in one line.
+bool replaceContents(const juce::File& file, const Target& target, const juce::MemoryBlock& bytes)
+{
+    const auto outcome = target.path.empty()
+                             ? SavedFile::Outcome{false, target.why, {}}
+                             : SavedFile::save({target.path, target.expected, SavedFile::OtherNames::shared},
+                                               bytes.getData(), bytes.getSize());
+    if (!outcome.saved)
+        SavedFile::reportNotSaved(file.getFullPathName(), outcome.why, target.expected.has_value());
+    return outcome.saved;
 }
 } // namespace
 
@@ -250,6 +217,8 @@ bool update(const juce::File& file, const juce::StringPairArray& changes)
 {
     if (file == juce::File())
         return false;
+    // Looked at before it is read: what is saved over must be the file that was read.
+    const auto target = targetOf(file);
     juce::MemoryBlock bytes;
     bool marked = false;
     if (!UserFile::read(file, UserFile::Format::xml, bytes, UserFile::largestFile, refusedConsequence,
@@ -265,14 +234,14 @@ bool update(const juce::File& file, const juce::StringPairArray& changes)
     }
     if (marked)
         written.insert(byteOrderMark, 3, 0);
-    if (file.getParentDirectory().createDirectory().failed())
+    if (!folderMade(file))
         return false;
-    return replaceContents(file, written);
+    return replaceContents(file, target, written);
 }
 
 bool write(const juce::File& file, const juce::StringPairArray& values)
 {
-    if (file == juce::File() || file.getParentDirectory().createDirectory().failed())
+    if (file == juce::File() || !folderMade(file))
         return false;
     juce::XmlElement document(fileTag);
     const auto& keys = values.getAllKeys();
@@ -281,6 +250,6 @@ bool write(const juce::File& file, const juce::StringPairArray& values)
         addValue(document, keys[i], texts[i]);
     juce::MemoryBlock bytes;
     writeDocument(document, false, "\n", bytes);
-    return replaceContents(file, bytes);
+    return replaceContents(file, targetOf(file), bytes);
 }
 } // namespace SettingsFile
