@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -44,6 +45,222 @@ void addValue(juce::XmlElement& document, const juce::String& key, const juce::S
     auto* element = document.createNewChildElement(valueTag);
     element->setAttribute(nameAttribute, key);
     element->setAttribute(valueAttribute, value);
+}
+
+// Where the parts of a properties document stand in its text, as JUCE's reader takes them: the
+// document element's start tag, each element in it (the values), and its end tag.
+struct Layout
+{
+    std::size_t rootTagEnd = 0; // just after the document element's start tag
+    bool rootEmpty = false;     // it is written as one empty-element tag ("<PROPERTIES/>")
+    std::size_t rootEndTag = 0; // where the end tag begins, or the "/>" of an empty one
+    std::string rootName;
+    struct Child
+    {
+        std::size_t begin = 0, end = 0;
+    };
+    std::vector<Child> children; // the elements in it, in order, with their whole text
+};
+
+bool startsWith(std::string_view text, std::size_t at, std::string_view prefix)
+{
+    return text.substr(at, prefix.size()) == prefix;
+}
+
+// The layout of a text that UserFile's checks accepted and JUCE read as `document`; none when the
+// text is not laid out as the document (then the document is written anew instead).
+std::optional<Layout> layoutOf(std::string_view text, const juce::XmlElement& document)
+{
+    Layout layout;
+    int depth = 0;
+    std::size_t i = 0;
+    const auto skipTo = [&text, &i](std::string_view marker, std::size_t from)
+    {
+        const auto end = text.find(marker, from);
+        i = end == std::string_view::npos ? text.size() : end + marker.size();
+        return end != std::string_view::npos;
+    };
+    bool closed = false;
+    while (i < text.size() && !closed)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        if (startsWith(text, i, "<!--"))
+        {
+            if (!skipTo("-->", i + 4))
+                return std::nullopt;
+        }
+        else if (startsWith(text, i, "<![CDATA["))
+        {
+            if (!skipTo("]]>", i + 9))
+                return std::nullopt;
+        }
+        else if (startsWith(text, i, "<?"))
+        {
+            if (!skipTo("?>", i + 2))
+                return std::nullopt;
+        }
+        else if (startsWith(text, i, "<!"))
+            return std::nullopt;
+        else if (startsWith(text, i, "</"))
+        {
+            // The reader ends the element it is in at any end tag, whatever its name.
+            const auto begin = i;
+            if (!skipTo(">", i + 2) || depth == 0)
+                return std::nullopt;
+            if (depth == 1)
+            {
+                layout.rootEndTag = begin;
+                closed = true;
+            }
+            else if (depth == 2)
+                layout.children.back().end = i;
+            --depth;
+        }
+        else
+        {
+            // A start tag: its name, then attributes (whose quoted values may hold '>') to its end.
+            const auto begin = i;
+            auto nameEnd = i + 1;
+            while (nameEnd < text.size() && text[nameEnd] != '>' && text[nameEnd] != '/' &&
+                   text[nameEnd] != ' ' && text[nameEnd] != '\t' && text[nameEnd] != '\r' &&
+                   text[nameEnd] != '\n')
+                ++nameEnd;
+            auto end = nameEnd;
+            char quote = 0;
+            for (; end < text.size(); ++end)
+            {
+                if (quote != 0)
+                    quote = text[end] == quote ? 0 : quote;
+                else if (text[end] == '"' || text[end] == '\'')
+                    quote = text[end];
+                else if (text[end] == '>')
+                    break;
+            }
+            if (end >= text.size())
+                return std::nullopt;
+            const bool empty = text[end - 1] == '/';
+            i = end + 1;
+            if (depth == 0)
+            {
+                layout.rootName = std::string(text.substr(begin + 1, nameEnd - begin - 1));
+                layout.rootTagEnd = i;
+                if (empty)
+                {
+                    layout.rootEmpty = true;
+                    layout.rootEndTag = end - 1;
+                    closed = true;
+                }
+            }
+            else if (depth == 1)
+                layout.children.push_back({begin, empty ? i : std::string_view::npos});
+            if (!empty)
+                ++depth;
+        }
+    }
+    if (!closed)
+        return std::nullopt;
+    // Taken as JUCE took it: the same elements in the same order, each one whole.
+    std::vector<const juce::XmlElement*> elements;
+    for (const auto* child : document.getChildIterator())
+        if (!child->isTextElement())
+            elements.push_back(child);
+    if (elements.size() != layout.children.size())
+        return std::nullopt;
+    for (std::size_t k = 0; k < elements.size(); ++k)
+    {
+        const auto& child = layout.children[k];
+        const auto tag = elements[k]->getTagName().toStdString();
+        if (child.end == std::string_view::npos || !startsWith(text, child.begin + 1, tag))
+            return std::nullopt;
+    }
+    return layout;
+}
+
+// The value element with its value set: other attributes stay, an XML-held value goes.
+void setValue(juce::XmlElement& element, const juce::String& value)
+{
+    element.deleteAllChildElements();
+    element.setAttribute(valueAttribute, value);
+}
+
+juce::String oneLine(const juce::XmlElement& element)
+{
+    return element.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
+
+// The document's text with the keys set: each value element of a key given is written anew where
+// it stands, a key it lacks is added as the last value; every other byte stays as it was.
+void writeEdited(std::string_view text, const Layout& layout, const juce::XmlElement& document,
+                 const juce::StringPairArray& changes, bool marked, const char* newLine,
+                 juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream out(bytes, false);
+    if (marked)
+        out.write(byteOrderMark, 3);
+    const auto write = [&out](std::string_view part) { out.write(part.data(), part.size()); };
+    std::vector<bool> found(static_cast<std::size_t>(changes.size()), false);
+    std::size_t at = 0;
+    std::size_t k = 0;
+    for (const auto* child : document.getChildIterator())
+    {
+        if (child->isTextElement())
+            continue;
+        const auto& span = layout.children[k++];
+        const int key = child->hasTagName(valueTag)
+                            ? changes.getAllKeys().indexOf(child->getStringAttribute(nameAttribute))
+                            : -1;
+        if (key < 0)
+            continue;
+        found[static_cast<std::size_t>(key)] = true;
+        juce::XmlElement element(*child);
+        setValue(element, changes.getAllValues()[key]);
+        write(text.substr(at, span.begin - at));
+        out << oneLine(element);
+        at = span.end;
+    }
+    juce::StringArray added;
+    for (int key = 0; key < changes.size(); ++key)
+    {
+        if (found[static_cast<std::size_t>(key)])
+            continue;
+        juce::XmlElement element(valueTag);
+        element.setAttribute(nameAttribute, changes.getAllKeys()[key]);
+        element.setAttribute(valueAttribute, changes.getAllValues()[key]);
+        added.add(oneLine(element));
+    }
+    const auto lines = [&added, newLine]
+    {
+        juce::String joined;
+        for (const auto& element : added)
+            joined << "  " << element << newLine;
+        return joined;
+    };
+    if (layout.rootEmpty)
+    {
+        // "<PROPERTIES/>" opens to hold them.
+        write(text.substr(at, layout.rootEndTag - at));
+        if (added.isEmpty())
+            out << "/>";
+        else
+            out << ">" << newLine << lines() << "</" << juce::String(layout.rootName) << ">";
+        write(text.substr(layout.rootTagEnd));
+        return;
+    }
+    // Added on lines of their own before the end tag when it stands on its own line, else right
+    // before it, as the values of a document on one line stand.
+    auto insertAt = layout.rootEndTag;
+    while (insertAt > at && (text[insertAt - 1] == ' ' || text[insertAt - 1] == '\t'))
+        --insertAt;
+    const bool ownLine = insertAt > 0 && text[insertAt - 1] == '\n';
+    if (!ownLine)
+        insertAt = layout.rootEndTag;
+    write(text.substr(at, insertAt - at));
+    out << (ownLine ? lines() : added.joinIntoString(""));
+    write(text.substr(insertAt));
 }
 
 // The document as a settings file holds it: a byte-order mark first where asked, the line ends
@@ -165,7 +382,15 @@ bool rewrite(const char* data, std::size_t size, const juce::StringPairArray& ch
         return false;
     // Line ends as the file has them; a new file gets this system's own.
     const std::string_view body(text == nullptr ? "" : text, length);
-    const bool crLf = body.find("\r\n") != std::string_view::npos;
+    const char* newLine = body.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+
+    // The file's own text stays wherever it can, comments and layout included: only the values
+    // set are written anew.
+    if (const auto layout = layoutOf(body, *document))
+    {
+        writeEdited(body, *layout, *document, changes, marked, newLine, result);
+        return true;
+    }
 
     // Only the keys given change; every other element, attribute and value is kept, XML-held
     // values included.
@@ -178,14 +403,13 @@ bool rewrite(const char* data, std::size_t size, const juce::StringPairArray& ch
         {
             if (element->getStringAttribute(nameAttribute) != key)
                 continue;
-            element->deleteAllChildElements();
-            element->setAttribute(valueAttribute, value);
+            setValue(*element, value);
             found = true;
         }
         if (!found)
             addValue(*document, key, value);
     }
-    writeDocument(*document, marked, crLf ? "\r\n" : "\n", result);
+    writeDocument(*document, marked, newLine, result);
     return true;
 }
 

@@ -65,6 +65,11 @@ public:
     }
     // Gives the blocks back.
     void makeRoom() { ::unlink((path() + "/.filler").c_str()); }
+    // Makes the whole file system read-only (what is mounted into it stays as it is).
+    bool makeReadOnly()
+    {
+        return ::mount(nullptr, path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
 
 private:
     std::string path() const { return folder.getFullPathName().toStdString(); }
@@ -72,5 +77,29 @@ private:
     juce::File folder;
     bool mounted = false;
     std::string why;
+};
+
+// A file shown under a second name, on another file system, for the life of the object: a file of
+// the user's writable in a folder that is not.
+class BoundFile
+{
+public:
+    BoundFile(const juce::File& file, const juce::File& name) : name(name.getFullPathName().toStdString())
+    {
+        bound =
+            ::mount(file.getFullPathName().toRawUTF8(), this->name.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BoundFile()
+    {
+        if (bound)
+            ::umount2(name.c_str(), MNT_DETACH);
+    }
+    BoundFile(const BoundFile&) = delete;
+    BoundFile& operator=(const BoundFile&) = delete;
+    bool isBound() const noexcept { return bound; }
+
+private:
+    std::string name;
+    bool bound = false;
 };
 } // namespace plugintest

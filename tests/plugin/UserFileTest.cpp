@@ -543,3 +543,95 @@ TEST(SavedFile, OnlyTheFileThatWasReadIsReplaced)
     EXPECT_EQ(SavedFile::identityOf(path), outcome.written);
     EXPECT_EQ(folder.root.findChildFiles(juce::File::findFiles, false, ".saving-*").size(), 0);
 }
+
+// A save rewrote the whole document as JUCE writes one, and what JUCE's reader drops went with
+// it: the user's comments, and the file's own layout. Only the values set are written anew; every
+// other byte stays. A DOCTYPE (which may define entities) is never read, so never written over.
+TEST(SettingsFile, ASaveKeepsTheFilesOwnTextAroundTheValuesItSets)
+{
+    struct Case
+    {
+        const char* what;
+        const char* before;
+        const char* after; // null: refused, and left as it was
+    };
+    const Case cases[] = {
+        {"comments in and around it",
+         "<?xml version=\"1.0\"?>\n<!-- mine -->\n<PROPERTIES>\n  <!-- the kit -->\n"
+         "  <VALUE name=\"content\" val=\"/old.blob\"/>\n  <VALUE name=\"other\"   val='kept'/>\n"
+         "</PROPERTIES>\n<!-- end -->\n",
+         "<?xml version=\"1.0\"?>\n<!-- mine -->\n<PROPERTIES>\n  <!-- the kit -->\n"
+         "  <VALUE name=\"content\" val=\"/new &amp; &lt;b&gt;.blob\"/>\n  <VALUE name=\"other\"   "
+         "val='kept'/>\n"
+         "  <VALUE name=\"version\" val=\"3301\"/>\n</PROPERTIES>\n<!-- end -->\n"},
+        {"on one line, the value held as XML",
+         "<PROPERTIES><VALUE name=\"content\"><OLD/></VALUE><VALUE name=\"x\" val=\"1\"/></PROPERTIES>",
+         "<PROPERTIES><VALUE name=\"content\" val=\"/new &amp; &lt;b&gt;.blob\"/><VALUE name=\"x\" "
+         "val=\"1\"/><VALUE name=\"version\" val=\"3301\"/></PROPERTIES>"},
+        {"CR LF, an empty document",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- none yet -->\r\n<PROPERTIES/>\r\n",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- none yet -->\r\n<PROPERTIES>\r\n"
+         "  <VALUE name=\"content\" val=\"/new &amp; &lt;b&gt;.blob\"/>\r\n  <VALUE name=\"version\" "
+         "val=\"3301\"/>\r\n</PROPERTIES>\r\n"},
+        {"a DOCTYPE",
+         "<!DOCTYPE PROPERTIES>\n<PROPERTIES>\n  <VALUE name=\"content\" "
+         "val=\"/old.blob\"/>\n</PROPERTIES>\n",
+         nullptr},
+    };
+    TemporaryFolder folder;
+    const auto file = folder / "PV-TOLLIS.settings";
+    juce::StringPairArray change(false);
+    change.set("content", "/new & <b>.blob");
+    change.set("version", "3301");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(file.replaceWithData(c.before, std::strlen(c.before)));
+        LogCapture log;
+        EXPECT_EQ(SettingsFile::update(file, change), c.after != nullptr);
+        EXPECT_EQ(bytesOf(file), c.after != nullptr ? c.after : c.before);
+        EXPECT_EQ(log.take().size(), c.after != nullptr ? 0 : 1);
+    }
+}
+
+// Where no file may be made beside it (here a read-only folder, with the user's file writable in
+// it), a settings file is written where it stands; on a full disc it then keeps its old bytes
+// too, and with room again the save works.
+TEST(SettingsFile, AFileInAFolderThatTakesNoNewFileIsWrittenWhereItStandsAndNeverCutShort)
+{
+    TemporaryFolder folder;
+    FullDisc folderDisc(folder / "config");
+    FullDisc fileDisc(folder / "data");
+    if (!folderDisc.isMounted() || !fileDisc.isMounted())
+        GTEST_SKIP() << folderDisc.whyNot() << fileDisc.whyNot();
+    const auto name = folder / "config/PV-TOLLIS.settings";
+    const auto file = folder / "data/PV-TOLLIS.settings";
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"content\" val=\"" +
+        std::string(3100, 'a') + "\"/>\n</PROPERTIES>\n";
+    ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+    ASSERT_TRUE(name.replaceWithText(""));
+    BoundFile bound(file, name);
+    ASSERT_TRUE(bound.isBound());
+    ASSERT_TRUE(folderDisc.makeReadOnly());
+    struct stat before = {};
+    ASSERT_EQ(stat(name.getFullPathName().toRawUTF8(), &before), 0);
+
+    juce::StringPairArray change(false);
+    change.set("content", juce::String::repeatedString("b", 4000));
+    ASSERT_TRUE(fileDisc.fill());
+    {
+        LogCapture log;
+        EXPECT_FALSE(SettingsFile::update(name, change));
+        EXPECT_TRUE(bytesOf(name) == text) << "byte for byte, never cut short";
+        EXPECT_EQ(log.take().joinIntoString("\n"),
+                  "Tromlek: " + name.getFullPathName() +
+                      " was not saved: No space left on device; it is left as it was.");
+    }
+    fileDisc.makeRoom();
+    EXPECT_TRUE(SettingsFile::update(name, change));
+    EXPECT_EQ(SettingsFile::read(name).values["content"], change["content"]);
+    struct stat after = {};
+    ASSERT_EQ(stat(name.getFullPathName().toRawUTF8(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written where it stands";
+}
