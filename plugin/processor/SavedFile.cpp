@@ -212,8 +212,12 @@ Outcome save(const Request& request, const void* data, std::size_t size)
     const bool exists = ::fstatat(folder.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         return failedWith(errno);
-    if (exists != request.expected.has_value() || (exists && ::identityOf(existing) != *request.expected))
-        return failed(exists ? "it was replaced since it was read" : "it was removed since it was read");
+    if (exists && !request.expected)
+        return failed("another file was put under its name while it was saved");
+    if (!exists && request.expected)
+        return failed("it was removed since it was read");
+    if (exists && ::identityOf(existing) != *request.expected)
+        return failed("it was replaced since it was read");
     if (exists && !S_ISREG(existing.st_mode))
         return failed("not a regular file");
 

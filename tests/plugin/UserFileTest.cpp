@@ -524,7 +524,7 @@ TEST(SavedFile, OnlyTheFileThatWasReadIsReplaced)
     auto outcome =
         SavedFile::save({path, std::nullopt, SavedFile::OtherNames::shared}, ours.data(), ours.size());
     EXPECT_FALSE(outcome.saved);
-    EXPECT_EQ(outcome.why, "it was replaced since it was read");
+    EXPECT_EQ(outcome.why, "another file was put under its name while it was saved");
     EXPECT_EQ(bytesOf(juce::File(path)), theirs);
 
     // The file read was replaced by another: it stays.
@@ -533,6 +533,7 @@ TEST(SavedFile, OnlyTheFileThatWasReadIsReplaced)
     put(first);
     outcome = SavedFile::save({path, read, SavedFile::OtherNames::shared}, ours.data(), ours.size());
     EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(outcome.why, "it was replaced since it was read");
     EXPECT_EQ(bytesOf(juce::File(path)), first);
 
     // The file read, still there: replaced, and the outcome names the new file.
