@@ -52,8 +52,10 @@ bool write(const juce::File& file, const juce::StringPairArray& values);
 
 // The bytes of a properties document with the keys given set: every other element, attribute
 // and value it holds stays, and so do its line ends (CR LF when it has any, else LF) and a
-// byte-order mark first. Blank or no bytes make a new document, with LF. False when the bytes
-// are refused or are no properties document.
+// byte-order mark first. Its own text stays byte for byte (comments, declaration, layout): each
+// value element of a key given is written anew where it stands, and a key it lacks is added
+// before the end tag. Blank or no bytes make a new document, with LF. False when the bytes are
+// refused or are no properties document.
 bool rewrite(const char* data, std::size_t size, const juce::StringPairArray& changes,
              juce::MemoryBlock& result);
 
