@@ -615,6 +615,14 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                     done = wide::fourPointMono(base, dest[0] + i, run, phase, increment, Hermite,
                                                wideReadLimit(ri));
             }
+            if (done == run)
+            {
+                // The kernel did the whole run: only the position moves on.
+                phase = advance<Channels>(run, phase, increment, c, ri);
+                i += run;
+                direct = true;
+                continue;
+            }
             phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions, done);
             for (int k = done; k < run; ++k)
             {
