@@ -149,10 +149,10 @@ std::vector<unsigned char> soundFont(bool filter, bool tuned)
         gens.push_back({37, 31});     // sustainVolEnv: 3.1 dB down, about 0.7
         gens.push_back({38, -2786});  // releaseVolEnv: 0.2 s
     }
-    gens.push_back({54, 1});  // sampleModes: loop
+    gens.push_back({54, 1});               // sampleModes: loop
     gens.push_back({56, tuned ? 100 : 0}); // scaleTuning: semitones, or every key at the sample's rate
-    gens.push_back({58, 60}); // overridingRootKey
-    gens.push_back({53, 0});  // sampleID, last
+    gens.push_back({58, 60});              // overridingRootKey
+    gens.push_back({53, 0});               // sampleID, last
     c = w.begin("ibag");
     w.u16(0);
     w.u16(0);
@@ -258,7 +258,8 @@ int main(int argc, char** argv)
             // Key by key as the other engine spreads them; the voices of one key on channels of
             // their own.
             const int channel = (i / pitches) % 15;
-            fluid_synth_noteon(synth, channel < 9 ? channel : channel + 1, 60 - pitches / 2 + i % pitches, 100);
+            fluid_synth_noteon(synth, channel < 9 ? channel : channel + 1, 60 - pitches / 2 + i % pitches,
+                               100);
             continue;
         }
         const int channel = i % 15;
