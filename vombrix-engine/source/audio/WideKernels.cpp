@@ -484,20 +484,20 @@ VOMBRIX_WIDE inline void fourPointMonoNear(const float* base, float* __restrict 
 // The frames eight outputs of a run reach past their first one, Reach - 1 at most, known for the
 // whole run from the increment alone: 8 or 16, or 0 where the checked loop must choose. The eight
 // positions phase + (k + 1 .. k + 8) * increment lie 7 * increment apart, give or take the
-// rounding of the largest (each is a product and a sum, so within two of its units in the last
-// place): apart by less than Reach - 1, their whole frames differ by Reach - 1 at most. Reads up
-// to Reach floats from the last eights' first frame (which no earlier eight's passes, the
-// positions only growing) must stay below readLimit.
+// rounding of the largest (each is a product and a sum, within two of its units in the last
+// place, which for a phase below 2 and runs of up to 256 outputs at increments below 2 is below
+// 2.5e-4): apart by less than Reach - 1, their whole frames differ by Reach - 1 at most, which
+// holds below the bounds taken here with room to spare. Reads up to Reach floats from the last
+// eights' first frame (which no earlier eight's passes, the positions only growing; it lies below
+// phase + run * increment, less a rounding the margin of one frame covers) must stay below
+// readLimit.
 VOMBRIX_WIDE inline int monoReach(int run, float phase, float increment, int readLimit) noexcept
 {
-    if (!(phase >= 0.0f) || !(increment > 0.0f) || run <= 0)
+    if (!(phase >= 0.0f && phase < 2.0f) || !(increment > 0.0f) || run <= 0 || run > 256)
         return 0;
-    const double largest = static_cast<double>(phase) + static_cast<double>(run + 8) * increment;
-    const double apart = 7.0 * static_cast<double>(increment) + 4.0 * largest * 0x1p-23;
-    const int reach = apart < 7.0 ? 8 : (apart < 15.0 ? 16 : 0);
-    const double lastFirst =
-        static_cast<double>(phase) + static_cast<double>(((run - 1) & ~7) + 1) * increment;
-    if (reach == 0 || lastFirst + 1.0 + reach > static_cast<double>(readLimit))
+    const int reach = increment <= 0.9995f ? 8 : (increment <= 1.999f ? 16 : 0);
+    if (reach == 0 || phase + static_cast<float>(run) * increment + static_cast<float>(1 + reach) >
+                          static_cast<float>(readLimit))
         return 0;
     return reach;
 }
