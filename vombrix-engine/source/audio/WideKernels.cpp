@@ -734,6 +734,14 @@ VOMBRIX_WIDE int int16ToFloat(float* __restrict dest, const unsigned char* src, 
 {
     const __m256 gain = _mm256_set1_ps(g);
     int i = 0;
+    // Sixteen at a time while they last: a voice's slice is hundreds of values.
+    for (; i + 16 <= values; i += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
+        _mm256_storeu_ps(dest + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v)), gain));
+        _mm256_storeu_ps(dest + i + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(u)), gain));
+    }
     for (; i + 8 <= values; i += 8)
     {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
