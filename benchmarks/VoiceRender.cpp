@@ -343,27 +343,29 @@ BENCHMARK(oscillators)
     ->ArgsProduct({benchmark::CreateDenseRange(0, oscillatorKindCount - 1, 1), {16, 128}})
     ->ArgNames({"oscillator", "voices"});
 
-// `bench-VoiceRender --render KIND VOICES PITCHES BLOCKS` renders BLOCKS blocks of a mono row's
-// voices (after the settling half second) and prints the voice-seconds rendered, for whole-process
-// timing (benchmarks/compare-fluidsynth.sh) and for counting instructions per voice-frame; the
-// benchmarks run otherwise.
+// `bench-VoiceRender --render KIND VOICES PITCHES BLOCKS [CHANNELS]` renders BLOCKS blocks of a
+// mono row's voices (of the stereo sample with CHANNELS 2) after the settling half second and prints
+// the voice-seconds rendered, for whole-process timing (benchmarks/compare-fluidsynth.sh) and for
+// counting instructions per voice-frame; the benchmarks run otherwise.
 int main(int argc, char** argv)
 {
-    if (argc == 6 && std::strcmp(argv[1], "--render") == 0)
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--render") == 0)
     {
         const int kind = std::atoi(argv[2]);
         const int count = std::atoi(argv[3]);
         const int pitches = std::atoi(argv[4]);
         const long blocks = std::atol(argv[5]);
+        const int channels = argc == 7 ? std::atoi(argv[6]) : 1;
         if (kind < 0 || kind >= elementKindCount || count < 1 || count > 256 || pitches < 1 || pitches > 64 ||
-            blocks < 1)
+            blocks < 1 || (channels != 1 && channels != 2))
         {
-            std::fprintf(stderr, "--render KIND (0..%d) VOICES (1..256) PITCHES (1..64) BLOCKS\n",
+            std::fprintf(stderr,
+                         "--render KIND (0..%d) VOICES (1..256) PITCHES (1..64) BLOCKS [CHANNELS (1, 2)]\n",
                          elementKindCount - 1);
             return 2;
         }
         wide::use(true);
-        VoiceRig rig(3, count, elementKinds[kind].groupRows, 1, pitches);
+        VoiceRig rig(3, count, elementKinds[kind].groupRows, channels, pitches);
         for (long b = 0; b < blocks; ++b)
             timedBlock(*rig.instrument, rig.context);
         std::printf("%.1f\n", static_cast<double>(blocks) * count * 64.0 / 48000.0);
