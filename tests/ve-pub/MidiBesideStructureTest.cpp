@@ -76,13 +76,13 @@ void abortUnlessReady(std::future<void>& done, std::chrono::seconds within, cons
 }
 } // namespace
 
-// The host plays (notes, the sustain pedal, the modulation wheel, pitch bend; the script plays
-// notes of its own, also when the mapping changes) on the audio thread, rendering without a
-// pause, while two writers change the instrument's structure: one puts a data file in and takes
-// it out, the other resizes the voice group, and the host prepares audio again now and then. The
-// sanitizer builds watch every access. Nothing
-// hangs, every note started ends once the keys are let go, and the audio thread neither
-// allocates nor takes a lock.
+// The host plays (the transport, notes, the sustain pedal, the modulation wheel, pitch bend;
+// the script plays notes of its own, also when the mapping changes) on the audio thread,
+// rendering without a pause, while two writers change the instrument's structure: one puts a
+// data file in and takes it out, the other resizes the voice group, and the host prepares audio
+// again now and then. The sanitizer builds watch every access. Nothing hangs, every note
+// started ends once the keys are let go, and the audio thread neither allocates nor takes a
+// lock.
 TEST(VEPubThreads, MidiAndScriptEventsBesideTwoWritersChangingStructure)
 {
     facade::FacadeRig rig(ownEventsContent());
@@ -144,7 +144,13 @@ TEST(VEPubThreads, MidiAndScriptEventsBesideTwoWritersChangingStructure)
                                 int key = 36;
                                 for (long b = 0; playOn.load(std::memory_order_relaxed); ++b)
                                 {
-                                    // A block cut in two now and then, MIDI between the spans.
+                                    // The transport playing, its tempo moving. A block cut
+                                    // in two now and then, MIDI between the spans.
+                                    VEPub::TransportInfo t;
+                                    t.playing = true;
+                                    t.tempo = 100.0 + static_cast<double>(b % 400) / 10.0;
+                                    t.songPosition = static_cast<double>(b) * block / 24000.0;
+                                    pub.syncToHostTransport(t);
                                     const int split = b % 3 == 0 ? 24 : block;
                                     pub.renderVoices(0, split);
                                     pub.renderEffects(split);

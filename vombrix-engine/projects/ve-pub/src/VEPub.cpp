@@ -844,7 +844,7 @@ void VEPub::applyTransport(const TransportInfo& t)
             context->outputBuses[0]->activeMask = 0;
             if (offline && streamServer != nullptr)
                 streamServer->waiting();
-            renderVoicesHeld(0, 0);
+            instrument->renderVoices(0, 0);
         }
     }
 }
