@@ -293,6 +293,77 @@ TEST(VEPubThreads, MidiThatMeetsAHeldLockComesABlockLaterInItsPlace)
     }
 }
 
+// A writer keeps the lock while more messages come than the queue holds. Those that fit wait in
+// order; of those that find it full only what ends notes and the latest controller values are
+// kept, and follow the rest: a note started in the queue and let go past its end ends, a
+// note-on past its end never starts. The audio thread neither allocates nor takes a lock while
+// it queues, renders beside the writer or delivers what waited.
+TEST(VEPubThreads, MidiBeyondTheQueueAtAHeldLockEndsItsNotesAndAllocatesNothing)
+{
+    constexpr int block = facade::FacadeRig::block;
+    constexpr int capacity = VombrixEngine::PendingMidi::capacity;
+    facade::FacadeRig rig;
+    ASSERT_TRUE(rig.instrumentLoaded);
+    rig.pub.setOfflineRenderingMode(false);
+    VEPub& pub = rig.pub;
+    Instrument* instrument = pub.getInstrument();
+    auto* runtime = dynamic_cast<ScriptInterface*>(instrument->getScriptInterface());
+    ASSERT_NE(runtime, nullptr);
+    auto heldKeys = [&]
+    {
+        std::vector<int> keys;
+        for (const ScriptEvent* n = runtime->noteListHead(); n != nullptr; n = n->noteNext)
+            keys.push_back(n->number);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    const char* dataFile = "{ 'Module': 'DataFile' }";
+    const char* none = nullptr;
+    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+    int allocations = 0, locks = 0;
+    {
+        AllocationScope scope;
+        // The ring exactly full: key 20 held, notes that end in the ring, key 21 held.
+        pub.receiveMidi(0x90, 20, 100, 0.0f);
+        for (int i = 0; i < (capacity - 2) / 2; ++i)
+        {
+            pub.receiveMidi(0x90, 40 + i % 40, 100, 0.0f);
+            pub.receiveMidi(0x80, 40 + i % 40, 64, 0.0f);
+        }
+        pub.receiveMidi(0x90, 21, 100, 0.0f);
+        // Past its end.
+        pub.receiveMidi(0x80, 20, 64, 0.0f);
+        pub.receiveMidi(0x90, 22, 100, 0.0f);
+        pub.receiveMidi(0xB0, 1, 30, 0.0f);
+        pub.receiveMidi(0xB0, 1, 90, 0.0f);
+        for (int b = 0; b < 4; ++b)
+            rig.renderSpan(0, block);
+        allocations += scope.count();
+        locks += scope.locks();
+    }
+    EXPECT_TRUE(heldKeys().empty()) << "a message reached the instrument beside the writer";
+    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+    {
+        AllocationScope scope;
+        // A second for the clicks of the notes that ended to run out.
+        for (int b = 0; b < 48000 / block; ++b)
+            rig.renderSpan(0, block);
+        allocations += scope.count();
+        locks += scope.locks();
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(heldKeys(), std::vector<int>{21});
+    EXPECT_EQ(runtime->controllerValues()[1], 90);
+
+    // With the queue emptied, MIDI goes straight through again.
+    pub.receiveMidi(0x80, 21, 64, 0.0f);
+    for (int b = 0; b < 48000 / block; ++b)
+        rig.renderSpan(0, block);
+    EXPECT_TRUE(heldKeys().empty());
+    EXPECT_EQ(pub.getInstrument()->scriptSettings.activeEvents, 0);
+}
+
 // The queue keeps its order; once full, what ends notes is still kept and follows the rest (the
 // controllers, then the note-offs, channel by channel), and the queue takes messages again when
 // it has been emptied.

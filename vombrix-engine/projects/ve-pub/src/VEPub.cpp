@@ -726,22 +726,28 @@ void VEPub::setOfflineRenderingMode(bool offlineMode)
     offline = offlineMode;
 }
 
+void VEPub::followAudioRun() noexcept
+{
+    Waiting& w = waiting;
+    const uint32_t run = audioRun.load(std::memory_order_acquire);
+    if (run == w.run)
+        return;
+    // Audio started again: what waited belongs to the run before, whose voices are gone. What
+    // comes after the start waits for the new run.
+    w.run = run;
+    w.midi.clear();
+    w.frames = 0;
+    w.beats = w.beatsAfterTransport = 0.0;
+    w.transport = w.stopped = false;
+    w.midiBeforeTransport = 0;
+}
+
 bool VEPub::enterAudio() noexcept
 {
     if (!renderLock->tryLock())
         return false;
+    followAudioRun();
     Waiting& w = waiting;
-    const uint32_t run = audioRun.load(std::memory_order_acquire);
-    if (run != w.run)
-    {
-        // Audio started again: what waited belongs to the run before, whose voices are gone.
-        w.run = run;
-        w.midi.clear();
-        w.frames = 0;
-        w.beats = w.beatsAfterTransport = 0.0;
-        w.transport = w.stopped = false;
-        w.midiBeforeTransport = 0;
-    }
     if (staleEffectInputs && instrument != nullptr)
     {
         instrument->clearEffectInputs();
@@ -861,6 +867,7 @@ void VEPub::syncToHostTransport(const TransportInfo& t)
         return;
     }
     // Behind the messages that wait: it comes after them.
+    followAudioRun();
     if (w.transport)
     {
         w.stopped = w.stopped || !w.latest.playing;
@@ -888,6 +895,7 @@ void VEPub::receiveMidi(int status, int data1, int data2, float transpose)
         leaveAudio();
         return;
     }
+    followAudioRun();
     w.midi.push(status, data1, data2, transpose, blockPlace());
 }
 
@@ -955,6 +963,7 @@ void VEPub::renderEffects(int count)
     {
         staleEffectInputs = true;
         // Counted here, added at the next call that gets the lock: a writer reads the clock.
+        followAudioRun();
         w.frames += count;
         (w.transport ? w.beatsAfterTransport : w.beats) += count * context->beatsPerSample;
     }

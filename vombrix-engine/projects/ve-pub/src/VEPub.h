@@ -185,6 +185,9 @@ private:
     // The audio thread's way into the instrument: tries the render lock and, when it has it,
     // brings the instrument up to date with what waited for the lock. leaveAudio lets go.
     bool enterAudio() noexcept;
+    // Drops what waited when audio has started again since (startAudio); called before anything
+    // is added to the waiting state and when the lock is got.
+    void followAudioRun() noexcept;
     void leaveAudio() noexcept { renderLock->unlockAudio(); }
     // Under the audio side of the lock.
     void renderVoicesHeld(int offset, int frames);
