@@ -11,12 +11,13 @@ namespace VombrixEngine
 // holds the render lock), kept in their order, each with the place in its engine block where it
 // arrived, for the first render call that gets the lock. Fixed storage: nothing is allocated.
 //
-// When the ring is full, what a note needs in order to end is still kept: the note-offs as one
-// bit per channel and key, and the latest value of each controller, pitch bend and channel
-// pressure per channel; these follow the ring's messages once it has been emptied. Everything
-// else (a note-on, polyphonic aftertouch) is dropped then. From the first message that finds
-// the ring full until the ring and the owed messages have gone, every message goes the owed way,
-// so none overtakes one that came before it.
+// When the ring is full, what a note needs in order to end is still kept: the note-offs as one bit
+// per channel and key (each delivered once, with a release velocity of 64), and the latest value of
+// each controller, pitch bend and channel pressure per channel; these follow the ring's messages
+// once it has been emptied, right after the last of them. Everything else (a note-on, polyphonic
+// aftertouch, a program change) is dropped then. From the first message that finds the ring full
+// until the ring and the owed messages have gone, every message goes the owed way, so none
+// overtakes one that came before it.
 //
 // Audio thread only: no member is shared with another thread.
 class PendingMidi
