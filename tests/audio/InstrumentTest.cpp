@@ -11,8 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <thread>
 
 namespace
 {
@@ -308,6 +314,131 @@ TEST(AudioInstrument, StructuralSetsTakeTheRenderLockOnceAudioRuns)
     log.clear();
     EXPECT_FALSE(setText(*instrument, "Groups/0", nullptr));
     EXPECT_NE(log.text().find("AudioRenderLock failed"), std::string::npos);
+}
+
+namespace
+{
+// A script runtime that throws where the test says, so that a structural change fails half way.
+class ThrowingHost : public ScriptHost
+{
+public:
+    enum Where
+    {
+        Nowhere,
+        InInitAudio,
+        InMappingChanged,
+    };
+    static inline Where where = Nowhere;
+    static ScriptHost* make(Instrument&) { return new ThrowingHost; }
+
+    void initAudio(Context*) override
+    {
+        if (where == InInitAudio)
+            throw std::bad_alloc();
+    }
+    void midi(const MIDI&, float) override {}
+    int renderScriptEvents(int, int frames) override { return frames; }
+    void updateSync() override {}
+    void mappingChanged() override
+    {
+        if (where == InMappingChanged)
+            throw std::runtime_error("the runtime failed");
+    }
+    void audioOutputConnected(int, bool) override {}
+    void setNumGroups(int) override {}
+    void moduleRemoved(Module*) override {}
+};
+
+// The instrument fixture with a ThrowingHost for its runtime.
+std::unique_ptr<Instrument> instrumentWithThrowingHost()
+{
+    const ScriptHostFactory before = Instrument::getScriptHostFactory();
+    Instrument::setScriptHostFactory(&ThrowingHost::make);
+    auto instrument = loadInstrument("instrument-basic.txt");
+    Instrument::setScriptHostFactory(before);
+    return instrument;
+}
+
+// Runs f on a thread of its own; false when it has not returned within the time.
+template <class F> bool finishesOnAnotherThread(F f, std::chrono::milliseconds within)
+{
+    auto done = std::async(std::launch::async, f);
+    return done.wait_for(within) == std::future_status::ready;
+}
+} // namespace
+
+// A change that throws under the render lock (a runtime's callback, the audio re-initialisation)
+// lets go of the lock and of the writers' gate on its way out: audio renders again and the
+// next writer, on any thread, gets through.
+TEST(AudioInstrument, AChangeThatThrowsLetsGoOfTheLock)
+{
+    auto instrument = instrumentWithThrowingHost();
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_NE(dynamic_cast<ThrowingHost*>(instrument->getScriptInterface()), nullptr);
+    Context context;
+    instrument->initAudio(&context);
+    CountingLock lock;
+    instrument->setAudioRenderLock(&lock);
+    const struct
+    {
+        ThrowingHost::Where where;
+        const char* path;
+    } cases[] = {
+        {ThrowingHost::InMappingChanged, "Groups/2"},
+        {ThrowingHost::InInitAudio, "Voice Groups/0/Max Voices"},
+    };
+    for (const auto& c : cases)
+    {
+        ThrowingHost::where = c.where;
+        if (std::strcmp(c.path, "Groups/2") == 0)
+            EXPECT_ANY_THROW(setText(*instrument, c.path, "{ \"Module\": \"Group\" }")) << c.path;
+        else
+            EXPECT_ANY_THROW(setInt(*instrument, c.path, 40)) << c.path;
+        ThrowingHost::where = ThrowingHost::Nowhere;
+        EXPECT_FALSE(lock.held) << c.path;
+        EXPECT_EQ(lock.unlocks, lock.locks) << c.path;
+        const int locksBefore = lock.locks;
+        EXPECT_TRUE(finishesOnAnotherThread(
+            [&] { EXPECT_TRUE(setInt(*instrument, "Voice Groups/0/Max Voices", 24)); },
+            std::chrono::seconds(20)))
+            << "the writers' gate stayed taken after " << c.path;
+        EXPECT_EQ(lock.locks, locksBefore + 1);
+        EXPECT_FALSE(lock.held);
+    }
+}
+
+// A second writer thread waits while the first keeps the render lock between its changes, and
+// takes the lock itself after: it neither changes the tree beside the first nor lets go of a
+// lock it did not take.
+TEST(AudioInstrument, WritersOnTwoThreadsTakeTurns)
+{
+    auto instrument = loadInstrument("instrument-basic.txt");
+    ASSERT_NE(instrument, nullptr);
+    Context context;
+    instrument->initAudio(&context);
+    CountingLock lock;
+    instrument->setAudioRenderLock(&lock);
+    const char* group = "{ \"Module\": \"Group\" }";
+    ASSERT_TRUE(instrument->set("Groups/0", Param::ModuleRow, ParamValue{&group, 0}, true));
+    ASSERT_TRUE(lock.held);
+    std::atomic<bool> secondDone{false};
+    std::atomic<int> locksSeen{-1};
+    std::thread second(
+        [&]
+        {
+            EXPECT_TRUE(setText(*instrument, "Groups/0", nullptr));
+            locksSeen = lock.locks;
+            secondDone = true;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(secondDone.load()) << "the second writer went past a lock the first keeps";
+    EXPECT_EQ(instrument->groupCount(), 3);
+    EXPECT_TRUE(setInt(*instrument, "Voice Groups/0/Max Voices", 20, false));
+    second.join();
+    EXPECT_EQ(locksSeen.load(), 2) << "the second writer takes the lock of its own";
+    EXPECT_EQ(lock.unlocks, 2);
+    EXPECT_FALSE(lock.held);
+    EXPECT_EQ(instrument->groupCount(), 2);
 }
 
 TEST(AudioInstrument, WritesModulePaths)

@@ -571,7 +571,87 @@ ParamValue* Instrument::get(const char* path, int& type, int& elementIndex) cons
     return nullptr;
 }
 
+Instrument::WriterGate::WriterGate(Instrument& instrument) : owner(instrument)
+{
+    if (owner.writerThread.load(std::memory_order_relaxed) != std::this_thread::get_id())
+    {
+        owner.writerMutex.lock();
+        owner.writerThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    ++owner.writerDepth;
+}
+
+Instrument::WriterGate::~WriterGate()
+{
+    // A set() that keeps the render lock keeps the gate: no other writer may change the tree, or
+    // let go of a lock it did not take, until this thread's set() lets it go.
+    if (--owner.writerDepth == 0 && owner.lockState == 0)
+    {
+        owner.writerThread.store(std::thread::id(), std::memory_order_relaxed);
+        owner.writerMutex.unlock();
+    }
+}
+
+namespace
+{
+// The render lock for one rebuild, let go however the rebuild ends.
+class RebuildLock
+{
+public:
+    explicit RebuildLock(AudioRenderLock* toTake)
+        : lock(toTake != nullptr && toTake->audioRenderLock_lock() ? toTake : nullptr)
+    {
+    }
+    ~RebuildLock()
+    {
+        if (lock != nullptr)
+            lock->audioRenderLock_unlock();
+    }
+    RebuildLock(const RebuildLock&) = delete;
+    RebuildLock& operator=(const RebuildLock&) = delete;
+    bool held() const noexcept { return lock != nullptr; }
+
+private:
+    AudioRenderLock* lock;
+};
+} // namespace
+
 bool Instrument::set(const char* path, int type, const ParamValue& value, bool keepLocked)
+{
+    const WriterGate gate(*this);
+    try
+    {
+        return setUnderGate(path, type, value, keepLocked);
+    }
+    catch (...)
+    {
+        abandonLock();
+        throw;
+    }
+}
+
+void Instrument::abandonLock() noexcept
+{
+    if (lockState == 0)
+        return;
+    if (reinitPending)
+    {
+        reinitPending = false;
+        try
+        {
+            initAudio(context);
+        }
+        catch (...)
+        {
+            // The voices stay freed; the next structural change initialises audio again.
+        }
+    }
+    lockState = 0;
+    if (renderLock != nullptr)
+        renderLock->audioRenderLock_unlock();
+}
+
+bool Instrument::setUnderGate(const char* path, int type, const ParamValue& value, bool keepLocked)
 {
     int row = 0, rowType = 0, elementIndex = 0, elementCount = 0, rowElementCount = 0;
     Module* module = find(path, row, rowType, elementIndex, elementCount, rowElementCount);
@@ -696,12 +776,9 @@ bool Instrument::exitSet(bool keepLocked, const char* message, const char* path)
         lookupRecalc = false;
         // The rebuild rewrites chains the audio thread walks: it happens under the lock.
         const bool takeLock = context != nullptr && lockState == 0 && renderLock != nullptr;
-        if (!takeLock || renderLock->audioRenderLock_lock())
-        {
+        const RebuildLock rebuild(takeLock ? renderLock : nullptr);
+        if (!takeLock || rebuild.held())
             doLookupRecalc();
-            if (takeLock)
-                renderLock->audioRenderLock_unlock();
-        }
         else
             lookupRecalc = true;
     }

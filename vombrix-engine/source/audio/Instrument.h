@@ -6,8 +6,11 @@
 #include "state/EngineConfig.h"
 #include "state/Module.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 class AudioRenderLock;
@@ -54,13 +57,40 @@ struct ScriptSettings
 // script-driven parameter changes and the master gain and tune, answers path access to any
 // parameter of its tree, and runs the render loop over its groups and effect buses.
 //
-// Threads: midi, renderVoices, renderEffects, noteEvent, controllerEvent and smoothParameter run
-// on the audio thread and take no lock. set() runs on a control thread and takes the render
-// lock around every change of a row that the audio thread walks (lists, samples) once audio has
-// started.
+// Threads:
+// - The audio thread: midi, renderVoices, renderEffects, clearEffectInputs and, from the script
+//   runtime, noteEvent, controllerEvent and smoothParameter. They take no lock and wait for
+//   nothing; the caller (the engine facade) makes each such call only while it holds the render
+//   lock's audio side, so none of them ever runs beside a structural change.
+// - Writers, on any control thread (path access, loading, data files, the host's prepare):
+//   set, find, get and setMidiCCAssignment, initAudio and restart. Writers take turns through the
+//   writer gate (WriterGate); set() takes it itself, and a caller that walks the tree or starts
+//   audio holds one around its calls. set() then takes the render lock around every change of a
+//   row that the audio thread walks (lists, samples) once audio has started, and runs what follows
+//   such a change under it too (audio re-initialisation, the scripts' mapping-changed callback),
+//   so the script runtime is never entered from two threads at once. A set() that keeps the lock
+//   (keepLocked) keeps the gate for its thread until the set() that lets the lock go.
+// - Plain parameter rows (no list, no sample) are written without the render lock; the audio
+//   thread reads them as they come, one value at a time.
 class Instrument : public Module
 {
 public:
+    // Writers one at a time. Held by the calling thread for its life; a thread that holds the
+    // gate already (an outer gate, or a set() that kept the render lock) passes straight through.
+    // Unwinding through it after an exception lets go of the render lock a set() had taken, so
+    // the audio thread does not stay shut out.
+    class WriterGate
+    {
+    public:
+        explicit WriterGate(Instrument& instrument);
+        ~WriterGate();
+        WriterGate(const WriterGate&) = delete;
+        WriterGate& operator=(const WriterGate&) = delete;
+
+    private:
+        Instrument& owner;
+    };
+
     enum Row
     {
         RowName = 1,
@@ -151,7 +181,6 @@ public:
     // Sets the row at path: value.data points at the value(s) (double, int32, or a text; a text
     // for a module row is instrument text), value.count is 0 or -n for n consecutive elements.
     bool set(const char* path, int type, const ParamValue& value, bool keepLocked);
-    bool exitSet(bool keepLocked, const char* message, const char* path);
     // Writes the path of module (and row, element) into out; true when it is not empty.
     bool find(char* out, int capacity, const Module* module, int row, int elementIndex) const;
     void requestLookupRecalc() noexcept { lookupRecalc = true; }
@@ -232,7 +261,11 @@ private:
     void writeBusNumbers() noexcept;
     // Inserts or removes one child of a list row; true when the list changed.
     Module* editList(ModuleList& list, int row, ParamValue& value, bool& inserted, int& index);
-    void releaseLock();
+    // After an exception inside set(): the change is given up where it stood, audio sees the
+    // tree as it is now, and the render lock is let go.
+    void abandonLock() noexcept;
+    bool setUnderGate(const char* path, int type, const ParamValue& value, bool keepLocked);
+    bool exitSet(bool keepLocked, const char* message, const char* path);
 
     // Declared before the lists: the lists' children reach back into these while they are
     // destroyed.
@@ -246,6 +279,12 @@ private:
     VoicePool* pool = nullptr;
     float masterGain = 1.0f;
     AudioRenderLock* renderLock = nullptr;
+    // The writer gate: the mutex, the thread that holds it and how many gates of that thread are
+    // open (only that thread touches the count, lockState and reinitPending).
+    std::mutex writerMutex;
+    std::atomic<std::thread::id> writerThread{};
+    int32_t writerDepth = 0;
+    // 0: the render lock is not held by set(); 1: held; 2: held, audio re-initialises on release.
     int32_t lockState = 0;
     bool lookupRecalc = false;
     int32_t preloadRequests = 0;

@@ -11,6 +11,9 @@ constexpr int scriptEventPoolSize = 512;
 // pedal and the releases they send), so that held notes filling the pool cannot keep their own
 // releases out.
 constexpr int scriptEventsKeptForReleases = 8;
+// MIDI messages the facade keeps for the next render call while a structural change holds the
+// render lock (a few blocks' worth at the densest a host sends).
+constexpr int pendingMidiEvents = 1024;
 constexpr int vmStackSize = 16;
 constexpr int numKeys = 128;
 constexpr int numControllerValues = 197; // 0..127 MIDI, 128 bend, 129 pressure, 130..196 engine/script

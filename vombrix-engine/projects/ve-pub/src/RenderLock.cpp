@@ -1,12 +1,15 @@
 #include "RenderLock.h"
 
-#if defined(__linux__)
+#if !defined(__linux__)
+// The writer sleeps in the kernel on the lock's word: elsewhere there is no call that waits on a
+// word and whose wake neither blocks nor takes a lock, and a writer that yielded in a loop
+// instead would starve an audio thread of lower priority on its core.
+#error "The render lock waits on a futex: Linux only"
+#endif
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#else
-#include <thread>
-#endif
 
 namespace VombrixEngine
 {
@@ -50,7 +53,6 @@ void RenderLock::unlockAudio() noexcept
         wake();
 }
 
-#if defined(__linux__)
 // FUTEX_WAIT returns at once when the word no longer holds the value (the audio thread left its
 // call between the writer's look and the wait), and on a wake or a signal; the caller looks
 // again in every case. Neither call takes a lock in user space; FUTEX_WAKE does not block.
@@ -63,14 +65,4 @@ void RenderLock::wake() noexcept
 {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
-#else
-// Elsewhere the standard library's wait and notify may take a mutex inside, which the audio
-// thread must not: the writer gives its core away and looks again, and nothing wakes it.
-void RenderLock::sleepWhile(uint32_t) noexcept
-{
-    std::this_thread::yield();
-}
-
-void RenderLock::wake() noexcept {}
-#endif
 } // namespace VombrixEngine

@@ -19,7 +19,9 @@ namespace VombrixEngine
 // futex) rather than spinning, so that a writer of higher priority on the audio thread's core
 // cannot keep the audio thread from finishing that call. The audio thread, leaving a call while
 // the word is wanted, wakes it: one system call that never blocks, made only while a writer
-// waits. Writers queue behind each other on a mutex of their own.
+// waits. Writers queue behind each other on a mutex of their own; a writer takes the lock once
+// (it is not recursive) and lets go of it on the thread that took it. The build is Linux only:
+// there is no other wait here.
 class RenderLock : public AudioRenderLock
 {
 public:

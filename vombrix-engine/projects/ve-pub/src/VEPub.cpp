@@ -36,6 +36,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace VombrixEngine
 {
@@ -47,6 +48,19 @@ const char* const defaultInstrumentText =
 constexpr auto unloadPeriod = std::chrono::milliseconds(100);
 // The unload thread looks at its flag this often while it waits, so a facade goes quickly.
 constexpr int unloadChecksPerPeriod = 10;
+
+// The writer's side of the render lock for one scope.
+class WriterLock
+{
+public:
+    explicit WriterLock(RenderLock& toTake) : lock(toTake) { lock.audioRenderLock_lock(); }
+    ~WriterLock() { lock.audioRenderLock_unlock(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    RenderLock& lock;
+};
 
 void logFailure(const char* what, const char* why)
 {
@@ -381,6 +395,7 @@ std::vector<std::string> VEPub::getMissingSamples()
     std::vector<std::string> lines = missingSamples;
     if (instrument == nullptr)
         return lines;
+    const Instrument::WriterGate gate(*instrument);
     // Damage in the blocks shows only when they are decoded; the loads mark the sample.
     std::vector<const StreamedSample*> damaged;
     forEachZone(*instrument,
@@ -537,6 +552,7 @@ bool VEPub::setMidiCCAssignment(int controller, const char* path)
 {
     if (instrument == nullptr)
         return false;
+    const Instrument::WriterGate gate(*instrument);
     int row = -1;
     Module* module = path != nullptr ? instrument->find(path, row) : nullptr;
     return instrument->setMidiCCAssignment(controller, module, row);
@@ -546,6 +562,7 @@ const char* VEPub::getMidiCCAssignment(int controller)
 {
     if (instrument == nullptr || controller < 1 || controller > 119)
         return nullptr;
+    const Instrument::WriterGate gate(*instrument);
     const Instrument::ControllerBinding& binding = instrument->getMidiCCAssignment(controller);
     if (binding.module == nullptr)
         return nullptr;
@@ -563,6 +580,7 @@ int VEPub::getMidiCCAssignment(const char* path)
 {
     if (instrument == nullptr || path == nullptr)
         return 0;
+    const Instrument::WriterGate gate(*instrument);
     int row = -1;
     Module* module = instrument->find(path, row);
     if (module == nullptr || row < 0)
@@ -625,6 +643,15 @@ void VEPub::setAudioOutputBuffers(float** channels, const int* counts)
 
 void VEPub::startAudio()
 {
+    // A render call of the last run may still be under way (a host that prepares again from
+    // another thread), and a writer may be changing the tree: what follows happens with the
+    // writer gate and the render lock held, and what waited for the lock on the audio thread is
+    // dropped with the run it belongs to.
+    std::optional<Instrument::WriterGate> gate;
+    if (instrument != nullptr)
+        gate.emplace(*instrument);
+    const WriterLock held(*renderLock);
+    audioRun.fetch_add(1, std::memory_order_release);
     // The voices of the last run end, then the clocks, every random stream and the instrument's
     // note positions start again where a new engine's start (before the elements draw their
     // first values in initAudio), so a song rendered after another prepare repeats the first
@@ -699,10 +726,93 @@ void VEPub::setOfflineRenderingMode(bool offlineMode)
     offline = offlineMode;
 }
 
-void VEPub::syncToHostTransport(const TransportInfo& t)
+void VEPub::followAudioRun() noexcept
 {
-    if (!(t.tempo > 0.0) || static_cast<int64_t>(t.numerator) * t.denominator < 1)
+    Waiting& w = waiting;
+    const uint32_t run = audioRun.load(std::memory_order_acquire);
+    if (run == w.run)
         return;
+    // Audio started again: what waited belongs to the run before, whose voices are gone. What
+    // comes after the start waits for the new run.
+    w.run = run;
+    w.midi.clear();
+    w.frames = 0;
+    w.beats = w.beatsAfterTransport = 0.0;
+    w.transport = w.stopped = false;
+    w.midiBeforeTransport = 0;
+}
+
+bool VEPub::enterAudio() noexcept
+{
+    if (!renderLock->tryLock())
+        return false;
+    followAudioRun();
+    Waiting& w = waiting;
+    if (staleEffectInputs && instrument != nullptr)
+    {
+        instrument->clearEffectInputs();
+        staleEffectInputs = false;
+    }
+    if (w.frames != 0)
+    {
+        context->sampleClock += w.frames;
+        context->beatPosition += w.beats;
+        w.frames = 0;
+        w.beats = 0.0;
+    }
+    if (w.transport)
+    {
+        deliverFirst(w.midiBeforeTransport);
+        w.midiBeforeTransport = 0;
+        w.transport = false;
+        // A stop and a start again while the lock was held: the stop's notes end all the same.
+        if (w.stopped && w.latest.playing && context->playing && instrument != nullptr)
+            instrument->midi(MIDI{0xB0, 123, 0}, 0.0f);
+        w.stopped = false;
+        applyTransport(w.latest);
+        context->beatPosition += w.beatsAfterTransport;
+        w.beatsAfterTransport = 0.0;
+    }
+    return true;
+}
+
+int32_t VEPub::blockPlace() const noexcept
+{
+    // After the block's last span the next message belongs to the next block's start.
+    return waiting.position < context->renderBlockSize ? waiting.position : 0;
+}
+
+void VEPub::deliver(int status, int data1, int data2, float transpose)
+{
+    instrument->midi(MIDI{status, data1, data2}, transpose);
+}
+
+void VEPub::deliverFirst(int messages)
+{
+    PendingMidi& queue = waiting.midi;
+    for (int i = 0; i < messages && queue.size() > 0; ++i)
+    {
+        const PendingMidi::Message m = queue.front();
+        queue.pop();
+        deliver(m.status, m.data1, m.data2, m.transpose);
+    }
+    queue.deliverOwed([this](int status, int data1, int data2) { deliver(status, data1, data2, 0.0f); });
+}
+
+void VEPub::deliverDue(int offset)
+{
+    PendingMidi& queue = waiting.midi;
+    while (queue.size() > 0 && queue.front().offset <= offset)
+    {
+        const PendingMidi::Message m = queue.front();
+        queue.pop();
+        deliver(m.status, m.data1, m.data2, m.transpose);
+    }
+    queue.deliverOwed([this](int status, int data1, int data2) { deliver(status, data1, data2, 0.0f); });
+}
+
+void VEPub::applyTransport(const TransportInfo& t)
+{
     const int32_t syncBefore = context->syncCounter;
     bool changed = false;
     if (t.tempo != context->tempo)
@@ -734,8 +844,39 @@ void VEPub::syncToHostTransport(const TransportInfo& t)
     {
         // One step per call, however many of the fields changed (setTempo counts its own).
         context->syncCounter = syncBefore + 1;
-        renderVoices(0, 0);
+        // The instrument sees the new state at once, as an empty span.
+        if (instrument != nullptr && context->numOutputBuses >= 1 && context->outputBuses != nullptr)
+        {
+            context->outputBuses[0]->activeMask = 0;
+            if (offline && streamServer != nullptr)
+                streamServer->waiting();
+            instrument->renderVoices(0, 0);
+        }
     }
+}
+
+void VEPub::syncToHostTransport(const TransportInfo& t)
+{
+    if (!(t.tempo > 0.0) || static_cast<int64_t>(t.numerator) * t.denominator < 1)
+        return;
+    Waiting& w = waiting;
+    if (w.midi.empty() && !w.transport && enterAudio())
+    {
+        applyTransport(t);
+        leaveAudio();
+        return;
+    }
+    // Behind the messages that wait: it comes after them.
+    followAudioRun();
+    if (w.transport)
+    {
+        w.stopped = w.stopped || !w.latest.playing;
+        w.beats += w.beatsAfterTransport;
+        w.beatsAfterTransport = 0.0;
+    }
+    w.transport = true;
+    w.latest = t;
+    w.midiBeforeTransport = w.midi.size();
 }
 
 void VEPub::receiveMidi(const uint8_t bytes[3], float transpose)
@@ -745,8 +886,35 @@ void VEPub::receiveMidi(const uint8_t bytes[3], float transpose)
 
 void VEPub::receiveMidi(int status, int data1, int data2, float transpose)
 {
-    if (instrument != nullptr)
-        instrument->midi(MIDI{status, data1, data2}, transpose);
+    if (instrument == nullptr)
+        return;
+    Waiting& w = waiting;
+    if (w.midi.empty() && !w.transport && enterAudio())
+    {
+        deliver(status, data1, data2, transpose);
+        leaveAudio();
+        return;
+    }
+    followAudioRun();
+    w.midi.push(status, data1, data2, transpose, blockPlace());
+}
+
+void VEPub::renderVoicesHeld(int offset, int frames)
+{
+    // Messages that waited start at their place in the block, or where this span starts when
+    // that has passed; the span is cut there.
+    const int end = offset + frames;
+    int at = offset;
+    for (;;)
+    {
+        deliverDue(at);
+        const PendingMidi& queue = waiting.midi;
+        const int next = queue.size() > 0 ? std::min(static_cast<int>(queue.front().offset), end) : end;
+        instrument->renderVoices(at, next - at);
+        at = next;
+        if (at >= end)
+            break;
+    }
 }
 
 void VEPub::renderVoices(int offset, int count)
@@ -764,50 +932,58 @@ void VEPub::renderVoices(int offset, int count)
     // An empty span still lets the instrument see a new transport state at once.
     if (instrument == nullptr || offset < 0 || frames < 0)
         return;
-    if (!renderLock->tryLock())
-        return;
-    if (staleEffectInputs)
+    if (enterAudio())
     {
-        instrument->clearEffectInputs();
-        staleEffectInputs = false;
+        renderVoicesHeld(offset, frames);
+        waiting.spanRendered = true;
+        leaveAudio();
     }
-    instrument->renderVoices(offset, frames);
-    renderLock->unlockAudio();
+    waiting.position = offset + frames;
 }
 
 void VEPub::renderEffects(int count)
 {
-    bool rendered = false;
-    if (instrument != nullptr && count > 0 && context->numOutputBuses > 0 && renderLock->tryLock())
+    if (count <= 0)
+        return;
+    Waiting& w = waiting;
+    if (instrument != nullptr && context->numOutputBuses > 0 && enterAudio())
     {
-        if (staleEffectInputs)
-        {
-            instrument->clearEffectInputs();
-            staleEffectInputs = false;
-        }
         instrument->renderEffects(std::min(count, context->renderBlockSize));
-        renderLock->unlockAudio();
-        rendered = true;
-    }
-    // The engine block is complete: its spans all saw the clock and song position of its first
-    // frame, and the next block starts where this one ended.
-    if (count > 0)
-    {
-        if (!rendered)
-            staleEffectInputs = true;
+        // The engine block is complete: its spans all saw the clock and song position of its
+        // first frame, and the next block starts where this one ended.
         context->sampleClock += count;
         context->beatPosition += count * context->beatsPerSample;
+        // A message whose place this block's spans passed by without reaching it (the host
+        // cut the block otherwise than the one it came in) starts the next block.
+        if (w.spanRendered)
+            deliverFirst(w.midi.size());
+        leaveAudio();
     }
+    else
+    {
+        staleEffectInputs = true;
+        // Counted here, added at the next call that gets the lock: a writer reads the clock.
+        followAudioRun();
+        w.frames += count;
+        (w.transport ? w.beatsAfterTransport : w.beats) += count * context->beatsPerSample;
+    }
+    w.position = 0;
+    w.spanRendered = false;
 }
 
 bool VEPub::audioInput(const float* const* in, int channels, int frames, int bus)
 {
-    if (instrument == nullptr || in == nullptr)
+    // The target is one of the instrument's buses, which a structural change may replace: the
+    // input of a block whose render a writer keeps out is let go with it.
+    if (instrument == nullptr || in == nullptr || !enterAudio())
         return false;
     float gain = 1.0f;
     Bus* target = instrument->getBus(~bus, gain);
     if (target == nullptr)
+    {
+        leaveAudio();
         return false;
+    }
     const int n = std::min(channels, static_cast<int>(target->numChannels));
     frames = std::min(frames, context->renderBlockSize);
     for (int c = 0; c < n; ++c)
@@ -821,6 +997,7 @@ bool VEPub::audioInput(const float* const* in, int channels, int frames, int bus
             VectorMath::mix(target->channels[c], in[c], frames, 1.0f, 0.0f);
         target->activeMask |= bit;
     }
+    leaveAudio();
     return true;
 }
 
@@ -852,6 +1029,7 @@ float VEPub::getWaveformOverview(uint8_t* out, int size, int key, float start, f
 {
     if (instrument == nullptr || out == nullptr || size < 1 || !(start < end))
         return 0.0f;
+    const Instrument::WriterGate gate(*instrument);
     const Zone* zone = instrument->findZone(key);
     const Sample* sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
     if (sample == nullptr || sample->frames <= 0)
@@ -903,6 +1081,7 @@ bool VEPub::getValueAtPath(const char* path, ValueAtPath& v)
 {
     if (instrument == nullptr)
         return false;
+    const Instrument::WriterGate gate(*instrument);
     v.count = 1;
     int row = 0, type = 0, elementIndex = 0, elementCount = 0, rowElementCount = 0;
     Module* module = path != nullptr
@@ -982,6 +1161,7 @@ const char* VEPub::findModulePath(const char* listPath, const char* name)
 {
     if (instrument == nullptr || listPath == nullptr || name == nullptr)
         return nullptr;
+    const Instrument::WriterGate gate(*instrument);
     int row = 0, type = 0, elementIndex = 0, elementCount = 0, rowElementCount = 0;
     Module* module = instrument->find(listPath, row, type, elementIndex, elementCount, rowElementCount);
     if (module == nullptr || row < 0 || type != Param::ModuleRow || !module->getParameterList()[row].isList())

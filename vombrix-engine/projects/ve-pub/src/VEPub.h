@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PendingMidi.h"
 #include "RenderLock.h"
 #include "VEParameter.h"
 #include "audio/ParameterChangeCallback.h"
@@ -40,11 +41,31 @@ class VEParameterChangeCallback;
 // renders spans of one engine block and offers the host-facing parameters built from the UI
 // controls of the instrument's first script.
 //
-// Threads: loading, prepare-time calls and destruction run on the control thread;
-// setOfflineRenderingMode, syncToHostTransport, receiveMidi, renderVoices and renderEffects on
-// the host's audio thread, which allocates nothing and never waits for the render lock;
-// setParamInVE on any thread. A background thread (the unload thread) lets the sample pool
-// apply requested preload changes every 100 ms.
+// Threads:
+// - The audio thread (one at a time: the host's render thread): setOfflineRenderingMode,
+//   syncToHostTransport, receiveMidi, renderVoices, renderEffects, audioInput and
+//   getActiveOutputs. It allocates nothing, takes no mutex and never waits. Whatever of these
+//   reaches the instrument does so only while the audio side of the render lock is held (one
+//   compare-exchange). When a writer holds or wants the lock, a render call renders nothing, a
+//   block's clock advance is counted up, MIDI waits in a fixed queue (PendingMidi: order and
+//   place in the block kept) and the latest transport waits in one slot; all of it reaches the
+//   instrument, in order, at the first call that gets the lock. So MIDI and the scripts it runs
+//   never meet a structural change and the script runtime it runs, which run on the writer's
+//   thread under the lock.
+// - Writers, on any control thread, one at a time (the instrument's writer gate; the render lock
+//   for structural changes): the path access (getValueAtPath, setValueAtPath, findModulePath),
+//   MIDI learn (set/getMidiCCAssignment), getWaveformOverview, getMissingSamples and startAudio.
+//   Beside a render call they wait for the render call in progress at most.
+// - The control thread, with audio stopped (the host does not render while it builds or
+//   prepares the processor): loading (content, instruments, the custom module factory),
+//   setSampleRate, setAudioOutputBuffers, setRenderBlockSize, setFineTune, setPitchBendRange,
+//   setMaxPolyphony, setTempo, setStreambufferSizeSeconds and destruction. These swap or resize
+//   what the audio thread reads without the render lock.
+// - setParamInVE on any thread: it writes one value of the first script, which the audio
+//   thread reads as it comes; a control's callback runs later, on the audio thread.
+// - Background threads of the facade's own: the unload thread lets the sample pool apply
+//   requested preload changes every 100 ms; the disk-stream thread (DiskStreamServer) fills the
+//   sample regions that the voices read, through the buffers' own atomics.
 class VEPub
 {
 public:
@@ -161,6 +182,22 @@ public:
 private:
     friend class VEParameterChangeCallback;
 
+    // The audio thread's way into the instrument: tries the render lock and, when it has it,
+    // brings the instrument up to date with what waited for the lock. leaveAudio lets go.
+    bool enterAudio() noexcept;
+    // Drops what waited when audio has started again since (startAudio); called before anything
+    // is added to the waiting state and when the lock is got.
+    void followAudioRun() noexcept;
+    void leaveAudio() noexcept { renderLock->unlockAudio(); }
+    // Under the audio side of the lock.
+    void renderVoicesHeld(int offset, int frames);
+    void deliverDue(int offset);
+    void deliverFirst(int messages);
+    void deliver(int status, int data1, int data2, float transpose);
+    void applyTransport(const TransportInfo& t);
+    // Where the next message goes in the block: the start of the next span.
+    int32_t blockPlace() const noexcept;
+
     bool loadContentUnguarded();
     bool loadInstrumentUnguarded(const std::string& name);
     void setupVeParams();
@@ -182,6 +219,30 @@ private:
     // for them. The next call that takes the lock drops it before anything renders, rather than
     // let the next block's effects hear it a block late, added to their own.
     bool staleEffectInputs = false;
+    // Audio thread only: what waits for the render lock (see the class comment).
+    struct Waiting
+    {
+        PendingMidi midi;
+        // Engine blocks that ended while a writer held the lock: their frames and beats.
+        int64_t frames = 0;
+        double beats = 0.0;
+        // The latest transport that found the lock held, the messages that came before it, the
+        // beats of the blocks after it and whether one of the transports it replaced stopped.
+        bool transport = false;
+        TransportInfo latest;
+        int midiBeforeTransport = 0;
+        double beatsAfterTransport = 0.0;
+        bool stopped = false;
+        // Frames into the current engine block where the next span starts.
+        int32_t position = 0;
+        // A span of this block got the lock: a message still waiting at its end was passed over.
+        bool spanRendered = false;
+        // The audio start the waiting belongs to (startAudio drops what waited before it).
+        uint32_t run = 0;
+    };
+    Waiting waiting;
+    // Bumped by startAudio under the render lock.
+    std::atomic<uint32_t> audioRun{0};
     ContentAdapter* contentAdapter = nullptr;
     IBlobAccess* blobAccess = nullptr;
     BlobAccessAdapter* blobAdapter = nullptr;

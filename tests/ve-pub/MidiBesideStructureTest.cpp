@@ -1,0 +1,400 @@
+#include "FacadeRig.h"
+#include "PendingMidi.h"
+#include "support/AllocationCounter.h"
+
+#include "audio/Instrument.h"
+#include "audio/SamplePool.h"
+#include "audio/Voice.h"
+#include "audio/VoicePool.h"
+#include "scripting/ScriptInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+using VombrixEngine::VEPub;
+
+namespace
+{
+// The facade's test kit with a script that plays notes of its own.
+std::string ownEventsContent()
+{
+    std::string text = facade::fixture("host-controls.txt");
+    const std::string source = nlohmann::json(facade::fixture("own-events.script")).dump();
+    text.replace(text.find("@SCRIPT@"), 8, source);
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0e1";
+    d.instruments.push_back({"Own Events", text});
+    d.samples.push_back(facade::click(4800));
+    std::string out, error;
+    VombrixEngine::VEContentWriter::write(d, out, error);
+    return out;
+}
+
+bool setModule(VEPub& pub, const char* path, const char* text)
+{
+    VEPub::ValueAtPath v;
+    v.type = VEPub::ValueAtPath::ModuleText;
+    v.value = text;
+    return pub.setValueAtPath(path, v);
+}
+
+bool setInteger(VEPub& pub, const char* path, int32_t value)
+{
+    VEPub::ValueAtPath v;
+    v.type = VEPub::ValueAtPath::Integer;
+    v.value = &value;
+    return pub.setValueAtPath(path, v);
+}
+
+int activeVoices(VEPub& pub)
+{
+    int n = 0;
+    for (Voice* v = pub.getSamplePool()->getVoicePool()->activeVoices(); v != nullptr; v = v->next)
+        ++n;
+    return n;
+}
+
+// Stops the program with a message when the audio thread has not come back in time: a hang is
+// a failure that no later check could report.
+void abortUnlessReady(std::future<void>& done, std::chrono::seconds within, const char* what)
+{
+    if (done.wait_for(within) == std::future_status::ready)
+        return;
+    std::fprintf(stderr, "%s did not finish within %d s: the audio thread hangs\n", what,
+                 static_cast<int>(within.count()));
+    std::abort();
+}
+} // namespace
+
+// The host plays (the transport, notes, the sustain pedal, the modulation wheel, pitch bend;
+// the script plays notes of its own, also when the mapping changes) on the audio thread,
+// rendering without a pause, while two writers change the instrument's structure: one puts a
+// data file in and takes it out, the other resizes the voice group, and the host prepares audio
+// again now and then. The sanitizer builds watch every access. Nothing hangs, every note
+// started ends once the keys are let go, and the audio thread neither allocates nor takes a
+// lock.
+TEST(VEPubThreads, MidiAndScriptEventsBesideTwoWritersChangingStructure)
+{
+    facade::FacadeRig rig(ownEventsContent());
+    ASSERT_TRUE(rig.instrumentLoaded);
+    rig.pub.setOfflineRenderingMode(false);
+    VEPub& pub = rig.pub;
+    constexpr auto playing = std::chrono::seconds(4);
+
+    std::atomic<bool> writing{true};
+    std::atomic<long> dataChanges{0}, sizeChanges{0};
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    std::thread dataWriter(
+        [&]
+        {
+            while (writing.load())
+            {
+                EXPECT_TRUE(setModule(pub, "Data Files/0", "{ 'Module': 'DataFile', 'Name': 'Busy' }"));
+                pause();
+                EXPECT_TRUE(setModule(pub, "Data Files/0", nullptr));
+                ++dataChanges;
+                pause();
+            }
+        });
+    // A host that prepares again while it renders (audio starts anew under the lock).
+    std::atomic<long> starts{0};
+    std::thread preparer(
+        [&]
+        {
+            while (writing.load())
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                pub.startAudio();
+                ++starts;
+            }
+        });
+    std::thread sizeWriter(
+        [&]
+        {
+            for (int32_t size = 8; writing.load(); size = size == 8 ? 24 : 8)
+            {
+                EXPECT_TRUE(setInteger(pub, "Voice Groups/0/Max Voices", size));
+                ++sizeChanges;
+                pause();
+            }
+        });
+
+    struct AudioResult
+    {
+        long blocks = 0, notes = 0;
+        int allocations = -1, locks = -1;
+    };
+    AudioResult result;
+    std::atomic<bool> playOn{true};
+    auto audio = std::async(std::launch::async,
+                            [&]
+                            {
+                                AllocationScope scope;
+                                constexpr int block = facade::FacadeRig::block;
+                                int key = 36;
+                                for (long b = 0; playOn.load(std::memory_order_relaxed); ++b)
+                                {
+                                    // The transport playing, its tempo moving. A block cut
+                                    // in two now and then, MIDI between the spans.
+                                    VEPub::TransportInfo t;
+                                    t.playing = true;
+                                    t.tempo = 100.0 + static_cast<double>(b % 400) / 10.0;
+                                    t.songPosition = static_cast<double>(b) * block / 24000.0;
+                                    pub.syncToHostTransport(t);
+                                    const int split = b % 3 == 0 ? 24 : block;
+                                    pub.renderVoices(0, split);
+                                    pub.renderEffects(split);
+                                    pub.receiveMidi(0x90, key, 100, 0.0f);
+                                    ++result.notes;
+                                    pub.receiveMidi(0x80, key > 42 ? key - 6 : key + 36, 64, 0.0f);
+                                    if (b % 5 == 0)
+                                        pub.receiveMidi(0xB0, 1, static_cast<int>(b % 128), 0.0f);
+                                    if (b % 7 == 0)
+                                        pub.receiveMidi(0xE0, 0, static_cast<int>(b % 128), 0.0f);
+                                    if (b % 11 == 0)
+                                        pub.receiveMidi(0xB0, 64, b % 22 == 0 ? 127 : 0, 0.0f);
+                                    key = key == 78 ? 36 : key + 1;
+                                    if (split < block)
+                                    {
+                                        pub.renderVoices(0, block - split);
+                                        pub.renderEffects(block - split);
+                                    }
+                                    ++result.blocks;
+                                }
+                                result.allocations = scope.count();
+                                result.locks = scope.locks();
+                            });
+    std::this_thread::sleep_for(playing);
+    writing = false;
+    dataWriter.join();
+    sizeWriter.join();
+    preparer.join();
+    playOn = false;
+    abortUnlessReady(audio, std::chrono::seconds(60), "playing beside the writers");
+    audio.get();
+
+    EXPECT_EQ(result.allocations, 0);
+    EXPECT_EQ(result.locks, 0);
+    EXPECT_GT(dataChanges.load(), 10);
+    EXPECT_GT(sizeChanges.load(), 10);
+    EXPECT_GT(result.notes, 100);
+    EXPECT_GT(starts.load(), 5);
+    RecordProperty("blocks", std::to_string(result.blocks));
+    RecordProperty("structural_changes", std::to_string(dataChanges.load() * 2 + sizeChanges.load()));
+
+    // Every key and the pedal let go; two seconds for the waits, the played durations and the
+    // clicks to run out.
+    auto ending = std::async(std::launch::async,
+                             [&]
+                             {
+                                 pub.receiveMidi(0xB0, 64, 0, 0.0f);
+                                 for (int k = 0; k < 128; ++k)
+                                     pub.receiveMidi(0x80, k, 64, 0.0f);
+                                 for (int b = 0; b < 2 * 48000 / facade::FacadeRig::block; ++b)
+                                 {
+                                     pub.renderVoices(0, facade::FacadeRig::block);
+                                     pub.renderEffects(facade::FacadeRig::block);
+                                 }
+                             });
+    abortUnlessReady(ending, std::chrono::seconds(60), "the release");
+    auto* runtime = dynamic_cast<ScriptInterface*>(pub.getInstrument()->getScriptInterface());
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_EQ(runtime->noteListHead(), nullptr) << "a note that was started has not ended";
+    EXPECT_EQ(runtime->waitQueueHead(), nullptr);
+    EXPECT_EQ(pub.getInstrument()->scriptSettings.activeEvents, 0);
+    EXPECT_EQ(activeVoices(pub), 0);
+}
+
+// MIDI that arrives while a writer holds the render lock (the block renders nothing) waits for
+// the next block that gets the lock and starts there in its order and, where the host renders
+// engine blocks in spans, at its place in the block: the result is the same song one block
+// later. Where every span is an engine block of its own (direct mode) it starts the next one.
+TEST(VEPubThreads, MidiThatMeetsAHeldLockComesABlockLaterInItsPlace)
+{
+    constexpr int block = facade::FacadeRig::block;
+    constexpr int heldBlock = 3, blocks = 10;
+    const struct
+    {
+        const char* what;
+        bool fixedBlocks;
+        int first, second; // where in the block the two notes come
+        int expectedFirst, expectedSecond;
+    } cases[] = {
+        {"spans of an engine block", true, 10, 40, 10, 40},
+        {"direct mode", false, 10, 40, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        facade::FacadeRig held, later;
+        held.fixedBlocks = later.fixedBlocks = c.fixedBlocks;
+        held.pub.setOfflineRenderingMode(false);
+        later.pub.setOfflineRenderingMode(false);
+        Instrument* instrument = held.pub.getInstrument();
+        const char* dataFile = "{ 'Module': 'DataFile' }";
+        const char* none = nullptr;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == heldBlock)
+            {
+                // The writer keeps the lock for the whole block; the two notes wait.
+                ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+                std::fill(held.left, held.left + block, 0.0f);
+                std::fill(held.right, held.right + block, 0.0f);
+                held.renderSpan(0, c.first);
+                held.note(60, 127);
+                held.renderSpan(c.first, c.second - c.first);
+                held.note(72, 100);
+                held.renderSpan(c.second, block - c.second);
+                ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+                held.capturedLeft.insert(held.capturedLeft.end(), held.left, held.left + block);
+                held.capturedRight.insert(held.capturedRight.end(), held.right, held.right + block);
+            }
+            else
+                held.renderBlock();
+
+            // The same notes, played a block later where they are expected to start.
+            if (b != heldBlock + 1)
+            {
+                later.renderBlock();
+                continue;
+            }
+            std::fill(later.left, later.left + block, 0.0f);
+            std::fill(later.right, later.right + block, 0.0f);
+            int at = 0;
+            for (const auto& [place, key, velocity] :
+                 {std::tuple{c.expectedFirst, 60, 127}, std::tuple{c.expectedSecond, 72, 100}})
+            {
+                if (place > at)
+                    later.renderSpan(at, place - at);
+                at = std::max(at, place);
+                later.note(key, velocity);
+            }
+            later.renderSpan(at, block - at);
+            later.capturedLeft.insert(later.capturedLeft.end(), later.left, later.left + block);
+            later.capturedRight.insert(later.capturedRight.end(), later.right, later.right + block);
+        }
+        ASSERT_EQ(held.capturedLeft.size(), later.capturedLeft.size());
+        EXPECT_GT(later.firstSound(), 0) << c.what;
+        for (size_t i = 0; i < held.capturedLeft.size(); ++i)
+        {
+            ASSERT_EQ(held.capturedLeft[i], later.capturedLeft[i]) << c.what << ", frame " << i;
+            ASSERT_EQ(held.capturedRight[i], later.capturedRight[i]) << c.what << ", frame " << i;
+        }
+    }
+}
+
+// A writer keeps the lock while more messages come than the queue holds. Those that fit wait in
+// order; of those that find it full only what ends notes and the latest controller values are
+// kept, and follow the rest: a note started in the queue and let go past its end ends, a
+// note-on past its end never starts. The audio thread neither allocates nor takes a lock while
+// it queues, renders beside the writer or delivers what waited.
+TEST(VEPubThreads, MidiBeyondTheQueueAtAHeldLockEndsItsNotesAndAllocatesNothing)
+{
+    constexpr int block = facade::FacadeRig::block;
+    constexpr int capacity = VombrixEngine::PendingMidi::capacity;
+    facade::FacadeRig rig;
+    ASSERT_TRUE(rig.instrumentLoaded);
+    rig.pub.setOfflineRenderingMode(false);
+    VEPub& pub = rig.pub;
+    Instrument* instrument = pub.getInstrument();
+    auto* runtime = dynamic_cast<ScriptInterface*>(instrument->getScriptInterface());
+    ASSERT_NE(runtime, nullptr);
+    auto heldKeys = [&]
+    {
+        std::vector<int> keys;
+        for (const ScriptEvent* n = runtime->noteListHead(); n != nullptr; n = n->noteNext)
+            keys.push_back(n->number);
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    const char* dataFile = "{ 'Module': 'DataFile' }";
+    const char* none = nullptr;
+    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+    int allocations = 0, locks = 0;
+    {
+        AllocationScope scope;
+        // The ring exactly full: key 20 held, notes that end in the ring, key 21 held.
+        pub.receiveMidi(0x90, 20, 100, 0.0f);
+        for (int i = 0; i < (capacity - 2) / 2; ++i)
+        {
+            pub.receiveMidi(0x90, 40 + i % 40, 100, 0.0f);
+            pub.receiveMidi(0x80, 40 + i % 40, 64, 0.0f);
+        }
+        pub.receiveMidi(0x90, 21, 100, 0.0f);
+        // Past its end.
+        pub.receiveMidi(0x80, 20, 64, 0.0f);
+        pub.receiveMidi(0x90, 22, 100, 0.0f);
+        pub.receiveMidi(0xB0, 1, 30, 0.0f);
+        pub.receiveMidi(0xB0, 1, 90, 0.0f);
+        for (int b = 0; b < 4; ++b)
+            rig.renderSpan(0, block);
+        allocations += scope.count();
+        locks += scope.locks();
+    }
+    EXPECT_TRUE(heldKeys().empty()) << "a message reached the instrument beside the writer";
+    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+    {
+        AllocationScope scope;
+        // A second for the clicks of the notes that ended to run out.
+        for (int b = 0; b < 48000 / block; ++b)
+            rig.renderSpan(0, block);
+        allocations += scope.count();
+        locks += scope.locks();
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(heldKeys(), std::vector<int>{21});
+    EXPECT_EQ(runtime->controllerValues()[1], 90);
+
+    // With the queue emptied, MIDI goes straight through again.
+    pub.receiveMidi(0x80, 21, 64, 0.0f);
+    for (int b = 0; b < 48000 / block; ++b)
+        rig.renderSpan(0, block);
+    EXPECT_TRUE(heldKeys().empty());
+    EXPECT_EQ(pub.getInstrument()->scriptSettings.activeEvents, 0);
+}
+
+// The queue keeps its order; once full, what ends notes is still kept and follows the rest (the
+// controllers, then the note-offs, channel by channel), and the queue takes messages again when
+// it has been emptied.
+TEST(VEPubThreads, AFullMidiQueueStillEndsItsNotes)
+{
+    auto queue = std::make_unique<VombrixEngine::PendingMidi>();
+    constexpr int capacity = VombrixEngine::PendingMidi::capacity;
+    for (int i = 0; i < capacity; ++i)
+        queue->push(0x90, i % 128, 100, 0.0f, i % 64);
+    queue->push(0x91, 5, 0, 0.0f, 0);    // a note-off as a note-on of velocity 0, channel 2
+    queue->push(0xB0, 64, 127, 0.0f, 0); // the pedal: only its latest value is kept
+    queue->push(0xB0, 64, 0, 0.0f, 0);
+    queue->push(0x90, 6, 100, 0.0f, 0); // a note-on is dropped
+    queue->push(0x80, 7, 30, 0.0f, 0);
+    queue->push(0xE3, 0x11, 0x22, 0.0f, 0); // pitch bend, channel 4
+    EXPECT_EQ(queue->size(), capacity);
+    std::vector<std::array<int, 3>> owed;
+    auto take = [&](int status, int data1, int data2) { owed.push_back({status, data1, data2}); };
+    queue->deliverOwed(take);
+    EXPECT_TRUE(owed.empty()) << "owed messages follow the ring's";
+    for (int i = 0; i < capacity; ++i)
+    {
+        ASSERT_EQ(queue->front().data1, i % 128);
+        ASSERT_EQ(queue->front().offset, i % 64);
+        queue->pop();
+    }
+    queue->deliverOwed(take);
+    const std::vector<std::array<int, 3>> expected = {
+        {0xB0, 64, 0}, {0xE3, 0x11, 0x22}, {0x80, 7, 64}, {0x81, 5, 64}};
+    EXPECT_EQ(owed, expected);
+    EXPECT_TRUE(queue->empty());
+    queue->push(0x90, 9, 100, 0.0f, 3);
+    EXPECT_EQ(queue->size(), 1);
+}
