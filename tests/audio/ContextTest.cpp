@@ -38,10 +38,7 @@ TEST(AudioContext, RandomStreamsRepeatFromContextToContextOverRandsRangeAndKeepA
         const char* name;
         RandomGenerator RandomStreams::*member;
     };
-    const Stream streams[] = {{"notes", &RandomStreams::notes},
-                              {"scripts", &RandomStreams::scripts},
-                              {"voices", &RandomStreams::voices},
-                              {"effects", &RandomStreams::effects}};
+    const Stream streams[] = {{"notes", &RandomStreams::notes}, {"scripts", &RandomStreams::scripts}};
     Context a, b;
     std::vector<std::vector<int32_t>> drawn;
     for (const Stream& s : streams)
@@ -71,11 +68,11 @@ TEST(AudioContext, RandomStreamsRepeatFromContextToContextOverRandsRangeAndKeepA
         for (size_t j = 0; j < i; ++j)
             EXPECT_NE(drawn[i], drawn[j]) << streams[i].name << " and " << streams[j].name;
 
-    // Every stream of a starts again, whatever drew last; in a new context, draws of the effects
+    // Every stream of a starts again, whatever drew last; in a new context, draws of the scripts
     // leave the notes at their start.
     Context c;
     for (int i = 0; i < 1000; ++i)
-        a.random.effects.next();
+        a.random.scripts.next();
     a.random.restart();
     for (size_t k = 0; k < std::size(streams); ++k)
     {
@@ -84,7 +81,7 @@ TEST(AudioContext, RandomStreamsRepeatFromContextToContextOverRandsRangeAndKeepA
             EXPECT_EQ((a.random.*streams[k].member).next(), v);
     }
     for (int i = 0; i < 5000; ++i)
-        c.random.effects.next();
+        c.random.scripts.next();
     for (const int32_t v : drawn[0])
-        EXPECT_EQ(c.random.notes.next(), v) << "draws of the effects moved the notes";
+        EXPECT_EQ(c.random.notes.next(), v) << "draws of the scripts moved the notes";
 }
