@@ -63,6 +63,6 @@ public:
     // Counts restart(): what an element keeps from one note to a later one (a free-running
     // phase, its place in its random stream) is left behind when audio starts again.
     uint32_t audioStarts = 0;
-    // The streams of the random conditions and the scripts; every other element keeps its own.
+    // The stream of the random conditions; every other element keeps its own.
     RandomStreams random;
 };

@@ -12,30 +12,24 @@ class Module;
 // never reshuffles another's values: a routing's "Random" value for each note, a beat cutter's
 // gates and which group a random condition picks stay the same whatever the others do.
 //
-// - The instrument's random conditions (one consumer) and the script runtime draw from the two
-//   streams held here.
-// - An effect and an effect modulator seed their own when audio starts (effectSeed).
+// - The instrument's random conditions (one consumer) draw from the stream held here.
+// - Each script of the instrument starts its own from its place in the list of scripts.
+// - An effect and an effect modulator start their own from their place (effectSeed).
 // - Inside voices, every note that reaches a group gets a seed from the group's place and the
 //   note's number among the group's notes since audio started; the voice, each routing record,
 //   generator and element of the voice start their own stream from it and their place in the
 //   voice (voiceSeed). So one voice's values depend neither on how long other notes rang nor on
 //   which voice slot the pool gave it, and a per-voice element's draws stay within its note.
 //
-// restart() starts the held streams where a new engine's start; the engine does so whenever
-// audio starts, and the elements start theirs again at the same time, so a song rendered again
-// after a new prepare repeats the first render bit for bit.
+// restart() starts the held stream where a new engine's starts; the engine does so whenever
+// audio starts, and the elements start theirs again then (they see Context::audioStarts move),
+// so a song rendered again after a new prepare repeats the first render bit for bit.
 struct RandomStreams
 {
     // Which group random conditions pick for each note.
     RandomGenerator notes{notesSeed};
-    // The scripts' random built-in.
-    RandomGenerator scripts{scriptsSeed};
 
-    void restart() noexcept
-    {
-        notes.seed(notesSeed);
-        scripts.seed(scriptsSeed);
-    }
+    void restart() noexcept { notes.seed(notesSeed); }
 
     // A well-spread 64-bit value of a seed and one more value (the splitmix64 finaliser over
     // both): neighbouring places and note numbers start streams that do not run in step.
