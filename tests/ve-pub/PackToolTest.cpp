@@ -145,7 +145,7 @@ TEST_F(PackTool, ReportsBadInputInOneLine)
         {"not json", "{", "parse"},
         {"8-bit sample", R"({"samples": [{"name": "a", "file": "bad.wav"}]})", "16 or 24 bit"},
         {"missing sample file", R"({"samples": [{"name": "a", "file": "none.wav"}]})", "cannot open"},
-        {"missing instrument file", R"({"instruments": [{"name": "a", "file": "none.txt"}]})", "cannot read"},
+        {"missing instrument file", R"({"instruments": [{"name": "a", "file": "none.txt"}]})", "cannot open"},
         {"unknown compression", R"({"samples": [{"name": "a", "file": "good.wav", "compression": "zip"}]})",
          "compression"},
         {"bad uuid", R"({"uuid": "x", "instruments": [{"name": "a", "file": "kit.txt"}]})", "UUID"},

@@ -27,9 +27,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 using namespace VombrixEngine;
 
@@ -39,17 +37,6 @@ void quiet(const char*) {}
 void toStandardError(const char* line)
 {
     std::fputs(line, stderr);
-}
-
-bool readText(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    out = s.str();
-    return !in.bad();
 }
 
 // A stable UUID text from the manifest's bytes, so that the same manifest packs the same file.
@@ -112,8 +99,9 @@ bool buildContent(const std::string& manifestPath, const std::string& manifestTe
                 ContentInstrument instrument;
                 instrument.name = i.at("name").get<std::string>();
                 const std::string file = resolve(i.at("file").get<std::string>());
-                if (!readText(file, instrument.text))
-                    throw std::runtime_error("instrument \"" + instrument.name + "\": cannot read " + file);
+                std::string refusal;
+                if (!InputFile::read(file, InputFile::Kind::instrumentText, instrument.text, refusal))
+                    throw std::runtime_error("instrument \"" + instrument.name + "\": " + refusal);
                 content.instruments.push_back(std::move(instrument));
             }
         if (m.contains("samples"))
@@ -127,8 +115,11 @@ bool buildContent(const std::string& manifestPath, const std::string& manifestTe
                     if (StringUtils::samePath(earlier.name.c_str(), name.c_str(), false))
                         throw std::runtime_error("sample \"" + name +
                                                  "\" is listed twice (names match ignoring case)");
-                if (!VEContentWriter::sampleFromFile(resolve(s.at("file").get<std::string>()), name, sample,
-                                                     error))
+                const std::string file = resolve(s.at("file").get<std::string>());
+                std::string bytes;
+                if (!InputFile::read(file, InputFile::Kind::sample, bytes, error))
+                    return false;
+                if (!VEContentWriter::sampleFromBytes(std::move(bytes), file, name, sample, error))
                     return false;
                 if (sample.channels > config::busChannels)
                     throw std::runtime_error(
@@ -180,7 +171,7 @@ int runPack(const std::vector<std::string>& args)
     if (manifest.empty() || out.empty())
         return fail("usage: vombrix pack MANIFEST.json -o OUT");
     std::string text;
-    if (!readWholeFile(manifest, text))
+    if (!readWholeFile(manifest, InputFile::Kind::manifest, text))
         return 1;
     ContentDescription content;
     std::vector<std::string> inputs{manifest};
