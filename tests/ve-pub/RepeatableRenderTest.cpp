@@ -158,7 +158,8 @@ std::string contentFile(const ScratchFolder& folder, const std::string& name, co
 // Lo-Fi and, behind it, a Lo-Fi bus, both at `jitter`; every note plays in it. On output 1 the
 // element watched: with `tuned`, a group whose "Random" routing to Tune gives each note its
 // tuning, playing a rising ramp (its slope tells the tuning); else a bus of a beat cutter that
-// only gates, fed by a group that holds a steady looped level.
+// only gates, fed by a group that holds a steady looped level on a key of its own (100, above
+// the climbing notes).
 std::string besideJitterContent(double jitter, bool tuned)
 {
     const std::string j = std::to_string(jitter);
@@ -181,8 +182,8 @@ std::string besideJitterContent(double jitter, bool tuned)
       "Zones": [ { "Module": "Zone", "Sample": "ramp", "Root Key": 60, "End": 4800 } ] } ] })";
     else
         text += R"(    { "Module": "Group", "Name": "Steady", "Output": -2, "Tracking": 0,
-      "Zones": [ { "Module": "Zone", "Sample": "ramp", "Root Key": 60, "End": 4800, "Loop": "On",
-                   "Loop Start": 4000, "Loop End": 4400 } ] } ] })";
+      "Zones": [ { "Module": "Zone", "Sample": "ramp", "Root Key": 100, "Low Key": 100, "High Key": 100,
+                   "End": 4800, "Loop": "On", "Loop Start": 4000, "Loop End": 4400 } ] } ] })";
     for (size_t at = text.find("@J@"); at != std::string::npos; at = text.find("@J@"))
         text.replace(at, 3, j);
     VombrixEngine::ContentDescription d;
@@ -338,8 +339,8 @@ TEST(RepeatableRender, RandomConditionsPickTheSameGroupsWhateverTheJitterAndTheR
 
 // Each element draws from a stream of its own: a neighbour whose jitter makes its per-voice Lo-Fi
 // and its Lo-Fi bus draw at every block, or not at all, moves neither a "Random" routing's value
-// for each note nor a beat cutter's gates; and where an element draws as often at every rate, it
-// draws the same values at every rate.
+// for each note nor a beat cutter's gates; and as each of them draws as often at every rate, it
+// makes the same choices at every rate.
 TEST(RepeatableRender, ANeighboursJitterAndTheRateLeaveEachElementsRandomValuesAlone)
 {
     setLogSink(quietLog);
@@ -357,14 +358,14 @@ TEST(RepeatableRender, ANeighboursJitterAndTheRateLeaveEachElementsRandomValuesA
         if (!tuned)
         {
             // One note the steady group holds for the whole song beside the climbing notes.
-            p->pub.receiveMidi(0x90, 60, 100, 0.0f);
+            p->pub.receiveMidi(0x90, 100, 100, 0.0f);
         }
         p->render(blocks);
         return Take(*p);
     };
 
     // Each note's tuning as the ramp's rise per second at the middle of the note (the frames
-    // between 600 and 1400 after its start), relative to the first note's.
+    // between 12.5 and 29 ms after its start), relative to the first note's.
     auto tunings = [](const Take& t, float rate)
     {
         std::vector<double> rise;
@@ -379,33 +380,60 @@ TEST(RepeatableRender, ANeighboursJitterAndTheRateLeaveEachElementsRandomValuesA
             rise[n] /= rise[0];
         return rise;
     };
-
-    std::vector<double> tuningsAt48;
-    for (const float rate : {48000.0f, 44100.0f})
+    // For each of the first 40 slices (a 32nd note, 1/16 s at 120 beats a minute), 1 where the
+    // cutter closed its gate: late in the slice, past its gate length of 70 % and before the next
+    // slice's fade, the steady level is gone.
+    auto gates = [](const Take& t, float rate)
     {
-        const std::string at = " at " + std::to_string(static_cast<int>(rate)) + " Hz";
-        const Take quiet = play(0.0, true, rate);
-        const Take jittered = play(0.5, true, rate);
-        expectSame(quiet, jittered, "the tuned group beside jitter 0 and 50 %" + at);
-        // At 48 kHz beside no jitter, at 44.1 kHz beside jitter.
-        const std::vector<double> t = tunings(tuningsAt48.empty() ? quiet : jittered, rate);
-        int differing = 0;
-        for (int n = 1; n < notes; ++n)
-            differing += std::fabs(t[static_cast<size_t>(n)] - 1.0) > 0.01 ? 1 : 0;
-        EXPECT_GT(differing, notes / 2) << "the notes hardly differ in tuning" << at;
-        if (tuningsAt48.empty())
-            tuningsAt48 = t;
-        else
-            for (int n = 0; n < notes; ++n)
-                EXPECT_NEAR(t[static_cast<size_t>(n)], tuningsAt48[static_cast<size_t>(n)], 2e-3)
-                    << "note " << n << "'s tuning" << at;
+        std::vector<double> closed;
+        for (int n = 0; n < 40; ++n)
+        {
+            const auto from = static_cast<size_t>((n + 0.82) * 0.0625 * rate);
+            const auto to = static_cast<size_t>((n + 0.9) * 0.0625 * rate);
+            double level = 0.0;
+            for (size_t i = from; i < to; ++i)
+                level += std::fabs(t.left[i]);
+            closed.push_back(level / static_cast<double>(to - from) < 0.05 ? 1.0 : 0.0);
+        }
+        return closed;
+    };
 
-        const Take cut = play(0.0, false, rate);
-        expectSame(cut, play(0.5, false, rate), "the beat cutter beside jitter 0 and 50 %" + at);
-        float peak = 0.0f;
-        for (float x : cut.left)
-            peak = std::max(peak, std::fabs(x));
-        EXPECT_GT(peak, 0.1f) << "the beat cutter's bus is silent" << at;
+    struct Watched
+    {
+        const char* what;
+        bool tuned;
+        std::vector<double> (*choices)(const Take&, float);
+        int differing;    // fewer choices than this that differ from the first: too few
+        double tolerance; // between the choices at two rates
+    };
+    const Watched watched[] = {
+        {"the Random routing's tunings", true, +tunings, notes / 2, 2e-3},
+        // About half the slices gated (Can Gate 50 %).
+        {"the beat cutter's gates", false, +gates, 10, 0.0},
+    };
+    for (const Watched& w : watched)
+    {
+        std::vector<double> at48;
+        for (const float rate : {48000.0f, 44100.0f})
+        {
+            const std::string what =
+                std::string(w.what) + " at " + std::to_string(static_cast<int>(rate)) + " Hz";
+            const Take quiet = play(0.0, w.tuned, rate);
+            const Take jittered = play(0.5, w.tuned, rate);
+            expectSame(quiet, jittered, what + " beside jitter 0 and 50 %");
+            // At 48 kHz beside no jitter, at 44.1 kHz beside jitter.
+            const std::vector<double> c = w.choices(at48.empty() ? quiet : jittered, rate);
+            // Choices that vary from one note or slice to the next.
+            int differing = 0;
+            for (size_t n = 1; n < c.size(); ++n)
+                differing += std::fabs(c[n] - c[0]) > 0.01 ? 1 : 0;
+            EXPECT_GT(differing, w.differing) << what << ": hardly any choice differs";
+            if (at48.empty())
+                at48 = c;
+            else
+                for (size_t n = 0; n < c.size(); ++n)
+                    EXPECT_NEAR(c[n], at48[n], w.tolerance) << what << ", choice " << n;
+        }
     }
     setLogSink(nullptr);
 }
