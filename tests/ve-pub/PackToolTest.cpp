@@ -152,6 +152,8 @@ TEST_F(PackTool, ReportsBadInputInOneLine)
         {"sample name too long",
          "{\"samples\": [{\"name\": \"" + std::string(300, 'n') + "\", \"file\": \"good.wav\"}]}",
          "longer than 251"},
+        {"nested too deep", withKit(R"("x": )" + std::string(40, '[') + std::string(40, ']')),
+         "nested deeper than 32 levels"},
         // It would load as nothing.
         {"no instrument", R"({"samples": [{"name": "a", "file": "good.wav"}]})", "it lists no instrument"},
         {"an empty list of instruments", R"({"instruments": [], "samples": []})", "it lists no instrument"},
