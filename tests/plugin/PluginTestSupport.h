@@ -2,8 +2,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace juce
@@ -36,16 +39,12 @@ template <typename Condition> bool runMessagesUntil(Condition condition)
     return true;
 }
 
-// A fresh temporary folder, removed with its contents at the end.
+// A fresh temporary folder, made by mkdtemp (no other run or user can hold its name, nor put a
+// link there beforehand), removed with its contents at the end.
 struct TemporaryFolder
 {
     juce::File root;
-    TemporaryFolder()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tromlek-test-" + juce::Uuid().toString()))
-    {
-        root.createDirectory();
-    }
+    TemporaryFolder() : root(made()) {}
     // Not JUCE's deleteRecursively, which leaves sockets (and so their folders) behind.
     ~TemporaryFolder()
     {
@@ -55,6 +54,18 @@ struct TemporaryFolder
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     juce::File operator/(const char* path) const { return root.getChildFile(path); }
+
+private:
+    // Throws when there is none to be had: the test fails with the reason, writing nowhere else.
+    static juce::File made()
+    {
+        const juce::File temp = juce::File::getSpecialLocation(juce::File::tempDirectory);
+        std::string name = temp.getChildFile("tromlek-test-XXXXXX").getFullPathName().toStdString();
+        if (mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("cannot make a folder in " + temp.getFullPathName().toStdString() +
+                                     ": " + std::strerror(errno));
+        return juce::File(name);
+    }
 };
 
 // Sets (or, for null, unsets) an environment variable for the life of the object.
