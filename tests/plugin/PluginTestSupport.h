@@ -39,12 +39,24 @@ template <typename Condition> bool runMessagesUntil(Condition condition)
     return true;
 }
 
-// A fresh temporary folder, made by mkdtemp (no other run or user can hold its name, nor put a
-// link there beforehand), removed with its contents at the end.
+// A new folder in the temporary folder, made by mkdtemp with `prefix` before its six letters:
+// no other run or user can hold its name, nor put a link there beforehand. The caller removes
+// it. Throws when there is none to be had: the test fails with the reason, writing nowhere else.
+inline juce::File newTemporaryFolder(const char* prefix)
+{
+    const juce::File temp = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    std::string name = temp.getChildFile(juce::String(prefix) + "XXXXXX").getFullPathName().toStdString();
+    if (mkdtemp(name.data()) == nullptr)
+        throw std::runtime_error("cannot make a folder in " + temp.getFullPathName().toStdString() + ": " +
+                                 std::strerror(errno));
+    return juce::File(name);
+}
+
+// A fresh temporary folder (newTemporaryFolder), removed with its contents at the end.
 struct TemporaryFolder
 {
     juce::File root;
-    TemporaryFolder() : root(made()) {}
+    TemporaryFolder() : root(newTemporaryFolder("tromlek-test-")) {}
     // Not JUCE's deleteRecursively, which leaves sockets (and so their folders) behind.
     ~TemporaryFolder()
     {
@@ -54,18 +66,6 @@ struct TemporaryFolder
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;
     juce::File operator/(const char* path) const { return root.getChildFile(path); }
-
-private:
-    // Throws when there is none to be had: the test fails with the reason, writing nowhere else.
-    static juce::File made()
-    {
-        const juce::File temp = juce::File::getSpecialLocation(juce::File::tempDirectory);
-        std::string name = temp.getChildFile("tromlek-test-XXXXXX").getFullPathName().toStdString();
-        if (mkdtemp(name.data()) == nullptr)
-            throw std::runtime_error("cannot make a folder in " + temp.getFullPathName().toStdString() +
-                                     ": " + std::strerror(errno));
-        return juce::File(name);
-    }
 };
 
 // Sets (or, for null, unsets) an environment variable for the life of the object.
