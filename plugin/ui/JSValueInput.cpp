@@ -21,12 +21,14 @@ JSValueInput::JSValueInput(PluginEditorBase* editor, juce::DynamicObject* proper
         maximum = 0.0;
     }
     listener = std::make_unique<JSValueInputListener>(editor->getValueUpdateCallback(), parameter);
-    addListener(listener.get());
 }
 
-JSValueInput::~JSValueInput()
+JSValueInput::~JSValueInput() = default;
+
+void JSValueInput::returnPressed()
 {
-    removeListener(listener.get());
+    listener->textEditorReturnKeyPressed(*this);
+    juce::TextEditor::returnPressed();
 }
 
 juce::Component* JSValueInput::create(PluginEditorBase* editor, juce::DynamicObject* properties,

@@ -38,9 +38,17 @@ public:
 
     InputType getInputType() const noexcept { return inputType; }
 
+protected:
+    // Sends the number at once, as the field holds it when Return is pressed. The text editor
+    // would tell its listeners from a message handled later, and a display tick that runs first
+    // (the host moving the parameter, or the echo of an entry made just before) writes the
+    // parameter's value into the field: the number typed would be lost and that value sent.
+    void returnPressed() override;
+
 private:
     InputType inputType = integerInput;
     juce::var minimum, maximum;
+    // Called by returnPressed, not registered with the text editor (it would hear Return late).
     std::unique_ptr<JSValueInputListener> listener;
 
     static Registrar registrar;

@@ -28,63 +28,46 @@ TEST(AudioContext, DefaultsAndTimingLaws)
     EXPECT_EQ(context.samplesPerBeat, 0.0);
 }
 
-// Every context draws the same sequences from its streams, each over the C library's range of
-// rand (0 .. 2^31 - 1, top and bottom bits alike); the streams differ from one another, draws
-// from one leave the others where they are, and restart() starts every one again.
+// Every context draws the same sequence from its stream of random conditions, over the C
+// library's range of rand (0 .. 2^31 - 1, top and bottom bits alike), and restart() starts it
+// again whatever drew last. The seeds of the elements' own streams differ for neighbouring
+// places and note numbers, so their streams do not run alike.
 TEST(AudioContext, RandomStreamsRepeatFromContextToContextOverRandsRangeAndKeepApart)
 {
-    struct Stream
-    {
-        const char* name;
-        RandomGenerator RandomStreams::*member;
-    };
-    const Stream streams[] = {{"notes", &RandomStreams::notes},
-                              {"scripts", &RandomStreams::scripts},
-                              {"voices", &RandomStreams::voices},
-                              {"effects", &RandomStreams::effects}};
     Context a, b;
-    std::vector<std::vector<int32_t>> drawn;
-    for (const Stream& s : streams)
+    std::vector<int32_t> drawn;
+    int32_t low = RandomGenerator::maxValue, high = 0;
+    int odd = 0;
+    for (int i = 0; i < 100000; ++i)
     {
-        SCOPED_TRACE(s.name);
-        RandomGenerator& x = a.random.*s.member;
-        RandomGenerator& y = b.random.*s.member;
-        int32_t low = RandomGenerator::maxValue, high = 0;
-        int odd = 0;
-        drawn.emplace_back();
-        for (int i = 0; i < 100000; ++i)
-        {
-            const int32_t v = x.next();
-            ASSERT_EQ(v, y.next()) << i;
-            ASSERT_GE(v, 0);
-            low = std::min(low, v);
-            high = std::max(high, v);
-            odd += v & 1;
-            if (i < 16)
-                drawn.back().push_back(v);
-        }
-        EXPECT_LT(low, 1 << 16);
-        EXPECT_GT(high, RandomGenerator::maxValue - (1 << 16));
-        EXPECT_NEAR(odd, 50000, 1000);
+        const int32_t v = a.random.notes.next();
+        ASSERT_EQ(v, b.random.notes.next()) << i;
+        ASSERT_GE(v, 0);
+        low = std::min(low, v);
+        high = std::max(high, v);
+        odd += v & 1;
+        if (i < 16)
+            drawn.push_back(v);
     }
-    for (size_t i = 0; i < drawn.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_NE(drawn[i], drawn[j]) << streams[i].name << " and " << streams[j].name;
-
-    // Every stream of a starts again, whatever drew last; in a new context, draws of the effects
-    // leave the notes at their start.
-    Context c;
-    for (int i = 0; i < 1000; ++i)
-        a.random.effects.next();
+    EXPECT_LT(low, 1 << 16);
+    EXPECT_GT(high, RandomGenerator::maxValue - (1 << 16));
+    EXPECT_NEAR(odd, 50000, 1000);
     a.random.restart();
-    for (size_t k = 0; k < std::size(streams); ++k)
-    {
-        SCOPED_TRACE(streams[k].name);
-        for (const int32_t v : drawn[k])
-            EXPECT_EQ((a.random.*streams[k].member).next(), v);
-    }
-    for (int i = 0; i < 5000; ++i)
-        c.random.effects.next();
-    for (const int32_t v : drawn[0])
-        EXPECT_EQ(c.random.notes.next(), v) << "draws of the effects moved the notes";
+    for (const int32_t v : drawn)
+        EXPECT_EQ(a.random.notes.next(), v);
+
+    // The first draws of streams started from neighbouring seeds, as a group's notes and a
+    // voice's parts get them, all differ.
+    std::vector<int32_t> firsts;
+    for (uint64_t note = 0; note < 64; ++note)
+        for (const auto part :
+             {RandomStreams::PartVoice, RandomStreams::PartRouting, RandomStreams::PartElement})
+            for (int index = 0; index < 4; ++index)
+            {
+                RandomGenerator g(RandomStreams::voiceSeed(
+                    RandomStreams::mix(RandomStreams::voicesSeed, note), part, index));
+                firsts.push_back(g.next());
+            }
+    std::sort(firsts.begin(), firsts.end());
+    EXPECT_EQ(std::adjacent_find(firsts.begin(), firsts.end()), firsts.end());
 }

@@ -36,7 +36,7 @@ TEST(Filter, DestinationSlotsAreTheModulatableRowsInOrder)
     EXPECT_STREQ(rows[2].name, "ModRoutings");
     EXPECT_EQ(Filter::countModDestinations(rows), FilterTestProbe::NumSlots);
     EXPECT_EQ(Filter::multiplicativeSlots(rows), 1u << FilterTestProbe::SlotLevel);
-    EXPECT_EQ(sizeof(FilterState), sizeof(void*) + config::filterStateBytes);
+    EXPECT_EQ(sizeof(FilterState), sizeof(void*) + sizeof(RandomGenerator) + config::filterStateBytes);
 }
 
 TEST(Filter, RoutingListTakesRoutingsOnlyAndOwnsThem)

@@ -2,6 +2,7 @@
 
 #include "ContentLocation.h"
 #include "HostileFiles.h"
+#include "PluginTestSupport.h"
 #include "SettingsFile.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,7 @@ protected:
     void SetUp() override
     {
         // A name of its own: the tests run side by side, each in its own process.
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tromlek-content-" + juce::Uuid().toString());
+        root = plugintest::newTemporaryFolder("tromlek-content-");
         userConfig = root.getChildFile("user");
         systemConfig = root.getChildFile("system");
         ASSERT_TRUE(userConfig.createDirectory());

@@ -32,9 +32,7 @@ protected:
 
     void SetUp() override
     {
-        config = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getChildFile("tromlek-demo-" + juce::Uuid().toString());
-        ASSERT_TRUE(config.createDirectory());
+        config = plugintest::newTemporaryFolder("tromlek-demo-");
         hadHome = std::getenv("XDG_CONFIG_HOME") != nullptr;
         savedHome = hadHome ? std::getenv("XDG_CONFIG_HOME") : "";
         setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);

@@ -3,6 +3,7 @@
 // once; without a window manager they go to standard error, and the process lives on. Run by
 // scripts/under-x (which sets TROMLEK_WINDOW_MANAGER), with and without a window manager.
 #include "IUserDialogs.h"
+#include "PluginTestSupport.h"
 #include "TromlekAudioProcessor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -48,9 +49,7 @@ class NoContent
 public:
     NoContent()
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tromlek-x-" + juce::Uuid().toString());
-        root.createDirectory();
+        root = plugintest::newTemporaryFolder("tromlek-x-");
         for (const char* name : {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
             setenv(name, root.getFullPathName().toRawUTF8(), 1);
     }

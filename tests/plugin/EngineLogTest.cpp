@@ -1,4 +1,5 @@
 #include "EngineLog.h"
+#include "PluginTestSupport.h"
 #include "state/Log.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +12,20 @@
 
 namespace
 {
-// Sends one standard stream into a temporary file while the object lives.
+// Sends one standard stream into a file of a folder of its own while the object lives.
 class Redirect
 {
 public:
     explicit Redirect(FILE* stream) : stream(stream), fd(fileno(stream))
     {
-        file = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tromlek-log-" + juce::Uuid().toString() + ".txt");
+        file = folder / "log.txt";
         std::fflush(stream);
         saved = dup(fd);
         const int target = open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(target, fd);
         close(target);
     }
-    ~Redirect()
-    {
-        restore();
-        file.deleteFile();
-    }
+    ~Redirect() { restore(); }
     juce::String text()
     {
         restore();
@@ -50,6 +46,7 @@ private:
     FILE* stream;
     int fd;
     int saved = -1;
+    plugintest::TemporaryFolder folder;
     juce::File file;
 };
 } // namespace

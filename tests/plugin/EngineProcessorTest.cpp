@@ -2,6 +2,7 @@
 // content found through the per-user settings file.
 #include "ContentLocation.h"
 #include "DSPParameterVE.h"
+#include "PluginTestSupport.h"
 #include "TromlekAudioProcessor.h"
 #include "VEPubEngineBridge.h"
 #include "ve-pub/FacadeRig.h"
@@ -26,9 +27,7 @@ protected:
 
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tromlek-engine-" + juce::Uuid().toString());
-        ASSERT_TRUE(root.createDirectory());
+        root = plugintest::newTemporaryFolder("tromlek-engine-");
         const auto content = root.getChildFile("kit.blob");
         const std::string bytes = facade::kitContent();
         ASSERT_TRUE(content.replaceWithData(bytes.data(), bytes.size()));

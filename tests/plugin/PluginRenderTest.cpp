@@ -1,5 +1,6 @@
 // `vombrix render --plugin`: the same render through the plug-in processor with host blocks of
 // varying and odd sizes, measured where a listener would (where the clicks land).
+#include "PluginTestSupport.h"
 #include "SongWriter.h"
 #include "support/NonRegularFiles.h"
 #include "ve-pub/FacadeRig.h"
@@ -98,9 +99,7 @@ protected:
 
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tromlek-render-" + juce::Uuid().toString());
-        ASSERT_TRUE(root.createDirectory());
+        root = plugintest::newTemporaryFolder("tromlek-render-");
         const std::string bytes = facade::kitContent();
         ASSERT_TRUE(file("kit.blob").replaceWithData(bytes.data(), bytes.size()));
     }

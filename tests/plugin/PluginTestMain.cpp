@@ -1,3 +1,5 @@
+#include "PluginTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -9,9 +11,7 @@
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getChildFile("tromlek-tests-" + juce::Uuid().toString());
-    home.createDirectory();
+    const auto home = plugintest::newTemporaryFolder("tromlek-tests-");
     const auto path = home.getFullPathName();
     // The home folder too: a web base the user set there for the update check must not reach
     // the tests.

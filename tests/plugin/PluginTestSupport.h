@@ -2,8 +2,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace juce
@@ -36,16 +39,24 @@ template <typename Condition> bool runMessagesUntil(Condition condition)
     return true;
 }
 
-// A fresh temporary folder, removed with its contents at the end.
+// A new folder in the temporary folder, made by mkdtemp with `prefix` before its six letters:
+// no other run or user can hold its name, nor put a link there beforehand. The caller removes
+// it. Throws when there is none to be had: the test fails with the reason, writing nowhere else.
+inline juce::File newTemporaryFolder(const char* prefix)
+{
+    const juce::File temp = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    std::string name = temp.getChildFile(juce::String(prefix) + "XXXXXX").getFullPathName().toStdString();
+    if (mkdtemp(name.data()) == nullptr)
+        throw std::runtime_error("cannot make a folder in " + temp.getFullPathName().toStdString() + ": " +
+                                 std::strerror(errno));
+    return juce::File(name);
+}
+
+// A fresh temporary folder (newTemporaryFolder), removed with its contents at the end.
 struct TemporaryFolder
 {
     juce::File root;
-    TemporaryFolder()
-        : root(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tromlek-test-" + juce::Uuid().toString()))
-    {
-        root.createDirectory();
-    }
+    TemporaryFolder() : root(newTemporaryFolder("tromlek-test-")) {}
     // Not JUCE's deleteRecursively, which leaves sockets (and so their folders) behind.
     ~TemporaryFolder()
     {

@@ -544,3 +544,42 @@ TEST(ScriptRuntime, PlayedNotesBoundToTheirKeyEndWithIt)
     EXPECT_EQ(rig.texts(), expected);
     EXPECT_EQ(rig.runtime()->activeEventCount(), 1);
 }
+
+// Each script draws from a stream of its own: another script drawing more or fewer values for
+// every note moves none of this one's, and a new start of audio starts it again.
+TEST(ScriptRuntime, OneScriptsRandomDrawsLeaveAnothersValuesAlone)
+{
+    auto values = [](int otherDraws)
+    {
+        const std::string other = "on init\ndeclare $i\ndeclare $r\nend on\non note\n$i := 0\nwhile ($i < " +
+                                  std::to_string(otherDraws) +
+                                  ")\n$r := random(0, 9)\ninc($i)\nend while\nend on";
+        RuntimeRig rig(instrumentWithScripts({other, "on note\nmessage(random(0, 1000000))\nend on"}));
+        std::vector<std::string> seen;
+        for (int start = 0; start < 2; ++start)
+        {
+            if (start > 0)
+            {
+                rig.context.restart();
+                rig.instrument->initAudio(&rig.context);
+                rig.lines.clear();
+            }
+            for (int n = 0; n < 20; ++n)
+            {
+                rig.midi(0x90, 40 + n, 100);
+                rig.midi(0x80, 40 + n, 0);
+            }
+            const std::vector<std::string> texts = rig.texts();
+            if (start == 0)
+                seen = texts;
+            else
+                EXPECT_EQ(texts, seen) << "after a new start";
+        }
+        return seen;
+    };
+    const std::vector<std::string> alone = values(0);
+    ASSERT_EQ(alone.size(), 20u);
+    EXPECT_NE(alone[0], alone[1]);
+    EXPECT_EQ(values(7), alone);
+    EXPECT_EQ(values(30), alone);
+}

@@ -65,8 +65,8 @@ namespace
 {
 // A format-0 file at 480 ticks per quarter: note-on at 0, note-off at 480 (half a second at
 // 120 bpm), and a tempo change to 60 bpm at 480 so the second note, 480 ticks later, falls at
-// 1.5 seconds. The file has a name of its own in the temporary folder, which others share, and
-// is removed with the object.
+// 1.5 seconds. The file lies in a folder of the object's own, made by mkdtemp and removed with
+// the object.
 class MidiFile
 {
 public:
@@ -76,23 +76,18 @@ public:
                                        0x01, 0xE0, 'M',  'T',  'r',  'k', 0,  0,    0,    25,   0x00, 0x90,
                                        36,   100,  0x83, 0x60, 0x80, 36,  0,  0x00, 0xFF, 0x51, 0x03, 0x0F,
                                        0x42, 0x40, 0x83, 0x60, 0x90, 38,  90, 0x00, 0xFF, 0x2F, 0x00};
-        std::string pattern = ::testing::TempDir() + "cmd-script-test-XXXXXX.mid";
-        const int fd = mkstemps(pattern.data(), 4);
-        if (fd < 0)
-            return;
-        path = pattern;
-        const bool written = write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
-        if (close(fd) != 0 || !written)
-            path.clear();
-    }
-    ~MidiFile()
-    {
-        if (!path.empty())
-            std::remove(path.c_str());
+        const std::string name = folder / "two-notes.mid";
+        std::ofstream out(name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+        out.close();
+        if (out)
+            path = name;
     }
     MidiFile(const MidiFile&) = delete;
     MidiFile& operator=(const MidiFile&) = delete;
 
+    // In a folder of the test's own, removed with it.
+    const ScratchFolder folder;
     // Empty when the file could not be written.
     std::string path;
 };

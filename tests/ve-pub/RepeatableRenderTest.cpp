@@ -1,8 +1,8 @@
 // An engine's random values are its own: two engines made alike play one song alike, sample for
 // sample, however their renders interleave, and none of them touches the C library's rand. Each
 // start of audio starts them again, so one engine renders a song again as it did the first time;
-// and each kind of consumer draws from a stream of its own, so effect settings and the rate
-// leave the random conditions' picks alone.
+// and each element draws from a stream of its own, so effect settings and the rate leave the
+// random conditions' picks, a routing's random values and a beat cutter's gates alone.
 #include "state/Log.h"
 #include "support/AllocationCounter.h"
 #include "support/RandomCalls.h"
@@ -17,20 +17,21 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
 void quietLog(const char*) {}
 
-// One engine playing the content from a file, offline into one stereo output: at 48 kHz unless
-// prepared again at another rate.
+// One engine playing the content from a file, offline into one stereo output (two with
+// `secondOutput`, whose sound is not kept): at 48 kHz unless prepared again at another rate.
 class Player
 {
 public:
-    explicit Player(const std::string& path)
+    explicit Player(const std::string& path, bool secondOutput = false)
     {
+        if (secondOutput)
+            counts[1] = 2;
         ok = pub.initialiseFromBlobFile(path);
         const auto names = ok ? pub.getInstrumentNames() : std::vector<std::string>{};
         ok = ok && !names.empty() && pub.loadInstrument(names.front());
@@ -118,8 +119,9 @@ private:
 
     long clock = 0;
     float l[64] = {}, r[64] = {};
-    float* outs[2] = {l, r};
-    const int counts[2] = {2, 0};
+    float l2[64] = {}, r2[64] = {};
+    float* outs[4] = {l, r, l2, r2};
+    int counts[3] = {2, 0, 0};
 };
 
 // A render kept for comparing, or its first `frames` frames.
@@ -144,11 +146,63 @@ void expectSame(const Take& a, const Take& b, const std::string& what)
     }
 }
 
-std::string contentFile(const std::string& name, const std::string& bytes)
+// A content file in the test's own folder.
+std::string contentFile(const ScratchFolder& folder, const std::string& name, const std::string& bytes)
 {
-    const std::string path = ::testing::TempDir() + name + "-" + std::to_string(getpid()) + ".vmbx";
+    const std::string path = folder / (name + ".vmbx");
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
+}
+
+// Content of two neighbours on two outputs. On output 2 whatever jitters: a group of a per-voice
+// Lo-Fi and, behind it, a Lo-Fi bus, both at `jitter`; every note plays in it. On output 1 the
+// element watched: with `tuned`, a group whose "Random" routing to Tune gives each note its
+// tuning, playing a rising ramp (its slope tells the tuning); else a bus of a beat cutter that
+// only gates, fed by a group that holds a steady looped level on a key of its own (100, above
+// the climbing notes).
+std::string besideJitterContent(double jitter, bool tuned)
+{
+    const std::string j = std::to_string(jitter);
+    std::string text = R"({ "Module": "Instrument", "Name": "Beside",
+  "Voice Groups": [ { "Module": "VoiceGroup", "Name": "All", "Max Voices": 32 } ],
+  "FX Busses": [
+    { "Module": "EffectBus", "Name": "Jitter", "Output": 2,
+      "Effects": [ { "Module": "EffectLoFi", "Sample Rate": 0.4, "Jitter": @J@ } ] },
+    { "Module": "EffectBus", "Name": "Cutter", "Output": 1,
+      "Effects": [ { "Module": "EffectBeatCutter", "Grid": "32", "Can Gate": 0.5, "Can Repeat": 0.0,
+                     "Gate Depth": 1.0, "Filter Random": 0.0 } ] } ],
+  "Groups": [
+    { "Module": "Group", "Name": "Jittery", "Output": -1,
+      "Filters": [ { "Module": "FilterLoFi", "Sample Rate": 0.5, "Jitter": @J@ } ],
+      "Zones": [ { "Module": "Zone", "Sample": "click", "Root Key": 60, "End": 4800 } ] },
+)";
+    if (tuned)
+        text += R"(    { "Module": "Group", "Name": "Tuned", "Output": 1,
+      "ModRoutings": [ { "Module": "ModRouting", "Source": "Random", "Depth": 0.2, "Dest": "Tune" } ],
+      "Zones": [ { "Module": "Zone", "Sample": "ramp", "Root Key": 60, "End": 4800 } ] } ] })";
+    else
+        text += R"(    { "Module": "Group", "Name": "Steady", "Output": -2, "Tracking": 0,
+      "Zones": [ { "Module": "Zone", "Sample": "ramp", "Root Key": 100, "Low Key": 100, "High Key": 100,
+                   "End": 4800, "Loop": "On", "Loop Start": 4000, "Loop End": 4400 } ] } ] })";
+    for (size_t at = text.find("@J@"); at != std::string::npos; at = text.find("@J@"))
+        text.replace(at, 3, j);
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0b2";
+    d.instruments.push_back({"Beside", text});
+    d.samples.push_back(facade::click(2400));
+    // A ramp from 0 to 0.8 over 4800 frames, steady at its top from frame 4000 on.
+    VombrixEngine::ContentSample ramp = facade::click(0);
+    ramp.name = "ramp";
+    for (int f = 0; f < 4800; ++f)
+    {
+        const auto v = static_cast<int16_t>(0.8 * 32767 * std::min(f, 4000) / 4800.0);
+        ramp.data[2 * f] = static_cast<char>(v & 0xFF);
+        ramp.data[2 * f + 1] = static_cast<char>((v >> 8) & 0xFF);
+    }
+    d.samples.push_back(ramp);
+    std::string out, error;
+    VombrixEngine::VEContentWriter::write(d, out, error);
+    return out;
 }
 } // namespace
 
@@ -203,7 +257,8 @@ TEST(RepeatableRender, EnginesMadeAlikePlayASongWithEveryRandomElementAlike)
 TEST(RepeatableRender, AfterEveryPrepareASongWithEveryRandomElementRendersAsOnANewEngine)
 {
     setLogSink(quietLog);
-    const std::string path = contentFile("every-random-again", facade::everyRandomContent());
+    const ScratchFolder folder;
+    const std::string path = contentFile(folder, "every-random-again", facade::everyRandomContent());
     constexpr int whole = 3 * 48000 / 64;
     std::vector<Take> fresh;
     for (const float rate : {48000.0f, 44100.0f})
@@ -235,7 +290,6 @@ TEST(RepeatableRender, AfterEveryPrepareASongWithEveryRandomElementRendersAsOnAN
                    "render " + std::to_string(n + 1) + " at " + std::to_string(static_cast<int>(r.rate)) +
                        " Hz");
     }
-    std::remove(path.c_str());
     setLogSink(nullptr);
 }
 
@@ -254,18 +308,18 @@ TEST(RepeatableRender, RandomConditionsPickTheSameGroupsWhateverTheJitterAndTheR
         {0.0, 48000.0f}, {1.0, 48000.0f}, {1.0, 44100.0f}, {0.0, 44100.0f}, {0.5, 96000.0f}};
     constexpr int notes = 40;
     std::vector<int> first;
+    const ScratchFolder folder;
     for (const Case& c : cases)
     {
         const std::string what =
             "jitter " + std::to_string(c.jitter) + " at " + std::to_string(c.rate) + " Hz";
         const std::string path =
-            contentFile("every-random-picks", facade::everyRandomContent(2400, c.jitter));
+            contentFile(folder, "every-random-picks", facade::everyRandomContent(2400, c.jitter));
         Player p(path);
         ASSERT_TRUE(p.ok) << what;
         p.prepare(c.rate);
         p.pickedGroups = 3;
         p.render((notes * 3000 + 63) / 64);
-        std::remove(path.c_str());
         ASSERT_EQ(p.picks.size(), static_cast<size_t>(notes)) << what;
         for (size_t i = 0; i < p.picks.size(); ++i)
         {
@@ -279,6 +333,107 @@ TEST(RepeatableRender, RandomConditionsPickTheSameGroupsWhateverTheJitterAndTheR
         if (first.empty())
             first = p.picks;
         EXPECT_EQ(p.picks, first) << what;
+    }
+    setLogSink(nullptr);
+}
+
+// Each element draws from a stream of its own: a neighbour whose jitter makes its per-voice Lo-Fi
+// and its Lo-Fi bus draw at every block, or not at all, moves neither a "Random" routing's value
+// for each note nor a beat cutter's gates; and as each of them draws as often at every rate, it
+// makes the same choices at every rate.
+TEST(RepeatableRender, ANeighboursJitterAndTheRateLeaveEachElementsRandomValuesAlone)
+{
+    setLogSink(quietLog);
+    const ScratchFolder folder;
+    constexpr int notes = 40;
+    constexpr int blocks = (notes * 3000 + 63) / 64;
+    auto play = [&](double jitter, bool tuned, float rate)
+    {
+        const std::string path = contentFile(folder, "beside", besideJitterContent(jitter, tuned));
+        auto p = std::make_unique<Player>(path, true);
+        EXPECT_TRUE(p->ok);
+        if (!p->ok)
+            return Take(*p);
+        p->prepare(rate);
+        if (!tuned)
+        {
+            // One note the steady group holds for the whole song beside the climbing notes.
+            p->pub.receiveMidi(0x90, 100, 100, 0.0f);
+        }
+        p->render(blocks);
+        return Take(*p);
+    };
+
+    // Each note's tuning as the ramp's rise per second at the middle of the note (the frames
+    // between 12.5 and 29 ms after its start), relative to the first note's.
+    auto tunings = [](const Take& t, float rate)
+    {
+        std::vector<double> rise;
+        for (int n = 0; n < notes; ++n)
+        {
+            const size_t from = static_cast<size_t>(n) * 3000 + static_cast<size_t>(0.0125 * rate);
+            const size_t to = static_cast<size_t>(n) * 3000 + static_cast<size_t>(0.029 * rate);
+            rise.push_back(static_cast<double>(t.left[to] - t.left[from]) * rate /
+                           static_cast<double>(to - from));
+        }
+        for (size_t n = rise.size(); n-- > 0;)
+            rise[n] /= rise[0];
+        return rise;
+    };
+    // For each of the first 40 slices (a 32nd note, 1/16 s at 120 beats a minute), 1 where the
+    // cutter closed its gate: late in the slice, past its gate length of 70 % and before the next
+    // slice's fade, the steady level is gone.
+    auto gates = [](const Take& t, float rate)
+    {
+        std::vector<double> closed;
+        for (int n = 0; n < 40; ++n)
+        {
+            const auto from = static_cast<size_t>((n + 0.82) * 0.0625 * rate);
+            const auto to = static_cast<size_t>((n + 0.9) * 0.0625 * rate);
+            double level = 0.0;
+            for (size_t i = from; i < to; ++i)
+                level += std::fabs(t.left[i]);
+            closed.push_back(level / static_cast<double>(to - from) < 0.05 ? 1.0 : 0.0);
+        }
+        return closed;
+    };
+
+    struct Watched
+    {
+        const char* what;
+        bool tuned;
+        std::vector<double> (*choices)(const Take&, float);
+        int differing;    // fewer choices than this that differ from the first: too few
+        double tolerance; // between the choices at two rates
+    };
+    const Watched watched[] = {
+        {"the Random routing's tunings", true, +tunings, notes / 2, 2e-3},
+        // About half the slices gated (Can Gate 50 %).
+        {"the beat cutter's gates", false, +gates, 10, 0.0},
+    };
+    for (const Watched& w : watched)
+    {
+        std::vector<double> at48;
+        for (const float rate : {48000.0f, 44100.0f})
+        {
+            const std::string what =
+                std::string(w.what) + " at " + std::to_string(static_cast<int>(rate)) + " Hz";
+            const Take quiet = play(0.0, w.tuned, rate);
+            const Take jittered = play(0.5, w.tuned, rate);
+            expectSame(quiet, jittered, what + " beside jitter 0 and 50 %");
+            // At 48 kHz beside no jitter, at 44.1 kHz beside jitter.
+            const std::vector<double> c = w.choices(at48.empty() ? quiet : jittered, rate);
+            // Choices that vary from one note or slice to the next.
+            int differing = 0;
+            for (size_t n = 1; n < c.size(); ++n)
+                differing += std::fabs(c[n] - c[0]) > 0.01 ? 1 : 0;
+            EXPECT_GT(differing, w.differing) << what << ": hardly any choice differs";
+            if (at48.empty())
+                at48 = c;
+            else
+                for (size_t n = 0; n < c.size(); ++n)
+                    EXPECT_NEAR(c[n], at48[n], w.tolerance) << what << ", choice " << n;
+        }
     }
     setLogSink(nullptr);
 }

@@ -4,6 +4,7 @@
 #include "JSActionListener.h"
 #include "LinkOpener.h"
 #include "OpenURLMouseListener.h"
+#include "PluginTestSupport.h"
 #include "UIFixtures.h"
 
 #include <gtest/gtest.h>
@@ -382,9 +383,7 @@ TEST(LinkOpener, LinksGoThroughTheSeamAndFailuresSaySo)
 
 TEST(LinkOpener, TheDesktopOpenerNeedsXdgOpenOnThePath)
 {
-    const auto empty = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                           .getChildFile("path-" + juce::Uuid().toString());
-    empty.createDirectory();
+    const auto empty = plugintest::newTemporaryFolder("path-");
     const auto saved = juce::SystemStats::getEnvironmentVariable("PATH", {});
     setenv("PATH", empty.getFullPathName().toRawUTF8(), 1);
     EXPECT_FALSE(LinkOpener::openWithDesktop("https://zavu.example/"));

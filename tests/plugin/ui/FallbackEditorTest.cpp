@@ -5,6 +5,7 @@
 #include "JSKnob.h"
 #include "JSSlider.h"
 #include "JSValueDisplay.h"
+#include "PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -207,9 +208,7 @@ TEST(FallbackEditor, GrowsRowByRowAndDrawsWithItsOwnImages)
 #ifdef TROMLEK_DEMO_DIR
 TEST(FallbackEditor, TheSnapshotProgramShowsItOnRequest)
 {
-    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("fallback-" + juce::Uuid().toString());
-    folder.createDirectory();
+    const auto folder = plugintest::newTemporaryFolder("fallback-");
     const auto out = folder.getChildFile("fallback.png");
     juce::ChildProcess child;
     ASSERT_TRUE(child.start(juce::StringArray{TROMLEK_SNAPSHOT, "--content",

@@ -1,5 +1,6 @@
 // The compiled-in resources: every image the UI script and the fallback editor name, at its size
 // and with its twin; the fonts under their keys and of their kinds; the UI script as ASCII text.
+#include "PluginTestSupport.h"
 #include "ResourceNames.h"
 #include "ResourceTables.h"
 
@@ -240,8 +241,7 @@ TEST(Resources, TheArtworkIsDrawnAlikeEveryTime)
 {
     // A build that draws again compiles in the same bytes: the generator depends on nothing but
     // its drawings and the fonts.
-    const auto out = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                         .getChildFile("art-" + juce::Uuid().toString());
+    const auto out = plugintest::newTemporaryFolder("art-");
     juce::ChildProcess generator;
     ASSERT_TRUE(generator.start(
         juce::StringArray{TROMLEK_ARTWORK, "--out", out.getFullPathName(), "--fonts", TROMLEK_LATO_DIR}));

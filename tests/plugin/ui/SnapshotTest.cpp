@@ -1,5 +1,6 @@
 // tromlek-snapshot on the demo content: a PNG of the editor's size that shows something, at both
 // scales, and clear failures for bad arguments.
+#include "PluginTestSupport.h"
 #include "UIFixtures.h"
 
 #include <gtest/gtest.h>
@@ -43,9 +44,7 @@ size_t colours(const juce::Image& image)
 #ifdef TROMLEK_DEMO_DIR
 TEST(Snapshot, WritesThePictureOfTheEditorAtBothScales)
 {
-    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("snap-" + juce::Uuid().toString());
-    folder.createDirectory();
+    const auto folder = plugintest::newTemporaryFolder("snap-");
     const juce::String content = juce::String(TROMLEK_DEMO_DIR) + "/demo.blob";
     for (const int scale : {1, 2})
     {

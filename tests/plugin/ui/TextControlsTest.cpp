@@ -163,6 +163,17 @@ TEST(ValueInput, ReturnSendsTheNumberWithinTheRangeAndTheTickShowsWholeNumbers)
         pressReturn(*percent);
         EXPECT_FLOAT_EQ(parameter->currentUIValue(), e.value) << e.text;
     }
+    // Return takes the number as typed when the key is pressed: a display tick that comes before
+    // the key's message is handled (here after the host moved the parameter) shows the host's
+    // value, but does not replace what the user sent.
+    parameter->setValueNotifyingHost(parameter->calculateDSPValue(30.0f));
+    percent->setText("42", false);
+    percent->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    editor.timerCallback();
+    uitest::drainMessages();
+    EXPECT_FLOAT_EQ(parameter->currentUIValue(), 42.0f) << "the value typed before the tick";
+    editor.timerCallback();
+    EXPECT_EQ(percent->getText(), "42");
     // The tick shows the value truncated towards zero.
     auto* bipolar = byId<JSValueInput>(editor, "bipolar");
     for (const auto& [value, text] :

@@ -1,3 +1,5 @@
+#include "PluginTestSupport.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -9,9 +11,7 @@
 int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getChildFile("tromlek-ui-tests-" + juce::Uuid().toString());
-    home.createDirectory();
+    const auto home = plugintest::newTemporaryFolder("tromlek-ui-tests-");
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -20,9 +20,10 @@ public:
     void setTempo(double bpm) noexcept;
     // Stores the rate and its reciprocal and recomputes the beat lengths for it.
     void setSampleRate(float rate) noexcept;
-    // Audio starts (again): the engine's own clocks and every random stream begin where a new
-    // engine's do, so that a song rendered after each prepare repeats the first render. What
-    // the host sets (rate, tempo, signature, transport) stays.
+    // Audio starts (again): the engine's own clocks and its random streams begin where a new
+    // engine's do (the elements start their own streams when they see audioStarts move), so
+    // that a song rendered after each prepare repeats the first render. What the host sets
+    // (rate, tempo, signature, transport) stays.
     void restart() noexcept;
 
     // Where one voice renders its sample and runs its elements: 128 frames because the high
@@ -60,8 +61,8 @@ public:
     // Bumped whenever tempo, signature, bar start or play state change.
     int32_t syncCounter = 1;
     // Counts restart(): what an element keeps from one note to a later one (a free-running
-    // phase) is left behind when audio starts again.
+    // phase, its place in its random stream) is left behind when audio starts again.
     uint32_t audioStarts = 0;
-    // Every random value of the engine, a stream per kind of consumer.
+    // The stream of the random conditions; every other element keeps its own.
     RandomStreams random;
 };

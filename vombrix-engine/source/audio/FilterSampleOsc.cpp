@@ -125,6 +125,7 @@ void FilterSampleOsc::init(FilterState* state, VoiceInfo* voice, float dt)
 {
     state->owner = this;
     State* s = state->emplace<State>();
+    s->random = &state->random;
     ++voices;
     s->gain = -1.0f;
     s->pitch = &zero;
@@ -247,9 +248,10 @@ void FilterSampleOsc::restartB(State* s, float grainLength, float rate) noexcept
     }
     const float v = std::clamp(static_cast<float>(randomPitch) + s->slots[SlotRandomPitch], 0.0f, 2.0f);
     s->b.pitchFactor =
-        v > 0.0f ? std::exp2(v * v *
-                             (static_cast<float>(ModRandom::next(random())) * (1.0f / 1073741824.0f) - 1.0f))
-                 : 1.0f;
+        v > 0.0f
+            ? std::exp2(v * v *
+                        (static_cast<float>(ModRandom::next(*s->random)) * (1.0f / 1073741824.0f) - 1.0f))
+            : 1.0f;
     s->restartB = 1;
 }
 

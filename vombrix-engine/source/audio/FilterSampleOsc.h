@@ -68,6 +68,7 @@ public:
     {
         float slots[NumSlots];
         const float* pitch;        // the voice's, or the element's 0 without Keytrack
+        RandomGenerator* random;   // the voice slot's stream (FilterState::random)
         StreamBufferPlayer player; // null region: the element is silent for this voice
         double anchor;             // the grains' motion from their start, in sample frames
         double lastAnchor;

@@ -227,6 +227,13 @@ void Group::initAudio(Context* audioContext)
 {
     mixGain = -1.0f;
     context = audioContext;
+    randomPlace = RandomStreams::placeOf(this, RandomStreams::voicesSeed);
+    if (context != nullptr && (!notesCounted || notesStart != context->audioStarts))
+    {
+        notesHeard = 0;
+        notesStart = context->audioStarts;
+        notesCounted = true;
+    }
     renderParent = nullptr;
     renderInstrument = nullptr;
     if (lookupDirty)
@@ -340,6 +347,9 @@ void Group::noteEvent(ScriptEvent* event)
         return;
     }
 
+    // Each voice's random values come from the note's number in this group and the zone's place
+    // among those it starts, not from what other groups or notes drew before.
+    const uint64_t noteSeed = RandomStreams::mix(randomPlace, notesHeard++);
     Zone* chosen[maxZonesPerNote];
     const int count = selectZones(*event, chosen, maxZonesPerNote);
     const int k = std::clamp(event->note, 0, config::numKeys - 1);
@@ -350,7 +360,7 @@ void Group::noteEvent(ScriptEvent* event)
         Voice* voice = pool != nullptr ? pool->allocVoice(this, voiceGroup, k) : nullptr;
         if (voice == nullptr)
             continue;
-        voice->noteOn(event, zone);
+        voice->noteOn(event, zone, RandomStreams::mix(noteSeed, static_cast<uint64_t>(i)));
         if (waveformControl != nullptr)
             waveformControl->setMeterModule(zone);
         zone->countStart(lookupKey, event->value & 0xFF);

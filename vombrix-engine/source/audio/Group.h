@@ -103,6 +103,14 @@ public:
 
 private:
     void removeFromList(ModuleList& list, int index);
+
+    // Where the random streams of the group's notes start: the group's place in the instrument
+    // (found again at each initAudio), and the number of the next note the group hears, counted
+    // from 0 whenever audio starts (notesStart is the context's audioStarts it counts since).
+    uint64_t randomPlace = 0;
+    uint64_t notesHeard = 0;
+    uint32_t notesStart = 0;
+    bool notesCounted = false;
     // Writes the newest voice's play position into an attached meter and tells it.
     void showPlayPosition() noexcept;
 

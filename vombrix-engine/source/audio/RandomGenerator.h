@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// A source of random values. The engine keeps its own (RandomStreams, one set per Context),
-// started the same way whenever audio starts. The C library's rand keeps one state for the
+// A source of random values. The engine keeps its own: one per element that draws (see
+// RandomStreams), each started the same way whenever audio starts. The C library's rand keeps one state for the
 // whole process, shared with the host and every other plug-in, and guards it with a lock;
 // drawing from our own makes an offline render repeat bit for bit, in one process or the next,
 // and keeps the audio thread off that lock.

@@ -226,9 +226,19 @@ int Voice::midiChannel() const
     return event != nullptr ? std::clamp(event->channel, 0, 15) : 0;
 }
 
+namespace
+{
+// A routing's place within its group: in the group's own list (owner 0), generator g's (owner
+// 1 + g) or element e's (owner 0x100 + e), and its index there.
+constexpr int routingPlace(int owner, int index)
+{
+    return owner << 16 | (index & 0xFFFF);
+}
+} // namespace
+
 RandomGenerator& Voice::random()
 {
-    return context != nullptr ? context->random.voices : unboundRandom;
+    return routingRandom;
 }
 
 void Voice::phaseVocInput(float* buffer, int& frames)
@@ -254,8 +264,10 @@ void Voice::phaseVocInput(float* buffer, int& frames)
 
 // --- note start ------------------------------------------------------------------------------
 
-void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
+void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone, uint64_t seed) noexcept
 {
+    noteSeed = seed;
+    ownRandom.seed(RandomStreams::voiceSeed(seed, RandomStreams::PartVoice, 0));
     event = noteEvent;
     zone = playedZone;
     if (event != nullptr)
@@ -372,7 +384,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone) noexcept
         t = std::clamp<int64_t>(t, 0, std::max(0, zone->loopStart));
         loopEndInUse = static_cast<int32_t>(t + loopLength);
         if (mode == 3)
-            t += random().next() % loopLength;
+            t += ownRandom.next() % loopLength;
         break;
     default:
     {
@@ -440,13 +452,15 @@ void Voice::deglitch() noexcept
     }
 }
 
-void Voice::addRecord(ModRouting* routing, float* base, float* destination, bool multiplicative) noexcept
+void Voice::addRecord(ModRouting* routing, int place, float* base, float* destination,
+                      bool multiplicative) noexcept
 {
     if (modCount >= config::maxModRoutingsPerVoice || routing == nullptr)
         return;
     const float* ctl = instrument != nullptr ? instrument->controllers.floats : nullptr;
     const float* channelCtl = instrument != nullptr ? instrument->controllers.channels : nullptr;
     Mod& m = mods[modCount++];
+    routingRandom.seed(RandomStreams::voiceSeed(noteSeed, RandomStreams::PartRouting, place));
     m.init(routing, this, base, ctl, channelCtl, 64.0f * context->invSampleRate);
     if (destination != nullptr)
     {
@@ -466,24 +480,30 @@ void Voice::initMod() noexcept
     const ModuleList& sources = group->getModSources();
     generatorCount = std::min(sources.size(), config::maxModSourcesPerVoice);
     for (int i = 0; i < generatorCount; ++i)
+    {
+        generators[i].seedRandom(RandomStreams::voiceSeed(noteSeed, RandomStreams::PartGenerator, i));
         generators[i].preInit(static_cast<ModSource*>(sources[i]), context);
+    }
     int highestInput[config::maxModSourcesPerVoice] = {};
 
     // Generator stage: what drives the generators is applied before they start.
     for (int i = 0; i < generatorCount; ++i)
-        for (Module* m : static_cast<ModSource*>(sources[i])->modRoutings())
+    {
+        const ModuleList& own = static_cast<ModSource*>(sources[i])->modRoutings();
+        for (int j = 0; j < own.size(); ++j)
         {
-            auto* r = static_cast<ModRouting*>(m);
+            auto* r = static_cast<ModRouting*>(own[j]);
             if (r != nullptr && r->getDest() == 0)
             {
-                addRecord(r, generators[i].slots(), nullptr, false);
+                addRecord(r, routingPlace(1 + i, j), generators[i].slots(), nullptr, false);
                 mods[modCount - 1].apply();
             }
         }
+    }
     const ModuleList& routings = group->getModRoutings();
-    for (Module* m : routings)
+    for (int j = 0; j < routings.size(); ++j)
     {
-        auto* r = static_cast<ModRouting*>(m);
+        auto* r = static_cast<ModRouting*>(routings[j]);
         if (r == nullptr || r->getDest() != ModRouting::DestCustom)
             continue;
         const int code = r->getCustomDest();
@@ -494,7 +514,7 @@ void Voice::initMod() noexcept
         if (target < 1 || target > generatorCount || 1 + slot >= ModSrc::numSlots)
             continue;
         const int before = modCount;
-        addRecord(r, nullptr, generators[target - 1].slots() + 1 + slot,
+        addRecord(r, routingPlace(0, j), nullptr, generators[target - 1].slots() + 1 + slot,
                   (code & ModRouting::customMultiplies) != 0);
         if (modCount > before)
         {
@@ -503,16 +523,19 @@ void Voice::initMod() noexcept
         }
     }
     for (int i = 0; i < generatorCount; ++i)
-        for (Module* m : static_cast<ModSource*>(sources[i])->modRoutings())
+    {
+        const ModuleList& own = static_cast<ModSource*>(sources[i])->modRoutings();
+        for (int j = 0; j < own.size(); ++j)
         {
-            auto* r = static_cast<ModRouting*>(m);
+            auto* r = static_cast<ModRouting*>(own[j]);
             if (r != nullptr && r->getDest() > 0 && r->getDest() < ModSrc::numSlots)
             {
-                addRecord(r, generators[i].slots(), nullptr, false);
+                addRecord(r, routingPlace(1 + i, j), generators[i].slots(), nullptr, false);
                 mods[modCount - 1].apply();
                 highestInput[i] = std::max(highestInput[i], r->getDest());
             }
         }
+    }
     for (int i = 0; i < generatorCount; ++i)
     {
         generators[i].setInputCount(highestInput[i]);
@@ -523,20 +546,21 @@ void Voice::initMod() noexcept
     stageCount = modCount;
 
     // Routings to the voice's own slots.
-    for (Module* m : routings)
+    for (int j = 0; j < routings.size(); ++j)
     {
-        auto* r = static_cast<ModRouting*>(m);
+        auto* r = static_cast<ModRouting*>(routings[j]);
         if (r == nullptr)
             continue;
         const int dest = r->getDest();
         if (dest >= ModRouting::DestVolume && dest <= ModRouting::DestSampleStart)
-            addRecord(r, nullptr, slots + dest, dest == ModRouting::DestVolume);
+            addRecord(r, routingPlace(0, j), nullptr, slots + dest, dest == ModRouting::DestVolume);
         else if (dest == ModRouting::DestCustom)
         {
             const int code = r->getCustomDest();
             const int slot = code & 0xFF;
             if ((code & 0xFFF00) == 0 && slot >= 1 && slot <= NumSlots)
-                addRecord(r, nullptr, slots + slot - 1, (code & ModRouting::customMultiplies) != 0);
+                addRecord(r, routingPlace(0, j), nullptr, slots + slot - 1,
+                          (code & ModRouting::customMultiplies) != 0);
         }
     }
 
@@ -561,14 +585,17 @@ void Voice::initMod() noexcept
         st.owner = f;
         if (f == nullptr)
             continue;
+        st.random.seed(RandomStreams::voiceSeed(noteSeed, RandomStreams::PartElement, i));
         f->init(&st, this, context->invSampleRate);
-        for (Module* m : f->modRoutings())
-            if (m != nullptr)
-                addRecord(static_cast<ModRouting*>(m), st.slots(), nullptr, false);
+        const ModuleList& own = f->modRoutings();
+        for (int j = 0; j < own.size(); ++j)
+            if (own[j] != nullptr)
+                addRecord(static_cast<ModRouting*>(own[j]), routingPlace(0x100 + i, j), st.slots(), nullptr,
+                          false);
     }
-    for (Module* m : routings)
+    for (int j = 0; j < routings.size(); ++j)
     {
-        auto* r = static_cast<ModRouting*>(m);
+        auto* r = static_cast<ModRouting*>(routings[j]);
         if (r == nullptr || r->getDest() != ModRouting::DestCustom)
             continue;
         const int code = r->getCustomDest();
@@ -577,7 +604,7 @@ void Voice::initMod() noexcept
         if ((code & ModRouting::customGeneratorInput) != 0 || element < 1 || element > filterCount ||
             filterStates[element - 1].owner == nullptr || slot >= group->modSlotCounts[element - 1])
             continue;
-        addRecord(r, nullptr, filterStates[element - 1].slots() + slot,
+        addRecord(r, routingPlace(0, j), nullptr, filterStates[element - 1].slots() + slot,
                   (code & ModRouting::customMultiplies) != 0);
     }
 
@@ -1249,7 +1276,7 @@ namespace
         // Silent by its envelope, the voice is gone, unless an element still sends it on past
         // its gain: that road ends with the end fade, as after a release, not cut off.
         const bool silent = gainSlot < silenceLevel;
-        if (silent && !sendsPastGain())
+        if (silent && !sendsPastTheVoicesGain())
             return true;
         if ((state == Released || silent) && !fading)
             fadeToKill();
@@ -1268,7 +1295,7 @@ namespace
     return true;
 }
 
-bool Voice::sendsPastGain() const noexcept
+bool Voice::sendsPastTheVoicesGain() const noexcept
 {
     for (int i = 0; i < filterCount; ++i)
         if (filterStates[i].owner != nullptr && filterStates[i].owner->sendsPastTheVoicesGain())

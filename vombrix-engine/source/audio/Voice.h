@@ -57,7 +57,8 @@ public:
     Voice& operator=(const Voice&) = delete;
 
     // Starts the note; the voice must have been taken from the pool for the zone's group.
-    void noteOn(ScriptEvent* event, Zone* zone) noexcept;
+    // Every random value of the note comes from `noteSeed` (see RandomStreams).
+    void noteOn(ScriptEvent* event, Zone* zone, uint64_t noteSeed = 0) noexcept;
     // Renders one span (at most one engine block) into the output bus, using the work bus (the
     // context's voice scratch bus) as scratch; the mixed signal is scaled by outputGain on the way
     // (a group that lets its only voice mix straight into its destination passes its own gain).
@@ -209,7 +210,10 @@ private:
     int32_t boundaryReverse() const noexcept;
     void deglitch() noexcept;
     void setState(int32_t s) noexcept;
-    void addRecord(ModRouting* routing, float* base, float* destination, bool multiplicative) noexcept;
+    // `place` names the routing within the group (see routingPlace): its "Random" value comes
+    // from it and the note's seed.
+    void addRecord(ModRouting* routing, int place, float* base, float* destination,
+                   bool multiplicative) noexcept;
     int renderInterpolated(float* const* dest, int frames) noexcept;
     // The two ends of a span's render around the elements: the modulation step and the sample in
     // the work channels (zeros past its end), returning the frames the interpolator produced; and
@@ -218,7 +222,7 @@ private:
     bool finishSpan(float** work, Bus* output, int frames, float outputGain, int produced,
                     int channelCount) noexcept;
     // True when an element of the chain sends the voice on at a level that ignores its gain.
-    bool sendsPastGain() const noexcept;
+    bool sendsPastTheVoicesGain() const noexcept;
     // finishSpan's parts: the gains of the mix from frame `from` to `to` of the span (where each
     // starts and its change per frame, kept as the gains heard at `to`), whether the span mixes
     // in one such segment (the fade does not bend inside it), and the end of the span after its
@@ -308,6 +312,9 @@ private:
     PhaseVoc* phaseVoc = nullptr;
     const float* vocoderPending = nullptr;
     int32_t vocoderPendingFrames = 0;
-    // What random() gives a voice that has no context (never so once a group plays it).
-    RandomGenerator unboundRandom;
+    // The note's random streams: the voice's own (randomised loop starts) and the one random()
+    // hands the routing record being made, started again for each record.
+    uint64_t noteSeed = 0;
+    RandomGenerator ownRandom;
+    RandomGenerator routingRandom;
 };

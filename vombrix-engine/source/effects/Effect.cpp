@@ -73,6 +73,12 @@ void Effect::initAudio(Context* newContext)
     rampRate = context != nullptr ? 60.0f * context->invSampleRate : 0.0f;
     bus = dynamic_cast<EffectBus*>(parent);
     instrument = bus != nullptr ? bus->getInstrument() : nullptr;
+    if (context != nullptr && (!randomStarted || randomStart != context->audioStarts))
+    {
+        ownRandom.seed(RandomStreams::effectSeed(this));
+        randomStart = context->audioStarts;
+        randomStarted = true;
+    }
 }
 
 int Effect::modulationRow(int index) const noexcept

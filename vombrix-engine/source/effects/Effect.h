@@ -131,19 +131,21 @@ protected:
     void endTailBlock(Bus& bus, int frames, bool rearmByOutput) noexcept;
     // tailLength in frames for a time in seconds at the context's rate.
     void setTailSeconds(double seconds) noexcept;
-    // The engine's random generator, which every random value of the effect comes from; an
-    // effect driven without a context (never so by an engine) draws from one of its own.
-    RandomGenerator& random() noexcept
-    {
-        return context != nullptr ? context->random.effects : unboundRandom;
-    }
+    // The effect's own random stream, which every random value of the effect comes from: started
+    // from the effect's place in the instrument whenever audio starts (Effect::initAudio), so no
+    // other element's draws move it.
+    RandomGenerator& random() noexcept { return ownRandom; }
 
     // Storage of rows 0 and 1.
     const char* typeNameStorage = nullptr;
     int32_t bypass = 0;
 
     Context* context = nullptr;
-    RandomGenerator unboundRandom;
+    RandomGenerator ownRandom;
+    // context->audioStarts when ownRandom was last started; a structural change that runs
+    // initAudio again leaves the stream where it is.
+    uint32_t randomStart = 0;
+    bool randomStarted = false;
     // Frames left before the effect may sleep; below 0 asleep. Effects without a tail use it as
     // a flag only (-1 asleep).
     int tailCountdown = -1;

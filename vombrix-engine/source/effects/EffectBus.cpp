@@ -74,12 +74,11 @@ void EffectBus::setParameter(int row, ParamValue& value)
             return;
         }
         if (effect != nullptr)
-        {
             effect->parent = this;
-            if (context != nullptr)
-                initEffectAndMods(effect);
-        }
         Module* removed = effects.insertDelete(value.count, effect);
+        // Started once it is in the list: its random stream starts from its place there.
+        if (effect != nullptr && context != nullptr)
+            initEffectAndMods(effect);
         if (removed != nullptr)
         {
             if (auto* owner = dynamic_cast<Instrument*>(parent))

@@ -260,6 +260,12 @@ void EffectMod::initAudio(Context* newContext)
     bindSource();
     if (context == nullptr)
         return;
+    if (!randomStarted || randomStart != context->audioStarts)
+    {
+        ownRandom.seed(RandomStreams::effectSeed(this));
+        randomStart = context->audioStarts;
+        randomStarted = true;
+    }
     setSmoothing();
     setRate();
     retriggerLFO(sync != 0);
@@ -278,7 +284,7 @@ void EffectMod::setNextLevel() noexcept
     if (randomize > 0.0)
     {
         // u - 2 with u in [0, 2): randomising only lowers or flips the level.
-        const float u = static_cast<float>(static_cast<double>(context->random.effects.next()) * 0x1p-30);
+        const float u = static_cast<float>(static_cast<double>(ownRandom.next()) * 0x1p-30);
         nextLevel *= 1.0f + static_cast<float>(randomize) * (u - 2.0f);
     }
 }

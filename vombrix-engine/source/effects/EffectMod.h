@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/RandomGenerator.h"
 #include "state/Module.h"
 
 #include <cstdint>
@@ -128,6 +129,11 @@ private:
     double playPosition = 0.0;
 
     double ownValue = 0.0;
+    // The randomised steps' own stream, started from the modulator's place whenever audio starts
+    // (not again when a structural change runs initAudio while audio runs).
+    RandomGenerator ownRandom;
+    uint32_t randomStart = 0;
+    bool randomStarted = false;
     double* target = nullptr;
     int32_t connected = 0;
     bool lastInChain = false;

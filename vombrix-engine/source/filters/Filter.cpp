@@ -46,7 +46,7 @@ void Filter::initAudio(Context*, int) {}
 
 void Filter::startAudio(Context* context, int voiceSlots)
 {
-    voiceRandom = context != nullptr ? &context->random.voices : nullptr;
+    elementRandom.seed(RandomStreams::placeOf(this, RandomStreams::elementsSeed));
     initAudio(context, voiceSlots);
 }
 

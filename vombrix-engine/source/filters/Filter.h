@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/RandomGenerator.h"
+#include "audio/RandomStreams.h"
 #include "state/EngineConfig.h"
 #include "state/Module.h"
 
@@ -63,6 +64,10 @@ public:
 struct FilterState
 {
     Filter* owner = nullptr;
+    // The element's random stream in this voice's note: the voice starts it at note start from
+    // the note's seed and the element's place in the group, so what the element draws in one
+    // note depends on no other note or element.
+    RandomGenerator random;
     alignas(8) unsigned char memory[config::filterStateBytes];
 
     float* slots() { return std::launder(reinterpret_cast<float*>(memory)); }
@@ -104,8 +109,8 @@ public:
     // When audio starts or the element joins a running group. `voiceSlots` is the pool's
     // polyphony times the element's 1-based ordinal among its group's elements of its type.
     virtual void initAudio(Context* context, int voiceSlots);
-    // What the group calls for initAudio: binds the engine's stream of voice random values,
-    // then runs initAudio.
+    // What the group calls for initAudio: starts the element's own random stream (random())
+    // from its place in the instrument, then runs initAudio.
     void startAudio(Context* context, int voiceSlots);
     // Note start for one voice: write the slots' neutral values and seed the state.
     virtual void init(FilterState* state, VoiceInfo* voice, float samplePeriod) = 0;
@@ -161,14 +166,13 @@ public:
     }
 
 protected:
-    // Where every random value of the element comes from: the engine's stream of voice values
-    // once audio has started; an element driven without an engine draws from one of its own.
-    RandomGenerator& random() noexcept { return voiceRandom != nullptr ? *voiceRandom : unboundRandom; }
+    // The element's draws outside any note (in initAudio); within a note it draws from its
+    // voice's stream, FilterState::random.
+    RandomGenerator& random() noexcept { return elementRandom; }
 
     int32_t bypass = 0; // storage of row 1, named in the subclass's storage array
     ModuleList routings;
 
 private:
-    RandomGenerator* voiceRandom = nullptr;
-    RandomGenerator unboundRandom;
+    RandomGenerator elementRandom{RandomStreams::elementsSeed};
 };

@@ -129,7 +129,7 @@ void FilterAnalogOsc::render(FilterState* state, float** channels, int count, in
         }
         else if (mode == PhaseRandom)
         {
-            const int32_t r = ModRandom::next(random());
+            const int32_t r = ModRandom::next(state->random);
             phase = static_cast<float>(r * (1.0 / 2147483648.0));
             q = (r & 1) != 0 ? 1.0f : -1.0f;
         }
@@ -250,7 +250,7 @@ void FilterAnalogOsc::render(FilterState* state, float** channels, int count, in
     if (z > 0.0f)
     {
         // A logistic map stepped once per hold period.
-        float r = ModRandom::unipolar(random());
+        float r = ModRandom::unipolar(state->random);
         float nu = 0.0f;
         for (int i = 0; i < count; ++i)
         {

@@ -95,7 +95,7 @@ void FilterLadder::render(FilterState* state, float** channels, int count, int& 
 {
     auto* s = state->get<LadderState>();
     if (!isBypassed() && channelCount > 0)
-        s->render(channels[0], channelCount > 1 ? channels[1] : nullptr, count, *this, random());
+        s->render(channels[0], channelCount > 1 ? channels[1] : nullptr, count, *this, state->random);
     s->cutoffSlot = s->resonanceSlot = 0.0f;
 }
 

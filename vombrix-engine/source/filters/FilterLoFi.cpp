@@ -58,11 +58,12 @@ void FilterLoFi::render(FilterState* state, float** channels, int count, int& ch
 {
     LoFiState* s = state->get<LoFiState>();
     if (!isBypassed())
-        s->process(channels, count, channelCount, this);
+        s->process(channels, count, channelCount, this, state->random);
     resetSlots(s->slots);
 }
 
-void LoFiState::process(float** channels, int count, int channelCount, FilterLoFi* owner)
+void LoFiState::process(float** channels, int count, int channelCount, FilterLoFi* owner,
+                        RandomGenerator& random)
 {
     // Capture period: 250·100^(v + s) Hz, one octave per octave of pitch with Keytrack.
     float b = -4.6051702f * (static_cast<float>(owner->sampleRate) + slots[FilterLoFi::SlotSampleRate]);
@@ -79,7 +80,7 @@ void LoFiState::process(float** channels, int count, int channelCount, FilterLoF
     if (j != 0.0f)
     {
         amount = j < 0.0f ? 0.0f : (j < 1.0f ? j * j : 1.0f);
-        u = ModRandom::unipolar(owner->random());
+        u = ModRandom::unipolar(random);
     }
 
     const float scale = owner->scale;

@@ -21,7 +21,7 @@ struct LoFiState
         float previous, held, pending, next;
     } channel[2];
 
-    void process(float** channels, int count, int channelCount, FilterLoFi* owner);
+    void process(float** channels, int count, int channelCount, FilterLoFi* owner, RandomGenerator& random);
 };
 
 class FilterLoFi : public Filter

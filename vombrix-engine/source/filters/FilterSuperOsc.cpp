@@ -55,8 +55,8 @@ FilterSuperOsc::FilterSuperOsc(Module* parent) : Filter(parent)
 
 void FilterSuperOsc::initAudio(Context*, int)
 {
-    // Drawn again from the engine's stream each time audio starts: every render then begins with
-    // the same offset, whatever the one before left in it.
+    // Drawn again from the element's own stream, which starts again each time audio starts:
+    // every render then begins with the same offset, whatever the one before left in it.
     phaseOffset = unipolarDraw(random()) - 0.5f;
 }
 
@@ -103,11 +103,11 @@ void FilterSuperOsc::render(FilterState* state, float** channels, int count, int
         s->sawLevel = sawTarget;
         s->subLevel = subTarget;
         for (int j = 1; j < maxSaws; ++j)
-            s->phases[j] = unipolarDraw(random()) - 0.5f;
-        s->phases[0] = beta >= 1.0f ? unipolarDraw(random())
+            s->phases[j] = unipolarDraw(state->random) - 0.5f;
+        s->phases[0] = beta >= 1.0f ? unipolarDraw(state->random)
                                     : static_cast<float>(std::fmod(s->phases[1] + 1.5 + phaseOffset, 1.0));
         s->phases[0] -= 0.5f;
-        s->subBits = ModRandom::next(random());
+        s->subBits = ModRandom::next(state->random);
     }
 
     float incs[maxSaws];

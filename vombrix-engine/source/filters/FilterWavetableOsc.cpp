@@ -183,7 +183,7 @@ void FilterWavetableOsc::render(FilterState* state, float** channels, int count,
         if (randomPhase > 0.0 && s->position == 0.0f)
         {
             // Plain rows from text keep what they are given: the amount is held to its 0..100%.
-            const float r = ModRandom::unipolar(random()) * static_cast<float>(s->tableSize) *
+            const float r = ModRandom::unipolar(state->random) * static_cast<float>(s->tableSize) *
                             static_cast<float>(std::min(randomPhase, 100.0)) * 0.0099f;
             s->readIndex = std::min(static_cast<int32_t>(r), s->tableSize - 1);
             s->position = r - std::floor(r);

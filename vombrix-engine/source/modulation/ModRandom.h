@@ -5,9 +5,9 @@
 #include <cstdint>
 
 // The draws of generators, routings and per-voice elements, in the range of the C library's rand
-// (0 .. 2^31 - 1). They come from the engine's stream of voice values (RandomStreams::voices),
-// which the caller passes: the C library's rand takes a lock on some platforms, which the audio
-// thread must never wait on, and shares one state with the whole process.
+// (0 .. 2^31 - 1). They come from the drawing part's own stream in its note (RandomStreams), which
+// the caller passes: the C library's rand takes a lock on some platforms, which the audio thread
+// must never wait on, and shares one state with the whole process.
 namespace ModRandom
 {
 inline int32_t next(RandomGenerator& random)

@@ -72,9 +72,6 @@ public:
     Context* context = nullptr;          // seen at the last start, for restarts
     int32_t levelInputMap[inputMapSize]; // generator input that moves breakpoint i's level
     int32_t timeInputMap[inputMapSize];  // generator input that scales segment i's time
-    // Random levels come from the context's stream of voice values; a copy started without a
-    // context (never so by a voice) draws from this one.
-    RandomGenerator unboundRandom;
 
 protected:
     static constexpr Param nameRow()

@@ -8,11 +8,6 @@
 
 namespace
 {
-RandomGenerator& randomOf(ModSource* source)
-{
-    return source->context != nullptr ? source->context->random.voices : source->unboundRandom;
-}
-
 // Bounds on values that reach an exponential, so that no input drives a law to infinity.
 constexpr double maxCurve = 50.0;
 constexpr double minCurve = 1.0e-6;
@@ -97,7 +92,7 @@ void ModSrc::startSegments()
 {
     const double m = source->randomAmount;
     if (m != 0.0)
-        current = static_cast<float>(1.0 - m * ModRandom::next(randomOf(source)) * (1.0 / 1073741824.0));
+        current = static_cast<float>(1.0 - m * ModRandom::next(ownRandom) * (1.0 / 1073741824.0));
     if (position == 0.0 && segment == 0)
     {
         double level = source->segments[0].level;
@@ -221,8 +216,7 @@ void ModSrc::setStep(int index, bool fromCurrent)
     const double m = source->randomAmount;
     if (m != 0.0)
     {
-        const float q =
-            static_cast<float>(1.0 - m * ModRandom::next(randomOf(source)) * (1.0 / 1073741824.0));
+        const float q = static_cast<float>(1.0 - m * ModRandom::next(ownRandom) * (1.0 / 1073741824.0));
         if (curve != 0.0)
         {
             target = q;

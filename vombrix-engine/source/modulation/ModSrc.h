@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/RandomGenerator.h"
 #include "modulation/ModSource.h"
 #include "state/EngineConfig.h"
 
@@ -16,6 +17,9 @@ class ModSrc
 public:
     static constexpr int numSlots = 1 + config::modSourceInputs;
 
+    // Where the copy's random levels come from for this note (the voice starts it at note start
+    // from the note's seed; a restart within the note keeps drawing on).
+    void seedRandom(uint64_t seed) noexcept { ownRandom.seed(seed); }
     // Note start (and restart): begins the copy at the generator's start phase.
     void preInit(ModSource* source, Context* context);
     // The rest of a start once the voice has applied the routings of the generator stage: draws
@@ -103,4 +107,5 @@ private:
     double duration = 0.0;
     int segment = 0;
     int versionSeen = 0;
+    RandomGenerator ownRandom;
 };

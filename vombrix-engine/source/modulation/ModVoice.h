@@ -37,6 +37,7 @@ public:
     // The generator that shapes the voice's amplitude, or null.
     virtual ModSrc* amplitudeEnvelope() const = 0;
     virtual void setAmplitudeEnvelope(ModSrc* generator) = 0;
-    // Where the "Random" and "Random +" sources draw their value at note start.
+    // Where the "Random" and "Random +" sources draw their value at note start: the voice hands
+    // each routing record a stream of its own (started from the note and the routing's place).
     virtual RandomGenerator& random() = 0;
 };

@@ -11,6 +11,7 @@
 
 class ScriptInterface;
 class ScriptProgram;
+class VM;
 
 // What the scripts of one instrument share: the extern-variable table, the named global
 // variables of the pgs_ built-ins, the defines text of conditional compilation, and the change
@@ -44,9 +45,9 @@ public:
     // The instrument's script runtime behind this environment; null when scripts run on their
     // own (the built-ins that need an instrument then give their neutral results).
     virtual ScriptInterface* runtime() { return nullptr; }
-    // Where the random built-in draws from: the engine's generator behind an instrument's
-    // runtime, this environment's own when scripts run on their own.
-    virtual RandomGenerator& random() { return ownRandom; }
+    // Where the random built-in of a script's VM draws from: the script's own stream behind an
+    // instrument's runtime, this environment's own when scripts run on their own.
+    virtual RandomGenerator& random(VM&) { return ownRandom; }
 
     // Advanced by every control change, polled by the host side.
     std::atomic<int32_t> changeCounter{0};

@@ -8,6 +8,7 @@
 #include "scripting/Script.h"
 #include "scripting/ScriptTables.h"
 #include "scripting/UIControl.h"
+#include "scripting/VM.h"
 #include "state/Log.h"
 
 #include <algorithm>
@@ -135,6 +136,21 @@ const char* ScriptInterface::scriptDefines() const
 {
     const char* d = instrument->scriptSettings.scriptDefines;
     return d != nullptr ? d : "";
+}
+
+RandomGenerator& ScriptInterface::random(VM& vm)
+{
+    if (!vm.randomStarted || vm.randomStart != context->audioStarts)
+    {
+        uint64_t place = ~0ull;
+        for (int i = 0; i < scriptCount() && place == ~0ull; ++i)
+            if (const Script* s = scriptAt(i); s != nullptr && &s->getVM() == &vm)
+                place = static_cast<uint64_t>(i);
+        vm.ownRandom.seed(RandomStreams::mix(RandomStreams::scriptsSeed, place));
+        vm.randomStart = context->audioStarts;
+        vm.randomStarted = true;
+    }
+    return vm.ownRandom;
 }
 
 int ScriptInterface::scriptCount() const

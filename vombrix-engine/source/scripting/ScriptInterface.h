@@ -64,7 +64,9 @@ public:
     void parameterChanged(ScriptProgram* program, int row) override;
     void scriptMessage(const char* text, int line) override;
     ScriptInterface* runtime() override { return this; }
-    RandomGenerator& random() override { return context->random.scripts; }
+    // Each script's own stream, started from its place in the instrument's list when it first
+    // draws after audio started: one script's draws never move another's values.
+    RandomGenerator& random(VM& vm) override;
 
     // ScriptEventOwner
     void lastVoiceDetached(ScriptEvent* event) override;

@@ -55,7 +55,7 @@ void VM::setError(const char* message)
 
 RandomGenerator& VM::random()
 {
-    return interface != nullptr ? interface->random() : unboundRandom;
+    return interface != nullptr ? interface->random(*this) : ownRandom;
 }
 
 void VM::stringize(int i)

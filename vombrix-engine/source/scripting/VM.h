@@ -69,7 +69,12 @@ public:
     int32_t jumpLimit = config::scriptJumpLimit;
     // The last text written by message/print.
     char messageText[config::scriptStringSlot] = {};
-    RandomGenerator unboundRandom;
+    // The script's own random stream. An instrument's runtime starts it from the script's place
+    // whenever audio starts (ScriptEnvironment::random, which keeps the start it saw here); a VM
+    // without an environment draws from it as it is.
+    RandomGenerator ownRandom;
+    uint32_t randomStart = 0;
+    bool randomStarted = false;
 
 private:
     void storeInto(Variable* v, int s);
