@@ -209,7 +209,11 @@ TEST(DiskStreamServer, PreloadsOnItsThreadAndCountsTheMemory)
     StreamedSample* sa = rig.hold("a");
     StreamedSample* sb = rig.hold("b");
     rig.pool->updatePreload();
-    EXPECT_TRUE(rig.pool->loading()) << "set as soon as the regions are queued";
+    // Set as soon as the regions are queued and cleared once the thread has loaded them all: a
+    // quick thread may be done before the test looks, and then both samples are loaded.
+    const bool loadingNow = rig.pool->loading();
+    EXPECT_TRUE(loadingNow || (sa->state.load() == Sample::Loaded && sb->state.load() == Sample::Loaded))
+        << "neither loading nor loaded right after the regions were queued";
     ASSERT_TRUE(rig.waitIdle());
     for (StreamedSample* s : {sa, sb})
     {
