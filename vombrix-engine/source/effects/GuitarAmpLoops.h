@@ -20,10 +20,19 @@
 #endif
 
 // The loops' speed rests on forced inlining: a stage's tests of what runs fold away only where it
-// is inlined with constant arguments. An unoptimised build (the sanitizers' Debug build) gains
-// nothing from it, and there the inlined copies made the loops need gigabytes to compile; the
-// numbers are the same either way, the sums and their roundings not depending on inlining.
-#if defined(__OPTIMIZE__)
+// is inlined with constant arguments. Only an optimised build without a sanitizer gains from it:
+// unoptimised or instrumented, the inlined copies made the loops need gigabytes and minutes to
+// compile, for code whose speed no one measures there. The numbers are the same either way, the
+// sums and their roundings not depending on inlining.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VOMBRIX_AMP_INSTRUMENTED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VOMBRIX_AMP_INSTRUMENTED 1
+#endif
+#if defined(__OPTIMIZE__) && !defined(VOMBRIX_AMP_INSTRUMENTED)
 #define VOMBRIX_AMP_INLINE __attribute__((always_inline))
 #else
 #define VOMBRIX_AMP_INLINE
