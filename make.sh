@@ -85,6 +85,7 @@ case "${1:-}" in
       case "$name" in
         InstrumentText|InstrumentPath) max_len=1048576 ;;
         ScriptCompiler|script_runtime) max_len=65536 ;;
+        pack_manifest) max_len=65536 ;; # the demo's manifest alone holds some 12 KB
         *) max_len=8192 ;;
       esac
       "$target" -max_total_time="$seconds" -max_len="$max_len" -detect_leaks=1 -timeout=10 -rss_limit_mb=2048 \

@@ -23,6 +23,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -107,12 +109,34 @@ std::string instrumentText(const std::string& groupRows = "")
     context.sampleClock += 64;
 }
 
-// Renders `count` voices of one group at `quality` for as long as the benchmark asks and
-// reports voice-seconds per CPU-second; `channels` is the sample's (1 or 2).
-void renderVoices(benchmark::State& state, int quality, int count, const std::string& groupRows,
-                  int channels = 2)
+// One group's voices at `quality` playing the sample, settled: `count` notes spread over
+// `pitches` keys around the root (one key: all at the sample's pitch), each a semitone apart, so
+// that with more than one the voices read the sample at rates and places of their own.
+struct VoiceRig
 {
-    auto* server = new ImmediateServer;
+    ImmediateServer* server = nullptr;
+    std::unique_ptr<SamplePool> pool;
+    std::unique_ptr<Instrument> instrument;
+    Context context;
+    std::vector<float> left, right;
+    float* outs[2] = {};
+    std::unique_ptr<Bus> output;
+    Bus* outputList[1] = {};
+    std::vector<ScriptEvent> events;
+
+    VoiceRig(int quality, int count, const std::string& groupRows, int channels, int pitches);
+    ~VoiceRig()
+    {
+        pool->getVoicePool()->freeAll();
+        instrument.reset();
+    }
+    VoiceRig(const VoiceRig&) = delete;
+    VoiceRig& operator=(const VoiceRig&) = delete;
+};
+
+VoiceRig::VoiceRig(int quality, int count, const std::string& groupRows, int channels, int pitches)
+{
+    server = new ImmediateServer;
     server->channels = channels;
     sampleChannels = channels;
     server->pcm.resize(static_cast<size_t>(sampleFrames) * 2 * static_cast<size_t>(channels));
@@ -123,35 +147,35 @@ void renderVoices(benchmark::State& state, int quality, int count, const std::st
                 static_cast<int16_t>(12000.0 * std::sin(0.05 * i + ch) + 3000.0 * std::sin(0.9 * i));
             std::memcpy(server->pcm.data() + (i * channels + ch) * 2, &v, 2);
         }
-    SamplePool pool(server);
-    pool.setSampleFactory(&makeSample);
-    pool.setDouble(SamplePool::RowPreload, 999.0);
-    std::unique_ptr<Instrument> instrument(
-        static_cast<Instrument*>(deserialize(instrumentText(groupRows).c_str(), &pool)));
-    instrument->setVoicePool(pool.getVoicePool());
-    pool.attachZone(*instrument->getGroup(0)->zoneAt(0));
+    pool = std::make_unique<SamplePool>(server);
+    pool->setSampleFactory(&makeSample);
+    pool->setDouble(SamplePool::RowPreload, 999.0);
+    instrument.reset(static_cast<Instrument*>(deserialize(instrumentText(groupRows).c_str(), pool.get())));
+    instrument->setVoicePool(pool->getVoicePool());
+    pool->attachZone(*instrument->getGroup(0)->zoneAt(0));
     for (int m = 0; m < instrument->mappingCount(); ++m)
-        pool.attachZone(*instrument->getMapping(m)->zoneAt(0));
+        pool->attachZone(*instrument->getMapping(m)->zoneAt(0));
     instrument->getGroup(0)->setInt(Group::RowQuality, quality);
-    pool.updatePreload();
+    pool->updatePreload();
 
-    Context context;
     context.setSampleRate(48000.0f);
-    std::vector<float> left(64), right(64);
-    float* outs[2] = {left.data(), right.data()};
-    Bus output(outs, 2, 64);
-    Bus* outputList[1] = {&output};
+    left.resize(64);
+    right.resize(64);
+    outs[0] = left.data();
+    outs[1] = right.data();
+    output = std::make_unique<Bus>(outs, 2, 64);
+    outputList[0] = output.get();
     context.outputBuses = outputList;
     context.numOutputBuses = 1;
     instrument->initAudio(&context);
 
-    std::vector<ScriptEvent> events(static_cast<size_t>(count));
+    events.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
     {
         ScriptEvent& e = events[static_cast<size_t>(i)];
         e = ScriptEvent{};
         e.type = 1;
-        e.note = 60;
+        e.note = 60 - pitches / 2 + i % std::max(pitches, 1);
         e.value = 100;
         e.gain = 1.0f;
         instrument->noteEvent(&e);
@@ -163,16 +187,22 @@ void renderVoices(benchmark::State& state, int quality, int count, const std::st
         instrument->renderVoices(0, 64);
         context.sampleClock += 64;
     }
+}
+
+// Renders `count` voices of one group at `quality` for as long as the benchmark asks and
+// reports voice-seconds per CPU-second; `channels` is the sample's (1 or 2).
+void renderVoices(benchmark::State& state, int quality, int count, const std::string& groupRows,
+                  int channels = 2, int pitches = 1)
+{
+    VoiceRig rig(quality, count, groupRows, channels, pitches);
     for (auto _ : state)
     {
-        timedBlock(*instrument, context);
-        benchmark::DoNotOptimize(left.data());
+        timedBlock(*rig.instrument, rig.context);
+        benchmark::DoNotOptimize(rig.left.data());
         benchmark::ClobberMemory();
     }
     state.counters["voice_s_per_cpu_s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * count * 64.0 / 48000.0, benchmark::Counter::kIsRate);
-    pool.getVoicePool()->freeAll();
-    instrument.reset();
 }
 
 void voices(benchmark::State& state)
@@ -253,6 +283,16 @@ void monoElements(benchmark::State& state)
     state.SetLabel(std::string("mono ") + elementKinds[kind].label + (wideKernels ? "" : " (128-bit)"));
 }
 
+// The mono rows with the notes spread over the third argument's number of pitches.
+void monoPitches(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    wide::use(true);
+    renderVoices(state, 3, static_cast<int>(state.range(1)), elementKinds[kind].groupRows, 1,
+                 static_cast<int>(state.range(2)));
+    state.SetLabel(std::string("mono ") + elementKinds[kind].label);
+}
+
 // The oscillators and the sample oscillator, each alone in the chain of the same voices; their own
 // cost per voice-second is the difference of the reciprocals with the chain without elements.
 const struct
@@ -296,6 +336,45 @@ BENCHMARK(monoElements)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 22, 23}, {16, 128}, {1}})
     ->ArgNames({"kind", "voices", "wide"});
 BENCHMARK(monoElements)->ArgsProduct({{0, 23}, {128}, {0}})->ArgNames({"kind", "voices", "wide"});
+// Many voices at many pitches: each reads the sample at a place and rate of its own, as a
+// played instrument's do, which the rows above (every voice on one frame) do not show.
+BENCHMARK(monoPitches)->ArgsProduct({{0, 23}, {128, 256}, {32}})->ArgNames({"kind", "voices", "pitches"});
 BENCHMARK(oscillators)
     ->ArgsProduct({benchmark::CreateDenseRange(0, oscillatorKindCount - 1, 1), {16, 128}})
     ->ArgNames({"oscillator", "voices"});
+
+// `bench-VoiceRender --render KIND VOICES PITCHES BLOCKS [CHANNELS]` renders BLOCKS blocks of a
+// mono row's voices (of the stereo sample with CHANNELS 2) after the settling half second and prints
+// the voice-seconds rendered, for whole-process timing (benchmarks/compare-fluidsynth.sh) and for
+// counting instructions per voice-frame; the benchmarks run otherwise.
+int main(int argc, char** argv)
+{
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--render") == 0)
+    {
+        const int kind = std::atoi(argv[2]);
+        const int count = std::atoi(argv[3]);
+        const int pitches = std::atoi(argv[4]);
+        const long blocks = std::atol(argv[5]);
+        const int channels = argc == 7 ? std::atoi(argv[6]) : 1;
+        if (kind < 0 || kind >= elementKindCount || count < 1 || count > 256 || pitches < 1 || pitches > 64 ||
+            blocks < 1 || (channels != 1 && channels != 2))
+        {
+            std::fprintf(stderr,
+                         "--render KIND (0..%d) VOICES (1..256) PITCHES (1..64) BLOCKS [CHANNELS (1, 2)]\n",
+                         elementKindCount - 1);
+            return 2;
+        }
+        wide::use(true);
+        VoiceRig rig(3, count, elementKinds[kind].groupRows, channels, pitches);
+        for (long b = 0; b < blocks; ++b)
+            timedBlock(*rig.instrument, rig.context);
+        std::printf("%.1f\n", static_cast<double>(blocks) * count * 64.0 / 48000.0);
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,12 +3,16 @@
 // program into a minimal SoundFont of its own) at 48 kHz, four-point interpolation, reverb and
 // chorus off, on the calling thread. Prints the voice-seconds rendered per CPU-second.
 //
-//   fluidsynth-voices CASE VOICES SECONDS
+//   fluidsynth-voices CASE VOICES SECONDS [PITCHES [BLOCKS]]
 //   CASE "plain": the zone's filter and volume envelope at their defaults;
 //        "filter": a 12 dB low-pass at about 1.44 kHz with 6 dB of resonance and a volume
 //        envelope (attack 0, decay 0.5 s, sustain 0.7, release 0.2 s), the chain of
 //        bench-VoiceRender's "FilterLP12 + ADSR to volume".
 //   SECONDS: CPU time to render for, after half a second of sound that lets the envelopes settle.
+//   PITCHES: the notes spread over that many keys a semitone apart around the sample's own (1, the
+//        default: every voice at the sample's pitch), as bench-VoiceRender's --render spreads them.
+//   BLOCKS: where given and above 0, renders that many 64-frame blocks instead (SECONDS is then
+//        ignored) and prints the voice-seconds rendered, for timing the whole process from outside.
 #include <fluidsynth.h>
 
 #include <cmath>
@@ -67,7 +71,7 @@ struct Writer
 };
 
 // One preset with one instrument zone over all keys, playing the sample at its own rate at key 60.
-std::vector<unsigned char> soundFont(bool filter)
+std::vector<unsigned char> soundFont(bool filter, bool tuned)
 {
     Writer w;
     const size_t riff = w.begin("RIFF", "sfbk");
@@ -145,10 +149,10 @@ std::vector<unsigned char> soundFont(bool filter)
         gens.push_back({37, 31});     // sustainVolEnv: 3.1 dB down, about 0.7
         gens.push_back({38, -2786});  // releaseVolEnv: 0.2 s
     }
-    gens.push_back({54, 1});  // sampleModes: loop
-    gens.push_back({56, 0});  // scaleTuning: every key at the sample's own rate
-    gens.push_back({58, 60}); // overridingRootKey
-    gens.push_back({53, 0});  // sampleID, last
+    gens.push_back({54, 1});               // sampleModes: loop
+    gens.push_back({56, tuned ? 100 : 0}); // scaleTuning: semitones, or every key at the sample's rate
+    gens.push_back({58, 60});              // overridingRootKey
+    gens.push_back({53, 0});               // sampleID, last
     c = w.begin("ibag");
     w.u16(0);
     w.u16(0);
@@ -202,16 +206,23 @@ double cpuSeconds()
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 || (std::strcmp(argv[1], "plain") != 0 && std::strcmp(argv[1], "filter") != 0))
+    if (argc < 4 || argc > 6 || (std::strcmp(argv[1], "plain") != 0 && std::strcmp(argv[1], "filter") != 0))
     {
-        std::fprintf(stderr, "usage: %s plain|filter VOICES SECONDS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s plain|filter VOICES SECONDS [PITCHES [BLOCKS]]\n", argv[0]);
         return 2;
     }
     const bool filter = std::strcmp(argv[1], "filter") == 0;
     const int voices = std::atoi(argv[2]);
     const double seconds = std::atof(argv[3]);
+    const int pitches = argc > 4 ? std::atoi(argv[4]) : 1;
+    const long fixedBlocks = argc > 5 ? std::atol(argv[5]) : 0;
+    if (voices < 1 || pitches < 1 || pitches > 64)
+    {
+        std::fprintf(stderr, "VOICES at least 1, PITCHES 1..64\n");
+        return 2;
+    }
 
-    const std::vector<unsigned char> font = soundFont(filter);
+    const std::vector<unsigned char> font = soundFont(filter, pitches > 1);
     char path[] = "/tmp/fluidsynth-voices-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0 || write(fd, font.data(), font.size()) != static_cast<ssize_t>(font.size()))
@@ -242,6 +253,15 @@ int main(int argc, char** argv)
     // and channels of their own (every key plays the sample at its rate; channel 10 holds drums).
     for (int i = 0; i < voices; ++i)
     {
+        if (pitches > 1)
+        {
+            // Key by key as the other engine spreads them; the voices of one key on channels of
+            // their own.
+            const int channel = (i / pitches) % 15;
+            fluid_synth_noteon(synth, channel < 9 ? channel : channel + 1, 60 - pitches / 2 + i % pitches,
+                               100);
+            continue;
+        }
         const int channel = i % 15;
         fluid_synth_noteon(synth, channel < 9 ? channel : channel + 1, 30 + i / 15, 100);
     }
@@ -254,6 +274,15 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "%d voices sound, not %d\n", fluid_synth_get_active_voice_count(synth), voices);
         return 1;
+    }
+    if (fixedBlocks > 0)
+    {
+        for (long b = 0; b < fixedBlocks; ++b)
+            block();
+        std::printf("%.1f\n", static_cast<double>(fixedBlocks) * 64.0 / 48000.0 * voices);
+        delete_fluid_synth(synth);
+        delete_fluid_settings(settings);
+        return 0;
     }
     long blocks = 0;
     const double start = cpuSeconds();

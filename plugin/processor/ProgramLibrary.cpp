@@ -318,23 +318,51 @@ Program& ProgramLibrary::addUserProgram(const juce::String& category, const juce
     return program;
 }
 
-ProgramLibrary::Holding ProgramLibrary::holding(const juce::File& file) const
+std::optional<ProgramLibrary::Standing> ProgramLibrary::standingOf(const juce::File& file)
 {
-    std::optional<std::uint64_t> held;
+    const auto path = file.getFullPathName().toStdString();
+    struct stat entry = {}, target = {};
+    if (::lstat(path.c_str(), &entry) != 0 || ::stat(path.c_str(), &target) != 0)
+        return std::nullopt;
+    return Standing{S_ISLNK(entry.st_mode), {entry.st_dev, entry.st_ino}, {target.st_dev, target.st_ino}};
+}
+
+ProgramLibrary::Holding ProgramLibrary::holding(const juce::File& file, SavedFile::Identity* held) const
+{
+    std::optional<std::uint64_t> digest;
+    std::optional<Standing> standing;
     {
         const std::lock_guard<std::recursive_mutex> lock(tablesLock);
         const auto found = presetContents.find(canonicalPath(file));
         if (found == presetContents.end())
             return Holding::notHeld;
-        held = found->second;
+        digest = found->second;
+        if (const auto stood = presetStandings.find(file.getFullPathName()); stood != presetStandings.end())
+            standing = stood->second;
     }
-    return UserFile::digestOf(file) == held ? Holding::unchanged : Holding::changed;
+    // Looked at before the bytes are, so that a file swapped in between differs in one or the
+    // other. A file put back with the same bytes loses nothing when it is saved over; a link put
+    // where a file was, or a link that now leads elsewhere, would have the save write wherever it
+    // leads, a factory preset of the same bytes say.
+    const auto now = standingOf(file);
+    if (!standing || !now || now->link != standing->link ||
+        (now->link && (now->entry != standing->entry || now->file != standing->file)) ||
+        UserFile::digestOf(file) != digest)
+        return Holding::changed;
+    if (held != nullptr)
+        *held = now->file;
+    return Holding::unchanged;
 }
 
 void ProgramLibrary::rememberContents(const juce::File& file, std::uint64_t digest)
 {
+    const auto standing = standingOf(file);
     const std::lock_guard<std::recursive_mutex> lock(tablesLock);
     presetContents[canonicalPath(file)] = digest;
+    if (standing)
+        presetStandings[file.getFullPathName()] = *standing;
+    else
+        presetStandings.erase(file.getFullPathName());
 }
 
 juce::File ProgramLibrary::programFile(const juce::File& folder, const juce::String& name)

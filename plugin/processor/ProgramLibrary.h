@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Program.h"
+#include "SavedFile.h"
 
 #include <cstdint>
 #include <map>
@@ -73,17 +74,21 @@ public:
                             const juce::String& author, const juce::File& file);
 
     // Whether the library holds the preset file as it is on disc now: a file it listed, loaded or
-    // saved, unchanged since (the same bytes). Only such a file may be written over; anything
+    // saved, unchanged since: the same bytes, and a file where there was a file, or the same link
+    // to the same file where it was reached through a link. Only such a file may be written over; anything
     // else under a preset's name (a note, another program's file, a preset put in its place and
-    // not loaded since) is the user's.
+    // not loaded since, a link put where the preset was, even to another preset the library
+    // holds) is the user's.
     enum class Holding
     {
         notHeld, // never listed, loaded or saved: refused at the scan, or put there since
         unchanged,
         changed // what stands there now is not what the library read or wrote
     };
-    Holding holding(const juce::File& file) const;
-    // Notes what the library read from, or wrote to, a preset file.
+    // `held`, when given and the file is held unchanged, receives the identity of the regular file
+    // the name leads to, which a save must find there when it replaces it.
+    Holding holding(const juce::File& file, SavedFile::Identity* held = nullptr) const;
+    // Notes what the library read from, or wrote to, a preset file, and what stands under its name.
     void rememberContents(const juce::File& file, std::uint64_t digest);
 
     // The preset file of that name lying directly in the folder, for any name that is a legal
@@ -159,4 +164,14 @@ private:
     // UserFile::digest of what each preset file held when the library last read or wrote it, by
     // the file's path with links resolved (a link and the preset it leads to are one file).
     std::map<juce::String, std::uint64_t> presetContents;
+    // What stood under each preset's name, by the name as listed, when the library last read or
+    // wrote it: the name itself (a link or the file) and the file it leads to.
+    struct Standing
+    {
+        bool link = false;
+        SavedFile::Identity entry;
+        SavedFile::Identity file;
+    };
+    static std::optional<Standing> standingOf(const juce::File& file);
+    std::map<juce::String, Standing> presetStandings;
 };

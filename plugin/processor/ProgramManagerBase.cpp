@@ -1,6 +1,7 @@
 #include "ProgramManagerBase.h"
 
 #include "PluginProcessorBase.h"
+#include "SavedFile.h"
 #include "UICallbackMessage.h"
 #include "UserFile.h"
 
@@ -39,6 +40,19 @@ void logFailure(const std::runtime_error& error)
 std::runtime_error failure(const juce::String& text)
 {
     return std::runtime_error(text.toStdString());
+}
+
+// What is wrong with a name that is no legal preset name, in the patch saver's words where it has
+// them.
+juce::String nameProblem(const juce::String& name)
+{
+    if (name.trim().isEmpty())
+        return "Please select a name";
+    for (auto c = name.getCharPointer(); !c.isEmpty(); ++c)
+        if (juce::File::createLegalFileName(juce::String::charToString(*c)).isEmpty())
+            return "The preset name contains illegal characters";
+    // The file-name rules cut a longer name short.
+    return "The preset name is longer than 128 characters";
 }
 } // namespace
 
@@ -191,33 +205,28 @@ void ProgramManagerBase::writeProgramFile(const juce::File& file, const juce::St
 
     const auto path = file.getFullPathName();
     const auto target = writeTarget(file);
-    const bool existed = target != file || target.exists();
-    if (!existed && !target.getParentDirectory().createDirectory().wasOk())
-        throw failure("Could not create file " + path + ".");
-    // Written beside the preset and moved over it, so that a failed write leaves the old preset
-    // whole rather than half-written; a move never writes through a link, as opening the name
-    // would. The temporary file is named here, not by JUCE's TemporaryFile, which names it after
-    // the preset through getChildFile: for a name beginning with "~" that would be a file in a
-    // home folder.
-    const juce::File temporary(target.getParentDirectory().getFullPathName() + "/.saving-" +
-                               juce::Uuid().toString());
-    bool written = false;
-    {
-        juce::FileOutputStream out(temporary);
-        written = out.openedOk() && out.write(text.toRawUTF8(), text.getNumBytesAsUTF8());
-        out.flush();
-        written = written && out.getStatus().wasOk();
-    }
-    if (!written || !temporary.replaceFileIn(target))
-    {
-        temporary.deleteFile();
-        throw failure((existed ? "Could not overwrite file " : "Could not create file ") + path + ".");
-    }
+    const bool existed = target.expected.has_value();
+    const auto refused = [&path, existed](const juce::String& why) {
+        return SaveRefused((existed ? "Could not overwrite file " : "Could not create file ") + path + ".",
+                           why);
+    };
+    if (!existed)
+        if (const auto made = target.file.getParentDirectory().createDirectory(); made.failed())
+            throw refused(made.getErrorMessage());
+    // Saved as SavedFile saves: a failed write (a full disc) leaves the old preset whole, and the
+    // new bytes replace the file the library held, under its own name only (a preset that is a
+    // second name of another file, a factory preset's say, is parted from it), never through a
+    // link put in its place.
+    const auto outcome = SavedFile::save(
+        {target.file.getFullPathName().toStdString(), target.expected, SavedFile::OtherNames::parted},
+        text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (!outcome.saved)
+        throw refused(outcome.why);
     library.rememberContents(file, UserFile::digest(text.toRawUTF8(), text.getNumBytesAsUTF8()));
     forEachListener([](IProgramListener& listener) { listener.programSaved(); });
 }
 
-juce::File ProgramManagerBase::writeTarget(const juce::File& file) const
+ProgramManagerBase::Target ProgramManagerBase::writeTarget(const juce::File& file) const
 {
     const auto path = file.getFullPathName();
     const auto refuse = [&path](const juce::String& why)
@@ -227,15 +236,16 @@ juce::File ProgramManagerBase::writeTarget(const juce::File& file) const
     {
         // Nothing there (or no folder where one belongs, which creating the file reports).
         if (errno == ENOENT || errno == ENOTDIR)
-            return file;
+            return {file, std::nullopt};
         throw refuse(std::strerror(errno));
     }
     // A file is written over only when it is a preset the library holds, as the library read it:
     // a note saved under a preset's name, a file the scan refused, or whatever was put in place of
-    // a preset since, stays as it is.
-    const auto mustBeHeld = [this, &file, &refuse]
+    // a preset since (a link to another preset too), stays as it is.
+    SavedFile::Identity held;
+    const auto mustBeHeld = [this, &file, &refuse, &held]
     {
-        switch (library.holding(file))
+        switch (library.holding(file, &held))
         {
         case ProgramLibrary::Holding::unchanged:
             return;
@@ -245,14 +255,9 @@ juce::File ProgramManagerBase::writeTarget(const juce::File& file) const
             throw refuse("it was changed or replaced since the library read it");
         }
     };
-    if (S_ISREG(link.st_mode))
-    {
-        mustBeHeld();
-        return file;
-    }
     const bool followed = ::stat(path.toRawUTF8(), &status) == 0;
     const bool cycle = !followed && errno == ELOOP;
-    if (!S_ISLNK(link.st_mode) || !followed || !S_ISREG(status.st_mode))
+    if (!followed || !S_ISREG(status.st_mode))
     {
         // A folder, a pipe or a device is no preset to replace, and a link to nothing would have
         // the save create whatever it names.
@@ -261,23 +266,36 @@ juce::File ProgramManagerBase::writeTarget(const juce::File& file) const
                      : S_ISDIR(status.st_mode) ? "a folder"
                                                : "not a regular file");
     }
-    // A link among the presets to a preset among them is saved through, keeping the link; one
-    // that leads out of the preset folders is not followed to write there.
+    // A link among the user's presets to a preset among them is saved through, keeping the link;
+    // one that leads out of the user's presets is not followed to write there. Nothing is written
+    // into the factory folder, which a per-user install keeps writable by the user: whatever
+    // leads there, the factory's presets stay as they came.
     std::error_code error;
     const auto resolved = std::filesystem::canonical(path.toStdString(), error);
     const auto& locations = library.getLocations();
-    const auto inside = [&resolved](const juce::File& folder)
+    // How deep the folder's root lies when the file is inside it, else -1: of two preset folders,
+    // one inside the other, the file belongs to the deeper one.
+    const auto depthInside = [&resolved](const juce::File& folder)
     {
         std::error_code folderError;
         const auto root =
             std::filesystem::weakly_canonical(folder.getFullPathName().toStdString(), folderError);
         const auto relative = resolved.lexically_relative(root);
-        return !folderError && !relative.empty() && *relative.begin() != "..";
+        if (folderError || relative.empty() || *relative.begin() == "..")
+            return -1;
+        return static_cast<int>(std::distance(root.begin(), root.end()));
     };
-    if (error || !(inside(locations.userPresetDir) || inside(locations.factoryPresetDir)))
-        throw refuse("a link that leads out of the preset folders");
+    if (error)
+        throw refuse(std::strerror(error.value()));
+    const int user = depthInside(locations.userPresetDir);
+    const int factory = depthInside(locations.factoryPresetDir);
+    if (factory >= 0 && factory >= user)
+        throw refuse(S_ISLNK(link.st_mode) ? "a link into the factory presets" : "a factory preset");
+    if (user < 0)
+        throw refuse(S_ISLNK(link.st_mode) ? "a link that leads out of the preset folders"
+                                           : "it lies outside the user's presets");
     mustBeHeld();
-    return juce::File(juce::String::fromUTF8(resolved.c_str()));
+    return {juce::File(juce::String::fromUTF8(resolved.c_str())), held};
 }
 
 void ProgramManagerBase::saveCurrentProgramToDisc(const juce::File& file)
@@ -305,10 +323,12 @@ void ProgramManagerBase::saveCurrentProgram()
 void ProgramManagerBase::saveUserProgram(const juce::String& category, const juce::String& name,
                                          const juce::String& author)
 {
-    if (!userProgramNameLegal(name))
-        return;
     try
     {
+        // Said, not passed over: a caller that did not check the name first (the patch saver does)
+        // would take the silence for a save.
+        if (!userProgramNameLegal(name))
+            throw SaveRefused(nameProblem(name), "the preset \"" + name + "\" was not saved");
         // Every user preset lies directly in the user folder, whatever its category: a name that
         // another category already holds would overwrite that preset's file.
         const auto file = ProgramLibrary::programFile(library.getLocations().userPresetDir, name);

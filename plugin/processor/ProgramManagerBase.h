@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class PluginProcessorBase;
@@ -64,8 +65,10 @@ public:
     // Overwrites the current user preset's file; nothing unless currentProgramCanBeOverwritten.
     // The edited flag clears once the file is written.
     void saveCurrentProgram();
-    // Saves the current state as the user preset of that name (nothing for a name that is not
-    // legal). The preset joins the library and becomes current once its file is written.
+    // Saves the current state as the user preset of that name. The preset joins the library and
+    // becomes current once its file is written. A name that is not legal saves nothing and throws
+    // the patch saver's words ("The preset name contains illegal characters", or "Please select a
+    // name" for a blank one; "The preset name is longer than 128 characters"), with a line.
     void saveUserProgram(const juce::String& category, const juce::String& name, const juce::String& author);
     // Loads the preset a MIDI program number is mapped to; a preset that cannot be read changes
     // nothing (listeners were told of the program change).
@@ -89,9 +92,11 @@ public:
 
 protected:
     // The preset document of the current state with the given category and author. A target
-    // that exists and is no regular file (a folder, a pipe, a link to nothing), or is no preset
-    // the library holds as it read or wrote it (ProgramLibrary::holding), is refused: the save
-    // throws "Could not overwrite file F." and nothing is written.
+    // that exists and is no regular file (a folder, a pipe, a link to nothing), is no preset the
+    // library holds as it read or wrote it (ProgramLibrary::holding), or lies in the factory
+    // folder, is refused: the save throws "Could not overwrite file F." and nothing is written.
+    // A write that fails (a full disc) throws the same, or "Could not create file F." for a new
+    // name, and leaves the old file as it was; the line says why. The file keeps its mode.
     void writeProgramFile(const juce::File& file, const juce::String& category, const juce::String& author);
     // Calls f on every listener, in order, on a copy of the list (a listener may remove itself).
     template <typename F> void forEachListener(F&& f)
@@ -106,9 +111,15 @@ protected:
 
 private:
     // Where the preset's bytes go: nothing yet, or a preset the library holds unchanged; the file
-    // itself, or for a link among the presets to a preset among them, the file it leads to.
-    // Throws (with a line) for anything else.
-    juce::File writeTarget(const juce::File& file) const;
+    // itself, or for a link among the user's presets to a preset among them, the file it leads
+    // to; with the file that must still stand there when it is replaced (none for a new name).
+    // Never a file in the factory folder. Throws (with a line) for anything else.
+    struct Target
+    {
+        juce::File file;
+        std::optional<SavedFile::Identity> expected;
+    };
+    Target writeTarget(const juce::File& file) const;
 
     class EditedNotifier;
     void postEditedChanged();

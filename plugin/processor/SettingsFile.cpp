@@ -1,5 +1,6 @@
 #include "SettingsFile.h"
 
+#include "SavedFile.h"
 #include "UserFile.h"
 
 #include <algorithm>
@@ -7,11 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -45,6 +47,222 @@ void addValue(juce::XmlElement& document, const juce::String& key, const juce::S
     element->setAttribute(valueAttribute, value);
 }
 
+// Where the parts of a properties document stand in its text, as JUCE's reader takes them: the
+// document element's start tag, each element in it (the values), and its end tag.
+struct Layout
+{
+    std::size_t rootTagEnd = 0; // just after the document element's start tag
+    bool rootEmpty = false;     // it is written as one empty-element tag ("<PROPERTIES/>")
+    std::size_t rootEndTag = 0; // where the end tag begins, or the "/>" of an empty one
+    std::string rootName;
+    struct Child
+    {
+        std::size_t begin = 0, end = 0;
+    };
+    std::vector<Child> children; // the elements in it, in order, with their whole text
+};
+
+bool startsWith(std::string_view text, std::size_t at, std::string_view prefix)
+{
+    return text.substr(at, prefix.size()) == prefix;
+}
+
+// The layout of a text that UserFile's checks accepted and JUCE read as `document`; none when the
+// text is not laid out as the document (then the document is written anew instead).
+std::optional<Layout> layoutOf(std::string_view text, const juce::XmlElement& document)
+{
+    Layout layout;
+    int depth = 0;
+    std::size_t i = 0;
+    const auto skipTo = [&text, &i](std::string_view marker, std::size_t from)
+    {
+        const auto end = text.find(marker, from);
+        i = end == std::string_view::npos ? text.size() : end + marker.size();
+        return end != std::string_view::npos;
+    };
+    bool closed = false;
+    while (i < text.size() && !closed)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        if (startsWith(text, i, "<!--"))
+        {
+            if (!skipTo("-->", i + 4))
+                return std::nullopt;
+        }
+        else if (startsWith(text, i, "<![CDATA["))
+        {
+            if (!skipTo("]]>", i + 9))
+                return std::nullopt;
+        }
+        else if (startsWith(text, i, "<?"))
+        {
+            if (!skipTo("?>", i + 2))
+                return std::nullopt;
+        }
+        else if (startsWith(text, i, "<!"))
+            return std::nullopt;
+        else if (startsWith(text, i, "</"))
+        {
+            // The reader ends the element it is in at any end tag, whatever its name.
+            const auto begin = i;
+            if (!skipTo(">", i + 2) || depth == 0)
+                return std::nullopt;
+            if (depth == 1)
+            {
+                layout.rootEndTag = begin;
+                closed = true;
+            }
+            else if (depth == 2)
+                layout.children.back().end = i;
+            --depth;
+        }
+        else
+        {
+            // A start tag: its name, then attributes (whose quoted values may hold '>') to its end.
+            const auto begin = i;
+            auto nameEnd = i + 1;
+            while (nameEnd < text.size() && text[nameEnd] != '>' && text[nameEnd] != '/' &&
+                   text[nameEnd] != ' ' && text[nameEnd] != '\t' && text[nameEnd] != '\r' &&
+                   text[nameEnd] != '\n')
+                ++nameEnd;
+            auto end = nameEnd;
+            char quote = 0;
+            for (; end < text.size(); ++end)
+            {
+                if (quote != 0)
+                    quote = text[end] == quote ? 0 : quote;
+                else if (text[end] == '"' || text[end] == '\'')
+                    quote = text[end];
+                else if (text[end] == '>')
+                    break;
+            }
+            if (end >= text.size())
+                return std::nullopt;
+            const bool empty = text[end - 1] == '/';
+            i = end + 1;
+            if (depth == 0)
+            {
+                layout.rootName = std::string(text.substr(begin + 1, nameEnd - begin - 1));
+                layout.rootTagEnd = i;
+                if (empty)
+                {
+                    layout.rootEmpty = true;
+                    layout.rootEndTag = end - 1;
+                    closed = true;
+                }
+            }
+            else if (depth == 1)
+                layout.children.push_back({begin, empty ? i : std::string_view::npos});
+            if (!empty)
+                ++depth;
+        }
+    }
+    if (!closed)
+        return std::nullopt;
+    // Taken as JUCE took it: the same elements in the same order, each one whole.
+    std::vector<const juce::XmlElement*> elements;
+    for (const auto* child : document.getChildIterator())
+        if (!child->isTextElement())
+            elements.push_back(child);
+    if (elements.size() != layout.children.size())
+        return std::nullopt;
+    for (std::size_t k = 0; k < elements.size(); ++k)
+    {
+        const auto& child = layout.children[k];
+        const auto tag = elements[k]->getTagName().toStdString();
+        if (child.end == std::string_view::npos || !startsWith(text, child.begin + 1, tag))
+            return std::nullopt;
+    }
+    return layout;
+}
+
+// The value element with its value set: other attributes stay, an XML-held value goes.
+void setValue(juce::XmlElement& element, const juce::String& value)
+{
+    element.deleteAllChildElements();
+    element.setAttribute(valueAttribute, value);
+}
+
+juce::String oneLine(const juce::XmlElement& element)
+{
+    return element.toString(juce::XmlElement::TextFormat().singleLine().withoutHeader());
+}
+
+// The document's text with the keys set: each value element of a key given is written anew where
+// it stands, a key it lacks is added as the last value; every other byte stays as it was.
+void writeEdited(std::string_view text, const Layout& layout, const juce::XmlElement& document,
+                 const juce::StringPairArray& changes, bool marked, const char* newLine,
+                 juce::MemoryBlock& bytes)
+{
+    juce::MemoryOutputStream out(bytes, false);
+    if (marked)
+        out.write(byteOrderMark, 3);
+    const auto write = [&out](std::string_view part) { out.write(part.data(), part.size()); };
+    std::vector<bool> found(static_cast<std::size_t>(changes.size()), false);
+    std::size_t at = 0;
+    std::size_t k = 0;
+    for (const auto* child : document.getChildIterator())
+    {
+        if (child->isTextElement())
+            continue;
+        const auto& span = layout.children[k++];
+        const int key = child->hasTagName(valueTag)
+                            ? changes.getAllKeys().indexOf(child->getStringAttribute(nameAttribute))
+                            : -1;
+        if (key < 0)
+            continue;
+        found[static_cast<std::size_t>(key)] = true;
+        juce::XmlElement element(*child);
+        setValue(element, changes.getAllValues()[key]);
+        write(text.substr(at, span.begin - at));
+        out << oneLine(element);
+        at = span.end;
+    }
+    juce::StringArray added;
+    for (int key = 0; key < changes.size(); ++key)
+    {
+        if (found[static_cast<std::size_t>(key)])
+            continue;
+        juce::XmlElement element(valueTag);
+        element.setAttribute(nameAttribute, changes.getAllKeys()[key]);
+        element.setAttribute(valueAttribute, changes.getAllValues()[key]);
+        added.add(oneLine(element));
+    }
+    const auto lines = [&added, newLine]
+    {
+        juce::String joined;
+        for (const auto& element : added)
+            joined << "  " << element << newLine;
+        return joined;
+    };
+    if (layout.rootEmpty)
+    {
+        // "<PROPERTIES/>" opens to hold them.
+        write(text.substr(at, layout.rootEndTag - at));
+        if (added.isEmpty())
+            out << "/>";
+        else
+            out << ">" << newLine << lines() << "</" << juce::String(layout.rootName) << ">";
+        write(text.substr(layout.rootTagEnd));
+        return;
+    }
+    // Added on lines of their own before the end tag when it stands on its own line, else right
+    // before it, as the values of a document on one line stand.
+    auto insertAt = layout.rootEndTag;
+    while (insertAt > at && (text[insertAt - 1] == ' ' || text[insertAt - 1] == '\t'))
+        --insertAt;
+    const bool ownLine = insertAt > 0 && text[insertAt - 1] == '\n';
+    if (!ownLine)
+        insertAt = layout.rootEndTag;
+    write(text.substr(at, insertAt - at));
+    out << (ownLine ? lines() : added.joinIntoString(""));
+    write(text.substr(insertAt));
+}
+
 // The document as a settings file holds it: a byte-order mark first where asked, the line ends
 // given.
 void writeDocument(const juce::XmlElement& document, bool marked, const char* newLine,
@@ -58,101 +276,67 @@ void writeDocument(const juce::XmlElement& document, bool marked, const char* ne
     document.writeTo(out, format);
 }
 
-// Closes the descriptor however the write ends.
-class Descriptor
+// Where the bytes of a save under the name go: the name itself, or the regular file a link at it
+// leads to (which stays a link), and the file that stands there now, which must still stand there
+// when it is replaced. Empty, with the reason, when the name leads to no regular file.
+struct Target
 {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() { close(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd; }
-    bool close()
-    {
-        const bool closed = fd < 0 || ::close(fd) == 0;
-        fd = -1;
-        return closed;
-    }
-
-private:
-    int fd;
+    std::string path;
+    std::optional<SavedFile::Identity> expected;
+    juce::String why;
 };
 
-bool writeAll(int fd, const juce::MemoryBlock& bytes)
+Target targetOf(const juce::File& file)
 {
-    const auto* data = static_cast<const char*>(bytes.getData());
-    std::size_t done = 0;
-    while (done < bytes.getSize())
-    {
-        const auto wrote = ::write(fd, data + done, bytes.getSize() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
-// Writes the file over where it stands: its mode, owner, links and other names stay as they are.
-bool writeInPlace(const std::string& path, const juce::MemoryBlock& bytes)
-{
-    // Not blocking: a pipe put under the name since it was looked at fails the open.
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat status = {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    return writeAll(fd.get(), bytes) && ::ftruncate(fd.get(), static_cast<off_t>(bytes.getSize())) == 0 &&
-           ::fsync(fd.get()) == 0 && fd.close();
-}
-
-// Writes the bytes to a file of their own beside the path and moves it over the path, so that the
-// file is either as it was or whole; an existing file's mode and, where this process may, owner
-// are given to the new one. False, and nothing changed, when the temporary file cannot be made
-// or written.
-bool writeBeside(const std::string& path, const juce::MemoryBlock& bytes, const struct stat* existing)
-{
-    const auto folder = std::filesystem::path(path).parent_path().string();
-    const auto temporary = folder + "/.saving-" + juce::Uuid().toString().toStdString();
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
-        return false;
-    bool written = writeAll(fd.get(), bytes);
-    if (written && existing != nullptr)
-    {
-        // Only root may give a file away; a group of the user's own is kept all the same.
-        if (::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0)
-            (void)!::fchown(fd.get(), static_cast<uid_t>(-1), existing->st_gid);
-        written = ::fchmod(fd.get(), existing->st_mode & 07777) == 0;
-    }
-    written =
-        written && ::fsync(fd.get()) == 0 && fd.close() && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written)
-        ::unlink(temporary.c_str());
-    return written;
-}
-
-// Replaces what the file holds with the bytes. A link is written through to the regular file it
-// leads to, and stays a link. A file of several names (hard links) is written in place, which
-// keeps them one file: whoever made them so expects every name to show the change, where moving
-// a new file over one name would part it from the others without a word. Any other file is
-// replaced by a new one moved over it, which leaves it whole at every moment.
-bool replaceContents(const juce::File& file, const juce::MemoryBlock& bytes)
-{
+    Target target;
     const auto name = file.getFullPathName().toStdString();
     struct stat link = {};
     if (::lstat(name.c_str(), &link) != 0)
-        return (errno == ENOENT) && writeBeside(name, bytes, nullptr);
+    {
+        if (errno == ENOENT || errno == ENOTDIR)
+            target.path = name;
+        else
+            target.why = std::strerror(errno);
+        return target;
+    }
     std::error_code error;
-    const auto target = std::filesystem::canonical(name, error).string();
+    const auto resolved = std::filesystem::canonical(name, error).string();
     struct stat status = {};
-    if (error || ::stat(target.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    if (status.st_nlink > 1)
-        return writeInPlace(target, bytes);
-    // A folder that takes no new file (the user's file linked into one that is not the user's)
-    // still lets the file itself be written.
-    return writeBeside(target, bytes, &status) || writeInPlace(target, bytes);
+    if (error || ::stat(resolved.c_str(), &status) != 0)
+        target.why = S_ISLNK(link.st_mode) ? "a link to nothing" : "it cannot be looked at";
+    else if (!S_ISREG(status.st_mode))
+        target.why = "not a regular file";
+    else
+    {
+        target.path = resolved;
+        target.expected = SavedFile::Identity{status.st_dev, status.st_ino};
+    }
+    return target;
+}
+
+// The file's folder, made where it is missing; false with the save's line where it cannot be.
+bool folderMade(const juce::File& file)
+{
+    const auto made = file.getParentDirectory().createDirectory();
+    if (made.failed())
+        SavedFile::reportNotSaved(file.getFullPathName(), made.getErrorMessage(), false);
+    return made.wasOk();
+}
+
+// Replaces what the file holds with the bytes, through SavedFile: a link is written through to
+// the regular file it leads to, and stays a link; a file of several names (hard links) is written
+// where it stands, which keeps them one file: whoever made them so expects every name to show the
+// change, where moving a new file over one name would part it from the others without a word.
+// A save that fails says so in one line.
+bool replaceContents(const juce::File& file, const Target& target, const juce::MemoryBlock& bytes)
+{
+    const auto outcome = target.path.empty()
+                             ? SavedFile::Outcome{false, target.why, {}}
+                             : SavedFile::save({target.path, target.expected, SavedFile::OtherNames::shared},
+                                               bytes.getData(), bytes.getSize());
+    if (!outcome.saved)
+        SavedFile::reportNotSaved(file.getFullPathName(), outcome.why, target.expected.has_value());
+    return outcome.saved;
 }
 } // namespace
 
@@ -198,7 +382,15 @@ bool rewrite(const char* data, std::size_t size, const juce::StringPairArray& ch
         return false;
     // Line ends as the file has them; a new file gets this system's own.
     const std::string_view body(text == nullptr ? "" : text, length);
-    const bool crLf = body.find("\r\n") != std::string_view::npos;
+    const char* newLine = body.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+
+    // The file's own text stays wherever it can, comments and layout included: only the values
+    // set are written anew.
+    if (const auto layout = layoutOf(body, *document))
+    {
+        writeEdited(body, *layout, *document, changes, marked, newLine, result);
+        return true;
+    }
 
     // Only the keys given change; every other element, attribute and value is kept, XML-held
     // values included.
@@ -211,14 +403,13 @@ bool rewrite(const char* data, std::size_t size, const juce::StringPairArray& ch
         {
             if (element->getStringAttribute(nameAttribute) != key)
                 continue;
-            element->deleteAllChildElements();
-            element->setAttribute(valueAttribute, value);
+            setValue(*element, value);
             found = true;
         }
         if (!found)
             addValue(*document, key, value);
     }
-    writeDocument(*document, marked, crLf ? "\r\n" : "\n", result);
+    writeDocument(*document, marked, newLine, result);
     return true;
 }
 
@@ -250,6 +441,8 @@ bool update(const juce::File& file, const juce::StringPairArray& changes)
 {
     if (file == juce::File())
         return false;
+    // Looked at before it is read: what is saved over must be the file that was read.
+    const auto target = targetOf(file);
     juce::MemoryBlock bytes;
     bool marked = false;
     if (!UserFile::read(file, UserFile::Format::xml, bytes, UserFile::largestFile, refusedConsequence,
@@ -265,14 +458,14 @@ bool update(const juce::File& file, const juce::StringPairArray& changes)
     }
     if (marked)
         written.insert(byteOrderMark, 3, 0);
-    if (file.getParentDirectory().createDirectory().failed())
+    if (!folderMade(file))
         return false;
-    return replaceContents(file, written);
+    return replaceContents(file, target, written);
 }
 
 bool write(const juce::File& file, const juce::StringPairArray& values)
 {
-    if (file == juce::File() || file.getParentDirectory().createDirectory().failed())
+    if (file == juce::File() || !folderMade(file))
         return false;
     juce::XmlElement document(fileTag);
     const auto& keys = values.getAllKeys();
@@ -281,6 +474,6 @@ bool write(const juce::File& file, const juce::StringPairArray& values)
         addValue(document, keys[i], texts[i]);
     juce::MemoryBlock bytes;
     writeDocument(document, false, "\n", bytes);
-    return replaceContents(file, bytes);
+    return replaceContents(file, targetOf(file), bytes);
 }
 } // namespace SettingsFile

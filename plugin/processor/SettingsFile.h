@@ -45,24 +45,29 @@ bool parse(const char* data, std::size_t size, juce::StringPairArray& values,
            XmlValues xmlValues = XmlValues::leftOut);
 
 // Writes the keys as the whole file, every value as the "val" text, an XML one too (JUCE reads
-// that form back as well), the way rewrite()'s bytes are saved: through a link, keeping the mode
-// and a file's other names. False when it was not written.
+// that form back as well), the way update() saves rewrite()'s bytes: through a link, keeping the
+// mode and a file's other names, the old file whole when the save fails. False, with a line, when
+// it was not written.
 bool write(const juce::File& file, const juce::StringPairArray& values);
 
 // The bytes of a properties document with the keys given set: every other element, attribute
 // and value it holds stays, and so do its line ends (CR LF when it has any, else LF) and a
-// byte-order mark first. Blank or no bytes make a new document, with LF. False when the bytes
-// are refused or are no properties document.
+// byte-order mark first. Its own text stays byte for byte (comments, declaration, layout): each
+// value element of a key given is written anew where it stands, and a key it lacks is added
+// before the end tag. Blank or no bytes make a new document, with LF. False when the bytes are
+// refused or are no properties document.
 bool rewrite(const char* data, std::size_t size, const juce::StringPairArray& changes,
              juce::MemoryBlock& result);
 
-// Sets the keys given in the file as rewrite() does and writes it whole. A link is written
-// through to the file it leads to and stays a link; the file keeps its mode and, where this
-// process may, its owner. A file of one name is replaced by a temporary file written beside it
-// and moved over it; a file of several names (hard links) is written in place, so that it stays
-// one file under all of them. False when nothing was written: the file could not be written, or
-// it is there and was refused or could not be read as a properties document, which leaves it as
-// it is: a file of the user's that this process cannot read is not replaced by one that holds
-// only the changed keys.
+// Sets the keys given in the file as rewrite() does and writes it whole, as SavedFile saves: a
+// save that fails (a full disc) leaves the file as it was, byte for byte, and says why in one
+// line. A link is written through to the file it leads to and stays a link; the file keeps its
+// mode and, where this process may, its owner. A file of one name is replaced by a temporary file
+// written beside it and moved over it, and a file put in its place since it was read is not
+// replaced; a file of several names (hard links) is written in place, so that it stays one file
+// under all of them. False when nothing was written: the file could not be written, or it is
+// there and was refused or could not be read as a properties document, which leaves it as it is:
+// a file of the user's that this process cannot read is not replaced by one that holds only the
+// changed keys.
 bool update(const juce::File& file, const juce::StringPairArray& changes);
 } // namespace SettingsFile

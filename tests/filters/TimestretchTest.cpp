@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,14 +173,16 @@ struct ArrayInput : PhaseVocInput
     }
 };
 
-// A vocoder on the pool's tables, reading a signal.
+// A vocoder on tables of its own, reading a signal: of a sample at `sampleRate`, whose rate
+// sets the window.
 struct Vocoder
 {
-    explicit Vocoder(Signal x, float speed = 1.0f, int channels = 1)
+    explicit Vocoder(Signal x, float speed = 1.0f, int channels = 1, float sampleRate = rate)
+        : shared(PhaseVocShared::frameSizeFor(sampleRate)), memory(PhaseVoc::bytesFor(shared.frameSize))
     {
         input.x = std::move(x);
         input.channels = channels;
-        voc->shared = &shared;
+        voc = PhaseVoc::place(memory.data(), memory.size(), &shared);
         voc->speed = speed;
         voc->init(&input, channels);
     }
@@ -198,7 +201,8 @@ struct Vocoder
         return true;
     }
     PhaseVocShared shared;
-    std::unique_ptr<PhaseVoc> voc = std::make_unique<PhaseVoc>();
+    std::vector<unsigned char> memory;
+    PhaseVoc* voc = nullptr;
     ArrayInput input;
     Signal out;
     int delivered = 0;
@@ -632,6 +636,102 @@ TEST(PhaseVoc, EndsAfterEightEmptyHopsOrHoldsItsLastSpectrum)
     }
 }
 
+// Input no analysis can take poisons nothing after it: ten samples that are not a number, or
+// one infinite sample, in a 440 Hz sine leave every output frame finite, and the note sounds on
+// at its level; a constant 1e18 (whose energy a float cannot hold) comes out finite; input far
+// below hearing, in denormal numbers, comes out as silence, and no output frame is denormal.
+TEST(PhaseVoc, BadInputPoisonsNothingAfterIt)
+{
+    struct Case
+    {
+        const char* what;
+        Signal x;
+        double tailLevel; // rms of the output's last quarter; < 0: only finite
+    };
+    constexpr int frames = 49152 + 4096;
+    const double sineLevel = 0.5 / std::sqrt(2.0);
+    Signal notNumbers = sine(frames, 440.0), infinite = sine(frames, 440.0);
+    for (int i = 0; i < 10; ++i)
+        notNumbers[4000 + static_cast<size_t>(i)] = std::numeric_limits<float>::quiet_NaN();
+    infinite[4000] = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"ten samples not a number", notNumbers, sineLevel},
+        {"one infinite sample", infinite, sineLevel},
+        {"a constant 1e18", Signal(frames, 1e18f), -1.0},
+        {"a denormal constant", Signal(frames, 1e-40f), 0.0},
+        {"a sine of denormal numbers", sine(frames, 440.0, 1e-39f), 0.0},
+    };
+    for (const Case& c : cases)
+        for (float speed : {1.0f, 0.5f, 2.0f})
+        {
+            SCOPED_TRACE(::testing::Message() << c.what << " at speed " << speed);
+            Vocoder v(c.x, speed);
+            const auto wanted = static_cast<size_t>(49152 / speed);
+            v.run(static_cast<int>(wanted / 512));
+            ASSERT_EQ(v.out.size(), wanted);
+            size_t nonFinite = 0, denormal = 0;
+            for (float y : v.out)
+            {
+                nonFinite += std::isfinite(y) ? 0u : 1u;
+                denormal += std::fpclassify(y) == FP_SUBNORMAL ? 1u : 0u;
+            }
+            EXPECT_EQ(nonFinite, 0u);
+            EXPECT_EQ(denormal, 0u);
+            const double tail = rms(v.out, wanted * 3 / 4, wanted / 4);
+            if (c.tailLevel > 0.0)
+            {
+                EXPECT_NEAR(dB(tail / c.tailLevel), 0.0, levelToleranceDb) << "the note sounds on";
+            }
+            else if (c.tailLevel == 0.0)
+            {
+                EXPECT_EQ(tail, 0.0);
+            }
+        }
+}
+
+// DC and Nyquist have no quadrature form, and the window spreads each into its neighbouring
+// bin: they keep their level (and sign) through the stretch all the same, mono and in both
+// channels of a stereo sample.
+TEST(PhaseVoc, DcAndNyquistKeepTheirLevel)
+{
+    constexpr int frames = 48000;
+    struct Case
+    {
+        const char* what;
+        float left, right; // levels; Nyquist alternates the sign
+        bool nyquist;
+        int channels;
+    };
+    for (const Case& c : {Case{"DC", 0.5f, 0.0f, false, 1}, Case{"Nyquist", 0.5f, 0.0f, true, 1},
+                          Case{"stereo DC", 0.5f, -0.25f, false, 2}})
+        for (float speed : {0.25f, 0.5f, 1.0f, 2.0f})
+        {
+            SCOPED_TRACE(::testing::Message() << c.what << " at speed " << speed);
+            Signal x;
+            for (int i = 0; i < frames; ++i)
+            {
+                const float sign = c.nyquist && (i & 1) != 0 ? -1.0f : 1.0f;
+                x.push_back(sign * c.left);
+                if (c.channels == 2)
+                    x.push_back(sign * c.right);
+            }
+            Vocoder v(x, speed, c.channels);
+            v.run(static_cast<int>(frames / speed / 512) - 8);
+            // Away from the start and the end, each channel's mean (of the frames times the sign
+            // they had) is its level.
+            for (int ch = 0; ch < c.channels; ++ch)
+            {
+                double sum = 0.0;
+                size_t n = 0;
+                for (size_t i = 8192; i + 4096 < v.out.size() / c.channels; ++i, ++n)
+                    sum += (c.nyquist && (i & 1) != 0 ? -1.0 : 1.0) * v.out[i * c.channels + ch];
+                const double expected = ch == 0 ? c.left : c.right;
+                EXPECT_NEAR(sum / static_cast<double>(n), expected, 0.01 * std::fabs(expected))
+                    << "channel " << ch;
+            }
+        }
+}
+
 // A sample of length L at resulting speed s lasts L/s: the speed's schedule holds over the
 // whole note, at any speed, with key tracking either way and with tempo tracking, and the
 // onset handling leaves it in place. A sample that is one tone ends where the speed puts its
@@ -639,7 +739,8 @@ TEST(PhaseVoc, EndsAfterEightEmptyHopsOrHoldsItsLastSpectrum)
 // its start and end, so that the beats of a loop stretched to the host's tempo land on time.
 // Where a sound starts and ends is where its level first and last stands above half its
 // steady level, and where its peaks first and last stand above a tenth of the loudest (the
-// meters above); the tolerance is 0.5 % of the stretched length plus one hop.
+// meters above); the tolerance is 0.5 % of the stretched length plus one hop. At 44.1 and at
+// 96 kHz, whose window is twice as long in frames.
 TEST(Timestretch, StretchedSampleKeepsTime)
 {
     struct Case
@@ -660,41 +761,43 @@ TEST(Timestretch, StretchedSampleKeepsTime)
         {"key an octave down", "", 48, 120.0, 2.0, 1.0},
         {"120 bpm material at 90 bpm", tempoTrack, 60, 90.0, 1.0, 0.75},
     };
-    constexpr float sampleRate = 44100.0f;
-    constexpr int silence = 4410;
     const double steady = 0.5 * outputGain / std::sqrt(2.0);
-    for (const Case& c : cases)
-        for (bool inside : {false, true})
-        {
-            SCOPED_TRACE(::testing::Message() << c.what << (inside ? ", tone inside the sample" : ""));
-            const int toneFrames = static_cast<int>(c.toneSeconds * sampleRate);
-            Signal tone(static_cast<size_t>(toneFrames));
-            for (int i = 0; i < toneFrames; ++i)
-                tone[static_cast<size_t>(i)] =
-                    0.5f * static_cast<float>(std::sin(twoPi * 441.0 * i / sampleRate));
-            ToneSetup t = playing(inside ? framed(tone, silence) : tone);
-            t.sampleRate = sampleRate;
-            t.renderRate = sampleRate;
-            t.seconds = static_cast<double>(t.data.size()) / sampleRate;
-            ElementHarness h(t);
-            ASSERT_TRUE(h.load(stretch(c.rows)));
-            h.group(0)->zoneAt(0)->setDouble(Zone::RowOrigTempo, 120.0);
-            h.context.setTempo(c.hostTempo);
-            const Signal out = play(h, c.key, 20000);
-            ASSERT_EQ(h.activeVoices(), 0);
-
-            const double from = inside ? silence / c.speed : 0.0;
-            const double to = (inside ? silence + toneFrames : toneFrames) / c.speed;
-            const double tolerance = 0.005 * (to - from) + hopFrames;
-            for (const Extent& e : {extent(out, steady), peakExtent(out, sampleRate)})
+    for (float sampleRate : {44100.0f, 96000.0f})
+        for (const Case& c : cases)
+            for (bool inside : {false, true})
             {
-                if (inside)
+                SCOPED_TRACE(::testing::Message() << c.what << (inside ? ", tone inside the sample" : "")
+                                                  << " at " << sampleRate << " Hz");
+                const int silence = static_cast<int>(0.1 * sampleRate);
+                const int toneFrames = static_cast<int>(c.toneSeconds * sampleRate);
+                Signal tone(static_cast<size_t>(toneFrames));
+                for (int i = 0; i < toneFrames; ++i)
+                    tone[static_cast<size_t>(i)] =
+                        0.5f * static_cast<float>(std::sin(twoPi * 441.0 * i / sampleRate));
+                ToneSetup t = playing(inside ? framed(tone, silence) : tone);
+                t.sampleRate = sampleRate;
+                t.renderRate = sampleRate;
+                t.seconds = static_cast<double>(t.data.size()) / sampleRate;
+                ElementHarness h(t);
+                ASSERT_TRUE(h.load(stretch(c.rows)));
+                h.group(0)->zoneAt(0)->setDouble(Zone::RowOrigTempo, 120.0);
+                h.context.setTempo(c.hostTempo);
+                const Signal out = play(h, c.key, 20000);
+                ASSERT_EQ(h.activeVoices(), 0);
+
+                const double from = inside ? silence / c.speed : 0.0;
+                const double to = (inside ? silence + toneFrames : toneFrames) / c.speed;
+                // Half a percent and a hop (512 frames at 44.1 kHz, the same time at 96 kHz).
+                const double tolerance = 0.005 * (to - from) + PhaseVocShared::frameSizeFor(sampleRate) / 4;
+                for (const Extent& e : {extent(out, steady), peakExtent(out, sampleRate)})
                 {
-                    EXPECT_NEAR(e.start, from, tolerance) << "start";
+                    if (inside)
+                    {
+                        EXPECT_NEAR(e.start, from, tolerance) << "start";
+                    }
+                    EXPECT_NEAR(e.end, to, tolerance) << "end";
                 }
-                EXPECT_NEAR(e.end, to, tolerance) << "end";
             }
-        }
 }
 
 namespace
@@ -913,11 +1016,22 @@ Signal tones(const std::vector<double>& hz, const std::vector<double>& levels, d
 // partials: over its steady part at most -26 dB of it lies more than 15 Hz from every partial,
 // and no single line between them (or around them) stands above -25 dB of the strongest partial
 // in any 100 ms, although the main lobes of a close chord's partials overlap in the analysis.
-// Samples: 16 bursts of 2 kHz, 5 ms long, 100 ms apart; two of the demo's bass drums, a fast
-// fall in pitch and a slow one; 1.5 s tones: sines, a major third, a major triad and a
-// harmonic tone.
+// The window follows the sample's rate, so a 96 kHz sample keeps its partials as a 48 kHz one
+// does. Two chords the window cannot hold apart so well keep at least what the stretch gave
+// them before it kept the bins of each peak in step (those figures, to 0.5 dB, stand in the
+// table): a minor seventh, whose C and E-flat are two bins apart, and a stereo sample with a
+// major triad on the left and a minor one on the right, whose mid holds both.
+// Samples: 16 bursts of 2 kHz, 5 ms long, 100 ms apart, at 44.1 and 96 kHz; two of the demo's
+// bass drums, a fast fall in pitch and a slow one; 1.5 s tones: sines, a major third, major
+// triads at 44.1, 48 and 96 kHz, a harmonic tone, the minor seventh and the stereo pair.
 TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
 {
+    // Per speed of a case (or for all of them, when one is given): the most energy away from
+    // the partials and the strongest line, in dB.
+    struct Limit
+    {
+        double away = -26.0, line = -25.0;
+    };
     struct Case
     {
         std::string what;
@@ -925,34 +1039,55 @@ TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
         std::vector<double> attackSeconds;
         bool body; // the level follows the sample's
         std::vector<double> speeds;
-        std::vector<double> partials = {}; // Hz: the energy stays at them
+        std::vector<double> partials = {}; // Hz: the energy stays at them (the left channel's)
+        std::vector<Limit> limits = {Limit{}};
+        std::vector<double> rightPartials = {}; // a stereo sample's right channel
+        std::vector<Limit> rightLimits = {};
     };
-    constexpr double burstRate = 44100.0;
-    SampleFile bursts{Signal(static_cast<size_t>(1.7 * burstRate), 0.0f), static_cast<float>(burstRate)};
-    std::vector<double> burstStarts;
-    for (int b = 0; b < 16; ++b)
+    auto burstsAt = [](double burstRate, std::vector<double>& starts)
     {
-        const double start = 0.05 + 0.1 * b;
-        burstStarts.push_back(start);
-        const auto first = static_cast<size_t>(start * burstRate);
-        for (size_t i = 0; i < static_cast<size_t>(0.005 * burstRate); ++i)
-            bursts.frames[first + i] =
-                0.5f * static_cast<float>(std::sin(twoPi * 2000.0 * static_cast<double>(i) / burstRate));
-    }
-    constexpr double toneRate = 48000.0;
-    auto tone = [&](std::vector<double> hz, std::vector<double> levels) {
+        SampleFile bursts{Signal(static_cast<size_t>(1.7 * burstRate), 0.0f), static_cast<float>(burstRate)};
+        starts.clear();
+        for (int b = 0; b < 16; ++b)
+        {
+            const double start = 0.05 + 0.1 * b;
+            starts.push_back(start);
+            const auto first = static_cast<size_t>(start * burstRate);
+            for (size_t i = 0; i < static_cast<size_t>(0.005 * burstRate); ++i)
+                bursts.frames[first + i] =
+                    0.5f * static_cast<float>(std::sin(twoPi * 2000.0 * static_cast<double>(i) / burstRate));
+        }
+        return bursts;
+    };
+    std::vector<double> burstStarts;
+    const SampleFile bursts = burstsAt(44100.0, burstStarts);
+    const SampleFile fastBursts = burstsAt(96000.0, burstStarts);
+    auto tone = [&](std::vector<double> hz, std::vector<double> levels, double toneRate = 48000.0) {
         return SampleFile{tones(hz, levels, 1.5, toneRate), static_cast<float>(toneRate)};
     };
     const std::vector<double> tonalSpeeds = {0.33, 0.5, 0.6, 1.5};
     const std::vector<double> triad = {261.63, 329.63, 392.0}, third = {261.63, 329.63};
+    const std::vector<double> minorSeventh = {261.63, 311.13, 392.0, 466.16};
+    const std::vector<double> minorTriad = {220.0, 261.63, 329.63};
     std::vector<double> harmonics, harmonicLevels;
     for (int k = 1; k <= 10; ++k)
     {
         harmonics.push_back(220.0 * k);
         harmonicLevels.push_back(0.25 / k);
     }
+    SampleFile stereoPair{{}, 48000.0f};
+    {
+        const Signal left = tones(triad, {0.25, 0.25, 0.25}, 1.5, 48000.0);
+        const Signal right = tones(minorTriad, {0.2, 0.2, 0.2}, 1.5, 48000.0);
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            stereoPair.frames.push_back(left[i]);
+            stereoPair.frames.push_back(right[i]);
+        }
+    }
     const Case cases[] = {
         {"bursts", bursts, burstStarts, false, {0.05, 0.1, 0.2, 0.25, 0.3, 0.32, 0.4, 0.5, 0.7, 0.9}},
+        {"bursts at 96 kHz", fastBursts, burstStarts, false, {0.1, 0.25, 0.5, 0.9}},
         {"Analog Bass Drum 2",
          demoSample("Analog Bass Drum 2"),
          {0.0},
@@ -967,22 +1102,78 @@ TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
         {"sine of 441 Hz", tone({441.0}, {0.5}), {0.0}, false, tonalSpeeds, {441.0}},
         {"major third on C4", tone(third, {0.3, 0.3}), {0.0}, false, tonalSpeeds, third},
         {"major triad on C4", tone(triad, {0.2, 0.2, 0.2}), {0.0}, false, tonalSpeeds, triad},
+        {"major triad on C4 at 44.1 kHz",
+         tone(triad, {0.2, 0.2, 0.2}, 44100.0),
+         {0.0},
+         false,
+         tonalSpeeds,
+         triad},
+        {"major triad on C4 at 96 kHz",
+         tone(triad, {0.2, 0.2, 0.2}, 96000.0),
+         {0.0},
+         false,
+         {0.25, 0.33, 0.5, 0.6, 0.75, 0.9, 1.1, 1.5, 2.0, 3.0, 4.0},
+         triad},
         {"ten harmonics of 220 Hz", tone(harmonics, harmonicLevels), {0.0}, false, tonalSpeeds, harmonics},
+        {"minor seventh on C4",
+         tone(minorSeventh, {0.2, 0.2, 0.2, 0.2}),
+         {0.0},
+         false,
+         {0.25, 0.33, 0.5, 0.6, 0.75, 0.9, 1.1, 1.5, 2.0, 3.0, 4.0},
+         minorSeventh,
+         {{-24.3, -10.5},
+          {-20.5, -10.2},
+          {-22.1, -12.8},
+          {-23.4, -15.0},
+          {-27.4, -16.8},
+          {-28.8, -17.3},
+          {-30.3, -21.9},
+          {-21.2, -12.8},
+          {-19.3, -11.8},
+          {-21.5, -15.4},
+          {-22.5, -17.0}}},
+        {"major triad left, minor triad right",
+         stereoPair,
+         {0.0},
+         false,
+         {0.33, 0.5, 0.6, 0.75, 1.1, 1.5, 2.0, 3.0},
+         triad,
+         {{-22.1, -15.4},
+          {-22.2, -16.9},
+          {-19.1, -16.2},
+          {-19.2, -21.2},
+          {-21.4, -23.8},
+          {-18.2, -16.0},
+          {-15.6, -17.5},
+          {-19.5, -18.2}},
+         minorTriad,
+         {{-15.1, -5.5},
+          {-14.0, -6.8},
+          {-16.2, -5.9},
+          {-13.5, -3.5},
+          {-17.1, -29.8},
+          {-14.4, -12.3},
+          {-11.9, -11.3},
+          {-18.4, -13.0}}},
     };
     for (const Case& c : cases)
-        for (double speed : c.speeds)
+        for (size_t s = 0; s < c.speeds.size(); ++s)
         {
+            const double speed = c.speeds[s];
             SCOPED_TRACE(::testing::Message() << c.what << " at speed " << speed);
-            ToneSetup t = playing(c.sample.frames);
+            const int channels = c.rightPartials.empty() ? 1 : 2;
+            const size_t frames = c.sample.frames.size() / static_cast<size_t>(channels);
+            ToneSetup t = playing(c.sample.frames, channels);
             t.sampleRate = c.sample.rate;
             t.renderRate = c.sample.rate;
-            t.seconds = static_cast<double>(c.sample.frames.size()) / c.sample.rate;
+            t.seconds = static_cast<double>(frames) / c.sample.rate;
             ElementHarness h(t);
             ASSERT_TRUE(h.load(stretch("\"Speed\": " + std::to_string(speed / 2.0))));
             // The voice ends after the sample and the vocoder's empty reads, a hop each.
-            const double stretchedFrames =
-                (static_cast<double>(c.sample.frames.size()) + hopFrames * (PhaseVoc::maxFailedHops + 4)) /
-                speed;
+            const double window = PhaseVocShared::frameSizeFor(c.sample.rate);
+            const double hop = window / 4.0;
+            const double stretchedFrames = static_cast<double>(frames) / speed +
+                                           hop * (PhaseVoc::maxFailedHops + 4) / std::min(speed, 1.0);
             const Signal out = play(h, 60, static_cast<int>(stretchedFrames / ElementHarness::block));
             ASSERT_EQ(h.activeVoices(), 0);
 
@@ -990,7 +1181,7 @@ TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
             EXPECT_EQ(heard.size(), c.attackSeconds.size()) << "every attack sounds once";
             // Where an onset lands is known to a hop and to the onset search's half block,
             // which the stretch magnifies: it places the passage from the block's centre.
-            const double tolerance = (hopFrames + 64.0 * (1.0 / speed - 1.0)) / c.sample.rate;
+            const double tolerance = (hop + window / 32.0 * (1.0 / speed - 1.0)) / c.sample.rate;
             for (size_t i = 0; heard.size() == c.attackSeconds.size() && i < heard.size(); ++i)
             {
                 EXPECT_NEAR(heard[i], c.attackSeconds[i] / speed, tolerance) << "attack " << i;
@@ -999,14 +1190,23 @@ TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
             {
                 EXPECT_LT(levelDeviation(out, c.sample.frames, speed, c.sample.rate), 3.0);
             }
-            if (!c.partials.empty())
+            // The steady part: the tone's 0.2 s to 1.3 s, where the speed puts them.
+            const auto from = static_cast<size_t>(0.2 / speed * c.sample.rate);
+            const auto to = static_cast<size_t>(1.3 / speed * c.sample.rate);
+            auto keepsPartials = [&](const Signal& x, const std::vector<double>& partials,
+                                     const std::vector<Limit>& limits, const char* side)
             {
-                // The steady part: the tone's 0.2 s to 1.3 s, where the speed puts them.
-                const auto from = static_cast<size_t>(0.2 / speed * c.sample.rate);
-                const auto to = static_cast<size_t>(1.3 / speed * c.sample.rate);
-                ASSERT_GE(out.size(), to);
-                EXPECT_LE(energyAwayFromPartials(out, from, to - from, c.partials, c.sample.rate), -26.0);
-                EXPECT_LE(strongestLineBetweenPartials(out, from, to, c.partials, c.sample.rate), -25.0);
-            }
+                if (partials.empty())
+                    return;
+                SCOPED_TRACE(side);
+                ASSERT_GE(x.size(), to);
+                const Limit& limit = limits.size() == 1 ? limits[0] : limits[s];
+                const double away = energyAwayFromPartials(x, from, to - from, partials, c.sample.rate);
+                const double line = strongestLineBetweenPartials(x, from, to, partials, c.sample.rate);
+                EXPECT_LE(away, limit.away);
+                EXPECT_LE(line, limit.line);
+            };
+            keepsPartials(out, c.partials, c.limits, "left");
+            keepsPartials(h.right(), c.rightPartials, c.rightLimits, "right");
         }
 }

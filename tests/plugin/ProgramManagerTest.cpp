@@ -1,5 +1,6 @@
 // The current preset: the initial patch, loading, the edited flag and its notifications, saving,
 // program changes, names and walking the library.
+#include "FullDisc.h"
 #include "HostileFiles.h"
 #include "ProductFixture.h"
 #include "SessionState.h"
@@ -7,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <thread>
 
 using namespace plugintest;
@@ -272,14 +275,37 @@ TEST(ProgramManager, ANewUserPresetJoinsTheLibraryOnceItsFileExists)
     manager.saveUserProgram("Grooves", "Taken", "");
     EXPECT_EQ(currentName(manager), "User/Grooves/Taken");
 
-    // Names that are no file names change nothing.
-    for (const char* name : {"", "   ", "a/b", "why?", "x:y"})
+    // Names that are no file names save nothing and say why: a name that leads out of the folder,
+    // or one the file-name rules would cut short, was passed over without a word.
+    const auto tooLong = juce::String::repeatedString("n", 300);
+    const struct
     {
-        SCOPED_TRACE(name);
-        EXPECT_FALSE(manager.userProgramNameLegal(name));
-        manager.saveUserProgram("User", name, "");
+        juce::String name;
+        const char* said;
+    } illegal[] = {
+        {"", "Please select a name"},
+        {"   ", "Please select a name"},
+        {"a/b", "The preset name contains illegal characters"},
+        {"why?", "The preset name contains illegal characters"},
+        {"x:y", "The preset name contains illegal characters"},
+        {"../../../../config/ZAVU/PV-TOLLIS.settings", "The preset name contains illegal characters"},
+        {tooLong, "The preset name is longer than 128 characters"},
+        {tooLong + "/", "The preset name contains illegal characters"},
+    };
+    setValueOf(*processor, "volume", 0.2f);
+    const auto filesBefore = f.folder.root.findChildFiles(juce::File::findFiles, true).size();
+    for (const auto& c : illegal)
+    {
+        SCOPED_TRACE(c.name.substring(0, 50));
+        EXPECT_FALSE(manager.userProgramNameLegal(c.name));
+        LogCapture log;
+        EXPECT_EQ(thrown([&] { manager.saveUserProgram("User", c.name, ""); }), c.said);
         EXPECT_EQ(currentName(manager), "User/Grooves/Taken");
+        EXPECT_TRUE(manager.isProgramEdited());
+        EXPECT_EQ(log.take().joinIntoString("\n"),
+                  "Tromlek: " + juce::String(c.said) + " (the preset \"" + c.name + "\" was not saved)");
     }
+    EXPECT_EQ(f.folder.root.findChildFiles(juce::File::findFiles, true).size(), filesBefore);
 
     // A user folder that cannot be written: nothing joins the library, nothing becomes current.
     f.locations().userPresetDir.deleteRecursively();
@@ -591,5 +617,174 @@ TEST(ProgramManager, SaveWritesOverThePresetOnlyAsTheLibraryReadIt)
         EXPECT_EQ(log.take().joinIntoString("\n"),
                   "Tromlek: Could not overwrite file " + file.getFullPathName() +
                       ". (it was changed or replaced since the library read it)");
+    }
+}
+
+// "Save" and "Save as..." on a full disc: the preset stays byte for byte, the save says "Could not
+// overwrite file F." (or "Could not create file F." for a new one) with the reason in its line,
+// nothing is left beside it, and once there is room the same save works. The preset keeps its
+// mode (a save made a 0600 preset 0644).
+TEST(ProgramManager, ASaveOnAFullDiscKeepsThePresetAndWorksWithRoomAgain)
+{
+    ProductFixture f;
+    FullDisc disc(f.folder / "user");
+    if (!disc.isMounted())
+        GTEST_SKIP() << disc.whyNot();
+    f.writePreset(f.user("Mine.patch"), "User", {{"volume", 0.2}}, "Me");
+    ASSERT_EQ(chmod(f.user("Mine.patch").getFullPathName().toRawUTF8(), 0600), 0);
+    auto processor = f.makeProcessor();
+    auto& manager = processor->getProductProgramManager();
+    auto* mine = manager.getLibrary().find("User", "User", "Mine");
+    ASSERT_NE(mine, nullptr);
+    manager.loadProgram(mine);
+    setValueOf(*processor, "volume", 0.7f);
+    const auto before = bytesOf(f.user("Mine.patch"));
+
+    ASSERT_TRUE(disc.fill());
+    {
+        LogCapture log;
+        const auto path = f.user("Mine.patch").getFullPathName();
+        EXPECT_EQ(thrown([&] { manager.saveCurrentProgram(); }),
+                  "Could not overwrite file " + path.toStdString() + ".");
+        EXPECT_EQ(bytesOf(f.user("Mine.patch")), before);
+        EXPECT_TRUE(manager.isProgramEdited());
+        const auto fresh = f.user("Fresh.patch").getFullPathName();
+        EXPECT_EQ(thrown([&] { manager.saveUserProgram("User", "Fresh", ""); }),
+                  "Could not create file " + fresh.toStdString() + ".");
+        EXPECT_FALSE(f.user("Fresh.patch").exists());
+        EXPECT_EQ(manager.getLibrary().find("User", "User", "Fresh"), nullptr);
+        EXPECT_EQ(currentName(manager), "User/User/Mine");
+        EXPECT_EQ(log.take().joinIntoString("\n"),
+                  "Tromlek: Could not overwrite file " + path + ". (No space left on device)\n" +
+                      "Tromlek: Could not create file " + fresh + ". (No space left on device)");
+        EXPECT_EQ(f.user("").findChildFiles(juce::File::findFiles, true, ".saving-*").size(), 0);
+    }
+
+    disc.makeRoom();
+    manager.saveCurrentProgram();
+    EXPECT_FALSE(manager.isProgramEdited());
+    struct stat status = {};
+    ASSERT_EQ(stat(f.user("Mine.patch").getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << "the preset keeps its mode";
+    setValueOf(*processor, "volume", 0.1f);
+    manager.loadProgram(mine);
+    EXPECT_EQ(valueOf(*processor, "volume"), 0.7f);
+    manager.saveUserProgram("User", "Fresh", "");
+    EXPECT_TRUE(f.user("Fresh.patch").existsAsFile());
+    EXPECT_EQ(currentName(manager), "User/User/Fresh");
+}
+
+// With the user preset "Mine" loaded, its file was swapped for a link to a factory preset (a
+// per-user install keeps those writable, in the user's own data folder), and "Save" wrote the
+// user's preset into the factory preset: the library held that file, as a factory preset. A save
+// follows only the link the library loaded, to the file it loaded, never writes into the factory
+// folder, and replaces the name's own file rather than writing through whatever it is now.
+TEST(ProgramManager, ASaveNeverFollowsALinkPutInPlaceNorWritesAFactoryPreset)
+{
+    struct Case
+    {
+        const char* what;
+        // What is done to the user's folder after "Mine" (or "Linked") is loaded.
+        std::function<bool(ProductFixture&)> swap;
+        const char* loaded; // the preset loaded before
+        const char* why;    // the line's reason, or null when the save goes through
+    };
+    const auto linkTo = [](const juce::File& target, const juce::File& name)
+    {
+        const auto beside = name.getSiblingFile(name.getFileName() + ".link");
+        return symlink(target.getFullPathName().toRawUTF8(), beside.getFullPathName().toRawUTF8()) == 0 &&
+               std::rename(beside.getFullPathName().toRawUTF8(), name.getFullPathName().toRawUTF8()) == 0;
+    };
+    const Case cases[] = {
+        {"a link to a factory preset put in place of the one loaded",
+         [&](ProductFixture& f) { return linkTo(f.factory("Dusty Tape.patch"), f.user("Mine.patch")); },
+         "Mine", "a link into the factory presets"},
+        {"the same, to a factory preset of the very bytes loaded",
+         [&](ProductFixture& f)
+         {
+             return f.user("Mine.patch").copyFileTo(f.factory("Twin.patch")) &&
+                    linkTo(f.factory("Twin.patch"), f.user("Mine.patch"));
+         },
+         "Mine", "a link into the factory presets"},
+        {"a link to a copy of the very bytes loaded, among the user's presets",
+         [&](ProductFixture& f)
+         {
+             return f.user("Mine.patch").copyFileTo(f.user("Kept/Copy.patch")) &&
+                    linkTo(f.user("Kept/Copy.patch"), f.user("Mine.patch"));
+         },
+         "Mine", "it is no preset of the library's"},
+        {"a link to another user preset put in place of the one loaded",
+         [&](ProductFixture& f) { return linkTo(f.user("Other.patch"), f.user("Mine.patch")); }, "Mine",
+         "it was changed or replaced since the library read it"},
+        {"the link loaded, led to another preset since",
+         [&](ProductFixture& f) { return linkTo(f.user("Other.patch"), f.user("Linked.patch")); }, "Linked",
+         "it was changed or replaced since the library read it"},
+        {"a link among the user's presets to a factory preset, there from the start", nullptr, "Into Factory",
+         "a link into the factory presets"},
+        {"a second name of the factory preset put in place, of the very bytes loaded",
+         [&](ProductFixture& f)
+         {
+             const auto twin = f.factory("Twin.patch");
+             return f.user("Mine.patch").copyFileTo(twin) && f.user("Mine.patch").deleteFile() &&
+                    ::link(twin.getFullPathName().toRawUTF8(),
+                           f.user("Mine.patch").getFullPathName().toRawUTF8()) == 0;
+         },
+         "Mine", nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ProductFixture f;
+        f.writePreset(f.factory("Dusty Tape.patch"), "Tape", {{"volume", 0.9}}, "ZAVU");
+        f.writePreset(f.user("Mine.patch"), "User", {{"volume", 0.2}});
+        f.writePreset(f.user("Other.patch"), "User", {{"volume", 0.3}});
+        f.writePreset(f.user("Kept/Target.patch"), "User", {{"volume", 0.4}});
+        ASSERT_TRUE(linkTo(f.user("Kept/Target.patch"), f.user("Linked.patch")));
+        ASSERT_TRUE(linkTo(f.factory("Dusty Tape.patch"), f.user("Into Factory.patch")));
+        auto processor = f.makeProcessor();
+        auto& manager = processor->getProductProgramManager();
+        auto* loaded = manager.getLibrary().find(
+            "User", c.loaded == juce::String("Into Factory") ? "Tape" : "User", c.loaded);
+        ASSERT_NE(loaded, nullptr);
+        manager.loadProgram(loaded);
+        if (c.swap)
+        {
+            ASSERT_TRUE(c.swap(f));
+        }
+        // Every file as it stands now, by name, without reading through links.
+        const auto everything = [&f]
+        {
+            std::map<juce::String, std::string> files;
+            for (const auto& file : f.folder.root.findChildFiles(juce::File::findFiles, true))
+                files[file.getFullPathName()] = standing(file);
+            return files;
+        };
+        const auto factoryBefore = bytesOf(f.factory("Dusty Tape.patch"));
+        const auto twinBefore = bytesOf(f.factory("Twin.patch"));
+        const auto before = everything();
+        setValueOf(*processor, "volume", 0.6f);
+        LogCapture log;
+        const auto message = thrown([&] { manager.saveCurrentProgram(); });
+        EXPECT_EQ(bytesOf(f.factory("Dusty Tape.patch")), factoryBefore);
+        EXPECT_EQ(bytesOf(f.factory("Twin.patch")), twinBefore);
+        const auto path = loaded->file.getFullPathName();
+        if (c.why == nullptr)
+        {
+            EXPECT_EQ(message, "nothing thrown");
+            EXPECT_FALSE(manager.isProgramEdited());
+            EXPECT_FALSE(loaded->file.isSymbolicLink());
+            struct stat status = {};
+            ASSERT_EQ(stat(path.toRawUTF8(), &status), 0);
+            EXPECT_EQ(status.st_nlink, 1u) << "parted from the factory preset";
+            setValueOf(*processor, "volume", 0.1f);
+            manager.loadProgram(loaded);
+            EXPECT_EQ(valueOf(*processor, "volume"), 0.6f);
+            continue;
+        }
+        EXPECT_EQ(message, "Could not overwrite file " + path.toStdString() + ".");
+        EXPECT_EQ(everything(), before) << "nothing changed anywhere";
+        EXPECT_TRUE(manager.isProgramEdited());
+        EXPECT_EQ(log.take().joinIntoString("\n"),
+                  "Tromlek: Could not overwrite file " + path + ". (" + c.why + ")");
     }
 }

@@ -3,10 +3,16 @@
 // alone.
 #include "StandaloneSettings.h"
 #include "ContentLocation.h"
+#include "FullDisc.h"
 #include "HostileFiles.h"
 #include "PluginTestSupport.h"
+#include "SettingsFile.h"
+#include "Updater.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace plugintest;
 
@@ -125,5 +131,68 @@ TEST(StandaloneSettings, AFileThatMustNotBeReadIsNeitherTakenNorWrittenOver)
             std::filesystem::remove(target.getFullPathName().toStdString(), error);
             std::filesystem::remove(file.getFullPathName().toStdString(), error);
         }
+    }
+}
+
+// Every settings file the product saves, on a full disc: the content location, the update
+// check's choice and the stand-alone program's own. A save that fails leaves the file byte for
+// byte and says why in one line; once there is room again the same save works.
+TEST(SettingsFiles, EverySaveOnAFullDiscLeavesTheFileAsItWasAndWorksWithRoomAgain)
+{
+    const auto longText = juce::String::repeatedString("x", 2000);
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File()> file;
+        std::function<bool()> save;
+    };
+    std::unique_ptr<StandaloneSettings> standalone;
+    const Case cases[] = {
+        {"the content location", [] { return ContentLocation::getSettingsFile(true); },
+         [&] { return ContentLocation::updateContentPath(true, "/" + longText + ".blob"); }},
+        {"the update check's choice", [] { return Updater::getSettingsFile(); },
+         [] { return Updater::rememberNotNow(3301); }},
+        {"the stand-alone program's", [] { return StandaloneSettings::getDefaultFile(); },
+         [&]
+         {
+             standalone->setValue("filterState", longText);
+             return standalone->saveIfNeeded();
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Homes homes;
+        FullDisc disc(homes.folder / "config");
+        if (!disc.isMounted())
+            GTEST_SKIP() << disc.whyNot();
+        const auto file = c.file();
+        const std::string text =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"kept\" val=\"" +
+            std::string(3000, 'k') + "\"/>\n</PROPERTIES>\n";
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+        standalone = std::make_unique<StandaloneSettings>(StandaloneSettings::getDefaultFile());
+
+        ASSERT_TRUE(disc.fill());
+        {
+            LogCapture log;
+            EXPECT_FALSE(c.save());
+            EXPECT_TRUE(bytesOf(file) == text) << "byte for byte";
+            EXPECT_EQ(log.take().joinIntoString("\n"),
+                      "Tromlek: " + file.getFullPathName() +
+                          " was not saved: No space left on device; it is left as it was.");
+        }
+        disc.makeRoom();
+        {
+            LogCapture log;
+            EXPECT_TRUE(c.save());
+            EXPECT_TRUE(log.take().isEmpty());
+        }
+        const auto read = SettingsFile::read(file);
+        EXPECT_EQ(read.state, SettingsFile::State::read);
+        EXPECT_EQ(read.values["kept"], juce::String(std::string(3000, 'k')));
+        EXPECT_GT(read.values.size(), 1);
+        standalone.reset();
     }
 }

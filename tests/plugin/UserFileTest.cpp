@@ -1,8 +1,10 @@
 // Reading files from the user's and the system's folders: only regular files, bounded in size,
 // and documents checked for depth before JUCE's recursive parsers see them.
 #include "UserFile.h"
+#include "FullDisc.h"
 #include "HostileFiles.h"
 #include "PluginTestSupport.h"
+#include "SavedFile.h"
 #include "SettingsFile.h"
 
 #include <gtest/gtest.h>
@@ -394,4 +396,243 @@ TEST(SettingsFile, AFileIsSavedThroughItsLinkAndKeepsWhatItHolds)
         }
         EXPECT_EQ(folder.root.findChildFiles(juce::File::findFiles, true, ".saving-*").size(), 0);
     }
+}
+
+// On a full disc a save fell back to writing the file where it stood, which overwrote its old
+// blocks, failed where the file had to grow and never cut it to length: a 3,151-byte settings
+// file updated with a longer value ended as 4,096 bytes of a document cut short, refused ever
+// after. A save that fails leaves the file byte for byte, says why in one line, leaves nothing
+// beside it, and works once there is room again; a file of two names, written where it stands,
+// too.
+TEST(SettingsFile, ASaveOnAFullDiscLeavesTheFileAsItWasAndWorksWithRoomAgain)
+{
+    struct Case
+    {
+        const char* what;
+        std::size_t size;  // of the file before the save
+        std::size_t grows; // by how much the saved value is longer
+        bool hardLink;     // the file has a second name, so it is written where it stands
+        bool link;         // the name is a link into the full disc from elsewhere
+    };
+    const Case cases[] = {
+        {"a file of 3,151 bytes, growing past its last block", 3151, 1500, false, false},
+        {"the same, growing within it", 3151, 500, false, false},
+        {"a file of two names, growing past its last block", 3900, 700, true, false},
+        {"a file of two names, growing within it", 3151, 500, true, false},
+        {"a dotfile link into the full disc", 3151, 1500, false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        FullDisc disc(folder / "disc");
+        if (!disc.isMounted())
+            GTEST_SKIP() << disc.whyNot();
+        const auto file = folder / "disc/ZAVU/PV-TOLLIS.settings";
+        const auto name = c.link ? folder / "home/.PV-TOLLIS.settings" : file;
+        const juce::String head =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n"
+            "  <VALUE name=\"version\" val=\"3300\"/>\n  <VALUE name=\"content\" val=\"";
+        const juce::String tail = "\"/>\n</PROPERTIES>\n";
+        const auto padding = static_cast<int>(c.size) - head.length() - tail.length();
+        const auto oldValue = juce::String::repeatedString("a", padding);
+        const auto text = (head + oldValue + tail).toStdString();
+        ASSERT_EQ(text.size(), c.size);
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+        ASSERT_EQ(chmod(file.getFullPathName().toRawUTF8(), 0600), 0);
+        if (c.hardLink)
+        {
+            ASSERT_EQ(::link(file.getFullPathName().toRawUTF8(),
+                             (folder / "disc/ZAVU/other.settings").getFullPathName().toRawUTF8()),
+                      0);
+        }
+        if (c.link)
+        {
+            name.getParentDirectory().createDirectory();
+            ASSERT_EQ(symlink(file.getFullPathName().toRawUTF8(), name.getFullPathName().toRawUTF8()), 0);
+        }
+        struct stat before = {};
+        ASSERT_EQ(stat(file.getFullPathName().toRawUTF8(), &before), 0);
+
+        juce::StringPairArray change(false);
+        change.set("content", juce::String::repeatedString("b", padding + static_cast<int>(c.grows)));
+        ASSERT_TRUE(disc.fill());
+        {
+            LogCapture log;
+            // Where it stands, a file grows within its last block without needing room.
+            const bool roomEnough = c.hardLink && c.size + c.grows < 4096;
+            EXPECT_EQ(SettingsFile::update(name, change), roomEnough);
+            if (roomEnough)
+            {
+                EXPECT_EQ(SettingsFile::read(name).values["content"], change["content"]);
+                EXPECT_TRUE(log.take().isEmpty());
+                continue;
+            }
+            EXPECT_TRUE(bytesOf(file) == text) << "byte for byte";
+            EXPECT_EQ(log.take().joinIntoString("\n"),
+                      "Tromlek: " + name.getFullPathName() +
+                          " was not saved: No space left on device; it is left as it was.");
+            const auto read = SettingsFile::read(name);
+            EXPECT_EQ(read.state, SettingsFile::State::read);
+            EXPECT_EQ(read.values["content"], oldValue);
+            // A whole new file of the stand-alone program's kind neither.
+            juce::StringPairArray values(false);
+            values.set("windowX", juce::String::repeatedString("9", 5000));
+            EXPECT_FALSE(SettingsFile::write(name, values));
+            EXPECT_TRUE(bytesOf(file) == text);
+            EXPECT_EQ(log.take().size(), 1);
+        }
+        EXPECT_EQ((folder / "disc").findChildFiles(juce::File::findFiles, true, ".saving-*").size(), 0);
+
+        disc.makeRoom();
+        {
+            LogCapture log;
+            ASSERT_TRUE(SettingsFile::update(name, change));
+            EXPECT_TRUE(log.take().isEmpty());
+        }
+        const auto read = SettingsFile::read(name);
+        EXPECT_EQ(read.values["content"], change["content"]);
+        EXPECT_EQ(read.values["version"], "3300");
+        struct stat after = {};
+        ASSERT_EQ(stat(file.getFullPathName().toRawUTF8(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        EXPECT_EQ(name.isSymbolicLink(), c.link);
+        if (c.hardLink)
+        {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "still one file of two names";
+            EXPECT_TRUE(bytesOf(folder / "disc/ZAVU/other.settings") == bytesOf(file));
+        }
+    }
+}
+
+// What is saved over is the file that was read: a file put under the name since (or where there
+// was none) is never replaced, and says so.
+TEST(SavedFile, OnlyTheFileThatWasReadIsReplaced)
+{
+    TemporaryFolder folder;
+    const auto path = (folder / "file").getFullPathName().toStdString();
+    const std::string first = "first", theirs = "theirs", ours = "ours";
+    const auto put = [&](const std::string& bytes)
+    {
+        const auto beside = path + ".new";
+        ASSERT_TRUE(juce::File(beside).replaceWithData(bytes.data(), bytes.size()));
+        ASSERT_EQ(std::rename(beside.c_str(), path.c_str()), 0);
+    };
+    // Nothing was there when it was looked at: a file put there meanwhile stays.
+    put(theirs);
+    auto outcome =
+        SavedFile::save({path, std::nullopt, SavedFile::OtherNames::shared}, ours.data(), ours.size());
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(outcome.why, "another file was put under its name while it was saved");
+    EXPECT_EQ(bytesOf(juce::File(path)), theirs);
+
+    // The file read was replaced by another: it stays.
+    const auto read = SavedFile::identityOf(path);
+    ASSERT_TRUE(read.has_value());
+    put(first);
+    outcome = SavedFile::save({path, read, SavedFile::OtherNames::shared}, ours.data(), ours.size());
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_EQ(outcome.why, "it was replaced since it was read");
+    EXPECT_EQ(bytesOf(juce::File(path)), first);
+
+    // The file read, still there: replaced, and the outcome names the new file.
+    outcome = SavedFile::save({path, SavedFile::identityOf(path), SavedFile::OtherNames::shared}, ours.data(),
+                              ours.size());
+    EXPECT_TRUE(outcome.saved) << outcome.why;
+    EXPECT_EQ(bytesOf(juce::File(path)), ours);
+    EXPECT_EQ(SavedFile::identityOf(path), outcome.written);
+    EXPECT_EQ(folder.root.findChildFiles(juce::File::findFiles, false, ".saving-*").size(), 0);
+}
+
+// A save rewrote the whole document as JUCE writes one, and what JUCE's reader drops went with
+// it: the user's comments, and the file's own layout. Only the values set are written anew; every
+// other byte stays. A DOCTYPE (which may define entities) is never read, so never written over.
+TEST(SettingsFile, ASaveKeepsTheFilesOwnTextAroundTheValuesItSets)
+{
+    struct Case
+    {
+        const char* what;
+        const char* before;
+        const char* after; // null: refused, and left as it was
+    };
+    const Case cases[] = {
+        {"comments in and around it",
+         "<?xml version=\"1.0\"?>\n<!-- mine -->\n<PROPERTIES>\n  <!-- the kit -->\n"
+         "  <VALUE name=\"content\" val=\"/old.blob\"/>\n  <VALUE name=\"other\"   val='kept'/>\n"
+         "</PROPERTIES>\n<!-- end -->\n",
+         "<?xml version=\"1.0\"?>\n<!-- mine -->\n<PROPERTIES>\n  <!-- the kit -->\n"
+         "  <VALUE name=\"content\" val=\"/new &amp; &lt;b&gt;.blob\"/>\n  <VALUE name=\"other\"   "
+         "val='kept'/>\n"
+         "  <VALUE name=\"version\" val=\"3301\"/>\n</PROPERTIES>\n<!-- end -->\n"},
+        {"on one line, the value held as XML",
+         "<PROPERTIES><VALUE name=\"content\"><OLD/></VALUE><VALUE name=\"x\" val=\"1\"/></PROPERTIES>",
+         "<PROPERTIES><VALUE name=\"content\" val=\"/new &amp; &lt;b&gt;.blob\"/><VALUE name=\"x\" "
+         "val=\"1\"/><VALUE name=\"version\" val=\"3301\"/></PROPERTIES>"},
+        {"CR LF, an empty document",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- none yet -->\r\n<PROPERTIES/>\r\n",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- none yet -->\r\n<PROPERTIES>\r\n"
+         "  <VALUE name=\"content\" val=\"/new &amp; &lt;b&gt;.blob\"/>\r\n  <VALUE name=\"version\" "
+         "val=\"3301\"/>\r\n</PROPERTIES>\r\n"},
+        {"a DOCTYPE",
+         "<!DOCTYPE PROPERTIES>\n<PROPERTIES>\n  <VALUE name=\"content\" "
+         "val=\"/old.blob\"/>\n</PROPERTIES>\n",
+         nullptr},
+    };
+    TemporaryFolder folder;
+    const auto file = folder / "PV-TOLLIS.settings";
+    juce::StringPairArray change(false);
+    change.set("content", "/new & <b>.blob");
+    change.set("version", "3301");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(file.replaceWithData(c.before, std::strlen(c.before)));
+        LogCapture log;
+        EXPECT_EQ(SettingsFile::update(file, change), c.after != nullptr);
+        EXPECT_EQ(bytesOf(file), c.after != nullptr ? c.after : c.before);
+        EXPECT_EQ(log.take().size(), c.after != nullptr ? 0 : 1);
+    }
+}
+
+// Where no file may be made beside it (here a read-only folder, with the user's file writable in
+// it), a settings file is written where it stands; on a full disc it then keeps its old bytes
+// too, and with room again the save works.
+TEST(SettingsFile, AFileInAFolderThatTakesNoNewFileIsWrittenWhereItStandsAndNeverCutShort)
+{
+    TemporaryFolder folder;
+    FullDisc folderDisc(folder / "config");
+    FullDisc fileDisc(folder / "data");
+    if (!folderDisc.isMounted() || !fileDisc.isMounted())
+        GTEST_SKIP() << folderDisc.whyNot() << fileDisc.whyNot();
+    const auto name = folder / "config/PV-TOLLIS.settings";
+    const auto file = folder / "data/PV-TOLLIS.settings";
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE name=\"content\" val=\"" +
+        std::string(3100, 'a') + "\"/>\n</PROPERTIES>\n";
+    ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+    ASSERT_TRUE(name.replaceWithText(""));
+    BoundFile bound(file, name);
+    ASSERT_TRUE(bound.isBound());
+    ASSERT_TRUE(folderDisc.makeReadOnly());
+    struct stat before = {};
+    ASSERT_EQ(stat(name.getFullPathName().toRawUTF8(), &before), 0);
+
+    juce::StringPairArray change(false);
+    change.set("content", juce::String::repeatedString("b", 4000));
+    ASSERT_TRUE(fileDisc.fill());
+    {
+        LogCapture log;
+        EXPECT_FALSE(SettingsFile::update(name, change));
+        EXPECT_TRUE(bytesOf(name) == text) << "byte for byte, never cut short";
+        EXPECT_EQ(log.take().joinIntoString("\n"),
+                  "Tromlek: " + name.getFullPathName() +
+                      " was not saved: No space left on device; it is left as it was.");
+    }
+    fileDisc.makeRoom();
+    EXPECT_TRUE(SettingsFile::update(name, change));
+    EXPECT_EQ(SettingsFile::read(name).values["content"], change["content"]);
+    struct stat after = {};
+    ASSERT_EQ(stat(name.getFullPathName().toRawUTF8(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written where it stands";
 }

@@ -275,7 +275,8 @@ TEST(CmdRender, BadInputFailsWithOneLineAndNoFile)
         const char* message;
     };
     const Case cases[] = {
-        {"--content /nonexistent.blob --midi " + demoSong + " --out " + out, "cannot open content file"},
+        {"--content /nonexistent.blob --midi " + demoSong + " --out " + out,
+         "cannot open /nonexistent.blob: No such file or directory"},
         {"--content " + broken + " --midi " + demoSong + " --out " + out,
          "not a valid content file: not a content file (wrong magic)"},
         {"--content " + demoBlob + " --midi /nonexistent.mid --out " + out, "cannot open /nonexistent.mid"},
@@ -854,8 +855,10 @@ std::vector<pid_t> childrenOf(pid_t parent)
 class Job
 {
 public:
-    // With `ignoreChildEnd` the tool starts with SIGCHLD ignored, as some callers leave it.
-    Job(const std::vector<std::string>& args, const std::string& errFile, bool ignoreChildEnd = false)
+    // With `ignoreChildEnd` the tool starts with SIGCHLD ignored, as some callers leave it; with
+    // `blockStops`, with the stop signals blocked, as some job runners and shells leave them.
+    Job(const std::vector<std::string>& args, const std::string& errFile, bool ignoreChildEnd = false,
+        bool blockStops = false)
     {
         std::vector<std::string> all{VOMBRIX_TOOL};
         all.insert(all.end(), args.begin(), args.end());
@@ -875,9 +878,12 @@ public:
             for (const int s : {SIGINT, SIGTERM, SIGHUP})
                 signal(s, SIG_DFL);
             signal(SIGCHLD, ignoreChildEnd ? SIG_IGN : SIG_DFL);
-            sigset_t all;
-            sigemptyset(&all);
-            sigprocmask(SIG_SETMASK, &all, nullptr);
+            sigset_t mask;
+            sigemptyset(&mask);
+            if (blockStops)
+                for (const int s : {SIGINT, SIGTERM, SIGHUP})
+                    sigaddset(&mask, s);
+            sigprocmask(SIG_SETMASK, &mask, nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -965,7 +971,8 @@ std::intmax_t outputSize(const Folder& folder, pid_t pid)
 // file, no output, no renderer. Its output has no name while it is written, so that even a kill
 // (SIGKILL), which no handler sees, leaves nothing. A renderer that does not end when it is told
 // (here: stopped with SIGSTOP) used to keep the tool waiting for ever, deaf to further signals: a
-// second signal, or the end of the grace time, kills it.
+// second signal, or the end of the grace time, kills it. A caller that starts the tool with the
+// stop signals blocked does not keep them from it.
 TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
 {
     const Folder songs("stop-songs");
@@ -988,6 +995,7 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
         bool ignoreChildEnd = false; // the tool starts with SIGCHLD ignored
         bool rendererHangs = false;  // the renderer is stopped (SIGSTOP) before the signal
         int second = 0;              // a second signal, once the tool is seen waiting
+        bool blockedAtStart = false; // the tool starts with the stop signals blocked
     };
     const Case cases[] = {
         {"Ctrl-C", false, SIGINT, true, SIGINT},
@@ -1005,6 +1013,15 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
         {"SIGTERM to render --plugin started with SIGCHLD ignored", true, SIGTERM, false, SIGTERM, true},
         {"a second Ctrl-C while the renderer does not end", true, SIGINT, false, SIGINT, false, true, SIGINT},
         {"SIGTERM while the renderer does not end", true, SIGTERM, false, SIGTERM, false, true},
+        // They used to stay blocked: the render ran to its end and replaced the target.
+        {"SIGTERM to render started with the stop signals blocked", false, SIGTERM, false, SIGTERM, false,
+         false, 0, true},
+        {"Ctrl-C to render started with the stop signals blocked", false, SIGINT, true, SIGINT, false, false,
+         0, true},
+        {"SIGTERM to render --plugin started with the stop signals blocked", true, SIGTERM, false, SIGTERM,
+         false, false, 0, true},
+        {"SIGHUP to the group of render --plugin started with the stop signals blocked", true, SIGHUP, true,
+         SIGHUP, false, false, 0, true},
     };
     const bool unnamed = unnamedFilesIn(songs.path);
     for (const Case& c : cases)
@@ -1021,7 +1038,7 @@ TEST(CmdRender, ARenderStoppedByASignalLeavesNothing)
         if (c.plugin)
             args.insert(args.begin() + 1, "--plugin");
         const std::string errFile = songs / "err.txt";
-        Job job(args, errFile, c.ignoreChildEnd);
+        Job job(args, errFile, c.ignoreChildEnd, c.blockedAtStart);
         ASSERT_GT(job.pid, 0);
         // The render loop is running once the temporary output has grown.
         ASSERT_TRUE(within(120, [&] { return outputSize(folder, job.pid) > 256 * 1024; }))

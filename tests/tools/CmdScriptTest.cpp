@@ -45,7 +45,8 @@ TEST(CmdScript, CompilesAndRunsInit)
          "vombrix: " + fixture("broken.txt") + ": Syntax Error at line 3\n"},
         {fixture("controls.txt") + " --run-init", 0, "OK\ncontrols 0 631\n", ""},
         {fixture("functions.txt") + " --run-init", 0, "OK\nplain\naccent\nplain\n", ""},
-        {fixture("no-such-file.txt"), 1, "", "vombrix: cannot open " + fixture("no-such-file.txt") + "\n"},
+        {fixture("no-such-file.txt"), 1, "",
+         "vombrix: cannot open " + fixture("no-such-file.txt") + ": No such file or directory\n"},
         {"", 1, "", "vombrix: script: missing FILE\n"},
     };
     for (const Case& c : cases)

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -234,4 +235,166 @@ TEST(StopSignals, ASecondSignalEndsTheWaitForAChildThatDoesNotEnd)
     EXPECT_TRUE(deafEnded) << "the child that did not end was killed";
     if (!deafEnded)
         kill(deaf, SIGKILL);
+}
+
+// Work that defers the stop may hang (a processor that never finishes starting): the first stop
+// signal waits for the deferral, and a second one used to wait as well, so that nothing but
+// SIGKILL ended the program. A second signal now ends it at once, by the first signal, and the
+// outputs go as on any stop. The copy of the first signal that a parent passes on (a Ctrl-C
+// reaches the whole job, and `vombrix render --plugin` hands it to its renderer as well) is the
+// same stop, not a second one: here the first comes from another process, the copy from the
+// parent (this test). The folder the deferral protects goes with the forced stop, links in it
+// not followed.
+TEST(StopSignals, ASecondSignalEndsTheProgramWhateverItDefers)
+{
+    struct Case
+    {
+        const char* what;
+        bool firstFromAnother; // else from the parent
+        int first;
+        int copy; // from the parent, after a first from another; 0: none
+        int second;
+    };
+    const Case cases[] = {
+        {"Ctrl-C twice", false, SIGINT, 0, SIGINT},
+        {"Ctrl-C, then SIGTERM", false, SIGINT, 0, SIGTERM},
+        {"SIGTERM passed on by the parent, then SIGHUP", true, SIGTERM, SIGTERM, SIGHUP},
+        {"Ctrl-C passed on by the parent, then Ctrl-C", true, SIGINT, SIGINT, SIGINT},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const ScratchFolder folder;
+        const std::string file = folder / "partial";
+        const std::string home = folder / "home";
+        const std::string kept = folder / "kept";
+        // A home as the processor fills it, many entries to a folder, and a link out of it.
+        std::filesystem::create_directories(home + "/config/ZAVU/PV-TOLLIS");
+        std::filesystem::create_directories(home + "/data/ZAVU/PV-TOLLIS/Presets");
+        std::filesystem::create_directories(kept);
+        std::ofstream(home + "/config/ZAVU/PV-TOLLIS.settings") << "<settings/>";
+        for (int i = 0; i < 300; ++i)
+            std::ofstream(home + "/data/ZAVU/PV-TOLLIS/Presets/preset " + std::to_string(i) + ".patch") << i;
+        std::ofstream(kept + "/file") << "keep me";
+        ASSERT_EQ(symlink(kept.c_str(), (home + "/a-link-out").c_str()), 0);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            close(pipeFds[0]);
+            plainSignals();
+            StopSignals::install();
+            const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+            if (fd < 0 || StopSignals::removeOnStop(file) < 0)
+                _exit(3);
+            close(fd);
+            const StopSignals::Deferred hangs;
+            if (StopSignals::removeFolderOnStop(home) < 0)
+                _exit(5);
+            if (write(pipeFds[1], "r", 1) != 1)
+                _exit(4);
+            for (;;)
+                pause();
+        }
+        close(pipeFds[1]);
+        char byte = 0;
+        const bool ready = read(pipeFds[0], &byte, 1) == 1;
+        close(pipeFds[0]);
+        if (!ready)
+        {
+            endForGood(pid);
+            FAIL() << "the child did not start";
+        }
+        if (c.firstFromAnother)
+        {
+            const pid_t sender = fork();
+            if (sender == 0)
+                _exit(kill(pid, c.first) == 0 ? 0 : 1);
+            int status = 0;
+            ASSERT_EQ(waitpid(sender, &status, 0), sender);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        else
+            ASSERT_EQ(kill(pid, c.first), 0);
+        if (c.copy != 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(kill(pid, c.copy), 0);
+        }
+        EXPECT_EQ(waitFor(pid, 0.4), -1) << "the first stop waits for the deferral";
+        EXPECT_TRUE(exists(file)) << "nothing is removed while the program runs";
+        const auto second = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(pid, c.second), 0);
+        const int status = waitFor(pid, 10);
+        if (status == -1)
+        {
+            endForGood(pid);
+            FAIL() << "the second signal does not end the program";
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count(), 2.0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.first) << "it ends by the first signal";
+        EXPECT_FALSE(exists(file)) << "removed on the stop";
+        EXPECT_FALSE(exists(home)) << "removed on the stop";
+        std::ifstream left(kept + "/file");
+        std::string text;
+        std::getline(left, text);
+        EXPECT_EQ(text, "keep me") << "what a link in it leads to stays";
+    }
+}
+
+// A caller may start the program with the stop signals blocked (some job runners and shells
+// do): they used to stay blocked, and a stopped command ran to its end. Installing the handlers
+// opens them, and a signal that came before is taken then.
+TEST(StopSignals, SignalsTheCallerBlockedAreOpenedAtTheStart)
+{
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(strsignal(sig));
+        int toChild[2], fromChild[2];
+        ASSERT_EQ(pipe(toChild), 0);
+        ASSERT_EQ(pipe(fromChild), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            close(toChild[1]);
+            close(fromChild[0]);
+            plainSignals();
+            sigset_t stops;
+            sigemptyset(&stops);
+            for (const int s : {SIGINT, SIGTERM, SIGHUP})
+                sigaddset(&stops, s);
+            sigprocmask(SIG_BLOCK, &stops, nullptr);
+            if (write(fromChild[1], "r", 1) != 1)
+                _exit(4);
+            // The signal is pending by now.
+            char go = 0;
+            if (read(toChild[0], &go, 1) != 1)
+                _exit(5);
+            StopSignals::install();
+            for (;;)
+                pause();
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        char byte = 0;
+        ASSERT_EQ(read(fromChild[0], &byte, 1), 1);
+        ASSERT_EQ(kill(pid, sig), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(waitFor(pid, 0.1), -1) << "blocked until the install";
+        ASSERT_EQ(write(toChild[1], "g", 1), 1);
+        close(toChild[1]);
+        close(fromChild[0]);
+        const int status = waitFor(pid, 10);
+        if (status == -1)
+        {
+            endForGood(pid);
+            FAIL() << "the signal stays blocked";
+        }
+        EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+    }
 }

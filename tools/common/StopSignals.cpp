@@ -1,9 +1,11 @@
 #include "StopSignals.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,13 +26,14 @@ struct sigaction originalFileSizeLimit;
 struct sigaction originalChildEnd;
 std::atomic<bool> installed{false};
 
-// A file to remove: its state is written last when it is kept and first when it is withdrawn,
-// so that the handler reads only whole paths.
+// A file or folder to remove: its state is written last when it is kept and first when it is
+// withdrawn, so that the handler reads only whole paths.
 enum : int
 {
     unused = 0,
     claimed = 1,
-    kept = 2
+    kept = 2,
+    keptFolder = 3
 };
 struct Removal
 {
@@ -53,6 +56,17 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 // Set by a stop signal that comes while the program is ending already.
 std::atomic<bool> insisted{false};
+
+// Whether the signal that waits for the deferrals came from elsewhere than the parent: from the
+// terminal (Ctrl-C reaches every process of the job) or sent to the whole job. A parent that runs
+// this program for its own command (`vombrix render --plugin`) passes that signal on as it
+// handles it, and its copy is the same stop, not a second one.
+std::atomic<bool> waitingFromElsewhere{false};
+
+bool fromParent(const siginfo_t* info)
+{
+    return info != nullptr && info->si_code == SI_USER && info->si_pid == getppid();
+}
 
 sigset_t blockedBefore;
 
@@ -109,14 +123,67 @@ void waitForChild(pid_t c)
     }
 }
 
+// The entries of a folder as the system hands them out.
+struct FolderEntry
+{
+    uint64_t inode;
+    int64_t next;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+bool isDotOrDotDot(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Removes the folder `name` (in the folder `parent` is open on) with everything in it, links not
+// followed, without allocating: system calls and stack buffers only. A pass over the entries
+// while they are removed may miss some, so it goes over them again until a pass finds none.
+void removeTree(int parent, const char* name, int depth)
+{
+    constexpr int deepest = 16;
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (int pass = 0; pass < 8; ++pass)
+    {
+        bool found = false;
+        lseek(fd, 0, SEEK_SET);
+        alignas(8) char buffer[2048];
+        long got;
+        while ((got = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0)
+            for (long at = 0; at < got;)
+            {
+                const auto* e = reinterpret_cast<const FolderEntry*>(buffer + at);
+                at += e->length;
+                if (isDotOrDotDot(e->name))
+                    continue;
+                found = true;
+                if (unlinkat(fd, e->name, 0) != 0 && (errno == EISDIR || errno == EPERM) && depth < deepest)
+                    removeTree(fd, e->name, depth + 1);
+            }
+        if (!found)
+            break;
+    }
+    close(fd);
+    unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 // Ends the program by `sig`. Runs once: the caller has set `ending`. Everything here is
-// async-signal-safe: unlink, kill, waitpid, poll, clock_gettime, sigpending, sigaction, raise
-// and pthread_sigmask.
+// async-signal-safe: unlink, openat, getdents64, lseek, close, kill, waitpid, poll,
+// clock_gettime, sigpending, sigaction, raise and pthread_sigmask.
 void stop(int sig)
 {
     for (Removal& r : removals)
-        if (r.state.load() == kept)
+    {
+        const int state = r.state.load();
+        if (state == kept)
             unlink(r.path);
+        else if (state == keptFolder)
+            removeTree(AT_FDCWD, r.path, 0);
+    }
     if (const pid_t c = child.load(); c > 0)
     {
         kill(c, sig);
@@ -137,7 +204,14 @@ void stop(int sig)
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void onStopSignal(int sig)
+// The parent's copy of the signal that waits.
+bool passedOnByParent(int sig, uint32_t state, const siginfo_t* info)
+{
+    return waitingFromElsewhere.load() && fromParent(info) &&
+           static_cast<int>((state & waitingSignal) >> waitingShift) == sig;
+}
+
+void onStopSignal(int sig, siginfo_t* info, void*)
 {
     const int savedErrno = errno;
     uint32_t state = stopState.load();
@@ -152,13 +226,31 @@ void onStopSignal(int sig)
                 kill(c, SIGKILL);
             break;
         }
+        if ((state & deferralCount) != 0 && (state & waitingSignal) == 0)
+        {
+            // The last deferral to end takes the first signal.
+            waitingFromElsewhere.store(!fromParent(info));
+            if (stopState.compare_exchange_weak(state, state | (static_cast<uint32_t>(sig) << waitingShift)))
+                break;
+            continue;
+        }
         if ((state & deferralCount) != 0)
         {
-            // The last deferral to end takes the first signal; a later one adds nothing (the
-            // same Ctrl-C often comes twice, from the terminal and passed on by a parent).
-            if ((state & waitingSignal) != 0 ||
-                stopState.compare_exchange_weak(state, state | (static_cast<uint32_t>(sig) << waitingShift)))
+            if (passedOnByParent(sig, state, info))
+            {
+                // Counted once: a further one from the parent is a second stop.
+                waitingFromElsewhere.store(false);
                 break;
+            }
+            // A second stop signal: the program ends now, whatever it deferred (work that hangs
+            // must not keep it running), by the first signal. The outputs go as on any stop, and
+            // what the deferral protected as far as the handler can remove it.
+            const int first = static_cast<int>((state & waitingSignal) >> waitingShift);
+            if (stopState.compare_exchange_weak(state, (state & ~waitingSignal) | ending))
+            {
+                stop(first);
+                break;
+            }
             continue;
         }
         if (stopState.compare_exchange_weak(state, state | ending))
@@ -183,12 +275,17 @@ void StopSignals::install()
         struct sigaction handler
         {
         };
-        handler.sa_handler = onStopSignal;
+        handler.sa_sigaction = onStopSignal;
         // The other stop signals wait while one is handled.
         handler.sa_mask = stopSet();
-        handler.sa_flags = SA_RESTART;
+        handler.sa_flags = SA_RESTART | SA_SIGINFO;
         sigaction(stopSignals[i], &handler, nullptr);
     }
+    // A caller may have left the stop signals blocked (some job runners and shells block them
+    // around the start of a program): they would wait for ever, and a stopped command would run
+    // to its end. Threads made from here on inherit the open mask.
+    const sigset_t set = stopSet();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     struct sigaction ignore
     {
     };
@@ -205,6 +302,16 @@ void StopSignals::install()
 
 int StopSignals::removeOnStop(const std::string& path)
 {
+    return keep(path, kept);
+}
+
+int StopSignals::removeFolderOnStop(const std::string& path)
+{
+    return keep(path, keptFolder);
+}
+
+int StopSignals::keep(const std::string& path, int how)
+{
     if (path.size() >= PATH_MAX)
         return -1;
     for (int i = 0; i < static_cast<int>(sizeof removals / sizeof removals[0]); ++i)
@@ -213,7 +320,7 @@ int StopSignals::removeOnStop(const std::string& path)
         if (!removals[i].state.compare_exchange_strong(expected, claimed))
             continue;
         std::memcpy(removals[i].path, path.c_str(), path.size() + 1);
-        removals[i].state.store(kept);
+        removals[i].state.store(how);
         return i;
     }
     return -1;

@@ -18,8 +18,11 @@ class StopSignals
 public:
     static constexpr int childGraceSeconds = 10;
 
-    // Installs the handlers. A signal ignored when the program started (as under nohup) stays
-    // ignored. A file size limit (SIGXFSZ) is ignored, so that a write beyond it fails with its
+    // Installs the handlers and unblocks the stop signals in the calling thread (and so in the
+    // threads it makes later): a caller may have left them blocked. A signal ignored when the
+    // program started stays ignored: nohup ignores SIGHUP on purpose, and a shell starts a
+    // background job with SIGINT ignored so that Ctrl-C at the terminal stops only the job in
+    // front. A file size limit (SIGXFSZ) is ignored, so that a write beyond it fails with its
     // reason ("File too large") instead of ending the program with a core dump. The end of a
     // child (SIGCHLD) gets its default disposition back, whatever the caller left: ignored, the
     // system would reap a child as it ends, so that no wait could see it end and its id could go
@@ -29,7 +32,12 @@ public:
     // A file to remove when a stop signal ends the program. Returns the ticket to withdraw it
     // with, or -1 when it cannot be kept (too many at once, or a path too long).
     static int removeOnStop(const std::string& path);
-    // The file was moved into place or removed.
+    // A folder to remove with everything in it when a stop signal ends the program, for the
+    // stop that a second signal forces while a Deferred protects the folder (links in it are not
+    // followed; a file that another thread makes in it at that very moment may keep it). The
+    // ticket as for removeOnStop.
+    static int removeFolderOnStop(const std::string& path);
+    // The file was moved into place or removed (or the folder).
     static void withdraw(int ticket);
 
     // The child to stop with the program (0: none). The signal that stops the program is passed
@@ -48,6 +56,11 @@ public:
     // While one lives, a stop signal only marks itself: the program ends when the last one is
     // gone. For work that leaves something behind which the handler cannot remove (a folder
     // whose contents others write). Once the program is ending, making one waits for the end.
+    // A second stop signal ends the program at once, by the first signal, whatever is deferred
+    // (the deferred work may hang); what the deferral protected goes as far as the handler can
+    // remove it (removeFolderOnStop). The copy of
+    // the first signal that a parent running this program passes on (as `vombrix render
+    // --plugin` does with a Ctrl-C that reached them both) is not a second one.
     class Deferred
     {
     public:
@@ -56,4 +69,7 @@ public:
         Deferred(const Deferred&) = delete;
         Deferred& operator=(const Deferred&) = delete;
     };
+
+private:
+    static int keep(const std::string& path, int how);
 };

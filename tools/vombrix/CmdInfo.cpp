@@ -31,6 +31,9 @@ int runInfo(const std::vector<std::string>& args)
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-')
         return fail("usage: vombrix info FILE");
     const std::string& path = args[0];
+    std::string error;
+    if (!InputFile::check(path, InputFile::Kind::content, error))
+        return fail(error);
     VEBlobFileReader file;
     if (!file.setPath(path))
         return fail("cannot open " + path);

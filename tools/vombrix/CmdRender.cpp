@@ -346,8 +346,12 @@ int runRender(const std::vector<std::string>& args)
         return fail(error);
 
     std::string midiBytes;
-    if (!readWholeFile(o.midi, midiBytes))
+    if (!readWholeFile(o.midi, InputFile::Kind::midi, midiBytes))
         return 1;
+    // The content is read in pieces as the engine needs them; what cannot be read at all is
+    // refused here with its reason.
+    if (!InputFile::check(o.content, InputFile::Kind::content, error))
+        return fail(error);
     midifile::Song song;
     if (!midifile::read(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size(), song, error))
         return fail(o.midi + ": " + error);

@@ -72,7 +72,8 @@ int runInstrument(const std::vector<std::string>& args)
     if (instrumentPath.empty() || midiPath.empty())
         return fail("script: --instrument and --midi are both needed");
     std::string text, midiBytes;
-    if (!readWholeFile(instrumentPath, text) || !readWholeFile(midiPath, midiBytes))
+    if (!readWholeFile(instrumentPath, InputFile::Kind::instrumentText, text) ||
+        !readWholeFile(midiPath, InputFile::Kind::midi, midiBytes))
         return 1;
     midifile::Song song;
     std::string error;
@@ -152,7 +153,7 @@ int runScript(const std::vector<std::string>& args)
     if (path.empty())
         return fail("script: missing FILE");
     std::string source;
-    if (!readWholeFile(path, source))
+    if (!readWholeFile(path, InputFile::Kind::script, source))
         return 1;
 
     ToolEnvironment environment;

@@ -29,7 +29,7 @@ int runText(const std::vector<std::string>& args)
     if (path.empty())
         return fail("usage: vombrix text [--full|--compact] FILE");
     std::string text;
-    if (!readWholeFile(path, text))
+    if (!readWholeFile(path, InputFile::Kind::instrumentText, text))
         return 1;
     std::string failure;
     const std::unique_ptr<Module> module = readModuleText(text, failure);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InputFile.h"
+
 #include <string>
 #include <vector>
 
@@ -24,5 +26,6 @@ const std::vector<Command>& registeredCommands();
 // Prints "vombrix: " + message to standard error, its control characters escaped (the message
 // may hold names from the user's files), and returns 1.
 int fail(const std::string& message);
-// Reads a whole file; false (with a message from fail()) when it cannot be read.
-bool readWholeFile(const std::string& path, std::string& out);
+// Reads a whole input file of the kind, bounded as InputFile reads it; false (with a message from
+// fail()) when it is refused or cannot be read.
+bool readWholeFile(const std::string& path, InputFile::Kind kind, std::string& out);

@@ -5,9 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace
 {
@@ -51,22 +48,14 @@ int fail(const std::string& message)
     return 1;
 }
 
-bool readWholeFile(const std::string& path, std::string& out)
+bool readWholeFile(const std::string& path, InputFile::Kind kind, std::string& out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string error;
+    if (!InputFile::read(path, kind, out, error))
     {
-        fail("cannot open " + path);
+        fail(error);
         return false;
     }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad())
-    {
-        fail("cannot read " + path);
-        return false;
-    }
-    out = s.str();
     return true;
 }
 

@@ -6,7 +6,7 @@
 //   tromlek-lv2-state --content FILE.blob --out DIR [--set KEY=VALUE]... [--learn KEY=CC]...
 //
 // VALUE is normalised 0..1; CC is a learnable controller number.
-#include "ContentLocation.h"
+#include "TemporaryPluginHome.h"
 #include "TromlekAudioProcessor.h"
 #include "state/Log.h"
 
@@ -14,8 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
@@ -50,14 +48,8 @@ int run(int argc, char** argv)
                     "KEY=CC]...");
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getChildFile("tromlek-lv2-state-" + juce::Uuid().toString());
-    home.createDirectory();
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
-        setenv(name, home.getFullPathName().toRawUTF8(), 1);
-    ContentLocation::updateContentPath(true, cwd.getChildFile(content).getFullPathName());
-    std::unique_ptr<juce::AudioProcessor> plugin(createPluginFilter());
-    home.deleteRecursively();
+    std::unique_ptr<juce::AudioProcessor> plugin =
+        TemporaryPluginHome("tromlek-lv2-state", cwd.getChildFile(content)).createProcessor();
     auto* processor = dynamic_cast<TromlekAudioProcessor*>(plugin.get());
     if (processor == nullptr || !processor->hasInstrument())
         return fail(content + " is no valid content file or lists no instrument");

@@ -111,11 +111,27 @@ std::vector<Window> windowsOfAtLeast(int width, int height)
         int x = 0, y = 0;
         ::Window child = 0;
         XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
-        found.push_back({x, y, attributes.width, attributes.height});
+        found.push_back({x, y, attributes.width, attributes.height, children[i]});
     }
     if (children != nullptr)
         XFree(children);
     return found;
+}
+
+Window screenSize()
+{
+    if (display == nullptr)
+        return {};
+    return {0, 0, DisplayWidth(display, DefaultScreen(display)),
+            DisplayHeight(display, DefaultScreen(display))};
+}
+
+void moveWindow(const Window& window, int x, int y)
+{
+    if (display == nullptr)
+        return;
+    XMoveWindow(display, static_cast<::Window>(window.id), x, y);
+    XFlush(display);
 }
 
 void moveTo(int x, int y)

@@ -20,6 +20,7 @@ struct Pixels
 struct Window
 {
     int x = 0, y = 0, width = 0, height = 0;
+    unsigned long id = 0;
 };
 
 // False when there is no display or it lacks the test extension; the rest then does nothing.
@@ -30,6 +31,10 @@ void tolerateErrors();
 Pixels capture(int x, int y, int width, int height);
 // The mapped top-level windows of at least the size given.
 std::vector<Window> windowsOfAtLeast(int width, int height);
+// The screen's size (x and y 0).
+Window screenSize();
+// Moves a top-level window, whoever owns it, as a window manager or a user's drag would.
+void moveWindow(const Window& window, int x, int y);
 void moveTo(int x, int y);
 void button(bool down);
 // Types plain text: letters, digits and blanks.

@@ -5,15 +5,19 @@
 // and the preset menu opens.
 //
 //   tromlek-test-host --vst3 BUNDLE --reference EDITOR.png --shots DIR --user-presets DIR
-//   tromlek-test-host --window --reference EDITOR.png --shots DIR --user-presets DIR
+//   tromlek-test-host --window --reference EDITOR.png --shots DIR --user-presets DIR [--listen PROGRAM]
 //
 // With --vst3 this program is the host: it loads the bundle through JUCE's VST3 hosting, plays the
 // instrument and opens its editor in a window of its own; it then also hears a style key clicked
 // play its phrase and the first one-shot keys clicked play their sounds, sees the knob's change
 // as a change of a host parameter and finds the saved preset in the plug-in's state. With
-// --window the editor is in a window of another program already on the screen (the stand-alone).
+// --window the editor is in a window of another program already on the screen (the stand-alone);
+// with --listen it hears that program's outputs on the JACK server, moves its window to other
+// places on the screen and clicks every one-shot key at each: each must play its sound and select
+// its instrument, wherever the window stands.
 // Pictures of each step go to the shots folder. Prints one line per check; the exit status is 0
 // when all held.
+#include "JackEar.h"
 #include "XProbe.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,7 +36,7 @@ const juce::uint32 panelColour = 0xff31313a; // the overlays' panels
 
 struct Options
 {
-    juce::String vst3, reference, shots, userPresets;
+    juce::String vst3, reference, shots, userPresets, listen;
     bool window = false;
 };
 
@@ -121,6 +125,7 @@ public:
                 if (best < 0.05)
                 {
                     origin = {w.x + at.x, w.y + at.y};
+                    window = w;
                     return true;
                 }
             }
@@ -353,6 +358,62 @@ public:
               "Escape closes the preset menu");
     }
 
+    // Moves the editor's window so that its top left corner stands at the place on the screen, and
+    // finds the editor there again.
+    bool moveWindowTo(int x, int y)
+    {
+        xprobe::moveWindow(window, x, y);
+        pump(300);
+        return findEditor() && window.x == x && window.y == y;
+    }
+
+    // Every one-shot key clicked where it shows, each once the sound before has rung out, heard
+    // through the ear: each must sound, and select its instrument (the name under the keyboard
+    // changes from the one before's). The places are the keyboard's own: white keys low, where
+    // only they are, black keys high.
+    void clickEveryOneShotKey(JackEar& ear, const juce::String& where)
+    {
+        struct Key
+        {
+            int note, x, y;
+        };
+        const int keyboardX = 48, keyboardY = 397, low = 60, high = 18;
+        // From the second key on to the first: the editor opens with the first selected.
+        const Key keys[] = {{37, 36, high},  {38, 60, low},   {39, 83, high},  {40, 100, low},
+                            {41, 140, low},  {42, 156, high}, {43, 184, low},  {44, 201, high},
+                            {45, 228, low},  {46, 252, high}, {47, 268, low},  {48, 308, low},
+                            {49, 324, high}, {50, 348, low},  {51, 371, high}, {36, 20, low}};
+        const juce::Rectangle<int> nameArea(48, 506, 200, 22);
+        auto before = capture().getClippedImage(nameArea);
+        for (const auto& key : keys)
+        {
+            // Quiet first (at most 4 s), so that what is heard is this key's.
+            for (int attempt = 0; attempt < 40; ++attempt)
+            {
+                ear.takePeak();
+                pump(100);
+                if (ear.takePeak() < 1.0e-3f)
+                    break;
+            }
+            press(keyboardX + key.x, keyboardY + key.y);
+            pump(250);
+            release();
+            const float heard = ear.takePeak();
+            check(heard > 0.01f, "one-shot key " + juce::String(key.note) + " clicked " + where +
+                                     " plays its sound (peak " + juce::String(heard, 3) + ")");
+            // Names of neighbours may differ in their last digit only: any change counts.
+            juce::Image name;
+            check(eventually(
+                      [&]
+                      {
+                          name = capture().getClippedImage(nameArea);
+                          return difference(before, name, name.getBounds()) > 0.002;
+                      }),
+                  "one-shot key " + juce::String(key.note) + " clicked " + where + " selects its instrument");
+            before = name;
+        }
+    }
+
     // The loudest sample over the blocks the host renders.
     static float peak(juce::AudioPluginInstance& plugin, int blocks)
     {
@@ -404,6 +465,7 @@ private:
     const Options& options;
     juce::Image reference;
     juce::Point<int> origin;
+    xprobe::Window window;
 };
 
 bool parse(int argc, char** argv, Options& o)
@@ -427,6 +489,8 @@ bool parse(int argc, char** argv, Options& o)
             o.shots = v;
         else if (a == "--user-presets")
             o.userPresets = v;
+        else if (a == "--listen")
+            o.listen = v;
         else
             return false;
     }
@@ -454,6 +518,27 @@ int run(const Options& o)
         check(session.findEditor(), "the editor shows in a window on the screen");
         if (failures == 0)
             session.run(nullptr);
+        if (failures == 0 && o.listen.isNotEmpty())
+        {
+            JackEar ear;
+            std::string error;
+            check(ear.open(o.listen.toStdString(), error),
+                  "the program's outputs are heard" + (error.empty() ? juce::String() : ": " + error));
+            // Where the window opens, then at the screen's corners and between: a click lands on
+            // the key under it wherever the window stands.
+            session.clickEveryOneShotKey(ear, "where the window opened");
+            const auto screen = xprobe::screenSize();
+            for (const auto& [x, y] :
+                 {std::pair{0, 0},
+                  std::pair{screen.width - editorWidth - 2, screen.height - editorHeight - 28},
+                  std::pair{75, 25}})
+            {
+                const auto where = "with the window at " + juce::String(x) + "," + juce::String(y);
+                check(session.moveWindowTo(x, y),
+                      "the window moves to " + juce::String(x) + "," + juce::String(y));
+                session.clickEveryOneShotKey(ear, where);
+            }
+        }
         xprobe::close();
         return failures == 0 ? 0 : 1;
     }
@@ -563,9 +648,10 @@ int main(int argc, char** argv)
     Options o;
     if (!parse(argc, argv, o))
     {
-        std::fprintf(stderr,
-                     "usage: tromlek-test-host --vst3 BUNDLE | --window  --reference EDITOR.png --shots DIR "
-                     "--user-presets DIR\n");
+        std::fprintf(
+            stderr,
+            "usage: tromlek-test-host --vst3 BUNDLE | --window [--listen PROGRAM] --reference EDITOR.png "
+            "--shots DIR --user-presets DIR\n");
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI gui;

@@ -8,7 +8,7 @@
 // VALUE normalised 0..1 (a choice of n steps has its step i at i / (n - 1)). Every preset starts
 // from the instrument's own values, so a recipe without settings holds those. The preset files
 // DIR/NAME.patch are written anew on every run.
-#include "ContentLocation.h"
+#include "TemporaryPluginHome.h"
 #include "TromlekAudioProcessor.h"
 #include "state/Log.h"
 
@@ -16,8 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
@@ -63,14 +61,8 @@ int run(int argc, char** argv)
 
     // The content reaches the processor through a per-user settings file of a temporary folder,
     // whose empty preset folders keep any installed initial patch out of the presets.
-    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getChildFile("tromlek-presets-" + juce::Uuid().toString());
-    home.createDirectory();
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
-        setenv(name, home.getFullPathName().toRawUTF8(), 1);
-    ContentLocation::updateContentPath(true, cwd.getChildFile(content).getFullPathName());
-    std::unique_ptr<juce::AudioProcessor> plugin(createPluginFilter());
-    home.deleteRecursively();
+    std::unique_ptr<juce::AudioProcessor> plugin =
+        TemporaryPluginHome("tromlek-presets", cwd.getChildFile(content)).createProcessor();
     auto* processor = dynamic_cast<TromlekAudioProcessor*>(plugin.get());
     if (processor == nullptr || !processor->hasInstrument())
         return fail(content + " is no valid content file or lists no instrument");

@@ -3,14 +3,14 @@
 // content through the per-user settings file, which this program points at a temporary folder;
 // it is prepared, given a transport and fed host blocks of varying and odd sizes. `vombrix render
 // --plugin` runs this program.
-#include "ContentLocation.h"
 #include "DescriptorOutputStream.h"
+#include "InputFile.h"
 #include "NumberArgument.h"
 #include "OutputFile.h"
 #include "PluginProcessorVE.h"
-#include "SilencedStandardError.h"
 #include "SongWriter.h"
 #include "StopSignals.h"
+#include "TemporaryPluginHome.h"
 #include "state/Log.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -20,8 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace
 {
@@ -156,14 +154,19 @@ int run(int argc, char** argv)
     if (!parse(argc, argv, o, error))
         return fail(error);
 
+    // Read as the render command reads them: regular files only, bounded, with the reason.
+    std::string inputError;
+    if (!InputFile::check(o.content.toStdString(), InputFile::Kind::content, inputError))
+        return fail(inputError);
     const juce::File contentFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.content);
-    if (!contentFile.existsAsFile())
-        return fail("cannot open content file " + o.content);
 
     juce::MidiFile song;
     {
-        juce::FileInputStream in(juce::File::getCurrentWorkingDirectory().getChildFile(o.midi));
-        if (!in.openedOk() || !song.readFrom(in) || song.getNumTracks() == 0 || song.getTimeFormat() <= 0)
+        std::string bytes;
+        if (!InputFile::read(o.midi.toStdString(), InputFile::Kind::midi, bytes, inputError))
+            return fail(inputError);
+        juce::MemoryInputStream in(bytes.data(), bytes.size(), false);
+        if (!song.readFrom(in) || song.getNumTracks() == 0 || song.getTimeFormat() <= 0)
             return fail("cannot read MIDI file " + o.midi);
     }
     const double ticksPerBeat = song.getTimeFormat();
@@ -213,29 +216,22 @@ int run(int argc, char** argv)
 
     // The content reaches the processor as in a host: through the per-user settings file. The
     // preset folders are empty ones, so that no installed initial patch changes the render.
-    // While the folder exists, a stop signal waits: the handler could not remove what the
-    // processor writes into it.
+    // While the folder exists, a stop signal waits: the handler could not be sure to remove what
+    // the processor writes into it meanwhile. A second signal does not wait (the processor's start
+    // may hang): the handler removes the folder as it stands.
     std::unique_ptr<juce::AudioProcessor> plugin;
     PluginProcessorVE* processor = nullptr;
     {
         const StopSignals::Deferred whileTheFolderExists;
-        const auto config = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                .getChildFile("tromlek-render-" + juce::Uuid().toString());
-        config.createDirectory();
-        setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_DATA_HOME", config.getFullPathName().toRawUTF8(), 1);
-        setenv("XDG_DATA_DIRS", config.getFullPathName().toRawUTF8(), 1);
-        ContentLocation::updateContentPath(true, contentFile.getFullPathName());
-
-        {
-            const SilencedStandardError quietStart;
-            plugin.reset(createPluginFilter());
-        }
+        TemporaryPluginHome home("tromlek-render", contentFile);
+        const int folderTicket = StopSignals::removeFolderOnStop(home.path().getFullPathName().toStdString());
+        plugin = home.createProcessor();
         // The processor routes the engine's errors to standard error; the tool keeps to its own line.
         setLogSink(quiet);
         setErrorSink(quiet);
         processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
-        config.deleteRecursively();
+        home.remove();
+        StopSignals::withdraw(folderTicket);
     }
     if (processor == nullptr || !processor->hasInstrument())
         return fail(o.content + " is no valid content file or lists no instrument");

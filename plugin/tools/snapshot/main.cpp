@@ -12,18 +12,15 @@
 // a double-resolution display, with the "@2x" images. --fallback shows the editor generated from the host
 // parameters, as an editor whose UI script binds nothing shows it. The editor is drawn offscreen; it needs no
 // window manager, and runs under Xvfb where there is no display.
-#include "ContentLocation.h"
 #include "PluginEditorBase.h"
 #include "PluginProcessorVE.h"
-#include "SilencedStandardError.h"
+#include "TemporaryPluginHome.h"
 #include "state/Log.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 namespace juce
 {
@@ -145,39 +142,18 @@ int run(int argc, char** argv)
 
     // The content reaches the processor as in a host, through the per-user settings file; the
     // user's own settings and presets stay out of the picture.
-    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getChildFile("tromlek-snapshot-" + juce::Uuid().toString());
-    home.getChildFile("config").createDirectory();
-    home.getChildFile("data").createDirectory();
-    setenv("XDG_CONFIG_HOME", home.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    setenv("XDG_DATA_HOME", home.getChildFile("data").getFullPathName().toRawUTF8(), 1);
-    setenv("XDG_DATA_DIRS",
-           (o.presets.isNotEmpty() ? cwd.getChildFile(o.presets) : home.getChildFile("data"))
-               .getFullPathName()
-               .toRawUTF8(),
-           1);
-    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    ContentLocation::updateContentPath(true, contentFile.getFullPathName());
-
-    std::unique_ptr<juce::AudioProcessor> plugin;
-    {
-        const SilencedStandardError quietStart;
-        plugin.reset(createPluginFilter());
-    }
+    // The folder stays until the processor is gone: the editor's changes reach its settings.
+    TemporaryPluginHome home("tromlek-snapshot", contentFile,
+                             o.presets.isNotEmpty() ? cwd.getChildFile(o.presets) : juce::File());
+    std::unique_ptr<juce::AudioProcessor> plugin = home.createProcessor();
     auto* processor = dynamic_cast<PluginProcessorVE*>(plugin.get());
     if (processor == nullptr || !processor->hasInstrument())
-    {
-        home.deleteRecursively();
         return fail(o.content + " is no valid content file or lists no instrument");
-    }
     for (const auto& key : o.sets.getAllKeys())
     {
         const int index = processor->getParameterIndex(key);
         if (index < 0)
-        {
-            home.deleteRecursively();
             return fail("no parameter " + key);
-        }
         auto* parameter = processor->getDSPParameter(index);
         parameter->setValueNotifyingHost(parameter->getValueForText(o.sets[key]));
     }
@@ -222,7 +198,7 @@ int run(int argc, char** argv)
     const int width = editor->getWidth(), height = editor->getHeight();
     close();
     plugin.reset();
-    home.deleteRecursively();
+    home.remove();
 
     if (width <= 0 || height <= 0)
         return fail("the editor has no size");

@@ -615,6 +615,14 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
                     done = wide::fourPointMono(base, dest[0] + i, run, phase, increment, Hermite,
                                                wideReadLimit(ri));
             }
+            if (done == run)
+            {
+                // The kernel did the whole run: only the position moves on.
+                phase = advance<Channels>(run, phase, increment, c, ri);
+                i += run;
+                direct = true;
+                continue;
+            }
             phase = runPositions<Channels>(run, phase, increment, c, ri, offsets, fractions, done);
             for (int k = done; k < run; ++k)
             {
@@ -716,12 +724,38 @@ int fourPointLoop(InterpolationBuffer& b, InterpolatorState& s, Source& source, 
     return count;
 }
 
+// The common span of a mono voice in one step: when the 256-bit kernel can do all of it in one
+// run of the decoded slice, the outputs, the position and the history's state come out as
+// fourPointLoop leaves them, without its set-up for the spans it has to cut. False, with nothing
+// changed, otherwise.
+template <bool Hermite>
+inline bool fourPointMonoWhole(InterpolationBuffer& b, InterpolatorState& s, float* const* dest, int count,
+                               float increment) noexcept
+{
+    float phase = b.phase;
+    if (!wide::on() || count <= 0 || count > maxRun || (increment == 1.0f && phase == 0.0f))
+        return false;
+    const float reciprocal = increment > 0.0f ? 1.0f / increment : 0.0f;
+    int ri = b.readIndex;
+    if (fastRun<1>(b, ri, phase, increment, reciprocal, count, 3) != count)
+        return false;
+    wide::fourPointMono(b.data + ri, dest[0], count, phase, increment, Hermite, wideReadLimit(ri));
+    b.phase = advance<1>(count, phase, increment, 1, ri);
+    b.readIndex = ri;
+    s.sinc.historyLags = true;
+    return true;
+}
+
 template <bool Hermite, class Source>
 int fourPoint(InterpolationBuffer& b, InterpolatorState& s, Source& source, float* const* dest, int count,
               float increment) noexcept
 {
     if (b.channels == 1 && s.sinc.channels() == 1)
+    {
+        if (fourPointMonoWhole<Hermite>(b, s, dest, count, increment))
+            return count;
         return fourPointLoop<Hermite, 1>(b, s, source, dest, count, increment);
+    }
     if (b.channels == 2 && s.sinc.channels() == 2)
         return fourPointLoop<Hermite, 2>(b, s, source, dest, count, increment);
     return fourPointLoop<Hermite, 0>(b, s, source, dest, count, increment);

@@ -1160,8 +1160,8 @@ int Voice::renderInterpolated(float* const* dest, int frames) noexcept
         if (produced < frames)
             hasData = false;
     }
-    for (int c = 0; c < played; ++c)
-        if (produced < frames)
+    if (produced < frames)
+        for (int c = 0; c < played; ++c)
             std::memset(work[c] + produced, 0, sizeof(float) * static_cast<size_t>(frames - produced));
     return produced;
 }

@@ -40,7 +40,36 @@ template <class Link> void unlink(Voice*& head, int32_t& count, Voice* v, Link l
 }
 } // namespace
 
-VoicePool::VoicePool() : phaseVocShared(std::make_unique<PhaseVocShared>()) {}
+namespace
+{
+// The slot of a window size in the pool's tables, or -1 for a size the vocoder does not take.
+int phaseVocSlot(int frameSize) noexcept
+{
+    int slot = 0;
+    for (int n = PhaseVocShared::smallestFrameSize; n <= PhaseVocShared::largestFrameSize; n *= 2, ++slot)
+        if (n == frameSize)
+            return slot;
+    return -1;
+}
+} // namespace
+
+VoicePool::VoicePool()
+{
+    preparePhaseVoc(PhaseVocShared::standardFrameSize);
+}
+
+PhaseVocShared* VoicePool::getPhaseVocShared(int frameSize) const noexcept
+{
+    const int slot = phaseVocSlot(frameSize);
+    return slot >= 0 ? phaseVocShared[slot].get() : nullptr;
+}
+
+void VoicePool::preparePhaseVoc(int frameSize)
+{
+    const int slot = phaseVocSlot(frameSize);
+    if (slot >= 0 && phaseVocShared[slot] == nullptr)
+        phaseVocShared[slot] = std::make_unique<PhaseVocShared>(frameSize);
+}
 
 VoicePool::~VoicePool()
 {

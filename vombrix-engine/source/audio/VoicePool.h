@@ -15,8 +15,8 @@ class VoiceGroup;
 // nothing allocates at note time. Allocation enforces the voice groups' limits: exclusive
 // groups, per-key and total limits with five stealing modes; a stolen voice fades out over its
 // voice group's Fade Time while the new note takes a free voice. Every list is intrusive and
-// singly linked, newest first. All of it runs on the audio thread except updateMaxPolyphony and
-// perVoiceExtraBuffer, which run while no audio is rendered.
+// singly linked, newest first. All of it runs on the audio thread except updateMaxPolyphony,
+// perVoiceExtraBuffer and preparePhaseVoc, which run while no audio is rendered.
 class VoicePool
 {
 public:
@@ -36,8 +36,11 @@ public:
     // Every voice gets at least this much scratch memory, also those created later.
     void perVoiceExtraBuffer(int bytes);
     int getVoiceMemoryBytes() const noexcept { return voiceMemoryBytes; }
-    // The tables every time-stretching voice of the pool shares.
-    PhaseVocShared* getPhaseVocShared() const noexcept { return phaseVocShared.get(); }
+    // The tables every time-stretching voice of the pool shares for one window size (a power of
+    // two): null until made. The pool makes those of the standard window when it is built.
+    PhaseVocShared* getPhaseVocShared(int frameSize) const noexcept;
+    // Makes the tables of a window size where there are none yet (while no audio is rendered).
+    void preparePhaseVoc(int frameSize);
 
     // A voice linked into every list, ready for Voice::noteOn; null only without voice groups or
     // before audio has started.
@@ -58,7 +61,9 @@ private:
     Voice* takeSoundingVoice(VoiceGroup* all) noexcept;
     void detach(Voice* voice) noexcept;
 
-    std::unique_ptr<PhaseVocShared> phaseVocShared;
+    // By window size: 128 frames at index 0, doubling up to 8192.
+    static constexpr int phaseVocSizes = 7;
+    std::unique_ptr<PhaseVocShared> phaseVocShared[phaseVocSizes];
     int32_t numVoices = 0;
     int32_t voiceMemoryBytes = 0;
     Voice* freeVoices = nullptr;

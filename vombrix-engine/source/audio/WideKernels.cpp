@@ -384,10 +384,11 @@ VOMBRIX_WIDE inline bool closeMonoFrames(__m256i whole, int readLimit, int& firs
     lanes = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
     return true;
 }
-} // namespace
 
-VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment,
-                               bool hermiteWeights, int readLimit) noexcept
+// The general mono loop: every eight outputs choose their reads by how far apart their frames lie.
+template <bool Hermite>
+VOMBRIX_WIDE inline void fourPointMonoChecked(const float* base, float* __restrict o, int run, float phase,
+                                              float increment, int readLimit) noexcept
 {
     RunPositions positions(phase, increment);
     const __m256i maxIndex = _mm256_set1_epi32(readLimit - 4);
@@ -397,7 +398,7 @@ VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, 
         __m256 f;
         positions.next(whole, f);
         __m256 a0, a1, a2, a3;
-        fourPointWeights(hermiteWeights, f, a0, a1, a2, a3);
+        fourPointWeights(Hermite, f, a0, a1, a2, a3);
         int first;
         __m256i lanes;
         if (closeMonoFrames(whole, readLimit, first, lanes))
@@ -429,6 +430,101 @@ VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, 
         d3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)); // frame 0
         const __m256 sum = fourTapSum(d0, d1, d2, d3, a0, a1, a2, a3);
         storeRun(o + k, sum, run - k);
+    }
+}
+
+// Lane `lanes` (0 .. 15) of the sixteen floats from w; `upper` marks the lanes from 8 on.
+VOMBRIX_WIDE inline __m256 pickSixteen(const float* w, __m256i lanes, __m256 upper) noexcept
+{
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(w), lanes),
+                            _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 8), lanes), upper);
+}
+
+// Runs whose every eight outputs are known before the loop to lie within Reach frames (8: at most
+// one read per frame, as the checked loop's close outputs; 16: two) take those reads without the
+// checks. The frames, the weights and the sums are those of the checked loop.
+template <bool Hermite, int Reach>
+VOMBRIX_WIDE inline void fourPointMonoNear(const float* base, float* __restrict o, int run, float phase,
+                                           float increment) noexcept
+{
+    RunPositions positions(phase, increment);
+    const __m256i seven = _mm256_set1_epi32(7);
+    for (int k = 0; k < run; k += 8)
+    {
+        __m256i whole;
+        __m256 f;
+        positions.next(whole, f);
+        __m256 a0, a1, a2, a3;
+        fourPointWeights(Hermite, f, a0, a1, a2, a3);
+        const int first = _mm256_cvtsi256_si32(whole);
+        const __m256i lanes = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
+        const float* w = base + first - 3;
+        __m256 d0, d1, d2, d3;
+        if constexpr (Reach == 8)
+        {
+            d3 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 3), lanes);
+            d2 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 2), lanes);
+            d1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 1), lanes);
+            d0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w), lanes);
+        }
+        else
+        {
+            // Lanes 8 .. 15 come from the upper eight floats (the permute reads a lane number's
+            // low three bits).
+            const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(lanes, seven));
+            d3 = pickSixteen(w + 3, lanes, upper);
+            d2 = pickSixteen(w + 2, lanes, upper);
+            d1 = pickSixteen(w + 1, lanes, upper);
+            d0 = pickSixteen(w, lanes, upper);
+        }
+        storeRun(o + k, fourTapSum(d0, d1, d2, d3, a0, a1, a2, a3), run - k);
+    }
+}
+
+// The frames eight outputs of a run reach past their first one, Reach - 1 at most, known for the
+// whole run from the increment alone: 8 or 16, or 0 where the checked loop must choose. The eight
+// positions phase + (k + 1 .. k + 8) * increment lie 7 * increment apart, give or take the
+// rounding of the largest (each is a product and a sum, within two of its units in the last
+// place, which for a phase below 2 and runs of up to 256 outputs at increments below 2 is below
+// 2.5e-4): apart by less than Reach - 1, their whole frames differ by Reach - 1 at most, which
+// holds below the bounds taken here with room to spare. Reads up to Reach floats from the last
+// eights' first frame (which no earlier eight's passes, the positions only growing; it lies below
+// phase + run * increment, less a rounding the margin of one frame covers) must stay below
+// readLimit.
+VOMBRIX_WIDE inline int monoReach(int run, float phase, float increment, int readLimit) noexcept
+{
+    if (!(phase >= 0.0f && phase < 2.0f) || !(increment > 0.0f) || run <= 0 || run > 256)
+        return 0;
+    const int reach = increment <= 0.9995f ? 8 : (increment <= 1.999f ? 16 : 0);
+    if (reach == 0 || phase + static_cast<float>(run) * increment + static_cast<float>(1 + reach) >
+                          static_cast<float>(readLimit))
+        return 0;
+    return reach;
+}
+} // namespace
+
+VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment,
+                               bool hermiteWeights, int readLimit) noexcept
+{
+    switch (monoReach(run, phase, increment, readLimit))
+    {
+    case 8:
+        if (hermiteWeights)
+            fourPointMonoNear<true, 8>(base, o, run, phase, increment);
+        else
+            fourPointMonoNear<false, 8>(base, o, run, phase, increment);
+        break;
+    case 16:
+        if (hermiteWeights)
+            fourPointMonoNear<true, 16>(base, o, run, phase, increment);
+        else
+            fourPointMonoNear<false, 16>(base, o, run, phase, increment);
+        break;
+    default:
+        if (hermiteWeights)
+            fourPointMonoChecked<true>(base, o, run, phase, increment, readLimit);
+        else
+            fourPointMonoChecked<false>(base, o, run, phase, increment, readLimit);
     }
     return run;
 }
@@ -638,6 +734,14 @@ VOMBRIX_WIDE int int16ToFloat(float* __restrict dest, const unsigned char* src, 
 {
     const __m256 gain = _mm256_set1_ps(g);
     int i = 0;
+    // Sixteen at a time while they last: a voice's slice is hundreds of values.
+    for (; i + 16 <= values; i += 16)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
+        _mm256_storeu_ps(dest + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v)), gain));
+        _mm256_storeu_ps(dest + i + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(u)), gain));
+    }
     for (; i + 8 <= values; i += 8)
     {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));

@@ -234,14 +234,15 @@ void FilterLP12::render(FilterState* state, float** channels, int count, int& ch
     renderTwoPole(state, channels, count, channelCount, Tap::Low);
 }
 
-bool FilterLP12::sharesPairKernel(const State* a, const State* b) const
+// Inline (both are private and used here only): each pair of voices runs them every block.
+inline bool FilterLP12::sharesPairKernel(const State* a, const State* b) const
 {
     static_assert(offsetof(State, resonanceSlot) == offsetof(State, cutoffSlot) + sizeof(float));
     // Slots of the same bits give the same kernel.
     return !isBypassed() && std::memcmp(&a->cutoffSlot, &b->cutoffSlot, 2 * sizeof(float)) == 0;
 }
 
-const TwoStateKernel& FilterLP12::pairKernel(State* a, State* b, Tap tap)
+inline const TwoStateKernel& FilterLP12::pairKernel(State* a, State* b, Tap tap)
 {
     const float cutoffSlot = a->cutoffSlot, resonanceSlot = a->resonanceSlot;
     a->cutoffSlot = 0.0f;

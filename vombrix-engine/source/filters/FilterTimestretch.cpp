@@ -35,10 +35,6 @@ const Param timestretchRows[] = {
 
 const ModuleRegistrar<FilterTimestretch> registrar("FilterTimestretch");
 
-// The vocoder is placed where its rings are 16-byte aligned; the block leaves room for that.
-static_assert(sizeof(PhaseVoc) + alignof(PhaseVoc) - 1 <= FilterTimestretch::memoryBytes,
-              "the phase vocoder does not fit the scratch memory the element asks for");
-
 // The pool whose voices run this element: through the group, its instrument or the sample pool
 // the instrument was read into, whichever is linked already.
 VoicePool* poolAbove(Module* m)
@@ -70,19 +66,62 @@ FilterTimestretch::FilterTimestretch(Module* parent) : Filter(parent)
     void* const storage[] = {&typeName,  &bypass,       nullptr,       &speed,    &keytrack,   &tempoTrack,
                              &smoothing, &formantShift, &formantTrack, &endDecay, &endDamping, nullptr};
     initParams(timestretchRows, storage);
-    if (VoicePool* pool = poolAbove(parent))
-        shared = pool->getPhaseVocShared();
+    pool = poolAbove(parent);
 }
 
-void FilterTimestretch::joinPool(VoicePool* pool)
+const int FilterTimestretch::memoryBytes =
+    FilterTimestretch::memoryBytesFor(PhaseVocShared::standardFrameSize);
+
+int FilterTimestretch::memoryBytesFor(int frameSize)
 {
-    if (pool == nullptr)
+    return static_cast<int>(PhaseVoc::bytesFor(frameSize));
+}
+
+void FilterTimestretch::joinPool(VoicePool* voicePool)
+{
+    if (voicePool == nullptr)
         return;
-    shared = pool->getPhaseVocShared();
+    pool = voicePool;
+    // The windows the group's samples ask for, as far as they are known now; one that comes
+    // later is stretched with the largest of these that its window holds until audio starts
+    // again.
+    int largest = PhaseVocShared::standardFrameSize;
+    for (Module* m = parent; m != nullptr; m = m->parent)
+        if (auto* group = dynamic_cast<Group*>(m))
+        {
+            for (int z = 0; z < group->zoneCount(); ++z)
+            {
+                const Zone* zone = group->zoneAt(z);
+                if (zone == nullptr)
+                    continue;
+                float rate = 0.0f;
+                if (const Sample* sample = zone->sampleRef.sample)
+                    rate = sample->sampleRate;
+                else if (const SampleProperties* header = zone->getSampleProperties())
+                    rate = static_cast<float>(header->sampleRate);
+                if (!(rate > 0.0f))
+                    continue;
+                const int n = PhaseVocShared::frameSizeFor(rate);
+                pool->preparePhaseVoc(n);
+                largest = std::max(largest, n);
+            }
+            break;
+        }
+    bytesNeeded = memoryBytesFor(largest);
     // Growing the voices' scratch memory replaces it; that is safe only where no voice renders
     // (audio start, or an element joining a group under the render lock, after which audio is
     // initialised again), not wherever an element happens to be built.
-    pool->perVoiceExtraBuffer(memoryBytes);
+    pool->perVoiceExtraBuffer(bytesNeeded);
+}
+
+int FilterTimestretch::windowFor(const Voice& voice) const
+{
+    const int wanted = PhaseVocShared::frameSizeFor(voice.sample->sampleRate);
+    for (int n = wanted; n >= PhaseVocShared::smallestFrameSize; n /= 2)
+        if (pool->getPhaseVocShared(n) != nullptr && memoryBytesFor(n) <= voice.memoryBytes())
+            return n;
+    const int standard = PhaseVocShared::standardFrameSize;
+    return memoryBytesFor(standard) <= voice.memoryBytes() ? standard : 0;
 }
 
 void FilterTimestretch::setParameter(int row, ParamValue& value)
@@ -127,17 +166,17 @@ void FilterTimestretch::init(FilterState* state, VoiceInfo* voice, float)
     auto* owner = dynamic_cast<Voice*>(voice);
     // The vocoder takes mono and stereo samples; anything wider plays as it is. The memory is
     // asked for only when the vocoder will run, so a bypassed stretch leaves it to others.
-    if (owner == nullptr || shared == nullptr || isBypassed() || owner->sample == nullptr ||
+    if (owner == nullptr || pool == nullptr || isBypassed() || owner->sample == nullptr ||
         owner->zone == nullptr || owner->sample->channels > PhaseVoc::maxChannels)
         return;
-    void* block = voice->getMemoryBuffer(memoryBytes);
-    if (block == nullptr)
+    const int window = windowFor(*owner);
+    if (window == 0)
         return;
-    size_t room = memoryBytes;
-    void* at = std::align(alignof(PhaseVoc), sizeof(PhaseVoc), block, room);
-    if (at == nullptr)
+    const int bytes = memoryBytesFor(window);
+    void* block = voice->getMemoryBuffer(bytes);
+    PhaseVoc* vocoder = PhaseVoc::place(block, static_cast<size_t>(bytes), pool->getPhaseVocShared(window));
+    if (vocoder == nullptr)
         return;
-    auto* vocoder = new (at) PhaseVoc;
 
     const Zone& zone = *owner->zone;
     st->rootOffset = static_cast<float>(zone.rootKey - 60) / 12.0f;
@@ -146,7 +185,6 @@ void FilterTimestretch::init(FilterState* state, VoiceInfo* voice, float)
     st->tempo = context != nullptr ? &context->tempo : nullptr;
     st->speedBase = tempoTrack != 0 && zone.origTempo > 0.0 ? 240.0 / zone.origTempo : 2.0;
 
-    vocoder->shared = shared;
     // The first hop is rendered before the first block's update reaches the vocoder: it runs
     // at the speed that update will set, key and tempo tracking included, or the whole note
     // would be read that hop's difference early or late.

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 struct PhaseVoc;
-struct PhaseVocShared;
+class Voice;
 class VoicePool;
 
 // Time stretch and pitch shift: lets a voice play its sample at a speed of its own, apart from
@@ -37,8 +37,10 @@ public:
         SlotEndDamping,
         NumSlots,
     };
-    // Scratch memory every voice needs for the vocoder.
-    static constexpr int memoryBytes = 69744;
+    // Scratch memory every voice needs for the vocoder of a 32 to 64 kHz sample (the least the
+    // element asks for), and for a window size.
+    static const int memoryBytes;
+    static int memoryBytesFor(int frameSize);
     // No modulation, key or tempo tracking drives the vocoder beyond this many hops per hop.
     static constexpr float maxSpeed = 16.0f;
 
@@ -58,7 +60,7 @@ public:
     void initAudio(Context* context, int voiceSlots) override;
     void init(FilterState* state, VoiceInfo* voice, float samplePeriod) override;
     void render(FilterState* state, float** channels, int count, int& channelCount) override;
-    int getRequiredMemoryBufferBytes() const override { return memoryBytes; }
+    int getRequiredMemoryBufferBytes() const override { return bytesNeeded; }
 
     double speed = 0.5;
     int32_t keytrack = 1;
@@ -70,14 +72,18 @@ public:
     double endDamping = 1.0;
 
 private:
-    // Takes the vocoder tables of the voice pool the element belongs to and asks it for the
-    // scratch memory.
+    // Has the voice pool the element belongs to make the vocoder tables for the samples of the
+    // element's group, and asks it for the scratch memory they need.
     void joinPool(VoicePool* pool);
+    // The vocoder's window for a voice: the one its sample's rate asks for, or the largest
+    // smaller one the pool has tables for and the voice's memory holds; 0 when none fits.
+    int windowFor(const Voice& voice) const;
     float formantFactor(float slot, float pitchDifference) const;
     // Analysis hops per output hop for a speed slot and the voice's pitch below its root.
     float vocoderSpeed(const State& st, float slot, float pitchDifference) const;
 
     const char* typeName = nullptr;
     float formantHold = 0.0f; // k: 0 when the formants follow the pitch, 0.5 when they stay
-    PhaseVocShared* shared = nullptr;
+    VoicePool* pool = nullptr;
+    int bytesNeeded = memoryBytes;
 };

@@ -4,24 +4,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 
 namespace
 {
 constexpr float pi = 3.14159265358979f;
 constexpr float twoPi = 6.28318530717959f;
 constexpr float halfPi = 1.57079632679490f;
-constexpr int frameSize = PhaseVoc::frameSize;
-constexpr int bins = PhaseVoc::bins;
-constexpr int ringMask = frameSize - 1;
+constexpr int standardFrame = PhaseVocShared::standardFrameSize;
 // Below this every magnitude of a decaying spectrum counts as silent.
 constexpr float silentMagnitude = 1e-6f;
 constexpr float magnitudeFloor = 1e-16f;
 // The margins of the hop schedule and the onset passage, in analysis hops (frames).
 // Hops from the start of an output hop to the centre of the frame it completes.
-constexpr float soundingDelay = 0.5f * frameSize / PhaseVoc::hop;
+constexpr float soundingDelay = 2.0f;
 // A sound lies in the frames within this many of the frame centred on it (half a window).
-constexpr float onsetReach = 0.5f * frameSize / PhaseVoc::hop;
+constexpr float onsetReach = 2.0f;
 // The passage ends this far past the last frame that holds the onset's position: the onset takes
 // up a block of the search, and its attack goes on a little after that.
 constexpr float passedMargin = 0.5f;
@@ -34,13 +36,16 @@ constexpr int meetingReads = 2;
 // A peak further than this below the strongest bin of its spectrum (60 dB) is ripple, not worth
 // locking to.
 constexpr float lockedPeakRange = 1e-3f;
+// A side bin stronger than this share of its mid bin (-26 dB) holds a partial of its own.
+constexpr float independentSide = 0.05f;
 // Below this speed the sounded magnitudes are interpolated between the pair of analyses.
 constexpr float interpolationSpeed = 0.3f;
-// Where a sound sets in or stops is told from the energy of blocks of this many frames across
-// the frame; a block of less energy than audibleEnergy (a level of -60 dB) holds nothing that
-// could set in or stop.
-constexpr int energyBlock = PhaseVoc::energyBlock;
-constexpr float audibleEnergy = 1e-6f * energyBlock;
+// Where a sound sets in or stops is told from the energy of blocks of a sixteenth of the frame
+// (128 frames of a 2048-frame window); a block of less energy than audibleLevel (-60 dB) per
+// frame holds nothing that could set in or stop. The newest quarter holds four blocks.
+constexpr int energyBlocks = PhaseVoc::energyBlocks;
+constexpr int newBlocks = energyBlocks / 4;
+constexpr float audibleLevel = 1e-6f;
 
 // The shared tables. The window is a Hann window of this height: the squares of four windows a
 // hop apart then add to about 1, so analysis and synthesis windowing together reconstruct the
@@ -161,7 +166,7 @@ template <class T> void turned(T m, T phi, T& re, T& im)
 
 // A packed spectrum from the transform into a slot: magnitudes, then phases; DC and Nyquist
 // as they are.
-void toPolar(float* __restrict slot, const float* __restrict spectrum)
+void toPolar(float* __restrict slot, const float* __restrict spectrum, int bins)
 {
     for (int k = 0; k < bins; k += 4)
     {
@@ -173,6 +178,22 @@ void toPolar(float* __restrict slot, const float* __restrict spectrum)
     }
     slot[0] = spectrum[0];
     slot[bins] = spectrum[1];
+}
+
+// The periodic Hann window spreads DC into bin 1 at minus half its value, and Nyquist into the
+// bin below it likewise. Turned a quarter turn with those bins, that share would no longer add
+// up to a constant with the DC value: DC and Nyquist would come out at two thirds of their
+// level. The analysis takes the share out of the two bins, and the synthesis puts it back,
+// unturned, from the DC and Nyquist values it sounds.
+inline void separateEdges(float* spectrum, int bins)
+{
+    spectrum[2] += 0.5f * spectrum[0];
+    spectrum[2 * (bins - 1)] += 0.5f * spectrum[1];
+}
+inline void joinEdges(float* spectrum, int bins)
+{
+    spectrum[2] -= 0.5f * spectrum[0];
+    spectrum[2 * (bins - 1)] -= 0.5f * spectrum[1];
 }
 
 // Stores four bins as (real, imaginary) pairs.
@@ -199,10 +220,11 @@ template <class T> T ownPhase(T mo, T mn, T po, T running, float threshold, floa
     return running + (po - running) * reset;
 }
 
-// The sounded magnitudes of bins 1..1023 for the peak search, between silent bins (bin 0 holds
+// The sounded magnitudes of bins 1..bins-1 for the peak search, between silent bins (bin 0 holds
 // the DC value, no magnitude).
 constexpr int levelPad = 4;
-using Levels = float[levelPad + bins + levelPad];
+// The most words of the peak search's bit mask: a bit per bin of the largest window.
+constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 
 // Keeps the bins of each spectral peak in step: every bin turns with the peak nearest to it,
 // at its own analysed offset from the peak's phase. Each bin running on its own phase would let
@@ -212,23 +234,27 @@ using Levels = float[levelPad + bins + levelPad];
 //
 // A peak is a bin louder than the bin below it and at least as loud as the bin above it,
 // within lockedPeakRange of the strongest bin: side-lobe and noise ripple far below that locks
-// nothing. A bin goes to the nearer of the peaks on either side of it (to the louder one where
-// it stands midway), not to the peak of the hill it stands on: where the main lobes of two
-// close partials overlap, the lowest bin between them often belongs to the nearer one, and
-// turned with the other it would sound a steady false tone between them.
+// nothing. A bin goes to the nearer of the peaks on either side of it, not to the peak of the
+// hill it stands on: where the main lobes of two close partials overlap, the lowest bin between
+// them often belongs to the nearer one, and turned with the other it would sound a steady false
+// tone between them. A bin midway between two peaks holds as much of the one as of the other
+// (two bins apart, a minor seventh's C and E-flat share it): given to either, it would follow
+// the louder of two nearly equal peaks, a different one from hop to hop, and sound a false tone
+// between them. It keeps its own phase, as without the locking.
 //
 // Gives each bin its reference: the output phase of its peak (the peak's own, run on or taken
 // again by the rule above) less the peak's analysed phase, to which the bin's analysed phase
 // adds. False when there is no peak to lock to. The peaks are found four bins at a time into
 // a bit mask, without a branch per bin; each then gives its run of bins its reference.
-bool peakReferences(Levels& level, float strongest, const float* __restrict older, const float* __restrict newer,
-                    const float* __restrict phase, float threshold, float all, float* __restrict reference)
+bool peakReferences(float* __restrict level, float strongest, const float* __restrict older,
+                    const float* __restrict newer, const float* __restrict phase, float threshold, float all,
+                    float* __restrict reference, int bins)
 {
     std::fill(level, level + levelPad + 1, 0.0f);
     std::fill(level + levelPad + bins, level + levelPad + bins + levelPad, 0.0f);
     const float floor = lockedPeakRange * strongest;
-    constexpr int words = bins / 32;
-    uint32_t peaks[words];
+    const int words = bins / 32;
+    uint32_t peaks[mostPeakWords];
     for (int w = 0; w < words; ++w)
     {
         QuadBits bits = {0, 0, 0, 0};
@@ -258,11 +284,17 @@ bool peakReferences(Levels& level, float strongest, const float* __restrict olde
             const int peak = 32 * w + __builtin_ctz(bits);
             if (previous > 0)
             {
-                // The bins up to midway go to the previous peak, the one midway to the louder.
+                // The bins up to midway go to the previous peak; the one midway turns on its own.
                 const int twiceMidway = previous + peak;
-                const bool midwayToPrevious =
-                    twiceMidway % 2 == 0 && level[levelPad + previous] >= level[levelPad + peak];
-                giveTo(previous, (twiceMidway + 1) / 2 + (midwayToPrevious ? 1 : 0));
+                giveTo(previous, (twiceMidway + 1) / 2);
+                if (twiceMidway % 2 == 0)
+                {
+                    const int k = twiceMidway / 2;
+                    reference[k] =
+                        ownPhase(level[levelPad + k], newer[k], analysed[k], phase[k], threshold, all) -
+                        analysed[k];
+                    from = k + 1;
+                }
             }
             previous = peak;
         }
@@ -279,15 +311,29 @@ bool peakReferences(Levels& level, float strongest, const float* __restrict olde
 template <bool Stereo, bool Locked>
 void turnBins(const float* __restrict older, const float* __restrict newer, const float* __restrict olderSide,
               const float* __restrict newerSide, const float* __restrict reference, float* __restrict phase,
-              float* __restrict midOut, float* __restrict sideOut, float fraction)
+              float* __restrict midOut, float* __restrict sideOut, float fraction, float threshold, float all,
+              int bins)
 {
     for (int k = 0; k < bins; k += 4)
     {
-        const Quad mo = soundedMagnitude(load(older + k), load(newer + k), fraction);
+        const Quad mn = load(newer + k);
+        const Quad mo = soundedMagnitude(load(older + k), mn, fraction);
         const Quad po = load(older + bins + k), pn = load(newer + bins + k);
         Quad phi;
+        Quad ms = {0.0f, 0.0f, 0.0f, 0.0f};
+        if constexpr (Stereo)
+            ms = soundedMagnitude(load(olderSide + k), load(newerSide + k), fraction);
         if constexpr (Locked)
+        {
             phi = wrap(load(reference + k) + po);
+            // Where the side stands out of the mid the two channels hold partials of their own
+            // (other notes left and right), and the mid's peaks are no guide to them: such bins
+            // turn on their own, as without the locking. A centred sound (a kick in the middle)
+            // stays locked.
+            if constexpr (Stereo)
+                phi += (ownPhase(mo, mn, po, load(phase + k), threshold, all) - phi) *
+                       mask(ms > independentSide * mo);
+        }
         else
             phi = load(phase + k);
         store(phase + k, wrap(phi + pn - po));
@@ -296,7 +342,6 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
         storeBins(midOut + 2 * k, re, im);
         if constexpr (Stereo)
         {
-            const Quad ms = soundedMagnitude(load(olderSide + k), load(newerSide + k), fraction);
             turned(ms, wrap(phi + load(olderSide + bins + k)), re, im);
             storeBins(sideOut + 2 * k, re, im);
         }
@@ -313,16 +358,17 @@ template <bool Stereo>
 void resynthesise(const float* __restrict older, const float* __restrict newer,
                   const float* __restrict olderSide, const float* __restrict newerSide,
                   float* __restrict phase, float* __restrict midOut, float* __restrict sideOut,
-                  float threshold, float fraction, bool resetAll, bool lock)
+                  float threshold, float fraction, bool resetAll, bool lock, PhaseVocShared& tables)
 {
+    const int bins = tables.frameSize / 2;
     const float all = mask(resetAll);
-    alignas(16) float reference[bins];
+    float* __restrict reference = tables.references;
     bool locked = false;
     if (lock)
     {
         // The sounded magnitudes for the peak search, and the strongest of them (bin 0, the DC
         // value, left out). Locked bins take their peaks' phases, so only the peaks need theirs.
-        alignas(16) Levels level;
+        float* __restrict level = tables.levels;
         Quad strongest = soundedMagnitude(load(older), load(newer), fraction);
         store(level + levelPad, strongest);
         strongest[0] = 0.0f;
@@ -332,47 +378,50 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
             store(level + levelPad + k, mo);
             strongest = mo > strongest ? mo : strongest;
         }
-        locked = peakReferences(level,
-                                std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
-                                older, newer, phase, threshold, all, reference);
+        locked = peakReferences(
+            level, std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
+            older, newer, phase, threshold, all, reference, bins);
     }
     if (locked)
         turnBins<Stereo, true>(older, newer, olderSide, newerSide, reference, phase, midOut, sideOut,
-                               fraction);
+                               fraction, threshold, all, bins);
     else
     {
         // The output phases of the bins on their own, in place of the running phases.
         for (int k = 0; k < bins; k += 4)
         {
             const Quad mn = load(newer + k);
-            store(phase + k, ownPhase(soundedMagnitude(load(older + k), mn, fraction), mn, load(older + bins + k),
-                                      load(phase + k), threshold, all));
+            store(phase + k, ownPhase(soundedMagnitude(load(older + k), mn, fraction), mn,
+                                      load(older + bins + k), load(phase + k), threshold, all));
         }
         turnBins<Stereo, false>(older, newer, olderSide, newerSide, reference, phase, midOut, sideOut,
-                                fraction);
+                                fraction, threshold, all, bins);
     }
     midOut[0] = older[0];
     midOut[1] = older[bins];
+    joinEdges(midOut, bins);
     if constexpr (Stereo)
     {
         sideOut[0] = olderSide[0];
         sideOut[1] = olderSide[bins];
+        joinEdges(sideOut, bins);
     }
 }
 
-// Energy of 128 frames of a mono ring, or of the mid signal of a stereo one.
-float blockEnergy(const float* __restrict frames, bool stereo)
+// Energy of `count` frames (a multiple of 8) of a mono ring, or of the mid signal of a stereo
+// one.
+float blockEnergy(const float* __restrict frames, int count, bool stereo)
 {
     Quad sum0 = {0.0f, 0.0f, 0.0f, 0.0f}, sum1 = sum0;
     if (!stereo)
-        for (int n = 0; n < 128; n += 8)
+        for (int n = 0; n < count; n += 8)
         {
             const Quad a = load(frames + n), b = load(frames + n + 4);
             sum0 += a * a;
             sum1 += b * b;
         }
     else
-        for (int n = 0; n < 256; n += 8)
+        for (int n = 0; n < 2 * count; n += 8)
         {
             const Quad a = load(frames + n), b = load(frames + n + 4);
             const Quad mid = 0.5f * (__builtin_shufflevector(a, b, 0, 2, 4, 6) +
@@ -383,10 +432,10 @@ float blockEnergy(const float* __restrict frames, bool stereo)
     return sum[0] + sum[1] + sum[2] + sum[3];
 }
 
-// Windowed copy of the 2048 ring frames starting at `from` (the oldest), for one channel of an
-// interleaved ring; the two runs on either side of the ring's end are contiguous.
+// Windowed copy of the frameSize ring frames starting at `from` (the oldest), for one channel of
+// an interleaved ring; the two runs on either side of the ring's end are contiguous.
 inline void windowMono(float* __restrict out, const float* __restrict ring, int from,
-                       const float* __restrict w)
+                       const float* __restrict w, int frameSize)
 {
     const int first = frameSize - from;
     for (int n = 0; n < first; ++n)
@@ -396,7 +445,7 @@ inline void windowMono(float* __restrict out, const float* __restrict ring, int 
 }
 
 inline void windowMidSide(float* __restrict mid, float* __restrict side, const float* __restrict ring,
-                          int from, const float* __restrict w)
+                          int from, const float* __restrict w, int frameSize)
 {
     const int first = frameSize - from;
     const float* a = ring + 2 * from;
@@ -417,9 +466,46 @@ inline void windowMidSide(float* __restrict mid, float* __restrict side, const f
 
 } // namespace
 
-PhaseVocShared::PhaseVocShared() : fft(frameSize), work(workStorage)
+int PhaseVocShared::frameSizeFor(float sampleRate) noexcept
 {
-    std::memset(workStorage, 0, sizeof(workStorage));
+    // 2048 frames from 32 to 64 kHz, halved or doubled per octave below or above.
+    int n = standardFrameSize;
+    double r = sampleRate > 0.0f ? sampleRate : 48000.0;
+    for (; r > 64000.0 && n < largestFrameSize; r *= 0.5)
+        n *= 2;
+    for (; r < 32000.0 && n > smallestFrameSize; r *= 2.0)
+        n /= 2;
+    return n;
+}
+
+namespace
+{
+// Floats of the shared tables: two frames of work, the three windows and the peak search's
+// levels and references, each from a 64-byte boundary.
+constexpr size_t alignFloats = 16;
+size_t roundUp(size_t floats)
+{
+    return (floats + alignFloats - 1) / alignFloats * alignFloats;
+}
+} // namespace
+
+PhaseVocShared::PhaseVocShared(int size)
+    : frameSize(std::clamp(size, smallestFrameSize, largestFrameSize)), hop(frameSize / 4), fft(frameSize)
+{
+    const size_t n = static_cast<size_t>(frameSize);
+    const size_t levelFloats = roundUp(n / 2 + 2 * levelPad);
+    const size_t total = 2 * n + 3 * n + levelFloats + n / 2 + alignFloats;
+    storage = std::make_unique<float[]>(total);
+    float* at = storage.get();
+    while (reinterpret_cast<uintptr_t>(at) % (alignFloats * sizeof(float)) != 0)
+        ++at;
+    work = at;
+    window = work + 2 * n;
+    startWindow = window + n;
+    startWeights = startWindow + n;
+    levels = startWeights + n;
+    references = levels + levelFloats;
+    std::fill(storage.get(), storage.get() + total, 0.0f);
     for (int k = 0; k < frameSize; ++k)
         window[k] =
             static_cast<float>(windowScale * (1.0 - std::cos(2.0 * 3.14159265358979323846 * k / frameSize)));
@@ -436,6 +522,41 @@ PhaseVocShared::PhaseVocShared() : fft(frameSize), work(workStorage)
         }
 }
 
+namespace
+{
+// The vocoder's buffers after its record: two rings of the most channels' frames, the phases of
+// half a frame, then the mid's and the side's pairs of spectrum slots.
+constexpr size_t ringFloats(int frameSize)
+{
+    return static_cast<size_t>(frameSize) * PhaseVoc::maxChannels;
+}
+constexpr size_t recordBytes = (sizeof(PhaseVoc) + 15) / 16 * 16;
+} // namespace
+
+PhaseVoc* PhaseVoc::place(void* memory, size_t bytes, PhaseVocShared* tables) noexcept
+{
+    if (memory == nullptr || tables == nullptr)
+        return nullptr;
+    const int n = tables->frameSize;
+    const size_t wanted = bytesFor(n) - (alignof(PhaseVoc) - 1);
+    void* at = memory;
+    size_t room = bytes;
+    if (std::align(alignof(PhaseVoc), wanted, at, room) == nullptr)
+        return nullptr;
+    auto* v = new (at) PhaseVoc;
+    v->shared = tables;
+    v->windowFrames = n;
+    v->hopFrames = tables->hop;
+    v->bins = n / 2;
+    auto* f = reinterpret_cast<float*>(static_cast<unsigned char*>(at) + recordBytes);
+    v->inputRing = f;
+    v->outputRing = f += ringFloats(n);
+    v->phase = f += ringFloats(n);
+    v->midSpectra = f += n / 2;
+    v->sideSpectra = f + 2 * n;
+    return v;
+}
+
 void PhaseVoc::init(PhaseVocInput* source, int channelCount) noexcept
 {
     input = source;
@@ -443,7 +564,7 @@ void PhaseVoc::init(PhaseVocInput* source, int channelCount) noexcept
     hopAccumulator = 1.0f;
     framesSynthesised = framesAnalysed = 0;
     inputPosition = 0;
-    outputPosition = -hop;
+    outputPosition = -hopFrames;
     spectrumIndex = 0;
     fluxLevel = 0.0f;
     transient = false;
@@ -452,19 +573,24 @@ void PhaseVoc::init(PhaseVocInput* source, int channelCount) noexcept
     readLead = 0.0f;
     decaying = false;
     finished = false;
-    std::memset(phase, 0, sizeof(phase));
-
-    int frames = frameSize;
-    if (input != nullptr)
-        input->phaseVocInput(inputRing, frames);
-    else
-        std::memset(inputRing, 0, sizeof(inputRing));
+    const int frameSize = windowFrames;
+    std::fill(phase, phase + bins, 0.0f);
 
     const int floats = frameSize * channels;
+    if (input != nullptr)
+    {
+        int frames = frameSize;
+        input->phaseVocInput(inputRing, frames);
+        if (cleanInput(inputRing, floats))
+            transient = true;
+    }
+    else
+        std::fill(inputRing, inputRing + floats, 0.0f);
+
     if (formantFactor != 1.0f)
     {
         windowInUse = shared->startWindow;
-        std::memset(outputRing, 0, sizeof(float) * static_cast<size_t>(floats));
+        std::fill(outputRing, outputRing + floats, 0.0f);
     }
     else
     {
@@ -483,24 +609,80 @@ void PhaseVoc::init(PhaseVocInput* source, int channelCount) noexcept
     nextSpec(false);
 }
 
+bool PhaseVoc::cleanInput(float* x, int count) noexcept
+{
+    // Not a number, or beyond what the analysis takes: a frame of it would leave its energies,
+    // spectra and phases not numbers for the rest of the note. A sample that is not a number
+    // (or infinite) is silence; a finite one too loud to analyse is held at the loudest.
+    // Denormal numbers would only slow every later hop down: they are silence too.
+    // Four frames at a time (the count is a multiple of four), by masks.
+    constexpr float largest = std::numeric_limits<float>::max();
+    const Quad loudest = {loudestInput, loudestInput, loudestInput, loudestInput};
+    QuadBits bad = {0, 0, 0, 0};
+    for (int i = 0; i < count; i += 4)
+    {
+        const Quad v = load(x + i);
+        const Quad a = absolute(v);
+        const QuadBits finite = a <= largest; // false for infinities and what is not a number
+        const QuadBits tooLoud = finite & (a > loudestInput);
+        const QuadBits kept = finite & (a >= quietestSample) & ~tooLoud;
+        bad |= ~finite;
+        store(x + i, reinterpret_cast<Quad>((reinterpret_cast<QuadBits>(v) & kept) |
+                                            (reinterpret_cast<QuadBits>(withSign(loudest, v)) & tooLoud)));
+    }
+    return (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
+}
+
+void PhaseVoc::restart() noexcept
+{
+    // As at note start, from the input the ring holds now: the analysis counts no flux against
+    // the spectra before, the next hop sounds the analysed phases, the output starts from silence.
+    std::fill(phase, phase + bins, 0.0f);
+    std::fill(outputRing, outputRing + windowFrames * channels, 0.0f);
+    fluxLevel = 0.0f;
+    transient = false;
+    onsetFrame = -1.0f;
+    framesSynthesised = 0;
+}
+
+bool PhaseVoc::cleanOutput(float* out) noexcept
+{
+    // A hop that is not finite would have come from a state that is not; denormal output frames
+    // (the tail of a sound far below hearing) are silence.
+    const int count = hopFrames * channels;
+    Quad finite = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int i = 0; i < count; i += 4)
+    {
+        const Quad v = load(out + i);
+        finite += v * 0.0f; // not a number once any frame is infinite or not a number
+        store(out + i,
+              reinterpret_cast<Quad>(reinterpret_cast<QuadBits>(v) & (absolute(v) >= quietestSample)));
+    }
+    return finite[0] + finite[1] + finite[2] + finite[3] == 0.0f;
+}
+
 void PhaseVoc::analyse(float* work) noexcept
 {
+    const int frameSize = windowFrames;
     float* mid = midSlot(spectrumIndex);
     const float* previous = midSlot(spectrumIndex ^ frameSize);
     if (channels == 1)
     {
-        windowMono(work, inputRing, inputPosition, windowInUse);
+        windowMono(work, inputRing, inputPosition, windowInUse, frameSize);
         shared->fft.realForward(work);
-        toPolar(mid, work);
+        separateEdges(work, bins);
+        toPolar(mid, work, bins);
     }
     else
     {
         float* side = sideSlot(spectrumIndex);
-        windowMidSide(work, work + frameSize, inputRing, inputPosition, windowInUse);
+        windowMidSide(work, work + frameSize, inputRing, inputPosition, windowInUse, frameSize);
         shared->fft.realForward(work);
         shared->fft.realForward(work + frameSize);
-        toPolar(mid, work);
-        toPolar(side, work + frameSize);
+        separateEdges(work, bins);
+        separateEdges(work + frameSize, bins);
+        toPolar(mid, work, bins);
+        toPolar(side, work + frameSize, bins);
         // The side keeps its phase relative to the mid's, so resynthesis can follow the mid.
         float* __restrict sidePhase = side + bins;
         const float* __restrict midPhase = mid + bins;
@@ -508,7 +690,8 @@ void PhaseVoc::analyse(float* work) noexcept
             sidePhase[k] = wrap(sidePhase[k] - midPhase[k]);
     }
 
-    // Spectral flux against the previous analysis; the very first has none to compare with.
+    // Spectral flux against the previous analysis; the very first has none to compare with. The
+    // magnitudes of a tone grow with the window: the change counts as in a 2048-frame one.
     float flux = 1.0f, rise = 0.0f;
     if (fluxLevel != 0.0f)
     {
@@ -519,7 +702,7 @@ void PhaseVoc::analyse(float* work) noexcept
             sum += std::fabs(change);
             rise += change * (mid[k] + previous[k]); // the change in energy
         }
-        flux += sum;
+        flux += sum * (static_cast<float>(standardFrame) / static_cast<float>(frameSize));
     }
     bool risen = false;
     if (flux > fluxLevel * onsetRise)
@@ -539,15 +722,19 @@ void PhaseVoc::analyse(float* work) noexcept
     // hop past the place the speed puts it. A sound that falls keeps to the schedule.
     if (onsetFrame < 0.0f)
     {
+        const int block = frameSize / energyBlocks;
+        const float audible = audibleLevel * static_cast<float>(block);
         float energy[energyBlocks];
         blockEnergies(energy);
-        float at = onsetPosition(energy, true);
+        float at = onsetPosition(energy, true, audible);
         if (at < 0.0f && risen)
-            at = onsetPosition(energy, false);
+            at = onsetPosition(energy, false, audible);
         if (at < 0.0f && speed < 1.0f)
-            at = stopPosition(energy);
+            at = stopPosition(energy, audible);
         if (at >= 0.0f)
-            onsetFrame = static_cast<float>(framesAnalysed) + (at - 0.5f * frameSize) / hop;
+            onsetFrame = static_cast<float>(framesAnalysed) +
+                         (at * static_cast<float>(block) - 0.5f * static_cast<float>(frameSize)) /
+                             static_cast<float>(hopFrames);
     }
     if (formantFactor != 1.0f)
         formantShift(mid, channels == 2 ? sideSlot(spectrumIndex) : nullptr, formantFactor);
@@ -556,37 +743,39 @@ void PhaseVoc::analyse(float* work) noexcept
 
 void PhaseVoc::blockEnergies(float* energy) const noexcept
 {
+    const int block = windowFrames / energyBlocks;
+    const int ringMask = windowFrames - 1;
     for (int b = 0; b < energyBlocks; ++b)
     {
         // The frame starts a whole quarter into the ring, so no block straddles its end.
-        const int first = (inputPosition + b * energyBlock) & ringMask;
-        energy[b] = blockEnergy(inputRing + static_cast<size_t>(first) * static_cast<size_t>(channels),
+        const int first = (inputPosition + b * block) & ringMask;
+        energy[b] = blockEnergy(inputRing + static_cast<size_t>(first) * static_cast<size_t>(channels), block,
                                 channels == 2);
     }
 }
 
-float PhaseVoc::onsetPosition(const float* energy, bool arriving) noexcept
+float PhaseVoc::onsetPosition(const float* energy, bool arriving, float audible) noexcept
 {
     // The onset lies in the block that rises most above every block before it. Arriving onsets
     // are those of the newest quarter that stand well above all before them.
     constexpr float arrivingRise = 8.0f; // 9 dB above the loudest block before
     float best = 0.0f, before = 0.0f;
-    float at = arriving ? -1.0f : static_cast<float>(frameSize - energyBlock / 2);
+    float at = arriving ? -1.0f : static_cast<float>(energyBlocks) - 0.5f;
     for (int b = 0; b < energyBlocks; ++b)
     {
-        const bool counts = !arriving || (b >= energyBlocks - hop / energyBlock &&
-                                          energy[b] > arrivingRise * before && energy[b] > audibleEnergy);
+        const bool counts = !arriving || (b >= energyBlocks - newBlocks &&
+                                          energy[b] > arrivingRise * before && energy[b] > audible);
         if (counts && energy[b] - before > best)
         {
             best = energy[b] - before;
-            at = static_cast<float>(b * energyBlock + energyBlock / 2);
+            at = static_cast<float>(b) + 0.5f;
         }
         before = std::max(before, energy[b]);
     }
     return at;
 }
 
-float PhaseVoc::stopPosition(const float* energy) noexcept
+float PhaseVoc::stopPosition(const float* energy, float audible) noexcept
 {
     // A sound stops where every block from there to the end of the frame, two blocks at least,
     // stands far below each of the four blocks before: a sound that went on for a while and
@@ -600,17 +789,17 @@ float PhaseVoc::stopPosition(const float* energy) noexcept
     constexpr int leastQuiet = 2;
     constexpr int sounding = 4;
     constexpr float fall = 256.0f; // 24 dB
-    constexpr int newest = energyBlocks - hop / energyBlock;
+    constexpr int newest = energyBlocks - newBlocks;
     for (int b = newest - 1; b <= energyBlocks - leastQuiet; ++b)
     {
         float quietestBefore = energy[b - 1];
         for (int i = b - sounding; i < b - 1; ++i)
             quietestBefore = std::min(quietestBefore, energy[i]);
-        bool stops = quietestBefore > audibleEnergy;
+        bool stops = quietestBefore > audible;
         for (int i = b; i < energyBlocks; ++i)
             stops = stops && energy[i] * fall < quietestBefore;
         if (stops)
-            return static_cast<float>(std::max(b, newest) * energyBlock);
+            return static_cast<float>(std::max(b, newest));
     }
     return -1.0f;
 }
@@ -622,17 +811,23 @@ bool PhaseVoc::nextSpec(bool skip) noexcept
     else
         analyse(shared->work);
 
+    const int hop = hopFrames;
     int frames = hop;
     float* into = inputRing + static_cast<size_t>(inputPosition) * static_cast<size_t>(channels);
     if (input != nullptr)
+    {
         input->phaseVocInput(into, frames);
+        // Input that is not a number resets the phases of the bins it changes, as an onset does.
+        if (cleanInput(into, hop * channels))
+            transient = true;
+    }
     else
     {
-        std::memset(into, 0, sizeof(float) * static_cast<size_t>(hop * channels));
+        std::fill(into, into + hop * channels, 0.0f);
         frames = 0;
     }
-    inputPosition = (inputPosition + hop) & ringMask;
-    spectrumIndex ^= frameSize;
+    inputPosition = (inputPosition + hop) & (windowFrames - 1);
+    spectrumIndex ^= windowFrames;
     const bool analysedTwice = framesAnalysed >= 2;
     ++framesAnalysed;
     if (frames < hop && analysedTwice && endDecayEnabled)
@@ -721,13 +916,16 @@ const float* PhaseVoc::render(int& count) noexcept
     float* work = shared->work;
     shared->fft.realInverse(work);
     if (channels == 2)
-        shared->fft.realInverse(work + frameSize);
+        shared->fft.realInverse(work + windowFrames);
     transient = false;
-    overlapAdd(work, work + frameSize);
+    overlapAdd(work, work + windowFrames);
     ++framesSynthesised;
     windowInUse = shared->window;
-    count = hop;
-    return outputRing + static_cast<size_t>(outputPosition) * static_cast<size_t>(channels);
+    float* out = outputRing + static_cast<size_t>(outputPosition) * static_cast<size_t>(channels);
+    if (!cleanOutput(out))
+        restart(); // the hop is silence, and so is what the ring held of its frames
+    count = hopFrames;
+    return out;
 }
 
 bool PhaseVoc::decayHeldSpectrum() noexcept
@@ -736,9 +934,9 @@ bool PhaseVoc::decayHeldSpectrum() noexcept
     // bins faster by the damping, and phases keep turning at the pair's rate.
     const bool stereo = channels == 2;
     float* __restrict midOut = shared->work;
-    float* __restrict sideOut = shared->work + frameSize;
+    float* __restrict sideOut = shared->work + windowFrames;
     float* older = midSlot(spectrumIndex);
-    const float* newer = midSlot(spectrumIndex ^ frameSize);
+    const float* newer = midSlot(spectrumIndex ^ windowFrames);
     float* olderSide = sideSlot(spectrumIndex);
     float c = endDecay;
     const float damping = endDamping;
@@ -767,11 +965,13 @@ bool PhaseVoc::decayHeldSpectrum() noexcept
     older[bins] = older[bins] * c + magnitudeFloor;
     midOut[0] = older[0];
     midOut[1] = older[bins];
+    joinEdges(midOut, bins);
     if (stereo)
     {
         olderSide[bins] = olderSide[bins] * c + magnitudeFloor;
         sideOut[0] = olderSide[0];
         sideOut[1] = olderSide[bins];
+        joinEdges(sideOut, bins);
     }
     return sounding;
 }
@@ -816,7 +1016,7 @@ bool PhaseVoc::advanceAndResynthesise() noexcept
     // The pair this hop sounds: the last two analyses (when the input ran out during these
     // reads, the held spectrum starts with the next hop).
     const float* older = midSlot(spectrumIndex);
-    const float* newer = midSlot(spectrumIndex ^ frameSize);
+    const float* newer = midSlot(spectrumIndex ^ windowFrames);
     // Bins whose magnitude changes by more than this share of itself take the analysed phase
     // again instead of the accumulated one. Slow speeds reset less (the same pair sounds several
     // times); a detected onset resets nearly every changing bin.
@@ -834,11 +1034,11 @@ bool PhaseVoc::advanceAndResynthesise() noexcept
     const bool lock = !first && speed != 1.0f;
     float* midOut = shared->work;
     if (channels == 2)
-        resynthesise<true>(older, newer, sideSlot(spectrumIndex), sideSlot(spectrumIndex ^ frameSize), phase,
-                           midOut, midOut + frameSize, threshold, fraction, first, lock);
+        resynthesise<true>(older, newer, sideSlot(spectrumIndex), sideSlot(spectrumIndex ^ windowFrames),
+                           phase, midOut, midOut + windowFrames, threshold, fraction, first, lock, *shared);
     else
         resynthesise<false>(older, newer, nullptr, nullptr, phase, midOut, nullptr, threshold, fraction,
-                            first, lock);
+                            first, lock, *shared);
     return true;
 }
 
@@ -934,6 +1134,8 @@ void PhaseVoc::overlapAdd(const float* __restrict mid, const float* __restrict s
 {
     // The frame's first three quarters add into the ring from the next quarter on, its last
     // quarter replaces the oldest (already delivered) one.
+    const int hop = hopFrames;
+    const int ringMask = windowFrames - 1;
     outputPosition = (outputPosition + hop) & ringMask;
     const float* __restrict w = windowInUse;
     for (int quarter = 0; quarter < 4; ++quarter)

@@ -2,73 +2,104 @@
 
 #include "audio/FFT.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class PhaseVocInput;
 
-// The tables every phase vocoder of one voice pool reads: the 2048-point transform, its work
-// buffer, the analysis and synthesis window and the two start-up tables. The voices use the
-// work buffer one after another on the audio thread, so one set serves the whole pool.
+// The tables every phase vocoder of one voice pool reads for one window size: the transform,
+// its work buffer, the analysis and synthesis window, the two start-up tables and the peak
+// search's buffers. The voices use the work buffers one after another on the audio thread, so
+// one set serves the whole pool. Built where audio starts, never on the audio thread.
 struct PhaseVocShared
 {
-    static constexpr int frameSize = 2048;
-    static constexpr int hop = 512;
+    // The window of a 32 to 64 kHz sample, and the least and most of any rate.
+    static constexpr int standardFrameSize = 2048;
+    static constexpr int smallestFrameSize = 128;
+    static constexpr int largestFrameSize = 8192;
 
-    PhaseVocShared();
+    // The window for a sample of this rate: the same stretch of time at every rate, so that a
+    // 96 kHz sample's bins are as narrow in hertz as a 48 kHz one's (the onset analysis of
+    // sample slices follows the same rule).
+    static int frameSizeFor(float sampleRate) noexcept;
+
+    explicit PhaseVocShared(int frameSize = standardFrameSize);
     PhaseVocShared(const PhaseVocShared&) = delete;
     PhaseVocShared& operator=(const PhaseVocShared&) = delete;
 
+    const int frameSize;
+    const int hop; // a quarter of the window
     FFT fft;
-    float* work;
+    float* work; // two frames
     // Hann window scaled so that the squares of four windows a hop apart add to about 1.
-    float window[frameSize];
+    float* window;
     // The window of a first frame that has no earlier frames to overlap with (formant shifts):
     // quarter m sums the quarters m..3 of four overlapping windows.
-    float startWindow[frameSize];
+    float* startWindow;
     // Overlap sums the earlier (imagined) frames would have left in the output ring: the first
     // frame of an unshifted stretch then reconstructs the input without a fade-in.
-    float startWeights[frameSize];
+    float* startWeights;
+    // The peak search's sounded magnitudes (padded with silent bins either side) and each bin's
+    // phase reference.
+    float* levels;
+    float* references;
 
 private:
-    alignas(64) float workStorage[2 * frameSize];
+    std::unique_ptr<float[]> storage;
 };
 
 // A phase vocoder for one voice, placed by the time-stretch element in the voice's scratch
-// memory. It pulls the voice's sample frames, analyses overlapping windowed frames of 2048
-// samples a hop of 512 apart, and resynthesises 512 frames per output hop while advancing
-// through the input by `speed` hops. Onsets (rises of spectral flux) reset the phases of the
-// bins that change; onsets, and at slow speeds the places where a sound stops, pass through the
-// window one hop per hop, so attacks stay sharp and ends land in time at any speed. The bins of
-// each spectral peak turn with it. Stereo is worked on as mid and side.
-// When the input ends it either stops or holds the last spectrum with a decay.
+// memory. It pulls the voice's sample frames, analyses overlapping windowed frames (2048 samples
+// a hop of 512 apart for a 32 to 64 kHz sample, the same time at other rates), and resynthesises
+// a hop of output frames per output hop while advancing through the input by `speed` hops.
+// Onsets (rises of spectral flux) reset the phases of the bins that change; onsets, and at slow
+// speeds the places where a sound stops, pass through the window one hop per hop, so attacks
+// stay sharp and ends land in time at any speed. The bins of each spectral peak turn with it.
+// Stereo is worked on as mid and side. When the input ends it either stops or holds the last
+// spectrum with a decay. Input that is not a number, or too loud to analyse, is silenced where
+// it comes in, and a hop whose output would not be finite restarts the analysis.
 //
-// A plain record: every buffer is inside it, so it allocates nothing. Resynthesis turns every
-// bin by a quarter turn, so an unstretched output is the input's quadrature (Hilbert) form: the
-// same magnitudes, every component delayed by 90 degrees.
-struct PhaseVoc
+// A record followed in the same block by its rings and spectra (`place` lays them out), so it
+// allocates nothing. Resynthesis turns every bin by a quarter turn, so an unstretched output is
+// the input's quadrature (Hilbert) form: the same magnitudes, every component delayed by 90
+// degrees. DC and Nyquist, which have no quadrature form, keep their level and sign.
+struct alignas(16) PhaseVoc
 {
-    static constexpr int frameSize = PhaseVocShared::frameSize;
-    static constexpr int hop = PhaseVocShared::hop;
-    static constexpr int bins = frameSize / 2;
     static constexpr int maxChannels = 2;
     // Output hops whose input reads all came back empty before the vocoder gives up.
     static constexpr int maxFailedHops = 8;
-    // Onsets and stops are found in blocks of 128 frames across the frame.
-    static constexpr int energyBlock = 128;
-    static constexpr int energyBlocks = frameSize / energyBlock;
+    // Onsets and stops are found in this many blocks across the frame (of 128 frames in a
+    // 2048-frame window).
+    static constexpr int energyBlocks = 16;
+    // The loudest input sample the analysis takes (+120 dB): its energies and spectra stay far
+    // from the float range; louder ones are held there.
+    static constexpr float loudestInput = 1e6f;
+    // Input samples and output frames closer to 0 than this (-400 dB) are 0: nothing in the
+    // vocoder then runs on denormal numbers, and none leaves it.
+    static constexpr float quietestSample = 1e-20f;
+
+    // The bytes a vocoder of this window size takes, record and buffers together, from a
+    // block aligned for the record.
+    static constexpr size_t bytesFor(int frameSize) noexcept;
+    // Places a vocoder for the tables' window size at the first aligned place of `memory`, or
+    // gives null when the block is too small.
+    static PhaseVoc* place(void* memory, size_t bytes, PhaseVocShared* tables) noexcept;
 
     // The input and its channel count (1 or 2): resets the state, fills the input ring and
     // analyses the first frame. The parameters below must be set first.
     void init(PhaseVocInput* source, int channelCount) noexcept;
-    // The next 512 output frames, of the channel count `init` was given (interleaved for
-    // stereo); count becomes 512, or 0 with null once the vocoder has finished.
+    // The next hop of output frames, of the channel count `init` was given (interleaved for
+    // stereo); count becomes the hop, or 0 with null once the vocoder has finished.
     const float* render(int& count) noexcept;
     // Holds the last spectrum with the end decay, as if the input had ended now.
     void startFreeze() noexcept;
 
     bool isFinished() const noexcept { return finished; }
+    int frameSize() const noexcept { return windowFrames; }
+    int hop() const noexcept { return hopFrames; }
 
-    // The fields are in an order that packs them: the record has to fit the scratch memory.
+    // The fields are in an order that packs them.
     PhaseVocShared* shared = nullptr;
     float speed = 1.0f;         // analysis hops per output hop
     float formantFactor = 1.0f; // 1: no formant shift
@@ -83,17 +114,25 @@ struct PhaseVoc
 
 private:
     bool nextSpec(bool skip) noexcept;
+    // Makes input frames safe to analyse (see loudestInput and quietestSample); true when some
+    // were not numbers or infinite.
+    static bool cleanInput(float* x, int count) noexcept;
     void analyse(float* work) noexcept;
     void endOfInput() noexcept;
+    // Starts the analysis again from the input ring as it stands, as a note starts: after a hop
+    // whose output was not finite, nothing of the state that made it sounds on.
+    void restart() noexcept;
+    // Checks the hop about to be delivered: true when it is finite; denormal frames become 0.
+    bool cleanOutput(float* out) noexcept;
     // The energy of each block of the frame just analysed (of the mid signal for stereo).
     void blockEnergies(float* energy) const noexcept;
-    // Where in the frame just analysed (frames from its start) an onset lies, from its block
+    // Where in the frame just analysed (blocks from its start) an onset lies, from its block
     // energies; with `arriving`, only one that has just come in counts, and -1 says there is
     // none.
-    static float onsetPosition(const float* energy, bool arriving) noexcept;
+    static float onsetPosition(const float* energy, bool arriving, float audible) noexcept;
     // Where in the frame just analysed a sound stops that has just come in (the start of the
-    // quiet it leaves), or -1.
-    static float stopPosition(const float* energy) noexcept;
+    // quiet it leaves), in blocks, or -1.
+    static float stopPosition(const float* energy, float audible) noexcept;
     // The steps of an output hop. The held spectrum's hop; false once it has died away.
     bool decayHeldSpectrum() noexcept;
     // A hop that reads on: it follows the schedule or lets an onset pass, reads the input and
@@ -137,20 +176,34 @@ private:
     int32_t framesSynthesised = 0;
     int32_t framesAnalysed = 0;
     int32_t channels = 1;
-    int32_t inputPosition = 0;  // frames: where the next 512 input frames go
+    int32_t inputPosition = 0;  // frames: where the next hop of input frames goes
     int32_t outputPosition = 0; // frames: the output quarter last completed
-    int32_t spectrumIndex = 0;  // 0 or 2048: the slot holding the older analysis
+    int32_t spectrumIndex = 0;  // 0 or the frame size: the slot holding the older analysis
     float onsetFrame = -1.0f;   // the analysis centred on an onset (or stop) passing; -1: none
     int32_t failedHops = 0;
+    int32_t windowFrames = PhaseVocShared::standardFrameSize;
+    int32_t hopFrames = PhaseVocShared::standardFrameSize / 4;
+    int32_t bins = PhaseVocShared::standardFrameSize / 2;
 
-    // Rings of 2048 frames, interleaved for stereo.
-    alignas(16) float inputRing[frameSize * maxChannels];
-    alignas(16) float outputRing[frameSize * maxChannels];
+    // In the block after the record, 16-byte aligned. Rings of a window of frames, interleaved
+    // for stereo.
+    float* inputRing = nullptr;
+    float* outputRing = nullptr;
     // Synthesis phase of every bin (index k for bin k; 0 unused).
-    alignas(16) float phase[bins];
-    // Two analysis slots of 2048 floats each, for the mono (or mid) signal and for the side
-    // signal. A slot holds the magnitudes of bins 0..1023 (0 the DC value) and then the phases
-    // of bins 0..1023 (0 the Nyquist value); side slots hold the side phase less the mid phase.
-    alignas(16) float midSpectra[2 * frameSize];
-    alignas(16) float sideSpectra[2 * frameSize];
+    float* phase = nullptr;
+    // Two analysis slots of a window's floats each, for the mono (or mid) signal and for the
+    // side signal. A slot holds the magnitudes of bins 0..bins-1 (0 the DC value) and then the
+    // phases of those bins (0 the Nyquist value); side slots hold the side phase less the mid
+    // phase.
+    float* midSpectra = nullptr;
+    float* sideSpectra = nullptr;
 };
+
+constexpr size_t PhaseVoc::bytesFor(int frameSize) noexcept
+{
+    // The record from a 16-byte boundary, then two rings of two channels, the phases of half a
+    // frame and four spectrum slots of a frame.
+    const size_t n = static_cast<size_t>(frameSize);
+    return (sizeof(PhaseVoc) + 15) / 16 * 16 + sizeof(float) * (2 * n * maxChannels + n / 2 + 4 * n) +
+           alignof(PhaseVoc) - 1;
+}

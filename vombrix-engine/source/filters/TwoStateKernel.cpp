@@ -666,16 +666,6 @@ namespace
 }
 } // namespace
 
-bool TwoStateKernel::mixesPairs(int count) noexcept
-{
-#if defined(VOMBRIX_FILTER_WIDE)
-    return wide::on() && count > 0 && count % 8 == 0 && count <= config::renderBlockSize;
-#else
-    (void)count;
-    return false;
-#endif
-}
-
 void TwoStateKernel::runPairMixed(const float* x0, const float* x1, int count, float* state0, float* state1,
                                   const PairMix& mix) const noexcept
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "audio/WideKernels.h"
 #include "filters/PairMix.h"
+#include "state/EngineConfig.h"
 
 // A linear recursion of two states with one input, as the linear per-voice filters are once
 // their coefficients are fixed for a block:
@@ -34,8 +36,16 @@ public:
     void runPair(float* x0, float* x1, int count, float* state0, float* state1,
                  bool flush = false) const noexcept;
     // True when runPairMixed takes a pair of `count` frames: with the 256-bit form, whole
-    // eights of no more than a block.
-    static bool mixesPairs(int count) noexcept;
+    // eights of no more than a block. Inline: every pair of voices asks it every block.
+    static bool mixesPairs(int count) noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        return count > 0 && count % 8 == 0 && count <= config::renderBlockSize && wide::on();
+#else
+        (void)count;
+        return false;
+#endif
+    }
     // runPair (with its flush) whose outputs are added into the mix (PairMix) instead of being
     // written back; x0 and x1 keep their inputs. Only where mixesPairs(count).
     void runPairMixed(const float* x0, const float* x1, int count, float* state0, float* state1,

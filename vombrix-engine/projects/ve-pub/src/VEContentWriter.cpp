@@ -6,6 +6,7 @@
 #include "VEContentManager.h"
 #include "audio/Overview.h"
 #include "os/File.h"
+#include "os/MemoryFile.h"
 
 #include <fstream>
 #include <memory>
@@ -212,9 +213,27 @@ bool VEContentWriter::sampleFromFile(const std::string& path, const std::string&
         error = "cannot open sample file " + path;
         return false;
     }
+    return sampleFrom(*file, path, name, out, error);
+}
+
+bool VEContentWriter::sampleFromBytes(std::string bytes, const std::string& path, const std::string& name,
+                                      ContentSample& out, std::string& error)
+{
+    if (bytes.size() > 0x7FFFFFFF)
+    {
+        error = path + ": larger than 2147483647 bytes, the most a sample file may hold";
+        return false;
+    }
+    MemoryFile file(std::move(bytes));
+    return sampleFrom(file, path, name, out, error);
+}
+
+bool VEContentWriter::sampleFrom(File& file, const std::string& path, const std::string& name,
+                                 ContentSample& out, std::string& error)
+{
     SampleHeader header;
     uint64_t firstFrame = 0;
-    SampleInfo info(file.get(), &header, &firstFrame);
+    SampleInfo info(&file, &header, &firstFrame);
     if (!info.readFile())
     {
         error = path + ": " + info.failure();
@@ -232,9 +251,16 @@ bool VEContentWriter::sampleFromFile(const std::string& path, const std::string&
     out.channels = static_cast<uint16_t>(header.channels);
     out.format = static_cast<int16_t>(header.format);
     out.frames = static_cast<uint32_t>(header.frames);
+    // The header's claim is held to what the file holds before anything is made that large.
+    if (firstFrame > static_cast<uint64_t>(file.bytes()) ||
+        bytes > static_cast<uint64_t>(file.bytes()) - firstFrame)
+    {
+        error = path + ": cannot read the audio data";
+        return false;
+    }
     out.data.resize(static_cast<size_t>(bytes));
-    if (!file->seek(static_cast<int32_t>(firstFrame)) ||
-        !file->read(out.data.data(), static_cast<int32_t>(bytes)))
+    if (!file.seek(static_cast<int32_t>(firstFrame)) ||
+        !file.read(out.data.data(), static_cast<int32_t>(bytes)))
     {
         error = path + ": cannot read the audio data";
         return false;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class File;
+
 namespace VombrixEngine
 {
 // One sample to be written into a content file: its header and its interleaved frames in its
@@ -49,5 +51,12 @@ public:
     // region, no overview: the caller sets those).
     static bool sampleFromFile(const std::string& path, const std::string& name, ContentSample& out,
                                std::string& error);
+    // The same from the bytes of such a file, read by the caller; `path` names it in errors.
+    static bool sampleFromBytes(std::string bytes, const std::string& path, const std::string& name,
+                                ContentSample& out, std::string& error);
+
+private:
+    static bool sampleFrom(File& file, const std::string& path, const std::string& name, ContentSample& out,
+                           std::string& error);
 };
 } // namespace VombrixEngine
