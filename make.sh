@@ -38,7 +38,11 @@ link_jobs=$(( ${available_mb:-$((jobs * 1536))} / 3072 ))
 configure() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DVOMBRIX_LINK_JOBS="$link_jobs" "$@" >/dev/null
-  echo "building in $dir with $jobs parallel jobs ($cores cores, ${available_mb:-?} MB of memory available; at most $link_jobs links at once)"
+  local job_word=jobs link_word=links
+  [ "$jobs" -eq 1 ] && job_word=job
+  [ "$link_jobs" -eq 1 ] && link_word=link
+  echo "building in $dir with $jobs parallel $job_word ($cores cores, ${available_mb:-?} MB of memory available;" \
+    "at most $link_jobs $link_word at once)"
 }
 
 configure_and_build() { # dir, extra cmake args...
