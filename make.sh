@@ -15,9 +15,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Parallel jobs: one per core, as many as the memory free now allows. Most compile steps need well
-# under 1 GB, none of ours more than 1.5 GB; the largest are JUCE's modules in the sanitizer build
-# (juce_gui_basics about 2.4 GB, juce_audio_processors 1.3 GB, the rest under 1 GB). A job is given
-# 1.5 GB, so that any mix of steps fits. Link-time-optimised links run a compiler per core
+# under 1 GB, none of ours more than about 1 GB; the largest are JUCE's modules in the sanitizer build
+# (juce_gui_basics and juce_audio_processors about 1.5 and 1.3 GB, the rest under 1 GB). A job is
+# given 1.5 GB, so that any mix of steps fits. Link-time-optimised links run a compiler per core
 # each: as many links at once as there is room for 3 GB each (VOMBRIX_LINK_JOBS, a Ninja pool).
 # VOMBRIX_JOBS overrides the count.
 cores=$(nproc)
