@@ -13,11 +13,41 @@
 #                         (with the same PREFIX)
 set -euo pipefail
 cd "$(dirname "$0")"
-jobs=$(nproc)
+
+# Parallel jobs: one per core, as many as the memory free now allows. Most compile steps need well
+# under 1 GB, none of ours more than about 1 GB; the largest are JUCE's modules in the sanitizer build
+# (juce_gui_basics and juce_audio_processors about 1.5 and 1.3 GB, the rest under 1 GB). A job is
+# given 1.5 GB, so that any mix of steps fits. Link-time-optimised links run a compiler per core
+# each: as many links at once as there is room for 3 GB each (VOMBRIX_LINK_JOBS, a Ninja pool).
+# VOMBRIX_JOBS overrides the count.
+cores=$(nproc)
+available_mb=$(awk '/^MemAvailable:/ { print int($2 / 1024) }' /proc/meminfo 2>/dev/null || true)
+if [ -n "${VOMBRIX_JOBS:-}" ]; then
+  jobs=$VOMBRIX_JOBS
+elif [ -n "$available_mb" ]; then
+  jobs=$((available_mb / 1536))
+  [ "$jobs" -gt "$cores" ] && jobs=$cores
+else
+  jobs=$cores
+fi
+[ "$jobs" -lt 1 ] && jobs=1
+link_jobs=$(( ${available_mb:-$((jobs * 1536))} / 3072 ))
+[ "$link_jobs" -gt "$jobs" ] && link_jobs=$jobs
+[ "$link_jobs" -lt 1 ] && link_jobs=1
+
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DVOMBRIX_LINK_JOBS="$link_jobs" "$@" >/dev/null
+  local job_word=jobs link_word=links
+  [ "$jobs" -eq 1 ] && job_word=job
+  [ "$link_jobs" -eq 1 ] && link_word=link
+  echo "building in $dir with $jobs parallel $job_word ($cores cores, ${available_mb:-?} MB of memory available;" \
+    "at most $link_jobs $link_word at once)"
+}
 
 configure_and_build() { # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  configure "$dir" "$@"
   ninja -C "$dir" -j "$jobs"
 }
 
@@ -84,7 +114,7 @@ case "${1:-}" in
     # sanitizer-built plug-in. It builds the whole tree, tests and benchmarks too, as a packager's
     # release build does (with link-time optimisation), and runs the tests in it first.
     scripts/install-deps
-    cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=ON -DVOMBRIX_BENCHMARKS=ON >/dev/null
+    configure build-plugin -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=ON -DVOMBRIX_BENCHMARKS=ON
     ninja -C build-plugin -j "$jobs" all tromlek-test-host tromlek-state-host tromlek-lv2-probe
     ctest --test-dir build-plugin --output-on-failure -j "$jobs"
     scripts/host-test build-plugin
@@ -93,7 +123,7 @@ case "${1:-}" in
     ;;
   install)
     scripts/install-deps
-    cmake -S . -B build-plugin -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF >/dev/null
+    configure build-plugin -DCMAKE_BUILD_TYPE=Release -DVOMBRIX_TESTS=OFF -DVOMBRIX_BENCHMARKS=OFF
     ninja -C build-plugin -j "$jobs" Tromlek_LV2 Tromlek_VST3 Tromlek_Standalone Tromlek_LV2_metadata demo-blob \
       factory-presets acknowledgments
     scripts/install build-plugin

@@ -240,6 +240,30 @@ struct ReferenceAmp
     double s[12] = {}, c[6] = {}, i1 = 0.0, previous = 0.0, out = 0.0, b0 = 0.0, b1 = 0.0;
 };
 
+// Every form of the models' loops, each with its name for the messages.
+struct LoopsForm
+{
+    GuitarAmp::Loops form;
+    const char* name;
+};
+const LoopsForm loopsForms[] = {{GuitarAmp::Loops::Plain, "plain"},
+                                {GuitarAmp::Loops::Fused, "fused"},
+                                {GuitarAmp::Loops::Fused32, "fused, 32 registers"}};
+
+// Renders in `form` from now on; false where the processor lacks it.
+bool useForm(GuitarAmp::Loops form)
+{
+    wide::use(form != GuitarAmp::Loops::Plain);
+    return GuitarAmp::useLoops(form) == form;
+}
+
+// Back to what a render uses outside the tests: the best form the processor has.
+void useBestForm()
+{
+    wide::use(true);
+    GuitarAmp::useLoops(GuitarAmp::Loops::Fused32);
+}
+
 std::unique_ptr<GuitarAmp> makeModel(ReferenceAmp::Kind kind)
 {
     switch (kind)
@@ -496,12 +520,10 @@ TEST(GuitarAmp, EachModelSoundsLikeItsLawsWrittenOutPlainly)
                                  {1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
                                  {0.05f, 0.0f, 0.0f, 0.0f, 0.3f},
                                  {0.8f, 0.95f, 0.2f, 0.7f, 0.6f}};
-    const bool hasWide = wide::use(true);
-    for (const bool wideForm : {false, true})
+    for (const LoopsForm& form : loopsForms)
     {
-        if (wideForm && !hasWide)
+        if (!useForm(form.form))
             continue;
-        wide::use(wideForm);
         for (const ReferenceAmp::Kind kind :
              {ReferenceAmp::F, ReferenceAmp::V, ReferenceAmp::M, ReferenceAmp::MHot})
             for (const auto& controls : settings)
@@ -528,10 +550,10 @@ TEST(GuitarAmp, EachModelSoundsLikeItsLawsWrittenOutPlainly)
                 }
                 EXPECT_GT(peak, 0.01) << kind;
                 EXPECT_LT(worst, 1e-6 * peak)
-                    << "model " << kind << (wideForm ? ", wide" : ", plain") << ", gain " << controls[0];
+                    << "model " << kind << ", " << form.name << ", gain " << controls[0];
             }
     }
-    wide::use(true);
+    useBestForm();
 }
 
 TEST(GuitarAmp, TheOneOversampledPassIsTheThreePassesOverABuffer)
@@ -543,12 +565,10 @@ TEST(GuitarAmp, TheOneOversampledPassIsTheThreePassesOverABuffer)
     const Stereo n = fx::noise(1024, 0.9f, 3);
     const int evenBlocks[] = {64, 2, 6, 18, 4, 62, 10, 64, 12, 8, 64};
     const int oddBlocks[] = {64, 1, 5, 17, 3, 63, 9, 64, 11, 7, 64};
-    const bool hasWide = wide::use(true);
-    for (const bool wideForm : {false, true})
+    for (const LoopsForm& form : loopsForms)
     {
-        if (wideForm && !hasWide)
+        if (!useForm(form.form))
             continue;
-        wide::use(wideForm);
         for (const int factor : {1, 2, 4})
             for (const ReferenceAmp::Kind kind :
                  {ReferenceAmp::F, ReferenceAmp::V, ReferenceAmp::M, ReferenceAmp::MHot})
@@ -587,11 +607,62 @@ TEST(GuitarAmp, TheOneOversampledPassIsTheThreePassesOverABuffer)
                         single->renderOversampled(x, out, frames, factor, up[1], down[1]);
                         for (int i = 0; i < frames; ++i)
                             ASSERT_EQ(out[i], work[factor * i])
-                                << "model " << kind << " at " << factor << "x"
-                                << (wideForm ? ", wide" : ", plain") << ", block " << block << " of "
-                                << frames << ", frame " << i;
+                                << "model " << kind << " at " << factor << "x, " << form.name << ", block "
+                                << block << " of " << frames << ", frame " << i;
                     }
                 }
     }
-    wide::use(true);
+    useBestForm();
+}
+
+TEST(GuitarAmp, BothFusedFormsGiveTheSameNumbers)
+{
+    // The form for AVX-512's 32 registers is the fused form's loops compiled again, the same sums
+    // in the same order: bit for bit the same output, in place and oversampled at every factor,
+    // for every model.
+    if (!useForm(GuitarAmp::Loops::Fused32))
+        GTEST_SKIP() << "the processor has no AVX-512";
+    const Stereo n = fx::noise(4096, 1.5f, 11);
+    const float controls[][5] = {{0.9f, 0.3f, 0.8f, 0.2f, 1.0f}, {0.1f, 1.0f, 0.0f, 1.0f, 0.5f}};
+    for (const ReferenceAmp::Kind kind :
+         {ReferenceAmp::F, ReferenceAmp::V, ReferenceAmp::M, ReferenceAmp::MHot})
+        for (const auto& setting : controls)
+            for (const int factor : {0, 1, 2, 4})
+            {
+                std::vector<float> outputs[2];
+                for (int k = 0; k < 2; ++k)
+                {
+                    ASSERT_TRUE(useForm(k == 0 ? GuitarAmp::Loops::Fused : GuitarAmp::Loops::Fused32));
+                    std::unique_ptr<GuitarAmp> model = makeModel(kind);
+                    model->init(1.0f / (48000.0f * static_cast<float>(factor == 0 ? 4 : factor)));
+                    for (int c = 0; c < 5; ++c)
+                        model->setParameter(c, setting[c]);
+                    QuarterBandFilter up, down;
+                    up.reset();
+                    down.reset();
+                    std::vector<float>& y = outputs[k];
+                    y = n.left;
+                    // In place (factor 0) in blocks of 256 and 77 samples; oversampled in blocks
+                    // of whole, short and odd sizes.
+                    const int sizes[] = {64, 1, 5, 17, 2, 63, 18};
+                    for (int at = 0, block = 0; at < static_cast<int>(y.size()); ++block)
+                    {
+                        const int left = static_cast<int>(y.size()) - at;
+                        int count = factor == 0 ? (block % 2 == 0 ? 256 : 77) : sizes[block % 7];
+                        if (factor == 1)
+                            count += count % 2;
+                        count = std::min({count, left, factor == 0 ? 256 : 256 / factor});
+                        if (factor == 0)
+                            model->render(y.data() + at, count);
+                        else
+                            model->renderOversampled(n.left.data() + at, y.data() + at, count, factor, up,
+                                                     down);
+                        at += count;
+                    }
+                }
+                ASSERT_EQ(
+                    0, std::memcmp(outputs[0].data(), outputs[1].data(), outputs[0].size() * sizeof(float)))
+                    << "model " << kind << " at factor " << factor << ", gain " << setting[0];
+            }
+    useBestForm();
 }

@@ -48,6 +48,19 @@ public:
     // One control, 0 .. 1.
     virtual void setParameter(int control, float value) noexcept = 0;
 
+    // The compiled forms of the models' loops: for the baseline processor, with fused
+    // multiply-adds (AVX2 and FMA), and the fused form again for AVX-512's 32 registers.
+    enum class Loops
+    {
+        Plain,
+        Fused,
+        Fused32,
+    };
+    // From now on the models render in the best form the processor has, at most `wanted` (the
+    // fused forms only while the engine's wide kernels are on, wide::use); returns that form.
+    // For tests and benchmarks that compare the forms; not for the audio thread.
+    static Loops useLoops(Loops wanted) noexcept;
+
 protected:
     GuitarAmp() = default;
     GuitarAmp(const GuitarAmp&) = delete;

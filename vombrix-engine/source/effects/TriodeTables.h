@@ -31,7 +31,7 @@ enum Stage
 };
 
 // Multiply and add, a * b + c: fused (rounded once) where the caller is compiled for it, two
-// roundings otherwise. The models' loops come in both forms (GuitarAmp.cpp).
+// roundings otherwise. The models' loops come in both forms (GuitarAmpLoops.h).
 template <bool Fused> inline double mulAdd(double a, double b, double c) noexcept
 {
     if constexpr (Fused)
