@@ -88,8 +88,9 @@ tresult BlockSplittingComponent::queryInterface(const TUID iid, void** obj)
         FUnknownPrivate::iidEqual(iid, Vst::IProcessContextRequirements::iid))
         return answer(static_cast<Vst::IProcessContextRequirements*>(this));
 
-    // Anything else JUCE's component answers: passed on when it is another object (its own
-    // FUnknown is not the component's), refused when it is the component under another face.
+    // Anything else JUCE's component answers: passed on when it is another object (its FUnknown
+    // is not the component's, or it answers none, as JUCE's shared processor does), refused when
+    // it is the component under another face.
     void* found = nullptr;
     if (component->queryInterface(iid, &found) != kResultOk || found == nullptr)
     {
@@ -100,7 +101,7 @@ tresult BlockSplittingComponent::queryInterface(const TUID iid, void** obj)
     FUnknown* identity = optionalInterface<FUnknown>(other);
     if (identity != nullptr)
         identity->release();
-    if (identity == nullptr || identity == inner)
+    if (identity != nullptr && identity == inner)
     {
         other->release();
         *obj = nullptr;

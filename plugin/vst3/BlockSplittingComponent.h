@@ -10,7 +10,8 @@
 // of JUCE's component (component, audio processor, connection point, units, context
 // requirements) is answered by the wrapper itself, so that asking any of them for FUnknown gives
 // the wrapper, never the object behind it. Another object that JUCE's component hands out (the
-// processor it shares with its edit controller) is passed through as it is; an interface of
+// processor it shares with its edit controller, which its controller asks the wrapper for) is
+// passed through as it is; an interface of
 // JUCE's component that the wrapper does not answer for is refused rather than given out as a
 // second identity.
 class BlockSplittingComponent final : public Steinberg::Vst::IComponent,

@@ -341,14 +341,19 @@ namespace
 // object), and the component's own class (the component itself).
 const TUID sharedObjectIID = INLINE_UID(0x11111111, 0x22222222, 0x33333333, 0x44444444);
 const TUID ownClassIID = INLINE_UID(0x55555555, 0x66666666, 0x77777777, 0x88888888);
+const TUID silentObjectIID = INLINE_UID(0x99999999, 0xaaaaaaaa, 0xbbbbbbbb, 0xcccccccc);
 
-// Another object with an identity of its own.
+// Another object with an identity of its own, or, like JUCE's shared processor, one that answers
+// no question at all.
 class SharedObject final : public FUnknown
 {
 public:
+    explicit SharedObject(bool answers) : answers(answers) {}
+    const bool answers;
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
     {
-        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, sharedObjectIID))
+        if (answers && (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
+                        FUnknownPrivate::iidEqual(iid, sharedObjectIID)))
         {
             addRef();
             *obj = this;
@@ -373,7 +378,8 @@ class InnerComponent final : public Vst::IComponent,
 public:
     explicit InnerComponent(bool& destroyed) : destroyed(destroyed) {}
     ~InnerComponent() { destroyed = true; }
-    SharedObject shared;
+    SharedObject shared{true};
+    SharedObject silent{false};
     std::vector<std::string> calls;
 
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
@@ -399,6 +405,12 @@ public:
             return as(static_cast<Vst::IProcessContextRequirements*>(this));
         if (FUnknownPrivate::iidEqual(iid, sharedObjectIID))
             return shared.queryInterface(iid, obj);
+        if (FUnknownPrivate::iidEqual(iid, silentObjectIID))
+        {
+            silent.addRef();
+            *obj = &silent;
+            return kResultOk;
+        }
         *obj = nullptr;
         return kNoInterface;
     }
@@ -534,12 +546,17 @@ TEST(BlockSplittingComponent, IsOneObjectWhicheverInterfaceItIsAskedThrough)
         static_cast<FUnknown*>(face)->release();
     }
 
-    // JUCE's shared processor is another object: passed on. The component's own class is the
-    // inner object again: refused.
+    // Other objects are passed on, also one that answers no FUnknown (JUCE's shared processor,
+    // which its edit controller asks the component for). The component's own class is the inner
+    // object again: refused.
     void* shared = nullptr;
     ASSERT_EQ(host->queryInterface(sharedObjectIID, &shared), kResultOk);
     EXPECT_EQ(shared, static_cast<void*>(&inner->shared));
     static_cast<FUnknown*>(shared)->release();
+    void* silent = nullptr;
+    ASSERT_EQ(host->queryInterface(silentObjectIID, &silent), kResultOk);
+    EXPECT_EQ(silent, static_cast<void*>(&inner->silent));
+    static_cast<FUnknown*>(silent)->release();
     void* own = reinterpret_cast<void*>(1);
     EXPECT_EQ(host->queryInterface(ownClassIID, &own), kNoInterface);
     EXPECT_EQ(own, nullptr);
@@ -566,6 +583,7 @@ TEST(BlockSplittingComponent, IsOneObjectWhicheverInterfaceItIsAskedThrough)
 
     EXPECT_FALSE(destroyed);
     EXPECT_EQ(inner->shared.references, 1) << "every reference to the shared object given back";
+    EXPECT_EQ(inner->silent.references, 1);
     host->release();
     EXPECT_TRUE(destroyed) << "the last reference destroys the inner component";
 }
