@@ -1249,7 +1249,7 @@ namespace
         // Silent by its envelope, the voice is gone, unless an element still sends it on past
         // its gain: that road ends with the end fade, as after a release, not cut off.
         const bool silent = gainSlot < silenceLevel;
-        if (silent && !sendsPastGain())
+        if (silent && !sendsPastTheVoicesGain())
             return true;
         if ((state == Released || silent) && !fading)
             fadeToKill();
@@ -1268,7 +1268,7 @@ namespace
     return true;
 }
 
-bool Voice::sendsPastGain() const noexcept
+bool Voice::sendsPastTheVoicesGain() const noexcept
 {
     for (int i = 0; i < filterCount; ++i)
         if (filterStates[i].owner != nullptr && filterStates[i].owner->sendsPastTheVoicesGain())

@@ -218,7 +218,7 @@ private:
     bool finishSpan(float** work, Bus* output, int frames, float outputGain, int produced,
                     int channelCount) noexcept;
     // True when an element of the chain sends the voice on at a level that ignores its gain.
-    bool sendsPastGain() const noexcept;
+    bool sendsPastTheVoicesGain() const noexcept;
     // finishSpan's parts: the gains of the mix from frame `from` to `to` of the span (where each
     // starts and its change per frame, kept as the gains heard at `to`), whether the span mixes
     // in one such segment (the fade does not bend inside it), and the end of the span after its
