@@ -66,6 +66,9 @@ void PluginProcessorBase::initializeAllParameters()
     // The host reads every value as it takes the parameters.
     for (const auto& [key, parameter] : dspParameters)
         parameter->noteValueToldToHost(parameter->getValue());
+    // The program changes' presets are read for the parameters now there.
+    if (programManager != nullptr)
+        programManager->prepareProgramChanges();
     // From here on the parameters are all there for the reports to walk.
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         hostReportTimer.startTimer(hostReportIntervalMs);
@@ -154,12 +157,7 @@ juce::String PluginProcessorBase::getParameterText(int key, int maximumStringLen
     return parameter->getText().substring(0, maximumStringLength > 0 ? maximumStringLength : 1000);
 }
 
-void PluginProcessorBase::reportPlayedValuesToHost()
-{
-    tellHostPlayedValues(true);
-}
-
-void PluginProcessorBase::tellHostPlayedValues(bool inGestures)
+void PluginProcessorBase::reportPlayedValuesToHost(bool inGestures)
 {
     if (!hostReportRequested.exchange(false, std::memory_order_acq_rel))
         return;
@@ -185,8 +183,12 @@ void PluginProcessorBase::hostReportTick()
     const std::lock_guard<std::recursive_mutex> guard(hostReportLock);
     if (hostReportsStopped)
         return;
-    if (getActiveEditor() == nullptr)
-        handleAsyncUpdate();
+    handleAsyncUpdate();
+    if (programManager != nullptr && ++ticksSinceProgramRefresh >= programRefreshTicks)
+    {
+        ticksSinceProgramRefresh = 0;
+        programManager->refreshProgramChanges();
+    }
     // JUCE's message thread is the host's own where the host runs it (a stand-alone program, a
     // VST3 host that gave the editor its run loop): no thread JUCE made, and the values that wait
     // are told here, in gestures. Where JUCE runs it on a thread of its own inside the plug-in,
@@ -217,7 +219,7 @@ void PluginProcessorBase::HostReportThread::run()
         wait(-1);
         if (threadShouldExit())
             return;
-        owner.tellHostPlayedValues(false);
+        owner.reportPlayedValuesToHost(false);
     }
 }
 
@@ -263,11 +265,11 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* data, int numBytes)
     case 0xB0:
         break;
     case 0xC0:
-        if (data1 < 128)
-        {
-            // Whichever looks first takes it: the reports' timer, or an open editor's.
-            pendingProgramChange.store(data1, std::memory_order_release);
-        }
+        // Every program change applies, also one of the number applied last: the user may have
+        // chosen another preset since (a song's first bar sends its program again each time it
+        // plays).
+        if (data1 < 128 && programManager != nullptr)
+            programManager->applyProgramChange(data1);
         return false;
     case 0xE0:
         keyboardStateManager.setPitchBendDisplay(
@@ -303,20 +305,10 @@ bool PluginProcessorBase::handleMidiEvent(const juce::uint8* data, int numBytes)
     return true;
 }
 
-int PluginProcessorBase::getPendingMidiProgramChange()
-{
-    const int pending = pendingProgramChange.load(std::memory_order_acquire);
-    if (pending == takenProgramChange.load(std::memory_order_relaxed))
-        return -1;
-    takenProgramChange.store(pending, std::memory_order_relaxed);
-    return pending;
-}
-
 void PluginProcessorBase::handleAsyncUpdate()
 {
-    const int program = getPendingMidiProgramChange();
-    if (program >= 0 && programManager != nullptr)
-        programManager->triggerProgramChange(program);
+    if (programManager != nullptr)
+        programManager->takeAppliedProgramChange();
 }
 
 void PluginProcessorBase::initializeMidiLearn()
@@ -373,22 +365,15 @@ juce::DynamicObject::Ptr PluginProcessorBase::collectStateInformation(bool forSe
     return document;
 }
 
-void PluginProcessorBase::processStateInformation(juce::DynamicObject* document, bool fromSession)
+std::vector<PluginProcessorBase::ResolvedSetting>
+PluginProcessorBase::resolveSettings(const SessionState& state) const
 {
-    if (document == nullptr)
-        return;
-    const auto state = SessionState::read(juce::var(document));
-    if (!state.isStateDocument)
-        return;
-
-    if (fromSession)
-        midiLearnManager.init(static_cast<int>(dspParameters.size()));
-
     // The first parameter of each key, as getParameterIndex would find it.
     std::unordered_map<juce::String, int> keys;
     for (const auto& [key, parameter] : dspParameters)
         keys.emplace(parameter->getKey(), key);
 
+    std::vector<ResolvedSetting> resolved;
     for (const auto& setting : state.settings)
     {
         const auto found = keys.find(setting.key);
@@ -413,9 +398,28 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
                         break;
                     }
         }
+        resolved.push_back({found->second, parameter, value, setting.controller});
+    }
+    return resolved;
+}
+
+void PluginProcessorBase::processStateInformation(juce::DynamicObject* document, bool fromSession)
+{
+    if (document == nullptr)
+        return;
+    const auto state = SessionState::read(juce::var(document));
+    if (!state.isStateDocument)
+        return;
+
+    if (fromSession)
+        midiLearnManager.init(static_cast<int>(dspParameters.size()));
+
+    for (const auto& setting : resolveSettings(state))
+    {
+        auto* parameter = setting.parameter;
         if (fromSession)
         {
-            parameter->setValue(value);
+            parameter->setValue(setting.value);
             if (parameter->isAutomatable())
             {
                 // The host restoring its session learns what plays, on the thread it restores
@@ -429,13 +433,13 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
         }
         else
         {
-            // A preset, loaded on the message thread (by the editor, or for a program change): the
-            // host is told what changed where it can take it, by the next report.
-            parameter->setValueAndReportLater(value);
+            // A preset, loaded on the message thread by the editor: the host is told what changed
+            // where it can take it, by the next report.
+            parameter->setValueAndReportLater(setting.value);
         }
 
         if (fromSession && setting.controller >= 0)
-            midiLearnManager.assign(found->second, setting.controller);
+            midiLearnManager.assign(setting.key, setting.controller);
     }
 
     if (programManager != nullptr)

@@ -4,6 +4,7 @@
 #include "EnhancedImage.h"
 #include "KeyboardStateManager.h"
 #include "MidiLearnManager.h"
+#include "SessionState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -20,7 +21,8 @@ class ProgramManagerBase;
 // parameter by key with the keys changed since the editor last asked (a lock-free mark on each
 // parameter, which the audio thread sets without allocating), MIDI learn, the
 // on-screen keyboard's requests and held notes, MIDI program changes handed to the preset
-// manager, the session state, and the hooks the engine-bound processor fills in.
+// manager (which applies them at their event), the session state, and the hooks the engine-bound
+// processor fills in.
 class PluginProcessorBase : public juce::AudioProcessor, public juce::AsyncUpdater
 {
 public:
@@ -67,17 +69,21 @@ public:
     // controller, a preset), which the host is to learn (see DSPParameter::setValueAndReportLater).
     void requestHostReport() noexcept { hostReportRequested.store(true, std::memory_order_release); }
     // Tells the host the value that plays of every parameter waiting to be reported, when it is
-    // not the value the host was told or gave last, each inside a gesture (each plug-in format's
-    // wrapper passes it on: the VST3 one as an edit between its begin and end, the LV2 one as the
-    // parameter message its host reads in the next block). Only for a thread the host calls the
-    // plug-in on: its message thread, as the reports' timer finds it. Nothing to do costs one
-    // atomic read.
-    void reportPlayedValuesToHost();
+    // not the value the host was told or gave last; in gestures, each inside a gesture (each
+    // plug-in format's wrapper passes it on: the VST3 one as an edit between its begin and end,
+    // the LV2 one as the parameter message its host reads in the next block). Only for a thread
+    // the host calls the plug-in on (its message thread, as the reports' timer finds it: in
+    // gestures) or the plug-in's own reporting thread (without). Nothing to do costs one atomic
+    // read.
+    void reportPlayedValuesToHost(bool inGestures = true);
     // Once all parameters are made (initializeAllParameters), a timer on JUCE's message thread
-    // runs every hostReportIntervalMs: it takes a MIDI program change while no editor is open,
-    // and reports the values that wait, on that thread when it is the host's own, else from a
-    // reporting thread of the plug-in's own (see hostReportTick).
+    // runs every hostReportIntervalMs: it takes the MIDI program change the audio thread applied
+    // (the preset manager then makes its preset current and tells the listeners), reads the
+    // program changes' presets again when their files changed (every programRefreshTicks
+    // ticks), and reports the values that wait, on that thread when it is the host's own, else
+    // from a reporting thread of the plug-in's own (see hostReportTick).
     static constexpr int hostReportIntervalMs = 50;
+    static constexpr int programRefreshTicks = 20;
     virtual DSPParameter* addMeterParam(const juce::String& name, bool inverted);
     virtual void addMeterParams() {}
     virtual void updateMeterParamsAndAddToChangeSet() {}
@@ -92,6 +98,17 @@ public:
     // bindings, the current preset with its edited flag, the product's state) or for a preset
     // file (the parameters kept in presets, the preset's category and author).
     virtual juce::DynamicObject::Ptr collectStateInformation(bool forSession, bool forPreset);
+    // A setting of a state document, resolved for the parameter it names (the first parameter of
+    // its key): a stored step name wins over a stored value whose step has moved. Settings of no
+    // parameter, or of one kept in neither sessions nor presets, are left out.
+    struct ResolvedSetting
+    {
+        int key = -1;
+        DSPParameter* parameter = nullptr;
+        float value = 0.0f;
+        int controller = -1;
+    };
+    std::vector<ResolvedSetting> resolveSettings(const SessionState& state) const;
     // Applies a state document from the session or from a preset file. Members that are missing
     // or of another shape are skipped; a document with none of the state's members changes
     // nothing.
@@ -101,26 +118,25 @@ public:
     virtual void processPluginSpecificStateData(juce::DynamicObject*) {}
 
     // Audio thread, for every event of two bytes or more: notes the host holds, wheel displays,
-    // program changes noted for the preset manager (taken on the message thread; nothing is
-    // posted from here), and controllers bound by MIDI learn, which set their parameter (the host
-    // is told by the next report) and are consumed (true: the event must not reach the engine).
+    // program changes, whose preset's values the preset manager applies here, at the event
+    // (read ahead on the message thread; nothing is posted from here), and controllers bound by
+    // MIDI learn, which set their parameter (the host is told by the next report) and are
+    // consumed (true: the event must not reach the engine). A program change reaches the engine
+    // too.
     virtual bool handleMidiEvent(const juce::uint8* data, int numBytes);
     // Sends one on-screen gesture's MIDI to the engine at once; nothing in the base.
     virtual void triggerMidiFromUI(int, int, int) {}
     virtual int getArpeggiatorActiveStep() { return -1; }
-    // Message thread: takes a pending program change and hands it to the preset manager. The
-    // reports' timer runs it while no editor polls for it; the audio thread never triggers it,
-    // since posting JUCE's message takes a lock and may allocate.
+    // Message thread: the preset manager takes the program change the audio thread applied
+    // (ProgramManagerBase::takeAppliedProgramChange). The reports' timer and the editor's run it;
+    // the audio thread never triggers it, since posting JUCE's message takes a lock and may
+    // allocate.
     void handleAsyncUpdate() override;
 
     MidiLearnManager& getMidiLearnManager() noexcept { return midiLearnManager; }
     KeyboardStateManager& getKeyboardStateManager() noexcept { return keyboardStateManager; }
     // The instance's preset manager, or null; owned by the product processor.
     ProgramManagerBase* getProgramManager() const noexcept { return programManager; }
-    // Message thread: the number of a MIDI program change that arrived since the last take and
-    // differs from the number taken last, or -1. The editor's timer hands it to the preset
-    // manager's triggerProgramChange.
-    int getPendingMidiProgramChange();
 
     // Takes ownership: a host-visible parameter goes to JUCE, which deletes it; hidden ones are
     // kept here.
@@ -154,15 +170,10 @@ protected:
     KeyboardStateManager keyboardStateManager;
     MidiLearnManager midiLearnManager;
     ProgramManagerBase* programManager = nullptr;
-    // Written by the audio thread, taken on the message thread.
-    std::atomic<int> pendingProgramChange{-1};
-    std::atomic<int> takenProgramChange{-1};
 
 private:
     // The timer's tick (see hostReportIntervalMs).
     void hostReportTick();
-    // Tells the host the values that wait, in gestures or not.
-    void tellHostPlayedValues(bool inGestures);
 
     std::vector<std::unique_ptr<DSPParameter>> hiddenParameters;
     std::atomic<bool> hostReportRequested{false};
@@ -172,6 +183,8 @@ private:
     // the processor from inside a tick's call to it.
     std::recursive_mutex hostReportLock;
     bool hostReportsStopped = false;
+    // Ticks since the program changes' presets were last looked at (message thread).
+    int ticksSinceProgramRefresh = 0;
 
     // Tells the host the values that wait, without gestures, each time the timer wakes it.
     struct HostReportThread final : juce::Thread

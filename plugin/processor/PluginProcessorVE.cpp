@@ -78,6 +78,11 @@ void PluginProcessorVE::setupInstrument(VombrixEngine::IBlobAccess* blobAccess)
         if (!instrumentLoaded)
             showContentMessage(shownPath, false);
     }
+    // The latency is the instrument's from the start, before a host first asks: a change
+    // reaches a VST3 host later from JUCE's message thread (a restart the host answers while it
+    // may already be rendering), so the first prepare must find the value the host was told.
+    if (instrumentLoaded)
+        setLatencySamples(std::max(0, engine->getMinBlockSize()));
     engine->startStreamingSampleData(true);
 }
 

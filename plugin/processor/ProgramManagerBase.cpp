@@ -2,6 +2,7 @@
 
 #include "PluginProcessorBase.h"
 #include "SavedFile.h"
+#include "SessionState.h"
 #include "UICallbackMessage.h"
 #include "UserFile.h"
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -223,6 +225,8 @@ void ProgramManagerBase::writeProgramFile(const juce::File& file, const juce::St
     if (!outcome.saved)
         throw refused(outcome.why);
     library.rememberContents(file, UserFile::digest(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+    // The saved preset may be one a program change loads.
+    prepareProgramChanges();
     forEachListener([](IProgramListener& listener) { listener.programSaved(); });
 }
 
@@ -350,21 +354,108 @@ void ProgramManagerBase::saveUserProgram(const juce::String& category, const juc
     setProgramEdited(false);
 }
 
-void ProgramManagerBase::triggerProgramChange(int programNumber)
+std::vector<ProgramManagerBase::FileStamp> ProgramManagerBase::stampProgramChanges() const
 {
-    auto* program = library.getProgramForProgramChange(programNumber);
-    if (program == nullptr)
+    std::vector<FileStamp> stamps;
+    for (int number = 0; number < ProgramChangeTable::numPrograms; ++number)
+    {
+        FileStamp stamp;
+        stamp.program = library.getProgramForProgramChange(number);
+        struct stat status = {};
+        if (stamp.program != nullptr &&
+            ::stat(stamp.program->file.getFullPathName().toRawUTF8(), &status) == 0)
+        {
+            stamp.device = static_cast<std::int64_t>(status.st_dev);
+            stamp.inode = static_cast<std::int64_t>(status.st_ino);
+            stamp.size = static_cast<std::int64_t>(status.st_size);
+            stamp.modified =
+                static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        }
+        stamps.push_back(stamp);
+    }
+    return stamps;
+}
+
+void ProgramManagerBase::prepareProgramChanges()
+{
+    // Stamped before reading: a file that changes while it is read is read again next time.
+    auto stamps = stampProgramChanges();
+    auto table = std::make_unique<ProgramChangeTable::Table>();
+    // Several numbers may name one preset: its file is read once.
+    std::map<Program*, const ProgramChangeTable::Entry*> read;
+    for (int number = 0; number < ProgramChangeTable::numPrograms; ++number)
+    {
+        auto* program = library.getProgramForProgramChange(number);
+        if (program == nullptr)
+            continue;
+        auto& entry = table->entries[static_cast<size_t>(number)];
+        if (const auto found = read.find(program); found != read.end())
+        {
+            entry = *found->second;
+            continue;
+        }
+        entry.program = program;
+        try
+        {
+            const auto document = ProgramLibrary::readPresetFromDisc(program->file, &entry.digest);
+            for (const auto& setting : processor.resolveSettings(SessionState::read(document)))
+                entry.values.push_back({setting.parameter, setting.value});
+            entry.readable = true;
+        }
+        catch (const std::runtime_error&)
+        {
+            // The reading said why in its line; the change applies nothing.
+            entry.values.clear();
+        }
+        read.emplace(program, &entry);
+    }
+    programChanges.publish(std::move(table));
+    programChangeStamps = std::move(stamps);
+}
+
+void ProgramManagerBase::refreshProgramChanges()
+{
+    if (stampProgramChanges() != programChangeStamps)
+        prepareProgramChanges();
+}
+
+bool ProgramManagerBase::applyProgramChange(int programNumber)
+{
+    const auto* table = programChanges.acquire();
+    if (table == nullptr || programNumber < 0 || programNumber >= ProgramChangeTable::numPrograms)
+        return false;
+    const auto& entry = table->entries[static_cast<size_t>(programNumber)];
+    if (entry.program == nullptr)
+        return false;
+    // As a preset loaded on the message thread: each value plays from here on and is reported to
+    // the host later (setValueAndReportLater touches atomics only).
+    for (const auto& value : entry.values)
+        value.parameter->setValueAndReportLater(value.value);
+    // The values marked the preset edited as they changed; it is as loaded. The listeners hear
+    // of the flag with the take.
+    if (entry.readable && programEdited.exchange(false, std::memory_order_acq_rel))
+        editedChangePending.store(true, std::memory_order_release);
+    programChanges.noteApplied(*table, programNumber);
+    return true;
+}
+
+void ProgramManagerBase::takeAppliedProgramChange()
+{
+    const auto applied = programChanges.takeApplied();
+    if (!applied)
         return;
-    forEachListener([programNumber](IProgramListener& listener)
-                    { listener.programChangeTriggered(programNumber); });
-    try
-    {
-        loadProgram(program);
-    }
-    catch (const std::runtime_error&)
-    {
-        // The reading said why in its line.
-    }
+    const int number = applied->number;
+    forEachListener([number](IProgramListener& listener) { listener.programChangeTriggered(number); });
+    const auto& entry = applied->entry;
+    if (!entry.readable || entry.program == nullptr)
+        return;
+    // What was read is what the library holds of the file from now on, as for a load.
+    library.rememberContents(entry.program->file, entry.digest);
+    currentProgram = entry.program;
+    unknownProgramName.clear();
+    handleProgramRestored();
+    if (editedChangePending.exchange(false, std::memory_order_acq_rel))
+        deliverEditedChanged();
 }
 
 bool ProgramManagerBase::currentProgramCanBeOverwritten() const

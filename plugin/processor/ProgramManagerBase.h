@@ -2,6 +2,7 @@
 
 #include "IProgramListener.h"
 #include "Program.h"
+#include "ProgramChangeTable.h"
 #include "ProgramLibrary.h"
 
 #include <juce_events/juce_events.h>
@@ -19,7 +20,8 @@ class PluginProcessorBase;
 // listeners (editor, preset browser) told of each.
 //
 // Threads: everything runs on the message thread except setProgramEdited, which a learned
-// controller reaches from the audio thread; there it only marks the flag, without allocating or
+// controller reaches from the audio thread, and applyProgramChange, which the audio thread calls
+// for a MIDI program change; there they only set values and mark flags, without allocating or
 // waiting, and the message thread tells the listeners. Listeners are always called on the
 // message thread. Loading and saving throw std::runtime_error with a message for the user; the
 // manager's state is then as it was before the call.
@@ -70,9 +72,21 @@ public:
     // the patch saver's words ("The preset name contains illegal characters", or "Please select a
     // name" for a blank one; "The preset name is longer than 128 characters"), with a line.
     void saveUserProgram(const juce::String& category, const juce::String& name, const juce::String& author);
-    // Loads the preset a MIDI program number is mapped to; a preset that cannot be read changes
-    // nothing (listeners were told of the program change).
-    void triggerProgramChange(int programNumber);
+    // MIDI program changes. The presets of the program-change list are read ahead into a table
+    // of values (prepareProgramChanges: once the processor's parameters are made, after each
+    // save, and whenever refreshProgramChanges finds a mapped preset's file changed), which the
+    // audio thread applies at the event that carries the change: applyProgramChange sets the
+    // preset's values, clears the edited flag and notes the change, lock-free and without
+    // allocating; false for a number mapped to no preset (nothing happens). A preset that could
+    // not be read applies nothing. Then, on the message thread, takeAppliedProgramChange makes
+    // the preset current (what a session saved from then on names) and tells the listeners
+    // (programChangeTriggered, then programRestored; for a preset that could not be read only the
+    // first). Of changes applied between two takes only the last is taken: it is the one that
+    // plays.
+    void prepareProgramChanges();
+    void refreshProgramChanges();
+    bool applyProgramChange(int programNumber);
+    void takeAppliedProgramChange();
 
     bool currentProgramCanBeOverwritten() const;
     // Unchanged as a file name and not blank.
@@ -124,6 +138,19 @@ private:
     class EditedNotifier;
     void postEditedChanged();
     void deliverEditedChanged();
+
+    // What each mapped preset's file was when the program changes were read: a save (here or in
+    // another instance) or an edit replaces or rewrites it.
+    struct FileStamp
+    {
+        Program* program = nullptr;
+        std::int64_t device = 0, inode = 0, size = -1, modified = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    std::vector<FileStamp> stampProgramChanges() const;
+
+    ProgramChangeTable programChanges;
+    std::vector<FileStamp> programChangeStamps;
 
     Program* currentProgram = nullptr;
     std::atomic<bool> programEdited{false};

@@ -371,9 +371,9 @@ void PluginEditorBase::timerCallback()
         if (isShowing())
             grabKeyboardFocus();
     }
-    if (const int program = processor.getPendingMidiProgramChange();
-        program >= 0 && programManager != nullptr)
-        programManager->triggerProgramChange(program);
+    // A program change the audio thread applied: its preset becomes current, the browser shows it.
+    if (programManager != nullptr)
+        programManager->takeAppliedProgramChange();
     for (auto* control : tickedControls)
         control->timerCallback();
     for (const int index : processor.getChangeSet())

@@ -2,13 +2,37 @@
 
 using namespace Steinberg;
 
-BlockSplittingComponent::BlockSplittingComponent(Vst::IComponent* component, Vst::IAudioProcessor* processor)
-    : component(component), processor(processor)
+namespace
 {
+// The interface of `iid` that `object` answers with, or null.
+template <typename Interface> Interface* optionalInterface(FUnknown* object)
+{
+    void* found = nullptr;
+    if (object->queryInterface(Interface::iid, &found) != kResultOk)
+        return nullptr;
+    return static_cast<Interface*>(found);
+}
+} // namespace
+
+BlockSplittingComponent::BlockSplittingComponent(Vst::IComponent* component, Vst::IAudioProcessor* processor)
+    : component(component), processor(processor),
+      connection(optionalInterface<Vst::IConnectionPoint>(component)),
+      units(optionalInterface<Vst::IUnitInfo>(component)),
+      contextRequirements(optionalInterface<Vst::IProcessContextRequirements>(component))
+{
+    // Only compared, never called: the reference `component` holds keeps it.
+    if ((inner = optionalInterface<FUnknown>(component)) != nullptr)
+        inner->release();
 }
 
 BlockSplittingComponent::~BlockSplittingComponent()
 {
+    if (contextRequirements != nullptr)
+        contextRequirements->release();
+    if (units != nullptr)
+        units->release();
+    if (connection != nullptr)
+        connection->release();
     processor->release();
     component->release();
 }
@@ -48,13 +72,43 @@ tresult BlockSplittingComponent::queryInterface(const TUID iid, void** obj)
         *obj = static_cast<Vst::IComponent*>(this);
         return kResultOk;
     }
-    if (FUnknownPrivate::iidEqual(iid, Vst::IAudioProcessor::iid))
+    const auto answer = [this, obj](auto* as)
     {
         addRef();
-        *obj = static_cast<Vst::IAudioProcessor*>(this);
+        *obj = as;
         return kResultOk;
+    };
+    if (FUnknownPrivate::iidEqual(iid, Vst::IAudioProcessor::iid))
+        return answer(static_cast<Vst::IAudioProcessor*>(this));
+    if (connection != nullptr && FUnknownPrivate::iidEqual(iid, Vst::IConnectionPoint::iid))
+        return answer(static_cast<Vst::IConnectionPoint*>(this));
+    if (units != nullptr && FUnknownPrivate::iidEqual(iid, Vst::IUnitInfo::iid))
+        return answer(static_cast<Vst::IUnitInfo*>(this));
+    if (contextRequirements != nullptr &&
+        FUnknownPrivate::iidEqual(iid, Vst::IProcessContextRequirements::iid))
+        return answer(static_cast<Vst::IProcessContextRequirements*>(this));
+
+    // Anything else JUCE's component answers: passed on when it is another object (its FUnknown
+    // is not the component's, or it answers none, as JUCE's shared processor does), refused when
+    // it is the component under another face.
+    void* found = nullptr;
+    if (component->queryInterface(iid, &found) != kResultOk || found == nullptr)
+    {
+        *obj = nullptr;
+        return kNoInterface;
     }
-    return component->queryInterface(iid, obj);
+    auto* other = static_cast<FUnknown*>(found);
+    FUnknown* identity = optionalInterface<FUnknown>(other);
+    if (identity != nullptr)
+        identity->release();
+    if (identity != nullptr && identity == inner)
+    {
+        other->release();
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    *obj = found;
+    return kResultOk;
 }
 
 uint32 BlockSplittingComponent::addRef()
@@ -171,4 +225,88 @@ tresult BlockSplittingComponent::process(Vst::ProcessData& data)
 uint32 BlockSplittingComponent::getTailSamples()
 {
     return processor->getTailSamples();
+}
+
+tresult BlockSplittingComponent::connect(Vst::IConnectionPoint* other)
+{
+    return connection->connect(other);
+}
+
+tresult BlockSplittingComponent::disconnect(Vst::IConnectionPoint* other)
+{
+    return connection->disconnect(other);
+}
+
+tresult BlockSplittingComponent::notify(Vst::IMessage* message)
+{
+    return connection->notify(message);
+}
+
+int32 BlockSplittingComponent::getUnitCount()
+{
+    return units->getUnitCount();
+}
+
+tresult BlockSplittingComponent::getUnitInfo(int32 unitIndex, Vst::UnitInfo& info)
+{
+    return units->getUnitInfo(unitIndex, info);
+}
+
+int32 BlockSplittingComponent::getProgramListCount()
+{
+    return units->getProgramListCount();
+}
+
+tresult BlockSplittingComponent::getProgramListInfo(int32 listIndex, Vst::ProgramListInfo& info)
+{
+    return units->getProgramListInfo(listIndex, info);
+}
+
+tresult BlockSplittingComponent::getProgramName(Vst::ProgramListID listId, int32 programIndex,
+                                                Vst::String128 name)
+{
+    return units->getProgramName(listId, programIndex, name);
+}
+
+tresult BlockSplittingComponent::getProgramInfo(Vst::ProgramListID listId, int32 programIndex,
+                                                Vst::CString attributeId, Vst::String128 attributeValue)
+{
+    return units->getProgramInfo(listId, programIndex, attributeId, attributeValue);
+}
+
+tresult BlockSplittingComponent::hasProgramPitchNames(Vst::ProgramListID listId, int32 programIndex)
+{
+    return units->hasProgramPitchNames(listId, programIndex);
+}
+
+tresult BlockSplittingComponent::getProgramPitchName(Vst::ProgramListID listId, int32 programIndex,
+                                                     int16 midiPitch, Vst::String128 name)
+{
+    return units->getProgramPitchName(listId, programIndex, midiPitch, name);
+}
+
+Vst::UnitID BlockSplittingComponent::getSelectedUnit()
+{
+    return units->getSelectedUnit();
+}
+
+tresult BlockSplittingComponent::selectUnit(Vst::UnitID unitId)
+{
+    return units->selectUnit(unitId);
+}
+
+tresult BlockSplittingComponent::getUnitByBus(Vst::MediaType type, Vst::BusDirection dir, int32 busIndex,
+                                              int32 channel, Vst::UnitID& unitId)
+{
+    return units->getUnitByBus(type, dir, busIndex, channel, unitId);
+}
+
+tresult BlockSplittingComponent::setUnitProgramData(int32 listOrUnitId, int32 programIndex, IBStream* data)
+{
+    return units->setUnitProgramData(listOrUnitId, programIndex, data);
+}
+
+uint32 BlockSplittingComponent::getProcessContextRequirements()
+{
+    return contextRequirements->getProcessContextRequirements();
 }

@@ -1,6 +1,7 @@
 #include "Vst3BlockSplitter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -121,18 +122,30 @@ Vst::ProcessContext advanced(const Vst::ProcessContext& context, int32 frames) n
         moved.continousTimeSamples += frames;
     if ((context.state & Vst::ProcessContext::kSystemTimeValid) != 0)
         moved.systemTime += static_cast<int64>(seconds * 1.0e9);
+    // A tempo that is no finite positive number moves no musical position: the piece keeps the
+    // block's own.
     if ((context.state & Vst::ProcessContext::kProjectTimeMusicValid) != 0 &&
-        (context.state & Vst::ProcessContext::kTempoValid) != 0)
+        (context.state & Vst::ProcessContext::kTempoValid) != 0 && std::isfinite(context.tempo) &&
+        context.tempo > 0.0)
     {
-        moved.projectTimeMusic += seconds * context.tempo / 60.0;
-        // The last bar start follows the position across the bars the block spans.
+        const double quarters = context.projectTimeMusic + seconds * context.tempo / 60.0;
+        if (!std::isfinite(quarters))
+            return moved;
+        moved.projectTimeMusic = quarters;
+        // The last bar start follows the position across the bars the block spans, in one step
+        // however many: a bar start the host left far behind (or a huge position) costs no more.
         if ((context.state & Vst::ProcessContext::kBarPositionValid) != 0 &&
             (context.state & Vst::ProcessContext::kTimeSigValid) != 0 && context.timeSigNumerator > 0 &&
-            context.timeSigDenominator > 0)
+            context.timeSigDenominator > 0 && std::isfinite(context.barPositionMusic))
         {
             const double bar = 4.0 * context.timeSigNumerator / context.timeSigDenominator;
-            while (moved.projectTimeMusic >= moved.barPositionMusic + bar)
-                moved.barPositionMusic += bar;
+            const double bars = std::floor((quarters - context.barPositionMusic) / bar);
+            if (bars >= 1.0)
+            {
+                const double start = context.barPositionMusic + bars * bar;
+                // Rounding may put the start a bar past the position.
+                moved.barPositionMusic = start > quarters ? start - bar : start;
+            }
         }
     }
     return moved;

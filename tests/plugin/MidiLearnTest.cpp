@@ -374,23 +374,3 @@ TEST(ProcessorMidi, AnArmedLearnCompletesWithTheNextLearnableController)
     EXPECT_EQ(f.learn().getAssignedCC(4), -1);
     f.learn().setMidiLearnedCallback({});
 }
-
-TEST(ProcessorMidi, AProgramChangeIsTakenOnlyWhenItsNumberDiffersFromTheLastTaken)
-{
-    Fixture f;
-    EXPECT_EQ(f.processor->getPendingMidiProgramChange(), -1);
-    struct Step
-    {
-        std::vector<int> programs; // arriving before the next take
-        int taken;
-    };
-    const Step steps[] = {{{4}, 4}, {{4}, -1}, {{5}, 5}, {{4}, 4}, {{}, -1}, {{9, 4}, -1}, {{127, 200}, 127}};
-    for (const auto& step : steps)
-    {
-        std::vector<juce::MidiMessage> events;
-        for (const int p : step.programs)
-            events.push_back(juce::MidiMessage(0xC0, p & 0xFF, 0).withTimeStamp(0));
-        f.block(events);
-        EXPECT_EQ(f.processor->getPendingMidiProgramChange(), step.taken);
-    }
-}

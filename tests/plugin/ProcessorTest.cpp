@@ -154,6 +154,40 @@ TEST(PluginProcessor, OutputFramesAreTheEngineFramesDirectOrOneBlockLate)
     }
 }
 
+// The latency stands once the instrument is loaded, before any prepare: a host that asks first
+// is told the value that plays, and no prepare tells its listeners of a change (JUCE's VST3
+// wrapper would pass one on as a restart from its own message thread, which a host then answers
+// while it may be rendering).
+TEST(PluginProcessor, TheLatencyIsKnownBeforeTheFirstPrepareAndNoPrepareChangesIt)
+{
+    struct LatencyChanges final : juce::AudioProcessorListener
+    {
+        int count = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                ++count;
+        }
+    };
+    for (const int latency : {0, engineBlock})
+    {
+        SCOPED_TRACE(testing::Message() << "latency " << latency);
+        Fixture f(latency);
+        EXPECT_EQ(f.processor->getLatencySamples(), latency);
+        LatencyChanges changes;
+        f.processor->addListener(&changes);
+        for (const auto& [rate, block] : {std::pair{48000.0, 512}, {44100.0, 4096}, {96000.0, 32}})
+        {
+            f.processor->prepareToPlay(rate, block);
+            EXPECT_EQ(f.processor->getLatencySamples(), latency);
+            f.processor->releaseResources();
+        }
+        EXPECT_EQ(changes.count, 0);
+        f.processor->removeListener(&changes);
+    }
+}
+
 TEST(PluginProcessor, ANoteLandsOnItsExactSample)
 {
     struct Case

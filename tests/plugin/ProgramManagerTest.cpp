@@ -332,29 +332,43 @@ TEST(ProgramManager, NamesAreComparedTrimmedAndInLowerCase)
     EXPECT_TRUE(manager.userProgramNameLegal("My Beat 2"));
 }
 
-TEST(ProgramManager, AProgramChangeLoadsItsPresetThroughTheProcessor)
+namespace
 {
-    ProductFixture f;
-    f.writePreset(f.factory("One.patch"), "Kits", {{"volume", 0.1}});
-    f.writePreset(f.factory("Two.patch"), "Kits", {{"volume", 0.2}});
-    f.write(f.settings("ProgramChange.json"), R"([{"bank": "Factory", "name": "One", "midi_note": 1},
-        {"bank": "Factory", "name": "Two", "midi_note": 2}])");
-    auto processor = f.makeProcessor();
-    auto& manager = processor->getProductProgramManager();
+// The product processor with presets One (volume 0.1) and Two (volume 0.2) mapped to programs 1
+// and 2, and Other, mapped to none; prepared to play. Blocks run on an audio thread of their
+// own, counting what they allocate and lock.
+struct ProgramChangeFixture : ProductFixture
+{
+    std::unique_ptr<TromlekAudioProcessor> processor;
     ListenerLog log;
-    manager.addProgramListener(&log);
-    processor->prepareToPlay(48000.0, 512);
-    // The audio thread only notes the program (no message posted: that takes a lock and may
-    // allocate); the message thread's timer takes it within a tick or two.
-    const auto programChange = [&](int n, bool heard = true)
+
+    ProgramChangeFixture()
+    {
+        writePreset(factory("One.patch"), "Kits", {{"volume", 0.1}});
+        writePreset(factory("Two.patch"), "Kits", {{"volume", 0.2}, {"mode", 1.0}});
+        writePreset(factory("Other.patch"), "Kits", {{"volume", 0.7}});
+        write(settings("ProgramChange.json"), R"([{"bank": "Factory", "name": "One", "midi_note": 1},
+            {"bank": "Factory", "name": "Two", "midi_note": 2}])");
+        processor = makeProcessor();
+        manager().addProgramListener(&log);
+        processor->prepareToPlay(48000.0, 512);
+    }
+    ~ProgramChangeFixture() { manager().removeProgramListener(&log); }
+    ProgramManagerBase& manager() { return processor->getProductProgramManager(); }
+
+    // One 64-frame block carrying program changes at the given frames.
+    void block(const std::vector<std::pair<int, int>>& changes)
     {
         juce::MidiBuffer midi;
-        midi.addEvent(juce::MidiMessage::programChange(1, n), 0);
-        midi.ensureSize(64);
+        for (const auto& [program, frame] : changes)
+            midi.addEvent(juce::MidiMessage::programChange(1, program), frame);
+        midi.ensureSize(256);
         juce::AudioBuffer<float> buffer(2, 64);
         // Room for what the fake engine records of the block.
         auto& engine = static_cast<FakeEngine&>(processor->getEngine());
         engine.calls.reserve(engine.calls.size() + 256);
+        for (auto& parameter : engine.ownedParameters)
+            parameter->setCalls.reserve(parameter->setCalls.size() + 16);
         int allocations = -1, locks = -1;
         std::thread audio(
             [&]
@@ -365,33 +379,104 @@ TEST(ProgramManager, AProgramChangeLoadsItsPresetThroughTheProcessor)
                 locks = scope.locks();
             });
         audio.join();
-        EXPECT_EQ(allocations, 0) << "program " << n;
-        EXPECT_EQ(locks, 0) << "program " << n;
-        if (heard)
-            EXPECT_TRUE(runMessagesUntil([&] { return !log.events.empty(); })) << "program " << n;
-        else
-        {
-            const auto until =
-                juce::Time::getMillisecondCounter() + 6 * PluginProcessorBase::hostReportIntervalMs;
-            runMessagesUntil([&] { return juce::Time::getMillisecondCounter() > until; });
-        }
+        EXPECT_EQ(allocations, 0);
+        EXPECT_EQ(locks, 0);
+    }
+    // What the message thread does next: the reports' timer (or the editor's) takes the change.
+    std::vector<std::string> take()
+    {
+        processor->handleAsyncUpdate();
         drainMessages();
-    };
+        return log.take();
+    }
+};
+} // namespace
 
-    programChange(1);
+// A program change plays its preset's values from the block that carries it, with nothing from
+// the message thread; the message thread then makes the preset current and tells the listeners.
+// A repeated number applies again: after another preset was chosen (as a song's first bar sends
+// its program each time it plays), and over values edited since.
+TEST(ProgramManager, AProgramChangeAppliesItsPresetAtItsBlockEveryTime)
+{
+    ProgramChangeFixture f;
+    auto& manager = f.manager();
+    f.log.take();
+
+    f.block({{1, 10}});
+    EXPECT_EQ(valueOf(*f.processor, "volume"), 0.1f) << "before any message is handled";
+    EXPECT_EQ(f.take(), (std::vector<std::string>{"change 1", "restored", "not edited"}));
     EXPECT_EQ(currentName(manager), "Factory/Kits/One");
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"change 1", "restored", "not edited"}));
-    programChange(9, false); // no entry: no listener call, no load
-    EXPECT_TRUE(log.take().empty());
-    programChange(2);
-    EXPECT_EQ(valueOf(*processor, "volume"), 0.2f);
-    log.take();
-    // A preset that cannot be read: listeners hear of the change, the state stays.
-    f.factory("One.patch").deleteFile();
-    programChange(1);
-    EXPECT_EQ(log.take(), std::vector<std::string>{"change 1"});
+    EXPECT_FALSE(manager.isProgramEdited());
+
+    // The editor picks another preset; the same program change brings One back.
+    manager.loadProgram(manager.getLibrary().find("Factory", "Kits", "Other"));
+    EXPECT_EQ(valueOf(*f.processor, "volume"), 0.7f);
+    drainMessages();
+    f.log.take();
+    f.block({{1, 0}});
+    EXPECT_EQ(valueOf(*f.processor, "volume"), 0.1f);
+    EXPECT_EQ(f.take(), (std::vector<std::string>{"change 1", "restored", "not edited"}));
+    EXPECT_EQ(currentName(manager), "Factory/Kits/One");
+
+    // Edited by hand, then the same program again: its values, not edited.
+    setValueOf(*f.processor, "volume", 0.9f);
+    runMessagesUntil([&] { return manager.isProgramEdited() && !f.log.events.empty(); });
+    f.log.take();
+    f.block({{1, 63}});
+    EXPECT_EQ(valueOf(*f.processor, "volume"), 0.1f);
+    EXPECT_FALSE(manager.isProgramEdited());
+    EXPECT_EQ(f.take(), (std::vector<std::string>{"change 1", "restored", "not edited"}));
+
+    // Two changes in one block: the later plays and is the one taken; an unmapped number does
+    // nothing at all.
+    f.block({{2, 5}, {9, 6}});
+    EXPECT_EQ(valueOf(*f.processor, "volume"), 0.2f);
+    EXPECT_EQ(valueOf(*f.processor, "mode"), 1.0f);
+    EXPECT_EQ(f.take(), (std::vector<std::string>{"change 2", "restored", "not edited"}));
+    f.block({{9, 0}});
+    EXPECT_TRUE(f.take().empty());
     EXPECT_EQ(currentName(manager), "Factory/Kits/Two");
-    manager.removeProgramListener(&log);
+}
+
+// The presets are read ahead: a mapped preset saved over by this instance plays as saved at the
+// next program change; one changed on disc by anyone else, once the reports' timer has looked
+// (at most programRefreshTicks ticks later); one that can no longer be read applies nothing, but
+// the listeners hear of the change.
+TEST(ProgramManager, AProgramChangePlaysItsPresetAsItIsOnDisc)
+{
+    ProgramChangeFixture f;
+    auto& manager = f.manager();
+    // Saved over by this instance.
+    f.block({{2, 0}});
+    f.take();
+    setValueOf(*f.processor, "volume", 0.4f);
+    manager.saveCurrentProgramToDisc(f.factory("Two.patch"));
+    f.block({{1, 0}});
+    f.block({{2, 0}});
+    EXPECT_EQ(valueOf(*f.processor, "volume"), 0.4f) << "the saved preset";
+
+    // Rewritten from outside (another instance, an editor): read again by the refresh.
+    f.writePreset(f.factory("Two.patch"), "Kits", {{"volume", 0.3}});
+    manager.refreshProgramChanges();
+    f.block({{2, 0}});
+    EXPECT_EQ(valueOf(*f.processor, "volume"), 0.3f);
+    f.take();
+
+    // Gone: nothing applies, the listeners hear of the change, the current preset stays.
+    f.factory("One.patch").deleteFile();
+    manager.refreshProgramChanges();
+    f.block({{1, 0}});
+    EXPECT_EQ(valueOf(*f.processor, "volume"), 0.3f);
+    EXPECT_EQ(f.take(), std::vector<std::string>{"change 1"});
+    EXPECT_EQ(currentName(manager), "Factory/Kits/Two");
+    // And the reports' timer finds such a change by itself.
+    f.writePreset(f.factory("One.patch"), "Kits", {{"volume", 0.15}});
+    EXPECT_TRUE(runMessagesUntil(
+        [&]
+        {
+            f.block({{1, 0}});
+            return valueOf(*f.processor, "volume") == 0.15f;
+        }));
 }
 
 TEST(ProgramManager, NeighboursWrapWithinTheCurrentBank)

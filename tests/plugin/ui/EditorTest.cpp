@@ -1,6 +1,7 @@
 // The editor base: resource lookups, the build (size, scrolling, parents, persistence), the tick
 // that carries parameter changes to controls, the value-update callback, and controls painting
 // their frames at normal and double resolution.
+#include "ProgramManagerBase.h"
 #include "UIFixtures.h"
 
 #include <gtest/gtest.h>
@@ -235,13 +236,42 @@ TEST(EditorTick, ControlsSetParametersThroughTheHostOnlyWhenAutomatable)
     processor.removeListener(&host);
 }
 
-TEST(EditorTick, APendingProgramChangeIsTakenWithinOneTick)
+// A program change the audio thread applied reaches the listeners (the preset browser) with the
+// editor's next tick.
+TEST(EditorTick, AnAppliedProgramChangeIsTakenWithinOneTick)
 {
-    FixtureProcessor processor;
-    FixtureEditor editor(processor, {knobScript});
-    processor.setPendingProgramChange(4);
-    editor.timerCallback();
-    EXPECT_EQ(processor.getPendingMidiProgramChange(), -1);
+    const auto folder = juce::File::createTempFile("tromlek-editor-programs");
+    ASSERT_TRUE(folder.createDirectory());
+    const ProgramLibrary::Locations locations{folder.getChildFile("settings"), folder.getChildFile("user"),
+                                              folder.getChildFile("factory")};
+    ASSERT_TRUE(locations.factoryPresetDir.createDirectory());
+    ASSERT_TRUE(locations.factoryPresetDir.getChildFile("Four.patch")
+                    .replaceWithText(R"({"general_program_information": {"category": "Kits"}})"));
+    ASSERT_TRUE(locations.settingsDir.createDirectory());
+    ASSERT_TRUE(locations.settingsDir.getChildFile(ProgramLibrary::programChangeListFileName)
+                    .replaceWithText(R"([{"bank": "Factory", "name": "Four", "midi_note": 4}])"));
+    {
+        ProgramLibrary library(locations);
+        FixtureProcessor processor;
+        ProgramManagerBase manager(processor, library);
+        manager.initialize();
+        manager.prepareProgramChanges();
+        struct Heard final : IProgramListener
+        {
+            std::vector<int> changes;
+            void programRestored() override {}
+            void programChangeTriggered(int n) override { changes.push_back(n); }
+        } heard;
+        manager.addProgramListener(&heard);
+        FixtureEditor editor(processor, {knobScript}, &manager);
+        ASSERT_TRUE(manager.applyProgramChange(4));
+        editor.timerCallback();
+        EXPECT_EQ(heard.changes, std::vector<int>{4});
+        ASSERT_NE(manager.getCurrentProgram(), nullptr);
+        EXPECT_EQ(manager.getCurrentProgram()->name, "Four");
+        manager.removeProgramListener(&heard);
+    }
+    folder.deleteRecursively();
 }
 
 TEST(EditorPaint, AKnobDrawsTheFrameOfItsValueAtBothResolutions)

@@ -63,7 +63,6 @@ public:
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
 
     DSPParameter* parameter(const juce::String& key) { return getDSPParameter(getParameterIndex(key)); }
-    void setPendingProgramChange(int program) { pendingProgramChange = program; }
 
 private:
     std::vector<ParameterSpec> specs;

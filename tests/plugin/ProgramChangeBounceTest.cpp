@@ -1,0 +1,202 @@
+// Program changes in a bounce, through the product processor on the generated demo content: each
+// lands at the event that carries it, with no help from the message thread, so that an offline
+// render with program changes repeats sample for sample; the block that carries one allocates and
+// locks nothing.
+#include "ContentLocation.h"
+#include "FakeEngine.h"
+#include "PluginTestSupport.h"
+#include "ProgramLibrary.h"
+#include "TromlekAudioProcessor.h"
+#include "VEPubEngineBridge.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#ifdef TROMLEK_DEMO_DIR
+
+using namespace plugintest;
+
+namespace
+{
+constexpr int blockSize = 512;
+constexpr int noteEvery = 4800;
+
+struct ProgramChange
+{
+    int program;
+    int64_t frame;
+};
+
+class ProgramChangeBounceTest : public testing::Test
+{
+protected:
+    TemporaryFolder folder;
+    FakeDialogs dialogs;
+    std::unique_ptr<ScopedEnvironment> config;
+    std::unique_ptr<ProgramLibrary> library;
+    std::unique_ptr<TromlekAudioProcessor> processor;
+    // The session before the first bounce, restored before each (a prepare keeps values, and a
+    // kit's script moves others with it).
+    juce::MemoryBlock start;
+
+    static void write(const juce::File& file, const juce::String& text)
+    {
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText(text));
+    }
+
+    void SetUp() override
+    {
+        config = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME",
+                                                     (folder / "config").getFullPathName().toRawUTF8());
+        ContentLocation::updateContentPath(true, juce::String(TROMLEK_DEMO_DIR) + "/demo.blob");
+        const ProgramLibrary::Locations locations{folder / "settings", folder / "user", folder / "factory"};
+        write(locations.factoryPresetDir.getChildFile("Bright.patch"),
+              R"({"general_program_information": {"category": "Kits"},
+                  "dsp_settings": [{"key": "kit", "value": 1.0}, {"key": "volume", "value": 0.9}]})");
+        write(locations.factoryPresetDir.getChildFile("Dark.patch"),
+              R"({"general_program_information": {"category": "Kits"},
+                  "dsp_settings": [{"key": "kit", "value": 0.25}, {"key": "volume", "value": 0.3}]})");
+        write(locations.settingsDir.getChildFile(ProgramLibrary::programChangeListFileName),
+              R"([{"bank": "Factory", "name": "Bright", "midi_note": 3},
+                  {"bank": "Factory", "name": "Dark", "midi_note": 4}])");
+        library = std::make_unique<ProgramLibrary>(locations);
+        processor =
+            std::make_unique<TromlekAudioProcessor>(std::make_unique<VEPubEngineBridge>(), dialogs, *library);
+        processor->initializeAllParameters();
+        ASSERT_TRUE(processor->hasInstrument());
+        processor->getStateInformation(start);
+    }
+
+    void TearDown() override { processor.reset(); }
+
+    juce::AudioProcessorParameter& host(const char* key)
+    {
+        return *processor->getDSPParameter(processor->getParameterIndex(key));
+    }
+
+    // A bounce of `blocks` blocks: a kit key every noteEvery frames, held for half of that, and
+    // the program changes, on an audio thread of its own that nothing on the message thread
+    // waits for. Offline (as a host bounces), or in real time, where it counts the allocations and
+    // locks of the blocks that carry a program change (offline, streamed sample data is read on
+    // the audio thread, as it is needed).
+    struct Bounce
+    {
+        std::vector<float> samples; // left and right of each block in turn
+        int allocations = 0, locks = 0;
+    };
+    Bounce bounce(int blocks, const std::vector<ProgramChange>& changes, bool offline = true)
+    {
+        processor->setStateInformation(start.getData(), static_cast<int>(start.getSize()));
+        drainMessages();
+        processor->setNonRealtime(offline);
+        // A few silent blocks first, in which the engine takes the restored values (a kit's
+        // script answers a change of kit as it renders); the bounce itself starts afresh.
+        {
+            processor->prepareToPlay(48000.0, blockSize);
+            juce::AudioBuffer<float> buffer(2, blockSize);
+            juce::MidiBuffer none;
+            for (int i = 0; i < 8; ++i)
+                processor->processBlock(buffer, none);
+        }
+        processor->prepareToPlay(48000.0, blockSize);
+        Bounce result;
+        result.samples.reserve(static_cast<size_t>(2 * blockSize * blocks));
+        std::thread audio(
+            [&]
+            {
+                juce::AudioBuffer<float> buffer(2, blockSize);
+                juce::MidiBuffer midi;
+                midi.ensureSize(4096);
+                for (int64_t block = 0; block < blocks; ++block)
+                {
+                    const int64_t first = block * blockSize;
+                    midi.clear();
+                    bool carries = false;
+                    for (int f = 0; f < blockSize; ++f)
+                    {
+                        const int64_t at = first + f;
+                        for (const auto& change : changes)
+                            if (change.frame == at)
+                            {
+                                midi.addEvent(juce::MidiMessage::programChange(1, change.program), f);
+                                carries = true;
+                            }
+                        const int key = 36 + static_cast<int>(at / noteEvery) % 16;
+                        if (at % noteEvery == 0)
+                            midi.addEvent(juce::MidiMessage::noteOn(1, key, static_cast<juce::uint8>(100)),
+                                          f);
+                        else if (at % noteEvery == noteEvery / 2)
+                            midi.addEvent(juce::MidiMessage::noteOff(1, key), f);
+                    }
+                    buffer.clear();
+                    {
+                        AllocationScope scope;
+                        processor->processBlock(buffer, midi);
+                        if (carries && !offline)
+                        {
+                            result.allocations += scope.count();
+                            result.locks += scope.locks();
+                        }
+                    }
+                    result.samples.insert(result.samples.end(), buffer.getReadPointer(0),
+                                          buffer.getReadPointer(0) + blockSize);
+                    result.samples.insert(result.samples.end(), buffer.getReadPointer(1),
+                                          buffer.getReadPointer(1) + blockSize);
+                }
+            });
+        audio.join();
+        return result;
+    }
+
+    // The first frame where two bounces differ, or -1.
+    static int64_t firstDifference(const Bounce& a, const Bounce& b)
+    {
+        EXPECT_EQ(a.samples.size(), b.samples.size());
+        for (size_t i = 0; i < std::min(a.samples.size(), b.samples.size()); ++i)
+            if (a.samples[i] != b.samples[i])
+                return static_cast<int64_t>(i / (2 * blockSize) * blockSize + i % blockSize);
+        return -1;
+    }
+};
+
+// Each program change lands at its own frame: a bounce with one is the bounce without it up to
+// that frame and another from there on; with two, the same again, and the same every time.
+TEST_F(ProgramChangeBounceTest, AnOfflineBounceLandsEachProgramChangeAtItsEventAndRepeats)
+{
+    constexpr int blocks = 120;
+    // Each a few frames before a note, in the middle of a block.
+    const ProgramChange bright{3, 3 * noteEvery - 10};
+    const ProgramChange dark{4, 9 * noteEvery - 300};
+    const int latency = processor->getLatencySamples();
+
+    const Bounce plain = bounce(blocks, {});
+    const Bounce once = bounce(blocks, {bright});
+    const int64_t landed = firstDifference(plain, once);
+    EXPECT_GE(landed, bright.frame) << "nothing changes before the event";
+    EXPECT_LT(landed, bright.frame + 10 + blockSize + latency) << "it plays at the next note";
+    EXPECT_EQ(host("kit").getValue(), 1.0f);
+
+    const Bounce both = bounce(blocks, {bright, dark});
+    const Bounce again = bounce(blocks, {bright, dark});
+    EXPECT_EQ(firstDifference(both, again), -1) << "two bounces, sample for sample";
+    const int64_t second = firstDifference(once, both);
+    EXPECT_GE(second, dark.frame);
+    EXPECT_LT(second, dark.frame + blockSize + latency);
+
+    const Bounce live = bounce(blocks, {bright, dark}, false);
+    EXPECT_EQ(live.allocations, 0);
+    EXPECT_EQ(live.locks, 0);
+
+    // The message thread, once it runs, names the preset that plays.
+    processor->handleAsyncUpdate();
+    const auto* current = processor->getProductProgramManager().getCurrentProgram();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->name, "Dark");
+    EXPECT_EQ(host("volume").getValue(), 0.3f);
+}
+} // namespace
+
+#endif
