@@ -347,8 +347,10 @@ struct ProgramChangeFixture : ProductFixture
         writePreset(factory("One.patch"), "Kits", {{"volume", 0.1}});
         writePreset(factory("Two.patch"), "Kits", {{"volume", 0.2}, {"mode", 1.0}});
         writePreset(factory("Other.patch"), "Kits", {{"volume", 0.7}});
+        writePreset(user("Mine.patch"), "User", {{"volume", 0.25}});
         write(settings("ProgramChange.json"), R"([{"bank": "Factory", "name": "One", "midi_note": 1},
-            {"bank": "Factory", "name": "Two", "midi_note": 2}])");
+            {"bank": "Factory", "name": "Two", "midi_note": 2},
+            {"bank": "User", "name": "Mine", "midi_note": 3}])");
         processor = makeProcessor();
         manager().addProgramListener(&log);
         processor->prepareToPlay(48000.0, 512);
@@ -446,14 +448,16 @@ TEST(ProgramManager, AProgramChangePlaysItsPresetAsItIsOnDisc)
 {
     ProgramChangeFixture f;
     auto& manager = f.manager();
-    // Saved over by this instance.
-    f.block({{2, 0}});
+    // Saved over by this instance (a preset of the user's: a save never writes a factory one).
+    f.block({{3, 0}});
     f.take();
+    EXPECT_EQ(valueOf(*f.processor, "volume"), 0.25f);
     setValueOf(*f.processor, "volume", 0.4f);
-    manager.saveCurrentProgramToDisc(f.factory("Two.patch"));
+    manager.saveCurrentProgramToDisc(f.user("Mine.patch"));
     f.block({{1, 0}});
-    f.block({{2, 0}});
+    f.block({{3, 0}});
     EXPECT_EQ(valueOf(*f.processor, "volume"), 0.4f) << "the saved preset";
+    f.take();
 
     // Rewritten from outside (another instance, an editor): read again by the refresh.
     f.writePreset(f.factory("Two.patch"), "Kits", {{"volume", 0.3}});
