@@ -20,13 +20,17 @@ struct ToolResult
     std::string err;
 };
 
-// `args` are appended to the tool's path as they stand (already shell-quoted).
-inline ToolResult runTool(const std::string& args)
+// `args` are appended to the tool's path as they stand (already shell-quoted). With a time limit
+// the tool is killed after that many seconds (a command that waits on a pipe then fails the test
+// instead of hanging the run).
+inline ToolResult runTool(const std::string& args, int killAfterSeconds = 0)
 {
     // Every call gets its own file for standard error, in the test process's own folder.
     static int calls = 0;
     const std::string errFile = ScratchFolder::ofProcess() / ("stderr-" + std::to_string(++calls) + ".txt");
-    const std::string command = std::string(VOMBRIX_TOOL) + " " + args + " 2>" + errFile;
+    const std::string limit =
+        killAfterSeconds > 0 ? "timeout -s KILL " + std::to_string(killAfterSeconds) + " " : std::string();
+    const std::string command = limit + std::string(VOMBRIX_TOOL) + " " + args + " 2>" + errFile;
     ToolResult r;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)

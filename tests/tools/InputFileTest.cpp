@@ -5,6 +5,7 @@
 #include "InputFile.h"
 
 #include "support/ScratchFolder.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
@@ -49,32 +50,6 @@ bool makeSparse(const std::string& path, long long bytes)
     return made;
 }
 
-struct Result
-{
-    int status = -1;
-    std::string out, err;
-};
-
-// The tool under a time limit: a command that waits on a pipe must fail here, not hang the run.
-Result run(const std::string& args, const ScratchFolder& folder)
-{
-    const std::string errFile = folder / "stderr.txt";
-    const std::string command =
-        "timeout -s KILL 120 " + std::string(VOMBRIX_TOOL) + " " + args + " 2>" + errFile;
-    Result r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return r;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        r.out.append(buffer.data(), n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream err(errFile);
-    r.err.assign(std::istreambuf_iterator<char>(err), {});
-    return r;
-}
 } // namespace
 
 // Each kind of input that is no readable file, through every place a command reads one: one
@@ -157,7 +132,7 @@ TEST(InputFiles, EveryCommandRefusesWhatItCannotReadInOneLine)
             std::string args = place.args;
             if (const size_t at = args.find("{}"); at != std::string::npos)
                 args.replace(at, 2, input.path);
-            const Result r = run(args, folder);
+            const ToolResult r = runTool(args, 120);
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
