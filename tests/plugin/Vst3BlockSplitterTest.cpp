@@ -42,9 +42,31 @@ using namespace Steinberg;
 
 namespace
 {
+// An audio processor that accepts every setting and renders nothing; the fakes below override
+// what they watch.
+class QuietAudioProcessor : public Vst::IAudioProcessor
+{
+public:
+    tresult PLUGIN_API setBusArrangements(Vst::SpeakerArrangement*, int32, Vst::SpeakerArrangement*,
+                                          int32) override
+    {
+        return kResultOk;
+    }
+    tresult PLUGIN_API getBusArrangement(Vst::BusDirection, int32, Vst::SpeakerArrangement&) override
+    {
+        return kResultOk;
+    }
+    tresult PLUGIN_API canProcessSampleSize(int32) override { return kResultOk; }
+    uint32 PLUGIN_API getLatencySamples() override { return 0; }
+    tresult PLUGIN_API setupProcessing(Vst::ProcessSetup&) override { return kResultOk; }
+    tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
+    tresult PLUGIN_API process(Vst::ProcessData&) override { return kResultOk; }
+    uint32 PLUGIN_API getTailSamples() override { return 0; }
+};
+
 // An audio processor that writes each frame's host position (from the transport it is given)
 // into every output channel and records what each piece brought.
-class RecordingProcessor final : public Vst::IAudioProcessor
+class RecordingProcessor final : public QuietAudioProcessor
 {
 public:
     struct Piece
@@ -88,20 +110,6 @@ public:
         return kResultOk;
     }
 
-    tresult PLUGIN_API setBusArrangements(Vst::SpeakerArrangement*, int32, Vst::SpeakerArrangement*,
-                                          int32) override
-    {
-        return kResultOk;
-    }
-    tresult PLUGIN_API getBusArrangement(Vst::BusDirection, int32, Vst::SpeakerArrangement&) override
-    {
-        return kResultOk;
-    }
-    tresult PLUGIN_API canProcessSampleSize(int32) override { return kResultOk; }
-    uint32 PLUGIN_API getLatencySamples() override { return 0; }
-    tresult PLUGIN_API setupProcessing(Vst::ProcessSetup&) override { return kResultOk; }
-    tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
-    uint32 PLUGIN_API getTailSamples() override { return 0; }
     tresult PLUGIN_API queryInterface(const TUID, void** obj) override
     {
         *obj = nullptr;
@@ -370,7 +378,7 @@ public:
 // JUCE's component as the factory makes it, with every interface JUCE's has; it notes the calls
 // passed on to it.
 class InnerComponent final : public Vst::IComponent,
-                             public Vst::IAudioProcessor,
+                             public QuietAudioProcessor,
                              public Vst::IConnectionPoint,
                              public Vst::IUnitInfo,
                              public Vst::IProcessContextRequirements
@@ -441,21 +449,6 @@ public:
     tresult PLUGIN_API setState(IBStream*) override { return kResultOk; }
     tresult PLUGIN_API getState(IBStream*) override { return kResultOk; }
 
-    tresult PLUGIN_API setBusArrangements(Vst::SpeakerArrangement*, int32, Vst::SpeakerArrangement*,
-                                          int32) override
-    {
-        return kResultOk;
-    }
-    tresult PLUGIN_API getBusArrangement(Vst::BusDirection, int32, Vst::SpeakerArrangement&) override
-    {
-        return kResultOk;
-    }
-    tresult PLUGIN_API canProcessSampleSize(int32) override { return kResultOk; }
-    uint32 PLUGIN_API getLatencySamples() override { return 0; }
-    tresult PLUGIN_API setupProcessing(Vst::ProcessSetup&) override { return kResultOk; }
-    tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
-    tresult PLUGIN_API process(Vst::ProcessData&) override { return kResultOk; }
-    uint32 PLUGIN_API getTailSamples() override { return 0; }
 
     tresult PLUGIN_API connect(Vst::IConnectionPoint* other) override
     {

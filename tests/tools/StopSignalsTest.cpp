@@ -41,8 +41,9 @@ void plainSignals()
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
 
-// The child: a file to remove on a stop, then deferrals for ever. Only a signal ends it.
-[[noreturn]] void deferForEver(Handler handler, const std::string& file, int ready)
+// A child's first steps: plain signals, the stop handlers, and `file` made and named to be removed
+// at a stop (the child ends with status 3 where that fails).
+void startWithAFileToRemove(const std::string& file)
 {
     plainSignals();
     StopSignals::install();
@@ -50,6 +51,12 @@ void plainSignals()
     if (fd < 0 || StopSignals::removeOnStop(file) < 0)
         _exit(3);
     close(fd);
+}
+
+// The child: a file to remove on a stop, then deferrals for ever. Only a signal ends it.
+[[noreturn]] void deferForEver(Handler handler, const std::string& file, int ready)
+{
+    startWithAFileToRemove(file);
     if (handler == Handler::anotherThread)
     {
         // Made before the main thread blocks the signals, so that its mask leaves them open.
@@ -176,12 +183,7 @@ TEST(StopSignals, ASecondSignalEndsTheWaitForAChildThatDoesNotEnd)
     if (pid == 0)
     {
         close(pipeFds[0]);
-        plainSignals();
-        StopSignals::install();
-        const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
-        if (fd < 0 || StopSignals::removeOnStop(file) < 0)
-            _exit(3);
-        close(fd);
+        startWithAFileToRemove(file);
         StopSignals::block();
         const pid_t deaf = fork();
         if (deaf == 0)
@@ -284,12 +286,7 @@ TEST(StopSignals, ASecondSignalEndsTheProgramWhateverItDefers)
         if (pid == 0)
         {
             close(pipeFds[0]);
-            plainSignals();
-            StopSignals::install();
-            const int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0600);
-            if (fd < 0 || StopSignals::removeOnStop(file) < 0)
-                _exit(3);
-            close(fd);
+            startWithAFileToRemove(file);
             const StopSignals::Deferred hangs;
             if (StopSignals::removeFolderOnStop(home) < 0)
                 _exit(5);
