@@ -9,14 +9,19 @@
 #include "filters/PhaseVoc.h"
 #include "state/ModuleFactory.h"
 #include "support/AllocationCounter.h"
+#include "support/StretchFamily.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -889,122 +894,9 @@ double levelDeviation(const Signal& out, const Signal& sample, double speed, dou
     return counted > 0 ? std::sqrt(sum / counted) : 1e9;
 }
 
-// Power spectrum of frames [from, from + n) under a Hann window, zero-padded to `size` (a power
-// of two of at least n): bin k stands for k x rate / size.
-std::vector<double> hannPower(const Signal& x, size_t from, size_t n, int size)
-{
-    std::vector<float> frame(static_cast<size_t>(size), 0.0f);
-    for (size_t i = 0; i < n && from + i < x.size(); ++i)
-        frame[i] = x[from + i] *
-                   static_cast<float>(
-                       0.5 - 0.5 * std::cos(twoPi * (static_cast<double>(i) + 0.5) / static_cast<double>(n)));
-    FFT fft(size);
-    fft.realForward(frame.data());
-    std::vector<double> power(static_cast<size_t>(size / 2), 0.0);
-    for (size_t k = 1; k < power.size(); ++k)
-        power[k] = static_cast<double>(frame[2 * k]) * frame[2 * k] +
-                   static_cast<double>(frame[2 * k + 1]) * frame[2 * k + 1];
-    return power;
-}
-
-bool nearAPartial(double hz, const std::vector<double>& partials, double width)
-{
-    return std::any_of(partials.begin(), partials.end(),
-                       [&](double p) { return std::fabs(hz - p) <= width; });
-}
-
-// A tone's partials, and how far a render may stand from them: away from them means more than
-// 15 Hz from every one.
-constexpr double partialWidth = 15.0;
-
-// The share of a render's energy over [from, from + n) that lies away from its partials, in dB
-// of the whole.
-double energyAwayFromPartials(const Signal& x, size_t from, size_t n, const std::vector<double>& partials,
-                              double sampleRate)
-{
-    int size = 1;
-    while (static_cast<size_t>(size) < 2 * n)
-        size *= 2;
-    const std::vector<double> power = hannPower(x, from, n, size);
-    double all = 0.0, away = 0.0;
-    for (size_t k = 1; k < power.size(); ++k)
-    {
-        all += power[k];
-        if (!nearAPartial(static_cast<double>(k) * sampleRate / size, partials, partialWidth))
-            away += power[k];
-    }
-    return 10.0 * std::log10(away / all + 1e-30);
-}
-
-// The strongest single line between and around the partials (up to 200 Hz above the highest),
-// in dB of the strongest partial, in the worst of the 100 ms windows over [from, to). In each
-// window every partial, measured where it is, is taken out first, so that the spread of the
-// partials themselves under the window counts as no line; a line is then a peak of what is
-// left, more than 15 Hz from every partial.
-double strongestLineBetweenPartials(const Signal& x, size_t from, size_t to,
-                                    const std::vector<double>& partials, double sampleRate)
-{
-    const size_t n = static_cast<size_t>(0.1 * sampleRate);
-    constexpr int size = 16384;
-    const double top = *std::max_element(partials.begin(), partials.end()) + 200.0;
-    double worst = -300.0;
-    for (size_t at = from; at + n <= to; at += n)
-    {
-        Signal rest(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n));
-        double strongest = 0.0;
-        for (double hz : partials)
-        {
-            std::complex<double> sum = 0.0;
-            double weights = 0.0;
-            const double w = twoPi * hz / sampleRate;
-            for (size_t i = 0; i < n; ++i)
-            {
-                const double hann =
-                    0.5 - 0.5 * std::cos(twoPi * (static_cast<double>(i) + 0.5) / static_cast<double>(n));
-                sum += hann * static_cast<double>(rest[i]) * std::polar(1.0, -w * static_cast<double>(i));
-                weights += hann;
-            }
-            const std::complex<double> amplitude = 2.0 * sum / weights;
-            strongest = std::max(strongest, std::abs(amplitude));
-            for (size_t i = 0; i < n; ++i)
-                rest[i] -=
-                    static_cast<float>(std::real(amplitude * std::polar(1.0, w * static_cast<double>(i))));
-        }
-        const std::vector<double> power = hannPower(rest, 0, n, size);
-        double line = 0.0;
-        for (size_t k = 1; k + 1 < power.size(); ++k)
-        {
-            const double hz = static_cast<double>(k) * sampleRate / size;
-            if (hz > top)
-                break;
-            if (hz < 20.0 || nearAPartial(hz, partials, partialWidth) || power[k] < power[k - 1] ||
-                power[k] < power[k + 1])
-                continue;
-            line = std::max(line, 4.0 * std::sqrt(power[k]) / static_cast<double>(n)); // Hann: |X| = A n / 4
-        }
-        worst = std::max(worst, dB(line / strongest + 1e-15));
-    }
-    return worst;
-}
-
-// Partials at these frequencies and levels for `seconds`, each set in and out over 10 ms.
-Signal tones(const std::vector<double>& hz, const std::vector<double>& levels, double seconds,
-             double sampleRate)
-{
-    const size_t frames = static_cast<size_t>(seconds * sampleRate),
-                 ramp = static_cast<size_t>(0.01 * sampleRate);
-    Signal x(frames, 0.0f);
-    for (size_t i = 0; i < frames; ++i)
-    {
-        double v = 0.0;
-        for (size_t p = 0; p < hz.size(); ++p)
-            v += levels[p] *
-                 std::sin(twoPi * hz[p] * static_cast<double>(i) / sampleRate + 0.7 * static_cast<double>(p));
-        const double gain = static_cast<double>(std::min({i, frames - i, ramp})) / static_cast<double>(ramp);
-        x[i] = static_cast<float>(v * gain);
-    }
-    return x;
-}
+using StretchFamily::energyAwayFromPartials;
+using StretchFamily::strongestLineBetweenPartials;
+using StretchFamily::tones;
 } // namespace
 
 // A stretched sample keeps its attacks, its body and its partials. Every attack sounds once,
@@ -1017,13 +909,13 @@ Signal tones(const std::vector<double>& hz, const std::vector<double>& levels, d
 // and no single line between them (or around them) stands above -25 dB of the strongest partial
 // in any 100 ms, although the main lobes of a close chord's partials overlap in the analysis.
 // The window follows the sample's rate, so a 96 kHz sample keeps its partials as a 48 kHz one
-// does. Two chords the window cannot hold apart so well keep at least what the stretch gave
-// them before it kept the bins of each peak in step (those figures, to 0.5 dB, stand in the
-// table): a minor seventh, whose C and E-flat are two bins apart, and a stereo sample with a
-// major triad on the left and a minor one on the right, whose mid holds both.
+// does. A chord the window cannot hold apart so well keeps at least what the stretch gave it
+// before it kept the bins of each peak in step (those figures, to 0.5 dB, stand in the table):
+// a minor seventh, whose C and E-flat are two bins apart. (The tonal family below takes chords
+// and stereo samples over rates, speeds and variants.)
 // Samples: 16 bursts of 2 kHz, 5 ms long, 100 ms apart, at 44.1 and 96 kHz; two of the demo's
 // bass drums, a fast fall in pitch and a slow one; 1.5 s tones: sines, a major third, major
-// triads at 44.1, 48 and 96 kHz, a harmonic tone, the minor seventh and the stereo pair.
+// triads at 44.1, 48 and 96 kHz, a harmonic tone and the minor seventh.
 TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
 {
     // Per speed of a case (or for all of them, when one is given): the most energy away from
@@ -1068,22 +960,11 @@ TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
     const std::vector<double> tonalSpeeds = {0.33, 0.5, 0.6, 1.5};
     const std::vector<double> triad = {261.63, 329.63, 392.0}, third = {261.63, 329.63};
     const std::vector<double> minorSeventh = {261.63, 311.13, 392.0, 466.16};
-    const std::vector<double> minorTriad = {220.0, 261.63, 329.63};
     std::vector<double> harmonics, harmonicLevels;
     for (int k = 1; k <= 10; ++k)
     {
         harmonics.push_back(220.0 * k);
         harmonicLevels.push_back(0.25 / k);
-    }
-    SampleFile stereoPair{{}, 48000.0f};
-    {
-        const Signal left = tones(triad, {0.25, 0.25, 0.25}, 1.5, 48000.0);
-        const Signal right = tones(minorTriad, {0.2, 0.2, 0.2}, 1.5, 48000.0);
-        for (size_t i = 0; i < left.size(); ++i)
-        {
-            stereoPair.frames.push_back(left[i]);
-            stereoPair.frames.push_back(right[i]);
-        }
     }
     const Case cases[] = {
         {"bursts", bursts, burstStarts, false, {0.05, 0.1, 0.2, 0.25, 0.3, 0.32, 0.4, 0.5, 0.7, 0.9}},
@@ -1132,29 +1013,6 @@ TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
           {-19.3, -11.8},
           {-21.5, -15.4},
           {-22.5, -17.0}}},
-        {"major triad left, minor triad right",
-         stereoPair,
-         {0.0},
-         false,
-         {0.33, 0.5, 0.6, 0.75, 1.1, 1.5, 2.0, 3.0},
-         triad,
-         {{-22.1, -15.4},
-          {-22.2, -16.9},
-          {-19.1, -16.2},
-          {-19.2, -21.2},
-          {-21.4, -23.8},
-          {-18.2, -16.0},
-          {-15.6, -17.5},
-          {-19.5, -18.2}},
-         minorTriad,
-         {{-15.1, -5.5},
-          {-14.0, -6.8},
-          {-16.2, -5.9},
-          {-13.5, -3.5},
-          {-17.1, -29.8},
-          {-14.4, -12.3},
-          {-11.9, -11.3},
-          {-18.4, -13.0}}},
     };
     for (const Case& c : cases)
         for (size_t s = 0; s < c.speeds.size(); ++s)
@@ -1209,4 +1067,209 @@ TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
             keepsPartials(out, c.partials, c.limits, "left");
             keepsPartials(h.right(), c.rightPartials, c.rightLimits, "right");
         }
+}
+
+namespace
+{
+// The tonal family (support/StretchFamily.h) through a vocoder on tables of its own, as the voice
+// runs it: what a listener hears of each channel.
+std::vector<StretchFamily::Heard> stretchAndHear(const StretchFamily::Sample& s, double speed,
+                                                 double sampleRate)
+{
+    Vocoder v(s.frames, static_cast<float>(speed), s.channels, static_cast<float>(sampleRate));
+    const double hops = static_cast<double>(s.frames.size()) / s.channels / speed / v.voc->hop() + 32.0;
+    v.run(static_cast<int>(hops));
+    std::vector<StretchFamily::Heard> heard;
+    for (int c = 0; c < s.channels; ++c)
+    {
+        Signal channel(v.out.size() / static_cast<size_t>(s.channels));
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] = v.out[i * static_cast<size_t>(s.channels) + static_cast<size_t>(c)];
+        heard.push_back(StretchFamily::hear(s, c, channel, speed, sampleRate));
+    }
+    return heard;
+}
+
+// The family's figures as earlier builds of the vocoder gave them, measured by the family's
+// table tool (benchmarks/measure) built against those builds' vocoder: before it locked the bins
+// of each peak to the peak (commit 62f84f9: the chords), and as it first locked them, with no
+// rule for close partials or stereo (commit 6d936c2: other notes on each side). Both had a
+// window of 2048 frames at every rate. Rows as the tool writes them.
+struct Figures
+{
+    std::map<std::string, StretchFamily::Heard> rows;
+    static std::string key(const std::string& name, double rate, double speed, const std::string& channel)
+    {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s\t%.0f\t%g\t%s", name.c_str(), rate, speed, channel.c_str());
+        return text;
+    }
+    explicit Figures(const std::string& file)
+    {
+        std::ifstream in(std::string(VOMBRIX_FIXTURES) + "/timestretch/" + file);
+        EXPECT_TRUE(in.good()) << file;
+        std::string line;
+        while (std::getline(in, line))
+        {
+            std::stringstream fields(line);
+            std::string set, name, rate, speed, channel;
+            StretchFamily::Heard h;
+            std::getline(fields, set, '\t');
+            std::getline(fields, name, '\t');
+            std::getline(fields, rate, '\t');
+            std::getline(fields, speed, '\t');
+            std::getline(fields, channel, '\t');
+            fields >> h.line >> h.away >> h.level >> h.wobble;
+            rows[name + "\t" + rate + "\t" + speed + "\t" + channel] = h;
+        }
+    }
+    const StretchFamily::Heard& at(const std::string& name, double rate, double speed,
+                                   const std::string& channel) const
+    {
+        static const StretchFamily::Heard missing{1e9, 1e9, 1e9, 1e9};
+        const auto found = rows.find(key(name, rate, speed, channel));
+        EXPECT_NE(found, rows.end()) << key(name, rate, speed, channel);
+        return found == rows.end() ? missing : found->second;
+    }
+};
+
+// The rates and speeds the family runs at, and the minor seventh's variants. The sanitizer
+// builds, many times slower, take a rate below 32 kHz and 48 kHz at a speed each side of one hop
+// per hop and two far ones, and three of the variants; the release build takes the whole family.
+struct FamilySpan
+{
+    std::vector<double> rates, speeds;
+    std::vector<int> variants;
+};
+FamilySpan familySpan()
+{
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    return {{22050, 32000, 44100, 48000, 96000},
+            {0.25, 0.5, 0.75, 0.9, 1, 1.1, 1.25, 1.5, 2, 3, 4},
+            {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
+#else
+    return {{22050, 48000}, {0.25, 0.9, 1.1, 3}, {0, 4, 7}};
+#endif
+}
+
+std::string channelName(const StretchFamily::Sample& s, int c)
+{
+    return s.channels == 1 ? "mono" : (c == 0 ? "left" : "right");
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+} // namespace
+
+// A mono sound panned (the right side 0.6 times the left) or with its right side 0.5 ms late
+// stretches as cleanly as when centred, at every rate and speed: each bin's two channels keep
+// the relation they were analysed with and turn with the mid, so no false line stands above
+// -25 dB of the strongest partial in any 100 ms of a major triad, and each channel keeps its
+// level within 0.5 dB (and does not wobble by more than 0.5 dB from 100 ms to 100 ms).
+TEST(PhaseVoc, PannedOrLateMonoSoundStretchesAsCleanlyAsCentred)
+{
+    using StretchFamily::Placement;
+    const FamilySpan span = familySpan();
+    for (double sampleRate : span.rates)
+        for (double speed : span.speeds)
+            for (Placement p : {Placement::centred, Placement::panned, Placement::delayed})
+            {
+                const StretchFamily::Sample s =
+                    StretchFamily::chord("major triad", StretchFamily::majorTriad, 0.2, sampleRate, p);
+                SCOPED_TRACE(::testing::Message()
+                             << s.name << " at " << sampleRate << " Hz, speed " << speed);
+                const std::vector<StretchFamily::Heard> heard = stretchAndHear(s, speed, sampleRate);
+                for (int c = 0; c < 2; ++c)
+                {
+                    SCOPED_TRACE(channelName(s, c));
+                    EXPECT_LE(heard[c].line, -25.0);
+                    EXPECT_LE(std::fabs(heard[c].level), levelToleranceDb);
+                    EXPECT_LE(heard[c].wobble, levelToleranceDb);
+                }
+            }
+}
+
+// No chord stretches worse than before the bins were locked to their peaks, at any rate or speed
+// (below 32 kHz the window stays at 2048 frames, as it was then): a major triad, and a minor
+// seventh (whose C and E-flat lie two bins apart at 44.1 and 48 kHz) in variants of five
+// lead-ins and two levels with their own phases. A bin that holds another partial than its
+// peak's turns on its own. Each chord's strongest false line stays within 3 dB of what the
+// earlier vocoder gave it, or at least 30 dB below the partials (5 dB under the -25 dB of a
+// clean stretch). A variant the earlier vocoder happened to stretch better than the middle one
+// of its variants at that rate and speed is held to that middle figure: the luck of one lead-in
+// is no measure of the stretch.
+TEST(PhaseVoc, NoChordStretchesWorseThanWithoutPeakLocking)
+{
+    const Figures before("before-peak-locking.tsv");
+    const FamilySpan span = familySpan();
+    constexpr double toleranceDb = 3.0, cleanDb = -30.0;
+    for (double sampleRate : span.rates)
+        for (double speed : span.speeds)
+        {
+            SCOPED_TRACE(::testing::Message() << sampleRate << " Hz, speed " << speed);
+            std::vector<StretchFamily::Sample> sevenths;
+            std::vector<double> then;
+            for (int v : span.variants)
+            {
+                sevenths.push_back(StretchFamily::seventhVariant(v, sampleRate));
+                then.push_back(before.at(sevenths.back().name, sampleRate, speed, "mono").line);
+            }
+            const double middle = median(then);
+            auto noWorse = [&](const StretchFamily::Sample& s, double earlier)
+            {
+                const double line = stretchAndHear(s, speed, sampleRate)[0].line;
+                EXPECT_TRUE(line <= earlier + toleranceDb || line <= cleanDb)
+                    << s.name << ": " << line << " dB, before the locking " << earlier << " dB";
+            };
+            const StretchFamily::Sample triad =
+                StretchFamily::chord("major triad", StretchFamily::majorTriad, 0.2, sampleRate);
+            noWorse(triad, before.at(triad.name, sampleRate, speed, "mono").line);
+            for (size_t i = 0; i < sevenths.size(); ++i)
+                noWorse(sevenths[i], std::max(then[i], middle));
+        }
+}
+
+// Other notes on each side (C major left, A minor right, whose mid holds both) stretch no worse
+// than when the bins were first locked to their peaks: where the two sides hold different
+// partials in one bin the bin stays with its peak, as it did then. Each channel's strongest
+// false line within 1 dB of those figures (or 30 dB below the partials), its level no further
+// from the sample's than 0.2 dB beyond, and its wobble over 100 ms no more than 0.4 dB beyond.
+// At 96 kHz those figures are of a 2048-frame window, which held the chords less well.
+TEST(PhaseVoc, OtherNotesOnEachSideStretchNoWorseThanFirstLocked)
+{
+    const Figures earlier("earlier-build.tsv");
+    const FamilySpan span = familySpan();
+    for (double sampleRate : span.rates)
+        for (double speed : span.speeds)
+        {
+            const StretchFamily::Sample s = StretchFamily::twoChords(sampleRate);
+            SCOPED_TRACE(::testing::Message() << sampleRate << " Hz, speed " << speed);
+            const std::vector<StretchFamily::Heard> heard = stretchAndHear(s, speed, sampleRate);
+            for (int c = 0; c < 2; ++c)
+            {
+                SCOPED_TRACE(channelName(s, c));
+                const StretchFamily::Heard& then = earlier.at(s.name, sampleRate, speed, channelName(s, c));
+                EXPECT_TRUE(heard[c].line <= then.line + 1.0 || heard[c].line <= -30.0)
+                    << heard[c].line << " dB, then " << then.line << " dB";
+                EXPECT_LE(std::fabs(heard[c].level), std::fabs(then.level) + 0.2);
+                EXPECT_LE(heard[c].wobble, then.wobble + 0.4);
+            }
+        }
+}
+
+// The window: 2048 frames up to 64 kHz (never fewer below 32 kHz), the same time above.
+TEST(PhaseVoc, WindowFollowsTheRateAboveAndHoldsBelow)
+{
+    const struct
+    {
+        float rate;
+        int frames;
+    } cases[] = {{8000.0f, 2048},  {11025.0f, 2048}, {22050.0f, 2048},  {32000.0f, 2048}, {44100.0f, 2048},
+                 {64000.0f, 2048}, {96000.0f, 4096}, {192000.0f, 8192}, {384000.0f, 8192}};
+    for (const auto& c : cases)
+        EXPECT_EQ(PhaseVocShared::frameSizeFor(c.rate), c.frames) << c.rate;
 }

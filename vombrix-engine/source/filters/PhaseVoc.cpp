@@ -36,8 +36,15 @@ constexpr int meetingReads = 2;
 // A peak further than this below the strongest bin of its spectrum (60 dB) is ripple, not worth
 // locking to.
 constexpr float lockedPeakRange = 1e-3f;
-// A side bin stronger than this share of its mid bin (-26 dB) holds a partial of its own.
-constexpr float independentSide = 0.05f;
+// A bin whose frequency, read from the pair's phase difference, stands further than this (in
+// bins) from its peak's holds another partial than the peak's. Every bin of one steady partial's
+// lobe reads the same frequency.
+constexpr float ownFrequency = 0.5f;
+// A stereo bin holds one sound on both sides (a centred, panned or slightly late mono sound)
+// where its side's ratio to its mid, taken as a complex number q, moves by less than this share
+// of 1 + |q| over the hop; other notes left and right that share the bin make q move with their
+// beat.
+constexpr float coherentSide = 0.01f;
 // Below this speed the sounded magnitudes are interpolated between the pair of analyses.
 constexpr float interpolationSpeed = 0.3f;
 // Where a sound sets in or stops is told from the energy of blocks of a sixteenth of the frame
@@ -220,6 +227,19 @@ template <class T> T ownPhase(T mo, T mn, T po, T running, float threshold, floa
     return running + (po - running) * reset;
 }
 
+// The frequency of a bin in bins, read from the phase difference of the pair: the hop is a
+// quarter of the window, so a component at the bin's centre turns it k quarter turns per hop,
+// and what the difference holds beyond that (within half a turn either way) puts the component
+// 2/pi bins per radian off the centre.
+template <class T> T binFrequency(T k, T quarterTurns, T older, T newer)
+{
+    return k + wrap(wrap(newer - older) - quarterTurns) * (2.0f / pi);
+}
+inline float binFrequency(int k, float older, float newer)
+{
+    return binFrequency(static_cast<float>(k), halfPi * static_cast<float>(k & 3), older, newer);
+}
+
 // The sounded magnitudes of bins 1..bins-1 for the peak search, between silent bins (bin 0 holds
 // the DC value, no magnitude).
 constexpr int levelPad = 4;
@@ -237,18 +257,19 @@ constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 // nothing. A bin goes to the nearer of the peaks on either side of it, not to the peak of the
 // hill it stands on: where the main lobes of two close partials overlap, the lowest bin between
 // them often belongs to the nearer one, and turned with the other it would sound a steady false
-// tone between them. A bin midway between two peaks holds as much of the one as of the other
-// (two bins apart, a minor seventh's C and E-flat share it): given to either, it would follow
-// the louder of two nearly equal peaks, a different one from hop to hop, and sound a false tone
-// between them. It keeps its own phase, as without the locking.
+// tone between them. A bin that holds more of another partial than of its peak's (a partial too
+// close to the peak to show a peak of its own, or the far side of two lobes that overlap, as a
+// minor seventh's C and E-flat two bins apart do) is told by its frequency, which the pair's
+// phase difference gives: turned with the peak it would sound a false tone, so it keeps its own
+// phase, as without the locking.
 //
 // Gives each bin its reference: the output phase of its peak (the peak's own, run on or taken
 // again by the rule above) less the peak's analysed phase, to which the bin's analysed phase
-// adds. False when there is no peak to lock to. The peaks are found four bins at a time into
-// a bit mask, without a branch per bin; each then gives its run of bins its reference.
+// adds, and its peak's frequency. False when there is no peak to lock to. The peaks are found four bins at a
+// time into a bit mask, without a branch per bin; each then gives its run of bins its reference.
 bool peakReferences(float* __restrict level, float strongest, const float* __restrict older,
                     const float* __restrict newer, const float* __restrict phase, float threshold, float all,
-                    float* __restrict reference, int bins)
+                    float* __restrict reference, float* __restrict frequency, int bins)
 {
     std::fill(level, level + levelPad + 1, 0.0f);
     std::fill(level + levelPad + bins, level + levelPad + bins + levelPad, 0.0f);
@@ -269,6 +290,7 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
     }
 
     const float* __restrict analysed = older + bins;
+    const float* __restrict next = newer + bins;
     int previous = 0; // 0: no peak yet
     int from = 1;     // the first bin not yet given to a peak
     auto giveTo = [&](int peak, int to)
@@ -276,6 +298,7 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
         const float own =
             ownPhase(level[levelPad + peak], newer[peak], analysed[peak], phase[peak], threshold, all);
         std::fill(reference + from, reference + to, own - analysed[peak]);
+        std::fill(frequency + from, frequency + to, binFrequency(peak, analysed[peak], next[peak]));
         from = to;
     };
     for (int w = 0; w < words; ++w)
@@ -283,19 +306,7 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
         {
             const int peak = 32 * w + __builtin_ctz(bits);
             if (previous > 0)
-            {
-                // The bins up to midway go to the previous peak; the one midway turns on its own.
-                const int twiceMidway = previous + peak;
-                giveTo(previous, (twiceMidway + 1) / 2);
-                if (twiceMidway % 2 == 0)
-                {
-                    const int k = twiceMidway / 2;
-                    reference[k] =
-                        ownPhase(level[levelPad + k], newer[k], analysed[k], phase[k], threshold, all) -
-                        analysed[k];
-                    from = k + 1;
-                }
-            }
+                giveTo(previous, (previous + peak + 1) / 2); // the bins up to midway
             previous = peak;
         }
     if (previous == 0)
@@ -305,34 +316,52 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
     return true;
 }
 
+// Whether a stereo bin holds the same sound on both sides in both analyses of the pair (see
+// coherentSide), from the older and newer mid and side magnitudes and the side's phase less the
+// mid's. Only there does a bin's own frequency, read from the mid, hold for both channels: where
+// the sides hold other notes, the mid's frequency is a mixture of theirs, and the bin stays with
+// its peak, which keeps what each side has of the peak's partial in step.
+template <class T> auto sameOnBothSides(T mo, T mn, T so, T sn, T diffOlder, T diffNewer)
+{
+    const T ro = so / (mo + 1e-20f), rn = sn / (mn + 1e-20f);
+    const T x = wrap(diffNewer - diffOlder);
+    const T x2 = x * x;
+    const T cosine = 1.0f - 0.5f * x2 + 0.0416667f * x2 * x2 - 0.0013889f * x2 * x2 * x2;
+    const T moved = ro * ro + rn * rn - 2.0f * ro * rn * cosine;
+    const T scale = coherentSide * (1.0f + ro);
+    return moved < scale * scale;
+}
+
 // The bins of one hop, and the running phases for the next: each turns on from where it
 // sounded, by the pair's phase difference. Locked, a bin sounds at its reference plus its
 // analysed phase; else at the phase `phase` holds.
 template <bool Stereo, bool Locked>
 void turnBins(const float* __restrict older, const float* __restrict newer, const float* __restrict olderSide,
-              const float* __restrict newerSide, const float* __restrict reference, float* __restrict phase,
-              float* __restrict midOut, float* __restrict sideOut, float fraction, float threshold, float all,
-              int bins)
+              const float* __restrict newerSide, const float* __restrict reference,
+              const float* __restrict frequency, float* __restrict phase, float* __restrict midOut,
+              float* __restrict sideOut, float fraction, float threshold, bool ownBins, int bins)
 {
+    const Quad quarterTurns = {0.0f, halfPi, pi, 3.0f * halfPi}; // of bins 4 m .. 4 m + 3
+    const QuadBits release = QuadBits{0, 0, 0, 0} - static_cast<int32_t>(ownBins);
     for (int k = 0; k < bins; k += 4)
     {
         const Quad mn = load(newer + k);
         const Quad mo = soundedMagnitude(load(older + k), mn, fraction);
         const Quad po = load(older + bins + k), pn = load(newer + bins + k);
         Quad phi;
-        Quad ms = {0.0f, 0.0f, 0.0f, 0.0f};
-        if constexpr (Stereo)
-            ms = soundedMagnitude(load(olderSide + k), load(newerSide + k), fraction);
         if constexpr (Locked)
         {
             phi = wrap(load(reference + k) + po);
-            // Where the side stands out of the mid the two channels hold partials of their own
-            // (other notes left and right), and the mid's peaks are no guide to them: such bins
-            // turn on their own, as without the locking. A centred sound (a kick in the middle)
-            // stays locked.
+            // A bin whose own frequency is not its peak's holds another partial (one too close to
+            // the peak to show a peak of its own, or one of the other side's notes): turned with
+            // the peak, it would sound a false tone. It turns on its own, as without the locking.
+            const auto kq = static_cast<float>(k) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
+            const Quad apart = absolute(binFrequency(kq, quarterTurns, po, pn) - load(frequency + k));
+            QuadBits own = (apart > ownFrequency) & release;
             if constexpr (Stereo)
-                phi += (ownPhase(mo, mn, po, load(phase + k), threshold, all) - phi) *
-                       mask(ms > independentSide * mo);
+                own &= sameOnBothSides(mo, mn, load(olderSide + k), load(newerSide + k),
+                                       load(olderSide + bins + k), load(newerSide + bins + k));
+            phi += (ownPhase(mo, mn, po, load(phase + k), threshold, 0.0f) - phi) * mask(own);
         }
         else
             phi = load(phase + k);
@@ -342,6 +371,7 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
         storeBins(midOut + 2 * k, re, im);
         if constexpr (Stereo)
         {
+            const Quad ms = soundedMagnitude(load(olderSide + k), load(newerSide + k), fraction);
             turned(ms, wrap(phi + load(olderSide + bins + k)), re, im);
             storeBins(sideOut + 2 * k, re, im);
         }
@@ -352,17 +382,20 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
 // the older magnitude (moved toward the newer one by `fraction`) at its running phase, which
 // turns on by the pair's phase difference, unless its magnitude changes by more than
 // `threshold` of itself (or `resetAll`), when it takes the analysed phase again; with `lock`,
-// the bins of each peak are locked to it instead. The side follows the mid's phase with its
-// own difference to it. DC and Nyquist are the older ones.
+// the bins of each peak are locked to it instead, except (with `ownBins`) those that hold another
+// partial. The side follows the mid's phase with its own difference to it, so that each bin keeps
+// the relation of the two channels it was analysed with. DC and Nyquist are the older ones.
 template <bool Stereo>
 void resynthesise(const float* __restrict older, const float* __restrict newer,
                   const float* __restrict olderSide, const float* __restrict newerSide,
                   float* __restrict phase, float* __restrict midOut, float* __restrict sideOut,
-                  float threshold, float fraction, bool resetAll, bool lock, PhaseVocShared& tables)
+                  float threshold, float fraction, bool resetAll, bool lock, bool ownBins,
+                  PhaseVocShared& tables)
 {
     const int bins = tables.frameSize / 2;
     const float all = mask(resetAll);
     float* __restrict reference = tables.references;
+    float* __restrict frequency = tables.frequencies;
     bool locked = false;
     if (lock)
     {
@@ -380,11 +413,11 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
         }
         locked = peakReferences(
             level, std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
-            older, newer, phase, threshold, all, reference, bins);
+            older, newer, phase, threshold, all, reference, frequency, bins);
     }
     if (locked)
-        turnBins<Stereo, true>(older, newer, olderSide, newerSide, reference, phase, midOut, sideOut,
-                               fraction, threshold, all, bins);
+        turnBins<Stereo, true>(older, newer, olderSide, newerSide, reference, frequency, phase, midOut,
+                               sideOut, fraction, threshold, ownBins, bins);
     else
     {
         // The output phases of the bins on their own, in place of the running phases.
@@ -394,8 +427,8 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
             store(phase + k, ownPhase(soundedMagnitude(load(older + k), mn, fraction), mn,
                                       load(older + bins + k), load(phase + k), threshold, all));
         }
-        turnBins<Stereo, false>(older, newer, olderSide, newerSide, reference, phase, midOut, sideOut,
-                                fraction, threshold, all, bins);
+        turnBins<Stereo, false>(older, newer, olderSide, newerSide, reference, frequency, phase, midOut,
+                                sideOut, fraction, threshold, false, bins);
     }
     midOut[0] = older[0];
     midOut[1] = older[bins];
@@ -468,13 +501,12 @@ inline void windowMidSide(float* __restrict mid, float* __restrict side, const f
 
 int PhaseVocShared::frameSizeFor(float sampleRate) noexcept
 {
-    // 2048 frames from 32 to 64 kHz, halved or doubled per octave below or above.
+    // 2048 frames up to 64 kHz, doubled per octave above. Below 32 kHz the window stays at 2048
+    // frames, longer in time: halved, its bins would be too wide to hold a chord's partials apart.
     int n = standardFrameSize;
     double r = sampleRate > 0.0f ? sampleRate : 48000.0;
     for (; r > 64000.0 && n < largestFrameSize; r *= 0.5)
         n *= 2;
-    for (; r < 32000.0 && n > smallestFrameSize; r *= 2.0)
-        n /= 2;
     return n;
 }
 
@@ -494,7 +526,7 @@ PhaseVocShared::PhaseVocShared(int size)
 {
     const size_t n = static_cast<size_t>(frameSize);
     const size_t levelFloats = roundUp(n / 2 + 2 * levelPad);
-    const size_t total = 2 * n + 3 * n + levelFloats + n / 2 + alignFloats;
+    const size_t total = 2 * n + 3 * n + levelFloats + n / 2 + n / 2 + alignFloats;
     storage = std::make_unique<float[]>(total);
     float* at = storage.get();
     while (reinterpret_cast<uintptr_t>(at) % (alignFloats * sizeof(float)) != 0)
@@ -505,6 +537,7 @@ PhaseVocShared::PhaseVocShared(int size)
     startWeights = startWindow + n;
     levels = startWeights + n;
     references = levels + levelFloats;
+    frequencies = references + n / 2;
     std::fill(storage.get(), storage.get() + total, 0.0f);
     for (int k = 0; k < frameSize; ++k)
         window[k] =
@@ -570,6 +603,7 @@ void PhaseVoc::init(PhaseVocInput* source, int channelCount) noexcept
     transient = false;
     failedHops = 0;
     onsetFrame = -1.0f;
+    soundSetsIn = false;
     readLead = 0.0f;
     decaying = false;
     finished = false;
@@ -642,6 +676,7 @@ void PhaseVoc::restart() noexcept
     fluxLevel = 0.0f;
     transient = false;
     onsetFrame = -1.0f;
+    soundSetsIn = false;
     framesSynthesised = 0;
 }
 
@@ -727,6 +762,7 @@ void PhaseVoc::analyse(float* work) noexcept
         float energy[energyBlocks];
         blockEnergies(energy);
         float at = onsetPosition(energy, true, audible);
+        soundSetsIn = at >= 0.0f;
         if (at < 0.0f && risen)
             at = onsetPosition(energy, false, audible);
         if (at < 0.0f && speed < 1.0f)
@@ -1032,13 +1068,17 @@ bool PhaseVoc::advanceAndResynthesise() noexcept
     // The first hop sounds the analysed phases, and so does every hop at one hop per hop: their
     // bins are in step already.
     const bool lock = !first && speed != 1.0f;
+    // While a sound that sets in passes, every bin stays with its peak: what sets in keeps the
+    // shape in time it was analysed with, rather than sound up to a window early.
+    const bool ownBins = !(passing && soundSetsIn);
     float* midOut = shared->work;
     if (channels == 2)
         resynthesise<true>(older, newer, sideSlot(spectrumIndex), sideSlot(spectrumIndex ^ windowFrames),
-                           phase, midOut, midOut + windowFrames, threshold, fraction, first, lock, *shared);
+                           phase, midOut, midOut + windowFrames, threshold, fraction, first, lock, ownBins,
+                           *shared);
     else
         resynthesise<false>(older, newer, nullptr, nullptr, phase, midOut, nullptr, threshold, fraction,
-                            first, lock, *shared);
+                            first, lock, ownBins, *shared);
     return true;
 }
 

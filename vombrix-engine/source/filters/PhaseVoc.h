@@ -14,14 +14,14 @@ class PhaseVocInput;
 // one set serves the whole pool. Built where audio starts, never on the audio thread.
 struct PhaseVocShared
 {
-    // The window of a 32 to 64 kHz sample, and the least and most of any rate.
+    // The window of a sample up to 64 kHz, and the least and most of any rate.
     static constexpr int standardFrameSize = 2048;
-    static constexpr int smallestFrameSize = 128;
+    static constexpr int smallestFrameSize = standardFrameSize;
     static constexpr int largestFrameSize = 8192;
 
-    // The window for a sample of this rate: the same stretch of time at every rate, so that a
-    // 96 kHz sample's bins are as narrow in hertz as a 48 kHz one's (the onset analysis of
-    // sample slices follows the same rule).
+    // The window for a sample of this rate: above 64 kHz the same stretch of time as at 32 to
+    // 64 kHz, so that a 96 kHz sample's bins are as narrow in hertz as a 48 kHz one's; below,
+    // never fewer frames than 2048, whose bins hold a chord's partials apart.
     static int frameSizeFor(float sampleRate) noexcept;
 
     explicit PhaseVocShared(int frameSize = standardFrameSize);
@@ -40,10 +40,11 @@ struct PhaseVocShared
     // Overlap sums the earlier (imagined) frames would have left in the output ring: the first
     // frame of an unshifted stretch then reconstructs the input without a fade-in.
     float* startWeights;
-    // The peak search's sounded magnitudes (padded with silent bins either side) and each bin's
-    // phase reference.
+    // The peak search's sounded magnitudes (padded with silent bins either side), each bin's
+    // phase reference and its peak's frequency.
     float* levels;
     float* references;
+    float* frequencies;
 
 private:
     std::unique_ptr<float[]> storage;
@@ -180,6 +181,9 @@ private:
     int32_t outputPosition = 0; // frames: the output quarter last completed
     int32_t spectrumIndex = 0;  // 0 or the frame size: the slot holding the older analysis
     float onsetFrame = -1.0f;   // the analysis centred on an onset (or stop) passing; -1: none
+    // The onset passing is a sound that sets in where the input came in (its energy rising well
+    // above all before it), not a change the spectrum shows within a sound.
+    bool soundSetsIn = false;
     int32_t failedHops = 0;
     int32_t windowFrames = PhaseVocShared::standardFrameSize;
     int32_t hopFrames = PhaseVocShared::standardFrameSize / 4;
