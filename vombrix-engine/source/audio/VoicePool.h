@@ -61,7 +61,8 @@ private:
     Voice* takeSoundingVoice(VoiceGroup* all) noexcept;
     void detach(Voice* voice) noexcept;
 
-    // By window size: 128 frames at index 0, doubling up to 8192.
+    // By window size: the smallest the vocoder takes at index 0, doubling up to the largest (room
+    // for seven sizes).
     static constexpr int phaseVocSizes = 7;
     std::unique_ptr<PhaseVocShared> phaseVocShared[phaseVocSizes];
     int32_t numVoices = 0;

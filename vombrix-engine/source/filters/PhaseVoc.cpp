@@ -265,8 +265,9 @@ constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 //
 // Gives each bin its reference: the output phase of its peak (the peak's own, run on or taken
 // again by the rule above) less the peak's analysed phase, to which the bin's analysed phase
-// adds, and its peak's frequency. False when there is no peak to lock to. The peaks are found four bins at a
-// time into a bit mask, without a branch per bin; each then gives its run of bins its reference.
+// adds, and its peak's frequency. False when there is no peak to lock to. The peaks are found
+// four bins at a time into a bit mask, without a branch per bin; each then gives its run of bins
+// its reference.
 bool peakReferences(float* __restrict level, float strongest, const float* __restrict older,
                     const float* __restrict newer, const float* __restrict phase, float threshold, float all,
                     float* __restrict reference, float* __restrict frequency, int bins)
@@ -353,8 +354,8 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
         {
             phi = wrap(load(reference + k) + po);
             // A bin whose own frequency is not its peak's holds another partial (one too close to
-            // the peak to show a peak of its own, or one of the other side's notes): turned with
-            // the peak, it would sound a false tone. It turns on its own, as without the locking.
+            // the peak to show a peak of its own): turned with the peak, it would sound a false
+            // tone. It turns on its own, as without the locking.
             const auto kq = static_cast<float>(k) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
             const Quad apart = absolute(binFrequency(kq, quarterTurns, po, pn) - load(frequency + k));
             QuadBits own = (apart > ownFrequency) & release;
