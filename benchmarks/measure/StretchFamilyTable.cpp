@@ -7,8 +7,8 @@
 // ones (their window was fixed and the record held its own buffers), so that builds can be
 // compared line by line.
 //
-//   stretch-family-table [--sets stereo,seventh,triad] [--rates 22050,48000] [--speeds 0.5,2]
-//                        [--jobs N]
+//   stretch-family-table [--sets stereo,seventh,triad,seventh-stereo] [--rates 22050,48000]
+//                        [--speeds 0.5,2] [--jobs N]
 #include "filters/Filter.h"
 #include "filters/PhaseVoc.h"
 #include "support/StretchFamily.h"
@@ -128,7 +128,8 @@ int main(int argc, char** argv)
         else if (std::strcmp(argv[i], "--jobs") == 0)
             jobs = std::max(1, std::atoi(argv[i + 1]));
     }
-    auto wanted = [&](const char* set) { return sets.find(set) != std::string::npos; };
+    auto wanted = [&](const char* set)
+    { return ("," + sets + ",").find("," + std::string(set) + ",") != std::string::npos; };
 
     std::vector<Job> work;
     for (double rate : rates)
@@ -150,7 +151,8 @@ int main(int argc, char** argv)
                     add("seventh", seventhVariant(v, rate));
             if (wanted("seventh-stereo"))
                 for (int v = 0; v < seventhVariants; v += 3)
-                    add("seventh-stereo", seventhVariant(v, rate, Placement::panned));
+                    for (Placement p : {Placement::centred, Placement::panned, Placement::delayed})
+                        add("seventh-stereo", seventhVariant(v, rate, p));
         }
 
     std::atomic<size_t> next{0};
