@@ -37,7 +37,7 @@ protected:
     int currentState = 0;
     int segments = 0;
     bool horizontal = true;
-    // Part 0 at the right (or bottom) instead of the left (or top).
+    // Segment 0 at the right (or bottom) instead of the left (or top).
     bool inverted = false;
     EnhancedImage offImage;
     EnhancedImage onImage;

@@ -239,6 +239,14 @@ Effect* EffectRig::add(const std::string& text, int busIndex)
     }
     ParamValue v{effect, target->numEffects()};
     target->setParameter(EffectBus::RowEffects, v);
+    // Before the first render the rig is still being built: audio starts again with the effect
+    // in place, so that it starts as in an instrument loaded whole (its random stream from its
+    // place), not as one put in while audio runs.
+    if (context.sampleClock == 0)
+    {
+        context.restart();
+        instrument.initAudio(&context);
+    }
     return effect;
 }
 

@@ -649,7 +649,8 @@ TEST(ProgramManager, APresetWithAByteOrderMarkLoadsAndSavesWhole)
 
 // "Save" wrote over the current preset's file whatever had been put in its place since the
 // library read it. It writes only over the preset as the library read (or loaded, or saved) it:
-// anything else under the name is kept byte for byte, with the Part's message and one line.
+// anything else under the name is kept byte for byte, with "Could not overwrite file F." and one
+// line in the log that says why.
 TEST(ProgramManager, SaveWritesOverThePresetOnlyAsTheLibraryReadIt)
 {
     const juce::String original =

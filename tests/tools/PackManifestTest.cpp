@@ -4,8 +4,10 @@
 #include "PackManifest.h"
 
 #include "VEContentManager.h"
+#include "state/StringUtils.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -146,4 +148,72 @@ TEST(PackManifest, BoundsNesting)
 
     EXPECT_FALSE(PackManifest::parse(std::string(16 * 1024 * 1024 - 1, '['), m, error));
     EXPECT_EQ(error, "nested deeper than 32 levels");
+}
+
+// Two names are one exactly when zones would take them for one (StringUtils::samePath): case and
+// the kind of slash aside, every byte counts, up to a NUL.
+TEST(PackManifest, FindsTwinNamesAsZonesMatchThem)
+{
+    const struct
+    {
+        std::string a, b;
+        bool twins;
+    } pairs[] = {
+        {"Kick.wav", "kick.WAV", true},
+        {"kits/acoustic/Snare.wav", "KITS\\Acoustic\\snare.wav", true},
+        {"a/b", "a\\b", true},
+        {"a/b", "ab", false},
+        {"Kick.wav", "Kick.wa", false},
+        {"Kick.wav", "Kick.wav ", false},
+        {"\xC3\x84.wav", "\xC3\xA4.wav", false}, // letters outside ASCII keep their case
+        {"snare", "snarf", false},
+        {std::string("x\0y", 3), std::string("x\0z", 3), true},
+        {"", "", true},
+    };
+    for (const auto& p : pairs)
+    {
+        SCOPED_TRACE(p.a + " | " + p.b);
+        ASSERT_EQ(StringUtils::samePath(p.a.c_str(), p.b.c_str(), false), p.twins);
+        const std::string text = "{" + kit + R"(, "samples": [{"name": )" + nlohmann::json(p.a).dump() +
+                                 R"(, "file": "a.wav"}, {"name": )" + nlohmann::json(p.b).dump() +
+                                 R"(, "file": "b.wav"}]})";
+        PackManifest m;
+        std::string error;
+        EXPECT_EQ(PackManifest::parse(text, m, error), !p.twins) << error;
+        if (p.twins)
+        {
+            // The message is a C string: a name's NUL ends it.
+            const std::string message = "sample \"" + p.b + "\" is listed twice (names match ignoring case)";
+            EXPECT_EQ(error, message.c_str());
+        }
+        else
+        {
+            EXPECT_EQ(m.samples.size(), 2u);
+        }
+    }
+}
+
+// A hundred thousand names that share a long folder, checked for twins. Compared with every
+// earlier name, this took minutes (far past the test's time limit); each name is looked up once now.
+TEST(PackManifest, ChecksAHundredThousandNamesForTwins)
+{
+    constexpr int count = 100000;
+    const std::string folder = "kits/acoustic/studio-a/close-microphones/snare/";
+    auto manifest = [&](const std::string& last)
+    {
+        std::string text = "{" + kit + R"(, "samples": [)";
+        for (int i = 0; i < count; ++i)
+            text += R"({"name": ")" + folder + "hit-" + std::to_string(i) + R"(.wav", "file": "x.wav"}, )";
+        return text + R"({"name": )" + nlohmann::json(last).dump() + R"(, "file": "x.wav"}]})";
+    };
+    PackManifest m;
+    std::string error;
+    ASSERT_TRUE(PackManifest::parse(manifest(folder + "hit-last.wav"), m, error)) << error;
+    EXPECT_EQ(m.samples.size(), static_cast<size_t>(count) + 1);
+    EXPECT_EQ(m.samples[12345].name, folder + "hit-12345.wav");
+    // The twin of the first name, at the end.
+    const std::string twin = "KITS\\Acoustic\\Studio-A\\close-microphones\\snare\\HIT-0.wav";
+    EXPECT_FALSE(PackManifest::parse(manifest(twin), m, error));
+    EXPECT_EQ(error, "sample \"" + twin + "\" is listed twice (names match ignoring case)");
+    EXPECT_EQ(m.samples.size(), static_cast<size_t>(count) + 1) << "the manifest read before is kept";
 }

@@ -3,6 +3,8 @@
 // start of audio starts them again, so one engine renders a song again as it did the first time;
 // and each element draws from a stream of its own, so effect settings and the rate leave the
 // random conditions' picks, a routing's random values and a beat cutter's gates alone.
+#include "audio/Group.h"
+#include "audio/Instrument.h"
 #include "state/Log.h"
 #include "support/AllocationCounter.h"
 #include "support/RandomCalls.h"
@@ -52,9 +54,11 @@ public:
         clock = 0;
         left.clear();
         right.clear();
+        second.clear();
         // Room for a few seconds, so that recording allocates nothing while the engine renders.
         left.reserve(1 << 18);
         right.reserve(1 << 18);
+        second.reserve(1 << 18);
     }
 
     void render(int blocks)
@@ -74,6 +78,15 @@ public:
         for (int f = 0; f < 64; ++f)
         {
             const long at = clock + f;
+            for (const int beside : besideAt)
+            {
+                if (at % spacing == beside)
+                    pub.receiveMidi(0x90, besideKey, 100, 0.0f);
+                if (at % spacing == (beside + 1000) % spacing)
+                    pub.receiveMidi(0x80, besideKey, 0, 0.0f);
+            }
+            if (!climbing)
+                continue;
             if (at % spacing == 0)
             {
                 int before[8] = {};
@@ -98,12 +111,23 @@ public:
         pub.renderEffects(64);
         left.insert(left.end(), l, l + 64);
         right.insert(right.end(), r, r + 64);
+        if (counts[1] > 0)
+            second.insert(second.end(), l2, l2 + 64);
+        std::fill(l2, l2 + 64, 0.0f);
+        std::fill(r2, r2 + 64, 0.0f);
         clock += 64;
     }
 
     VombrixEngine::VEPub pub;
     bool ok = false;
     std::vector<float> left, right;
+    // The left side of the second output, when there is one.
+    std::vector<float> second;
+    // The notes that climb, and notes on `besideKey` at these frames of each note's 3,000 (each
+    // held for 1,000).
+    bool climbing = true;
+    int besideKey = 100;
+    std::vector<int> besideAt;
     int pickedGroups = 0;
     std::vector<int> picks;
 
@@ -144,6 +168,76 @@ void expectSame(const Take& a, const Take& b, const std::string& what)
         ASSERT_EQ(a.left[i], b.left[i]) << what << " left frame " << i;
         ASSERT_EQ(a.right[i], b.right[i]) << what << " right frame " << i;
     }
+}
+
+// Each note's tuning as a rising ramp's rise per second at the middle of the note (the frames
+// between 12.5 and 29 ms after its start), relative to the first note's; notes every 3,000
+// frames from `offset` on.
+std::vector<double> tuningsOf(const std::vector<float>& channel, int notes, float rate, size_t offset = 0)
+{
+    std::vector<double> rise;
+    for (int n = 0; n < notes; ++n)
+    {
+        const size_t from = offset + static_cast<size_t>(n) * 3000 + static_cast<size_t>(0.0125 * rate);
+        const size_t to = offset + static_cast<size_t>(n) * 3000 + static_cast<size_t>(0.029 * rate);
+        rise.push_back(static_cast<double>(channel[to] - channel[from]) * rate /
+                       static_cast<double>(to - from));
+    }
+    for (size_t n = rise.size(); n-- > 0;)
+        rise[n] /= rise[0];
+    return rise;
+}
+
+// How many of the values differ from the first by more than 1 %.
+int differingFromFirst(const std::vector<double>& values)
+{
+    int differing = 0;
+    for (size_t n = 1; n < values.size(); ++n)
+        differing += std::fabs(values[n] - values[0]) > 0.01 ? 1 : 0;
+    return differing;
+}
+
+// The ramp: from 0 to 0.8 over 4800 frames, steady at its top from frame 4000 on.
+VombrixEngine::ContentSample rampSample()
+{
+    VombrixEngine::ContentSample ramp = facade::click(0);
+    ramp.name = "ramp";
+    for (int f = 0; f < 4800; ++f)
+    {
+        const auto v = static_cast<int16_t>(0.8 * 32767 * std::min(f, 4000) / 4800.0);
+        ramp.data[2 * f] = static_cast<char>(v & 0xFF);
+        ramp.data[2 * f + 1] = static_cast<char>((v >> 8) & 0xFF);
+    }
+    return ramp;
+}
+
+// A kit of two parts: a snare on keys 48 to 71 whose "Random" routing to Tune gives each of its
+// notes a tuning, on output 1, and a hat on key 100 alone, on output 2, that draws the same way
+// (`hatDraws`) or plays straight. Both play the ramp, whose slope tells the tuning. `hatFirst`
+// lists the hat first among the groups.
+std::string kitContent(bool hatDraws, bool hatFirst)
+{
+    const std::string random =
+        R"("ModRoutings": [ { "Module": "ModRouting", "Source": "Random", "Depth": 0.2, "Dest": "Tune" } ], )";
+    const std::string snare =
+        R"({ "Module": "Group", "Name": "Snare", "Output": 1, )" + random +
+        R"("Zones": [ { "Module": "Zone", "Sample": "ramp", "Root Key": 60, "Low Key": 48,
+                   "High Key": 71, "End": 4800 } ] })";
+    const std::string hat =
+        R"({ "Module": "Group", "Name": "Hat", "Output": 2, )" + (hatDraws ? random : "") +
+        R"("Zones": [ { "Module": "Zone", "Sample": "ramp", "Root Key": 100, "Low Key": 100,
+                   "High Key": 100, "End": 4800 } ] })";
+    const std::string text = R"({ "Module": "Instrument", "Name": "Kit",
+  "Voice Groups": [ { "Module": "VoiceGroup", "Name": "All", "Max Voices": 32 } ],
+  "Groups": [ )" + (hatFirst ? hat + ", " + snare : snare + ", " + hat) +
+                             " ] }";
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0b3";
+    d.instruments.push_back({"Kit", text});
+    d.samples.push_back(rampSample());
+    std::string out, error;
+    VombrixEngine::VEContentWriter::write(d, out, error);
+    return out;
 }
 
 // A content file in the test's own folder.
@@ -190,16 +284,7 @@ std::string besideJitterContent(double jitter, bool tuned)
     d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0b2";
     d.instruments.push_back({"Beside", text});
     d.samples.push_back(facade::click(2400));
-    // A ramp from 0 to 0.8 over 4800 frames, steady at its top from frame 4000 on.
-    VombrixEngine::ContentSample ramp = facade::click(0);
-    ramp.name = "ramp";
-    for (int f = 0; f < 4800; ++f)
-    {
-        const auto v = static_cast<int16_t>(0.8 * 32767 * std::min(f, 4000) / 4800.0);
-        ramp.data[2 * f] = static_cast<char>(v & 0xFF);
-        ramp.data[2 * f + 1] = static_cast<char>((v >> 8) & 0xFF);
-    }
-    d.samples.push_back(ramp);
+    d.samples.push_back(rampSample());
     std::string out, error;
     VombrixEngine::VEContentWriter::write(d, out, error);
     return out;
@@ -366,20 +451,7 @@ TEST(RepeatableRender, ANeighboursJitterAndTheRateLeaveEachElementsRandomValuesA
 
     // Each note's tuning as the ramp's rise per second at the middle of the note (the frames
     // between 12.5 and 29 ms after its start), relative to the first note's.
-    auto tunings = [](const Take& t, float rate)
-    {
-        std::vector<double> rise;
-        for (int n = 0; n < notes; ++n)
-        {
-            const size_t from = static_cast<size_t>(n) * 3000 + static_cast<size_t>(0.0125 * rate);
-            const size_t to = static_cast<size_t>(n) * 3000 + static_cast<size_t>(0.029 * rate);
-            rise.push_back(static_cast<double>(t.left[to] - t.left[from]) * rate /
-                           static_cast<double>(to - from));
-        }
-        for (size_t n = rise.size(); n-- > 0;)
-            rise[n] /= rise[0];
-        return rise;
-    };
+    auto tunings = [](const Take& t, float rate) { return tuningsOf(t.left, notes, rate); };
     // For each of the first 40 slices (a 32nd note, 1/16 s at 120 beats a minute), 1 where the
     // cutter closed its gate: late in the slice, past its gate length of 70 % and before the next
     // slice's fade, the steady level is gone.
@@ -424,16 +496,133 @@ TEST(RepeatableRender, ANeighboursJitterAndTheRateLeaveEachElementsRandomValuesA
             // At 48 kHz beside no jitter, at 44.1 kHz beside jitter.
             const std::vector<double> c = w.choices(at48.empty() ? quiet : jittered, rate);
             // Choices that vary from one note or slice to the next.
-            int differing = 0;
-            for (size_t n = 1; n < c.size(); ++n)
-                differing += std::fabs(c[n] - c[0]) > 0.01 ? 1 : 0;
-            EXPECT_GT(differing, w.differing) << what << ": hardly any choice differs";
+            EXPECT_GT(differingFromFirst(c), w.differing) << what << ": hardly any choice differs";
             if (at48.empty())
                 at48 = c;
             else
                 for (size_t n = 0; n < c.size(); ++n)
                     EXPECT_NEAR(c[n], at48[n], w.tolerance) << what << ", choice " << n;
         }
+    }
+    setLogSink(nullptr);
+}
+
+// A group numbers only the notes it plays: its "Random" values for its notes are the values it
+// gets alone, whatever another group plays beside it (a note held from before the song, notes
+// between its own, a part that draws values of its own), and whichever group comes first. The
+// other part's values are its own too.
+TEST(RepeatableRender, EachGroupDrawsItsRandomValuesAsItWouldAlone)
+{
+    setLogSink(quietLog);
+    const ScratchFolder folder;
+    constexpr int notes = 40;
+    constexpr int blocks = (notes * 3000 + 63) / 64;
+    struct Case
+    {
+        const char* what;
+        bool hatDraws;
+        bool hatFirst;
+        bool heldBefore;         // a hat note held from before the song
+        std::vector<int> hatsAt; // hat notes at these frames of each snare note's 3,000
+    };
+    const Case cases[] = {
+        {"one hat note held", false, false, true, {}},
+        {"one hat note held, the hat first", false, true, true, {}},
+        {"a hat note between the snare's", false, false, false, {1500}},
+        {"a hat that draws, two notes between the snare's", true, false, false, {700, 2200}},
+        {"a hat that draws, listed first, a note held and one between", true, true, true, {1500}},
+    };
+    auto play = [&](const Case& c, bool snareNotes, bool hatNotes)
+    {
+        const std::string path = contentFile(folder, "kit", kitContent(c.hatDraws, c.hatFirst));
+        auto p = std::make_unique<Player>(path, true);
+        EXPECT_TRUE(p->ok) << c.what;
+        if (!p->ok)
+            return p;
+        p->climbing = snareNotes;
+        if (hatNotes)
+        {
+            p->besideAt = c.hatsAt;
+            if (c.heldBefore)
+                p->pub.receiveMidi(0x90, 100, 100, 0.0f);
+        }
+        p->render(blocks);
+        return p;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto snareAlone = play(c, true, false);
+        const auto both = play(c, true, true);
+        ASSERT_TRUE(snareAlone->ok && both->ok);
+        EXPECT_GT(differingFromFirst(tuningsOf(snareAlone->left, notes, 48000.0f)), notes / 2)
+            << "hardly any of the snare's tunings differs";
+        // The snare on output 1, the hat on output 2: the snare's sound is the sound it makes alone.
+        expectSame(Take(*snareAlone), Take(*both), "the snare beside the hat");
+        if (!c.hatDraws || c.hatsAt.empty())
+            continue;
+        const auto hatAlone = play(c, false, true);
+        ASSERT_TRUE(hatAlone->ok);
+        const std::vector<double> hat = tuningsOf(hatAlone->second, notes, 48000.0f, c.hatsAt[0]);
+        EXPECT_GT(differingFromFirst(hat), notes / 4) << "hardly any of the hat's tunings differs";
+        ASSERT_EQ(hatAlone->second.size(), both->second.size());
+        EXPECT_TRUE(hatAlone->second == both->second)
+            << "the hat beside the snare plays otherwise than alone";
+    }
+    setLogSink(nullptr);
+}
+
+// A group put in front of another while audio runs: the one behind keeps drawing its own values
+// (the song sounds from it as if nothing had been put in, once the voices the change ended have
+// passed), and the newcomer starts a stream of its own. Seeded from its place, the newcomer used
+// to repeat the displaced group's values from its first note on, and the displaced one went on
+// with the values of its new place.
+TEST(RepeatableRender, AGroupPutInWhileAudioRunsDrawsValuesOfItsOwn)
+{
+    setLogSink(quietLog);
+    const ScratchFolder folder;
+    constexpr int notes = 40, before = 20;
+    const std::string path = contentFile(folder, "kit-insert", kitContent(true, false));
+    const std::string newcomer = R"({ "Module": "Group", "Name": "Second Snare", "Output": 2,
+      "ModRoutings": [ { "Module": "ModRouting", "Source": "Random", "Depth": 0.2, "Dest": "Tune" } ],
+      "Zones": [ { "Module": "Zone", "Sample": "ramp", "Root Key": 60, "Low Key": 48, "High Key": 71,
+                   "End": 4800 } ] })";
+    for (const char* at : {"Groups/0", "Groups/1", "Groups/2"})
+    {
+        SCOPED_TRACE(at);
+        Player alone(path, true), edited(path, true);
+        ASSERT_TRUE(alone.ok && edited.ok);
+        alone.render((notes * 3000 + 63) / 64);
+        Instrument& instrument = *edited.pub.getInstrument();
+        ASSERT_EQ(instrument.groupCount(), 2);
+        const Group* snare = instrument.getGroup(0);
+        const Group* hat = instrument.getGroup(1);
+        const uint64_t snareStart = snare->notesRandomStart(), hatStart = hat->notesRandomStart();
+        EXPECT_NE(snareStart, hatStart);
+        // Put in between two notes; the change ends the voices sounding.
+        const int first = (before * 3000 - 1000) / 64;
+        edited.render(first);
+        VombrixEngine::VEPub::ValueAtPath v;
+        v.type = VombrixEngine::VEPub::ValueAtPath::ModuleText;
+        v.value = newcomer.c_str();
+        ASSERT_TRUE(edited.pub.setValueAtPath(at, v));
+        ASSERT_EQ(instrument.groupCount(), 3);
+        edited.render((notes * 3000 + 63) / 64 - first);
+
+        EXPECT_EQ(snare->notesRandomStart(), snareStart);
+        EXPECT_EQ(hat->notesRandomStart(), hatStart);
+        for (int g = 0; g < 3; ++g)
+            if (const Group* group = instrument.getGroup(g); group != snare && group != hat)
+            {
+                EXPECT_NE(group->notesRandomStart(), snareStart);
+                EXPECT_NE(group->notesRandomStart(), hatStart);
+            }
+        // From the note after the next on, nothing of the ended voices sounds in either render.
+        const size_t from = (before + 1) * 3000;
+        ASSERT_EQ(alone.left.size(), edited.left.size());
+        const std::vector<float> tail(alone.left.begin() + from, alone.left.end());
+        EXPECT_TRUE(tail == std::vector<float>(edited.left.begin() + from, edited.left.end()))
+            << "the snare plays other values once a group is put in";
     }
     setLogSink(nullptr);
 }

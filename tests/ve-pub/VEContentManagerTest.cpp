@@ -1,5 +1,6 @@
 #include "VEContentManager.h"
 #include "LosslessAudio.h"
+#include "LosslessAudioEncoder.h"
 #include "VEBlobFileReader.h"
 #include "VEContentWriter.h"
 #include "support/LogCapture.h"
@@ -391,4 +392,68 @@ TEST(VEContentWriter, ReadsSampleFilesForPacking)
     EXPECT_EQ(s.data, samplefiles::pcm(values, 16, true));
     LogCapture log;
     EXPECT_FALSE(VEContentWriter::sampleFromFile((dir / "none.wav").string(), "B", s, error));
+}
+
+// A lossless sample is encoded a run of blocks at a time, so that packing holds no copy of the
+// whole sample: its block table and blocks are those one encoding of the whole would give, on
+// both sides of each run's end and for every width, byte order and channel count, and what
+// follows it lies where its index says.
+TEST(VEContentWriter, EncodesALongLosslessSampleAsOneEncodingOfTheWholeWould)
+{
+    const struct
+    {
+        int channels;
+        int format;
+    } layouts[] = {{1, 16}, {2, 24}, {2, -24}, {3, -16}};
+    const int lengths[] = {0, 1, 65535, 65536, 65537, 3 * 65536 + 1234};
+    for (const auto& layout : layouts)
+        for (const int frames : lengths)
+        {
+            SCOPED_TRACE(std::to_string(layout.channels) + " channels, format " +
+                         std::to_string(layout.format) + ", " + std::to_string(frames) + " frames");
+            const int bits = std::abs(layout.format);
+            // Noise (blocks stored raw) in the first half, a quiet sine (coded blocks) after it.
+            std::vector<int32_t> values = samplefiles::noise(frames / 2, layout.channels, bits);
+            const std::vector<int32_t> quiet =
+                samplefiles::sine(frames - frames / 2, layout.channels, 0.01, 300);
+            values.insert(values.end(), quiet.begin(), quiet.end());
+            ContentDescription d;
+            d.uuid = testUuid;
+            d.instruments = {{"Kit", "{\"Module\":\"Instrument\"}"}};
+            ContentSample s;
+            s.name = "long";
+            s.channels = static_cast<uint16_t>(layout.channels);
+            s.format = static_cast<int16_t>(layout.format);
+            s.frames = static_cast<uint32_t>(frames);
+            s.data = samplefiles::pcm(values, bits, layout.format < 0);
+            s.lossless = true;
+            ContentSample after;
+            after.name = "after";
+            after.frames = 3;
+            after.data = samplefiles::pcm({1, -2, 3}, 16);
+            d.samples = {s, after};
+            std::string bytes, error;
+            ASSERT_TRUE(VEContentWriter::write(d, bytes, error)) << error;
+
+            std::vector<uint8_t> table, blocks;
+            ASSERT_TRUE(
+                LosslessAudioEncoder::encode(values.data(), layout.channels, frames, bits, table, blocks));
+            Reader r(bytes);
+            std::vector<BlobSampleIndex> index;
+            ASSERT_TRUE(r.manager.getSampleIndex(index));
+            ASSERT_EQ(index.size(), 2u);
+            auto region = [&r](uint64_t offset, uint32_t size)
+            {
+                std::vector<uint8_t> out(size);
+                EXPECT_TRUE(size == 0 || r.manager.readBlob(out.data(), offset, size));
+                return out;
+            };
+            EXPECT_EQ(index[0].compression, 1u);
+            EXPECT_EQ(index[0].format, bits);
+            EXPECT_EQ(region(index[0].startOffset, index[0].startSize), table);
+            ASSERT_EQ(index[0].dataSize, blocks.size());
+            EXPECT_TRUE(region(index[0].dataOffset, index[0].dataSize) == blocks);
+            const std::vector<uint8_t> plain = region(index[1].dataOffset, index[1].dataSize);
+            EXPECT_EQ(std::string(plain.begin(), plain.end()), after.data);
+        }
 }

@@ -1,10 +1,9 @@
 #include "PackManifest.h"
 
-#include "state/StringUtils.h"
-
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace
 {
@@ -33,6 +32,20 @@ uint64_t optionalUnsigned(const nlohmann::json& j, const char* key, uint64_t fal
         throw std::runtime_error(std::string("\"") + key + "\" must be an integer from 0 to " +
                                  std::to_string(max));
     return v.get<uint64_t>();
+}
+
+// A sample name as zones match it: ASCII letters in lower case and either slash as '/', so that
+// two names are one key exactly when StringUtils::samePath takes them for the same name.
+std::string nameKey(const std::string& name)
+{
+    // Names are compared as C strings: what follows a NUL is no part of them.
+    std::string key = name.substr(0, name.find('\0'));
+    for (char& c : key)
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
 }
 
 // Whether the brackets outside strings nest at most `deepest` deep. The JSON parser keeps no
@@ -97,17 +110,18 @@ bool PackManifest::parse(const std::string& text, PackManifest& manifest, std::s
                 instrument.file = i.at("file").get<std::string>();
                 read.instruments.push_back(std::move(instrument));
             }
+        // Zones find their sample by name, ignoring case and the kind of slash: a second sample
+        // of such a name could never be played. Looked up in a set of the names' keys, so that a
+        // manifest of a hundred thousand samples is checked as fast as it is read.
+        std::unordered_set<std::string> names;
         if (m.contains("samples"))
             for (const auto& s : m.at("samples"))
             {
                 Sample sample;
                 sample.name = s.at("name").get<std::string>();
-                // Zones find their sample by name, ignoring case and the kind of slash: a second
-                // sample of such a name could never be played.
-                for (const Sample& earlier : read.samples)
-                    if (StringUtils::samePath(earlier.name.c_str(), sample.name.c_str(), false))
-                        throw std::runtime_error("sample \"" + sample.name +
-                                                 "\" is listed twice (names match ignoring case)");
+                if (!names.insert(nameKey(sample.name)).second)
+                    throw std::runtime_error("sample \"" + sample.name +
+                                             "\" is listed twice (names match ignoring case)");
                 sample.file = s.at("file").get<std::string>();
                 const std::string compression =
                     s.contains("compression") ? s.at("compression").get<std::string>() : "plain";

@@ -227,10 +227,12 @@ void Group::initAudio(Context* audioContext)
 {
     mixGain = -1.0f;
     context = audioContext;
-    randomPlace = RandomStreams::placeOf(this, RandomStreams::voicesSeed);
+    // Fixed for the run: a group put in front later does not move this one onto the stream of
+    // the group that was behind it.
     if (context != nullptr && (!notesCounted || notesStart != context->audioStarts))
     {
-        notesHeard = 0;
+        randomPlace = context->random.startSeed(RandomStreams::placeOf(this, RandomStreams::voicesSeed));
+        notesPlayed = 0;
         notesStart = context->audioStarts;
         notesCounted = true;
     }
@@ -347,11 +349,15 @@ void Group::noteEvent(ScriptEvent* event)
         return;
     }
 
-    // Each voice's random values come from the note's number in this group and the zone's place
-    // among those it starts, not from what other groups or notes drew before.
-    const uint64_t noteSeed = RandomStreams::mix(randomPlace, notesHeard++);
     Zone* chosen[maxZonesPerNote];
     const int count = selectZones(*event, chosen, maxZonesPerNote);
+    if (count <= 0)
+        return;
+    // Each voice's random values come from the note's number among the notes this group plays
+    // and the zone's place among those it starts, not from what other groups or notes drew
+    // before: a note this group does not play (another key, another group's part of a kit, a
+    // condition that fails) must not move its count, or adding a part would reshuffle the rest.
+    const uint64_t noteSeed = RandomStreams::mix(randomPlace, notesPlayed++);
     const int k = std::clamp(event->note, 0, config::numKeys - 1);
     const int lookupKey = mappingShift != 0 ? std::clamp(k - mappingShift, 0, config::numKeys - 1) : k;
     for (int i = 0; i < count; ++i)

@@ -101,14 +101,18 @@ public:
     VoicePool* pool = nullptr;
     Voice* firstVoice = nullptr;
 
+    // Where the random streams of the group's notes start in this run, for telling streams apart.
+    uint64_t notesRandomStart() const noexcept { return randomPlace; }
+
 private:
     void removeFromList(ModuleList& list, int index);
 
     // Where the random streams of the group's notes start: the group's place in the instrument
-    // (found again at each initAudio), and the number of the next note the group hears, counted
-    // from 0 whenever audio starts (notesStart is the context's audioStarts it counts since).
+    // when audio starts (a numbered stream for a group put in while audio runs, see
+    // RandomStreams::startSeed), and the number of the next note the group plays, counted from 0
+    // whenever audio starts (notesStart is the context's audioStarts it counts since).
     uint64_t randomPlace = 0;
-    uint64_t notesHeard = 0;
+    uint64_t notesPlayed = 0;
     uint32_t notesStart = 0;
     bool notesCounted = false;
     // Writes the newest voice's play position into an attached meter and tells it.

@@ -944,6 +944,24 @@ void Instrument::initAudio(Context* audioContext)
         audioNotStarted = false;
         glideRate = 3000.0 * static_cast<double>(context->invSampleRate);
     }
+    // The first start of a run seeds every element from its place; whatever starts later in the
+    // run (a module put in while audio runs, started here or by its list) takes a numbered stream.
+    struct PlaceSeeds
+    {
+        RandomStreams* streams = nullptr;
+        ~PlaceSeeds()
+        {
+            if (streams != nullptr)
+                streams->placeSeeds = false;
+        }
+    } placeSeeds;
+    if (context != nullptr && (!runStarted || runStart != context->audioStarts))
+    {
+        runStart = context->audioStarts;
+        runStarted = true;
+        placeSeeds.streams = &context->random;
+        context->random.placeSeeds = true;
+    }
     for (int i = 0; i < numGlides; ++i)
     {
         glides[i].current = glides[i].target;

@@ -248,6 +248,10 @@ public:
     uint32_t outgoingControllers[outgoingRingSize] = {};
     int32_t outgoingWrite = 0;
     bool audioNotStarted = true;
+    // The context's audioStarts of the run whose elements this instrument started (runStarted:
+    // it has started one): its first initAudio of a run seeds the elements from their places.
+    uint32_t runStart = 0;
+    bool runStarted = false;
     // Set when a convolution effect joins the instrument; the host then sees block latency.
     bool needsFixedBlocks = false;
     ControllerValues controllers;

@@ -33,6 +33,9 @@ public:
     // Starts the sequence from `value` (a zero seed would stick at zero and takes the default).
     void seed(uint64_t value = defaultSeed) noexcept { state = value != 0 ? value : defaultSeed; }
 
+    // Where the stream stands: two generators at one position draw alike from there on.
+    uint64_t position() const noexcept { return state; }
+
     static constexpr uint64_t defaultSeed = 0x9E3779B97F4A7C15ull;
 
 private:

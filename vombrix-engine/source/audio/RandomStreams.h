@@ -15,8 +15,8 @@ class Module;
 // - The instrument's random conditions (one consumer) draw from the stream held here.
 // - Each script of the instrument starts its own from its place in the list of scripts.
 // - An effect and an effect modulator start their own from their place (effectSeed).
-// - Inside voices, every note that reaches a group gets a seed from the group's place and the
-//   note's number among the group's notes since audio started; the voice, each routing record,
+// - Inside voices, every note a group plays gets a seed from the group's place and the note's
+//   number among the notes the group played since audio started; the voice, each routing record,
 //   generator and element of the voice start their own stream from it and their place in the
 //   voice (voiceSeed). So one voice's values depend neither on how long other notes rang nor on
 //   which voice slot the pool gave it, and a per-voice element's draws stay within its note.
@@ -24,12 +24,36 @@ class Module;
 // restart() starts the held stream where a new engine's starts; the engine does so whenever
 // audio starts, and the elements start theirs again then (they see Context::audioStarts move),
 // so a song rendered again after a new prepare repeats the first render bit for bit.
+//
+// A place seeds only the elements there when the instrument starts its run. An effect, effect
+// modulator, bus or group put into the instrument while audio runs takes the place of one that
+// has been drawing since the start, and that one keeps its stream: seeded from its new place,
+// the newcomer would play the displaced element's stream over again. Such latecomers take the
+// next of the run's numbered streams instead (startSeed), handed out in the order they start,
+// so the same edits at the same moments of a song still render alike, and no two elements of
+// one run share a stream.
 struct RandomStreams
 {
     // Which group random conditions pick for each note.
     RandomGenerator notes{notesSeed};
 
-    void restart() noexcept { notes.seed(notesSeed); }
+    void restart() noexcept
+    {
+        notes.seed(notesSeed);
+        lateStarts = 0;
+    }
+
+    // Where an element's stream starts in this run: from its place while the instrument starts
+    // its elements for the run (placeSeeds), else from the run's next numbered stream.
+    uint64_t startSeed(uint64_t placeSeed) noexcept
+    {
+        return placeSeeds ? placeSeed : mix(lateSeed, ++lateStarts);
+    }
+
+    // Set by the instrument while it starts its elements for a run (Instrument::initAudio).
+    bool placeSeeds = false;
+    // Numbered streams handed out since audio started.
+    uint64_t lateStarts = 0;
 
     // A well-spread 64-bit value of a seed and one more value (the splitmix64 finaliser over
     // both): neighbouring places and note numbers start streams that do not run in step.
@@ -71,4 +95,6 @@ struct RandomStreams
     static constexpr uint64_t effectsSeed = RandomGenerator::defaultSeed;
     // Elements' own draws outside notes (a super oscillator's phase offset).
     static constexpr uint64_t elementsSeed = 0x8EBC6AF09C88C6E3ull;
+    // The numbered streams of elements started while audio runs (startSeed).
+    static constexpr uint64_t lateSeed = 0x589965CC75374CC3ull;
 };

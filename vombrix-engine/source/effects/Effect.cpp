@@ -75,7 +75,7 @@ void Effect::initAudio(Context* newContext)
     instrument = bus != nullptr ? bus->getInstrument() : nullptr;
     if (context != nullptr && (!randomStarted || randomStart != context->audioStarts))
     {
-        ownRandom.seed(RandomStreams::effectSeed(this));
+        ownRandom.seed(context->random.startSeed(RandomStreams::effectSeed(this)));
         randomStart = context->audioStarts;
         randomStarted = true;
     }

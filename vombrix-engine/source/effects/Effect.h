@@ -61,6 +61,9 @@ public:
         FirstOwnRow = 3,
     };
 
+    // The effect's own random stream, as it stands, for telling streams apart.
+    const RandomGenerator& randomStream() const noexcept { return ownRandom; }
+
     // The rows every effect table starts and ends with. Constant data, so a kind's table that
     // copies them is constant-initialised too.
     static constexpr Param moduleRow(const char* typeName)

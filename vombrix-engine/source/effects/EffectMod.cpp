@@ -262,7 +262,7 @@ void EffectMod::initAudio(Context* newContext)
         return;
     if (!randomStarted || randomStart != context->audioStarts)
     {
-        ownRandom.seed(RandomStreams::effectSeed(this));
+        ownRandom.seed(context->random.startSeed(RandomStreams::effectSeed(this)));
         randomStart = context->audioStarts;
         randomStarted = true;
     }

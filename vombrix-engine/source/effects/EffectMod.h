@@ -91,6 +91,8 @@ public:
     double playhead() const noexcept { return playPosition; }
     // Steps per frame (per sec) or per beat (per beat).
     double stepRate() const noexcept { return rateValue; }
+    // The modulator's own random stream (its random steps), for telling streams apart.
+    const RandomGenerator& randomStream() const noexcept { return ownRandom; }
 
 private:
     void bindSource() noexcept;

@@ -1,6 +1,7 @@
 #include "VEContentWriter.h"
 
 #include "BlobSampleIndex.h"
+#include "LosslessAudio.h"
 #include "LosslessAudioEncoder.h"
 #include "SampleInfo.h"
 #include "VEContentManager.h"
@@ -8,6 +9,8 @@
 #include "os/File.h"
 #include "os/MemoryFile.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -27,14 +30,16 @@ bool validFormat(int format)
     return format == 16 || format == -16 || format == 24 || format == -24 || format == 32 || format == -32;
 }
 
-// The sample's values as integers of its width, for the lossless encoder.
-std::vector<int32_t> integerValues(const ContentSample& s)
+// Frames `first` .. first + frames - 1 of the sample's values as integers of its width, for the
+// lossless encoder.
+void integerValues(const ContentSample& s, uint32_t first, uint32_t frames, std::vector<int32_t>& values)
 {
     const int bytes = std::abs(s.format) / 8;
     const bool big = s.format < 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data.data());
-    const size_t count = s.data.size() / static_cast<size_t>(bytes);
-    std::vector<int32_t> values(count);
+    const size_t count = static_cast<size_t>(frames) * s.channels;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data.data()) +
+                    static_cast<size_t>(first) * s.channels * static_cast<size_t>(bytes);
+    values.resize(count);
     for (size_t i = 0; i < count; ++i, p += bytes)
     {
         uint32_t v = 0;
@@ -43,124 +48,74 @@ std::vector<int32_t> integerValues(const ContentSample& s)
         const int shift = 32 - 8 * bytes;
         values[i] = static_cast<int32_t>(v << shift) >> shift;
     }
-    return values;
 }
 
-struct SampleRegions
+void putLE32(std::vector<uint8_t>& out, uint32_t v)
 {
-    std::string overview, start, data;
-    uint32_t compression = 0;
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint32_t getLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Whole lossless blocks encoded at a time: a fixed buffer of values however long the sample.
+constexpr uint32_t losslessChunkFrames = 256 * LosslessAudio::framesPerBlock;
+
+// A content file in memory.
+class StringSink : public ContentSink
+{
+public:
+    explicit StringSink(std::string& out) : out(out) {}
+    bool append(const void* data, size_t bytes, std::string&) override
+    {
+        out.append(static_cast<const char*>(data), bytes);
+        return true;
+    }
+    bool writeAt(uint64_t offset, const void* data, size_t bytes, std::string& error) override
+    {
+        if (offset > out.size() || bytes > out.size() - offset)
+        {
+            error = "content written out of its bounds";
+            return false;
+        }
+        std::memcpy(out.data() + offset, data, bytes);
+        return true;
+    }
+
+private:
+    std::string& out;
 };
 } // namespace
 
-bool VEContentWriter::write(const ContentDescription& content, std::string& out, std::string& error)
+bool ContentStreamWriter::begin(const ContentDescription& content, size_t samples, std::string& error)
 {
-    out.clear();
     if (!VEContentManager::isUuid(content.uuid))
     {
         error = "uuid \"" + content.uuid + "\" is not a 36-character UUID";
         return false;
     }
-    std::vector<SampleRegions> regions(content.samples.size());
-    std::vector<BlobSampleIndex> index(content.samples.size());
-    for (size_t k = 0; k < content.samples.size(); ++k)
-    {
-        const ContentSample& s = content.samples[k];
-        BlobSampleIndex& r = index[k];
-        SampleRegions& g = regions[k];
-        if (!r.setName(s.name))
-        {
-            error = "sample name \"" + s.name + "\" is longer than 251 bytes";
-            return false;
-        }
-        if (s.channels < 1 || !validFormat(s.format))
-        {
-            error = "sample \"" + s.name + "\" has no channels or an unsupported format";
-            return false;
-        }
-        const uint64_t frameBytes = uint64_t(s.channels) * (std::abs(s.format) / 8);
-        if (uint64_t(s.frames) * frameBytes != s.data.size() || s.data.size() > UINT32_MAX)
-        {
-            error = "sample \"" + s.name + "\" data does not match its frame count";
-            return false;
-        }
-        r.sampleRate = s.sampleRate;
-        r.channels = s.channels;
-        r.frames = s.frames;
-        r.format = s.format;
-        if (s.overviewPoints > 0)
-        {
-            const auto record = Overview::calculate(
-                s.data.data(), static_cast<int>(s.data.size() / (frameBytes / s.channels)), s.format,
-                static_cast<int>(s.overviewPoints), 0.0f);
-            if (record.empty())
-            {
-                error = "sample \"" + s.name + "\": overview points must be 1 to 4095";
-                return false;
-            }
-            g.overview.assign(record.begin(), record.end());
-        }
-        if (s.lossless)
-        {
-            if (std::abs(s.format) == 32)
-            {
-                error = "sample \"" + s.name + "\": lossless needs 16- or 24-bit data";
-                return false;
-            }
-            const auto values = integerValues(s);
-            std::vector<uint8_t> table, blocks;
-            if (!LosslessAudioEncoder::encode(values.data(), s.channels, static_cast<int32_t>(s.frames),
-                                              std::abs(s.format), table, blocks))
-            {
-                error = "sample \"" + s.name + "\": lossless needs 1 to 16 channels";
-                return false;
-            }
-            g.start.assign(table.begin(), table.end());
-            g.data.assign(blocks.begin(), blocks.end());
-            g.compression = 1;
-            // Decoded lossless data does not depend on the stored byte order.
-            r.format = static_cast<int16_t>(std::abs(s.format));
-        }
-        else
-        {
-            const uint64_t startBytes = std::min<uint64_t>(s.startFrames, s.frames) * frameBytes;
-            g.start = s.data.substr(0, static_cast<size_t>(startBytes));
-            g.data = s.data.substr(static_cast<size_t>(startBytes));
-        }
-    }
-
     // The data area: instrument texts, the index, then each sample's regions.
-    std::string area;
     nlohmann::json instruments = nlohmann::json::array();
+    uint64_t at = 0;
     for (const auto& i : content.instruments)
     {
-        instruments.push_back({{"name", i.name}, {"at_byte", area.size()}, {"size_bytes", i.text.size()}});
-        area += i.text;
+        instruments.push_back({{"name", i.name}, {"at_byte", at}, {"size_bytes", i.text.size()}});
+        at += i.text.size();
     }
-    const uint64_t indexAt = area.size();
-    area.append(index.size() * BlobSampleIndex::recordBytes, '\0');
-    for (size_t k = 0; k < index.size(); ++k)
-    {
-        BlobSampleIndex& r = index[k];
-        SampleRegions& g = regions[k];
-        r.compression = g.compression;
-        r.overviewSize = static_cast<uint32_t>(g.overview.size());
-        r.overviewOffset = g.overview.empty() ? 0 : area.size();
-        area += g.overview;
-        r.startSize = static_cast<uint32_t>(g.start.size());
-        r.startOffset = g.start.empty() ? 0 : area.size();
-        area += g.start;
-        r.dataSize = static_cast<uint32_t>(g.data.size());
-        r.dataOffset = g.data.empty() ? 0 : area.size();
-        area += g.data;
-        r.toBytes(reinterpret_cast<uint8_t*>(area.data()) + indexAt + k * BlobSampleIndex::recordBytes);
-    }
+    indexAt = at;
+    samplesExpected = samples;
+    samplesAdded = 0;
+    index.clear();
+    index.reserve(samples * BlobSampleIndex::recordBytes);
     nlohmann::json toc = {
         {"version", {{"major", content.major}, {"minor", content.minor}, {"patch", content.patch}}},
         {"uuid", content.uuid},
         {"instruments", instruments},
         {"sample_starts_msec", content.sampleStartsMsec},
-        {"sample_index", {{"at_byte", indexAt}, {"size_bytes", index.size() * BlobSampleIndex::recordBytes}}},
+        {"sample_index", {{"at_byte", indexAt}, {"size_bytes", samples * BlobSampleIndex::recordBytes}}},
     };
     std::string tocText = toc.dump();
     tocText.append((8 - tocText.size() % 8) % 8, '\0');
@@ -169,11 +124,176 @@ bool VEContentWriter::write(const ContentDescription& content, std::string& out,
         error = "table of contents too large";
         return false;
     }
-    putLE32(out, VEContentManager::magic);
-    putLE32(out, static_cast<uint32_t>(tocText.size()));
-    out += tocText;
-    out += area;
+    std::string head;
+    putLE32(head, VEContentManager::magic);
+    putLE32(head, static_cast<uint32_t>(tocText.size()));
+    head += tocText;
+    if (!sink.append(head.data(), head.size(), error))
+        return false;
+    areaStart = head.size();
+    areaSize = 0;
+    for (const auto& i : content.instruments)
+        if (!appendArea(i.text.data(), i.text.size(), error))
+            return false;
+    // Room for the index, filled in by finish().
+    const char zeros[BlobSampleIndex::recordBytes] = {};
+    for (size_t k = 0; k < samples; ++k)
+        if (!appendArea(zeros, sizeof zeros, error))
+            return false;
     return true;
+}
+
+bool ContentStreamWriter::appendArea(const void* data, size_t bytes, std::string& error)
+{
+    if (bytes == 0)
+        return true;
+    if (!sink.append(data, bytes, error))
+        return false;
+    areaSize += bytes;
+    return true;
+}
+
+bool ContentStreamWriter::add(const ContentSample& s, std::string& error)
+{
+    if (samplesAdded >= samplesExpected)
+    {
+        error = "more samples than the content's index holds";
+        return false;
+    }
+    BlobSampleIndex r;
+    if (!r.setName(s.name))
+    {
+        error = "sample name \"" + s.name + "\" is longer than 251 bytes";
+        return false;
+    }
+    if (s.channels < 1 || !validFormat(s.format))
+    {
+        error = "sample \"" + s.name + "\" has no channels or an unsupported format";
+        return false;
+    }
+    const uint64_t frameBytes = uint64_t(s.channels) * (std::abs(s.format) / 8);
+    if (uint64_t(s.frames) * frameBytes != s.data.size() || s.data.size() > UINT32_MAX)
+    {
+        error = "sample \"" + s.name + "\" data does not match its frame count";
+        return false;
+    }
+    r.sampleRate = s.sampleRate;
+    r.channels = s.channels;
+    r.frames = s.frames;
+    r.format = s.format;
+    std::vector<uint8_t> overview;
+    if (s.overviewPoints > 0)
+    {
+        overview =
+            Overview::calculate(s.data.data(), static_cast<int>(s.data.size() / (frameBytes / s.channels)),
+                                s.format, static_cast<int>(s.overviewPoints), 0.0f);
+        if (overview.empty())
+        {
+            error = "sample \"" + s.name + "\": overview points must be 1 to 4095";
+            return false;
+        }
+    }
+    if (s.lossless)
+    {
+        if (std::abs(s.format) == 32)
+        {
+            error = "sample \"" + s.name + "\": lossless needs 16- or 24-bit data";
+            return false;
+        }
+        std::vector<uint8_t> table, blocks;
+        if (!LosslessAudioEncoder::encode(nullptr, s.channels, 0, std::abs(s.format), table, blocks))
+        {
+            error = "sample \"" + s.name + "\": lossless needs 1 to 16 channels";
+            return false;
+        }
+    }
+    r.overviewSize = static_cast<uint32_t>(overview.size());
+    r.overviewOffset = overview.empty() ? 0 : areaSize;
+    if (!appendArea(overview.data(), overview.size(), error))
+        return false;
+    if (s.lossless)
+    {
+        r.compression = 1;
+        // Decoded lossless data does not depend on the stored byte order.
+        r.format = static_cast<int16_t>(std::abs(s.format));
+        const uint64_t blockCount =
+            (uint64_t(s.frames) + LosslessAudio::framesPerBlock - 1) / LosslessAudio::framesPerBlock;
+        // The block table (the start region) comes first, but its offsets are known only once
+        // the blocks are encoded: room is kept for it, and it is written in its place after them.
+        const uint64_t tableAt = areaSize;
+        std::vector<uint8_t> table;
+        table.reserve(static_cast<size_t>(4 * (blockCount + 2)));
+        putLE32(table, static_cast<uint32_t>(blockCount));
+        const std::vector<uint8_t> room(static_cast<size_t>(4 * (blockCount + 2)), 0);
+        if (!appendArea(room.data(), room.size(), error))
+            return false;
+        const uint64_t blocksAt = areaSize;
+        std::vector<int32_t> values;
+        std::vector<uint8_t> chunkTable, chunkBlocks;
+        uint64_t written = 0;
+        for (uint32_t first = 0; first < s.frames; first += losslessChunkFrames)
+        {
+            const uint32_t n = std::min(losslessChunkFrames, s.frames - first);
+            integerValues(s, first, n, values);
+            LosslessAudioEncoder::encode(values.data(), s.channels, static_cast<int32_t>(n),
+                                         std::abs(s.format), chunkTable, chunkBlocks);
+            // The chunk's table: its block count, each block's offset in the chunk, its length.
+            const uint32_t chunkCount = getLE32(chunkTable.data());
+            for (uint32_t b = 0; b < chunkCount; ++b)
+                putLE32(table, static_cast<uint32_t>(written + getLE32(chunkTable.data() + 4 + 4 * b)));
+            if (!appendArea(chunkBlocks.data(), chunkBlocks.size(), error))
+                return false;
+            written += chunkBlocks.size();
+        }
+        putLE32(table, static_cast<uint32_t>(written));
+        if (!sink.writeAt(areaStart + tableAt, table.data(), table.size(), error))
+            return false;
+        r.startSize = static_cast<uint32_t>(table.size());
+        r.startOffset = tableAt;
+        r.dataSize = static_cast<uint32_t>(written);
+        r.dataOffset = written == 0 ? 0 : blocksAt;
+    }
+    else
+    {
+        const uint64_t startBytes = std::min<uint64_t>(s.startFrames, s.frames) * frameBytes;
+        r.startSize = static_cast<uint32_t>(startBytes);
+        r.startOffset = startBytes == 0 ? 0 : areaSize;
+        if (!appendArea(s.data.data(), static_cast<size_t>(startBytes), error))
+            return false;
+        const size_t dataBytes = s.data.size() - static_cast<size_t>(startBytes);
+        r.dataSize = static_cast<uint32_t>(dataBytes);
+        r.dataOffset = dataBytes == 0 ? 0 : areaSize;
+        if (!appendArea(s.data.data() + startBytes, dataBytes, error))
+            return false;
+    }
+    index.resize(index.size() + BlobSampleIndex::recordBytes);
+    r.toBytes(index.data() + index.size() - BlobSampleIndex::recordBytes);
+    ++samplesAdded;
+    return true;
+}
+
+bool ContentStreamWriter::finish(std::string& error)
+{
+    if (samplesAdded != samplesExpected)
+    {
+        error = "fewer samples than the content's index holds";
+        return false;
+    }
+    return index.empty() || sink.writeAt(areaStart + indexAt, index.data(), index.size(), error);
+}
+
+bool VEContentWriter::write(const ContentDescription& content, std::string& out, std::string& error)
+{
+    out.clear();
+    StringSink sink(out);
+    ContentStreamWriter writer(sink);
+    bool ok = writer.begin(content, content.samples.size(), error);
+    for (size_t k = 0; ok && k < content.samples.size(); ++k)
+        ok = writer.add(content.samples[k], error);
+    ok = ok && writer.finish(error);
+    if (!ok)
+        out.clear();
+    return ok;
 }
 
 bool VEContentWriter::writeFile(const ContentDescription& content, const std::string& path,
@@ -214,6 +334,12 @@ bool VEContentWriter::sampleFromFile(const std::string& path, const std::string&
         return false;
     }
     return sampleFrom(*file, path, name, out, error);
+}
+
+bool VEContentWriter::sampleFromFile(File& file, const std::string& path, const std::string& name,
+                                     ContentSample& out, std::string& error)
+{
+    return sampleFrom(file, path, name, out, error);
 }
 
 bool VEContentWriter::sampleFromBytes(std::string bytes, const std::string& path, const std::string& name,
