@@ -751,6 +751,87 @@ TEST(Voice, PairedMonoVoicesSoundAsVoicesRenderedAlone)
     wide::use(true);
 }
 
+// Many mono voices of one two-pole filter render up to eight side by side, filtered in one run
+// and mixed voice after voice when they all share its kernel, two at a time otherwise. The group
+// sounds bit for bit as the same chain rendering every voice alone: groups of four to eight and
+// more (odd counts leave a voice to pair with the next run or to play alone), a velocity that
+// moves one voice's cutoff apart, voices that end beside ones that go on, notes that start in
+// between, spans that are not whole eights, for the low-, band- and high-pass outputs, with and
+// without the 256-bit kernels.
+TEST(Voice, MonoVoicesSideBySideSoundAsVoicesRenderedAlone)
+{
+    std::vector<float> mono(48000);
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = 0.4f * static_cast<float>(std::sin(0.027 * static_cast<double>(i))) +
+                  0.2f * static_cast<float>(std::sin(2.1 * static_cast<double>(i)));
+    const bool hasWide = wide::use(true);
+    struct Case
+    {
+        const char* what;
+        int notes;
+        int apart; // the note whose velocity differs, or -1
+    };
+    const Case cases[] = {{"four", 4, -1},
+                          {"seven", 7, -1},
+                          {"eight", 8, -1},
+                          {"twelve", 12, -1},
+                          {"nineteen", 19, -1},
+                          {"eight, one apart", 8, 5},
+                          {"sixteen, one apart", 16, 2}};
+    const auto play = [&](int groupIndex, bool wideKernels, const Case& c)
+    {
+        wide::use(wideKernels);
+        VoiceRig rig;
+        SampleFixture::define16(*rig.server, "mono.wav", 44100.0f, 1, mono);
+        EXPECT_TRUE(rig.load("paired-filters.txt"));
+        for (int g = 0; rig.group(g) != nullptr; ++g)
+            rig.group(g)->setInt(Group::RowActive, g == groupIndex ? 1 : 0);
+        std::vector<float> out;
+        const auto span = [&](int frames)
+        {
+            std::fill(rig.left, rig.left + frames, 0.0f);
+            std::fill(rig.right, rig.right + frames, 0.0f);
+            rig.instrument->renderVoices(0, frames);
+            rig.context.sampleClock += frames;
+            out.insert(out.end(), rig.left, rig.left + frames);
+            out.insert(out.end(), rig.right, rig.right + frames);
+        };
+        std::vector<ScriptEvent*> held;
+        for (int n = 0; n < c.notes; ++n)
+            held.push_back(rig.note(43 + (n * 5) % 29, n == c.apart ? 70 : 100));
+        for (int b = 0; b < 12; ++b)
+            span(64);
+        span(13);
+        span(51);
+        for (int n = 1; n < c.notes; n += 3)
+            rig.release(held[static_cast<size_t>(n)]);
+        for (int b = 0; b < 8; ++b)
+            span(b % 2 == 0 ? 64 : 40);
+        rig.note(64, 100);
+        rig.note(57, 100);
+        for (int b = 0; b < 30; ++b)
+            span(64);
+        return out;
+    };
+    for (int kind = 0; kind < 3; ++kind)
+        for (bool wideKernels : {true, false})
+            for (const Case& c : cases)
+            {
+                if (wideKernels && !hasWide)
+                    continue;
+                const std::vector<float> lanes = play(2 * kind, wideKernels, c);
+                const std::vector<float> alone = play(2 * kind + 1, wideKernels, c);
+                ASSERT_EQ(lanes.size(), alone.size());
+                EXPECT_GT(rms(lanes, 0, 640), 0.01) << kind;
+                size_t differing = 0;
+                for (size_t i = 0; i < lanes.size(); ++i)
+                    differing += std::memcmp(&lanes[i], &alone[i], sizeof(float)) != 0 ? 1 : 0;
+                EXPECT_EQ(differing, 0u)
+                    << "group " << 2 * kind << ", " << c.what << (wideKernels ? "" : " (128-bit)");
+            }
+    wide::use(true);
+}
+
 // A group with a single voice lets it mix straight into the output. What arrives must be what
 // summing the voice in the group's bus and mixing that at the group's gain gives: pattern +
 // voice x gain on an active output, voice x gain written over a silent one (which becomes

@@ -328,3 +328,118 @@ TEST(TwoStateKernel, AMixedPairRunIsThePairRunAndItsRampedMix)
     EXPECT_FALSE(TwoStateKernel::mixesPairs(64)) << "without the 256-bit form";
     wide::use(true);
 }
+
+// Up to eight voices of one kernel side by side (one voice a lane) give what runPairMixed gives
+// over the same voices two at a time, bit for bit: the mix (voice after voice), the states
+// carried from block to block and their flush, for two to eight voices, held gains, ramped ones
+// and a mixture, at a low and a high cutoff, with the constant terms of a filter that has them,
+// and with a silent voice whose tiny states are flushed to zero. The inputs are left as they
+// were.
+TEST(TwoStateKernel, VoicesSideBySideMixAsTheirPairRunsDo)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    TwoStateFilter withConstants = lowPass(0.9, 0.4);
+    withConstants.e1 = 1e-3;
+    withConstants.e2 = -2e-3;
+    withConstants.f = 5e-4;
+    const struct
+    {
+        const char* what;
+        TwoStateFilter filter;
+    } filters[] = {{"low cutoff", lowPass(0.05, 1.9)},
+                   {"high cutoff", lowPass(1.5, 0.1)},
+                   {"constant terms", withConstants}};
+    float steps[config::renderBlockSize];
+    for (int i = 0; i < config::renderBlockSize; ++i)
+        steps[i] = static_cast<float>(i + 1);
+    // Voice v's gains: held, ramped, or held for even voices and ramped for odd ones.
+    const auto gainsOf = [](int mode, int v, float* g)
+    {
+        const bool ramped = mode == 1 || (mode == 2 && v % 2 == 1);
+        const float base = 0.1f + 0.11f * static_cast<float>(v);
+        g[0] = base;
+        g[1] = ramped ? 0.0007f * static_cast<float>(v + 1) : (v % 3 == 0 ? -0.0f : 0.0f);
+        g[2] = 1.0f - base;
+        g[3] = ramped ? -0.0004f * static_cast<float>(v + 1) : 0.0f;
+    };
+    const char* modes[] = {"held", "ramped", "held and ramped"};
+    for (const auto& f : filters)
+    {
+        TwoStateKernel kernel;
+        kernel.prepare(f.filter);
+        for (int voices : {2, 4, 6, 8})
+            for (int mode = 0; mode < 3; ++mode)
+                for (int count : {8, 40, 64})
+                {
+                    float lanes[8][2] = {}, pairs[8][2] = {};
+                    lanes[1][0] = pairs[1][0] = 5e-9f;
+                    lanes[1][1] = pairs[1][1] = -5e-9f;
+                    size_t differing = 0, changedInputs = 0, differingStates = 0;
+                    for (int block = 0; block < 8; ++block)
+                    {
+                        std::vector<std::vector<float>> x(static_cast<size_t>(voices));
+                        for (int v = 0; v < voices; ++v)
+                            for (int i = 0; i < count; ++i)
+                            {
+                                const int t = block * count + i;
+                                // Voice 1 is silent: its tiny states flush.
+                                const bool silent = v == 1;
+                                x[static_cast<size_t>(v)].push_back(
+                                    silent ? 0.0f
+                                           : 0.6f * std::sin(0.05f * static_cast<float>((v + 1) * t)) +
+                                                 0.2f * std::cos(1.7f * static_cast<float>(t + v)));
+                            }
+                        std::vector<float> left(static_cast<size_t>(count)), right(left.size());
+                        for (int i = 0; i < count; ++i)
+                        {
+                            left[static_cast<size_t>(i)] = 0.01f * static_cast<float>(i % 7);
+                            right[static_cast<size_t>(i)] = -0.02f * static_cast<float>(i % 5);
+                        }
+                        std::vector<float> expectLeft = left, expectRight = right;
+                        const std::vector<std::vector<float>> inputs = x;
+                        for (int v = 0; v < voices; v += 2)
+                        {
+                            PairMix pair;
+                            pair.left = expectLeft.data();
+                            pair.right = expectRight.data();
+                            pair.steps = steps;
+                            gainsOf(mode, v, pair.gain[0]);
+                            gainsOf(mode, v + 1, pair.gain[1]);
+                            kernel.runPairMixed(x[static_cast<size_t>(v)].data(),
+                                                x[static_cast<size_t>(v + 1)].data(), count, pairs[v],
+                                                pairs[v + 1], pair);
+                        }
+                        LaneMix mix;
+                        mix.left = left.data();
+                        mix.right = right.data();
+                        mix.steps = steps;
+                        const float* in[8];
+                        float* st[8];
+                        for (int v = 0; v < voices; ++v)
+                        {
+                            gainsOf(mode, v, mix.gain[v]);
+                            in[v] = x[static_cast<size_t>(v)].data();
+                            st[v] = lanes[v];
+                        }
+                        kernel.runLanesMixed(in, voices, count, st, mix);
+                        for (size_t i = 0; i < left.size(); ++i)
+                        {
+                            differing += std::memcmp(&left[i], &expectLeft[i], sizeof(float)) != 0 ? 1 : 0;
+                            differing += std::memcmp(&right[i], &expectRight[i], sizeof(float)) != 0 ? 1 : 0;
+                        }
+                        differingStates += std::memcmp(lanes, pairs, sizeof lanes) != 0 ? 1 : 0;
+                        changedInputs += x != inputs ? 1 : 0;
+                    }
+                    if (f.filter.e1 == 0.0 && f.filter.e2 == 0.0)
+                    {
+                        EXPECT_TRUE(lanes[1][0] == 0.0f && lanes[1][1] == 0.0f)
+                            << "the silent voice's states";
+                    }
+                    EXPECT_EQ(differing, 0u) << f.what << ", " << voices << " voices, " << modes[mode] << ", "
+                                             << count << " frames";
+                    EXPECT_EQ(differingStates, 0u) << f.what << ", " << voices << " voices, " << modes[mode];
+                    EXPECT_EQ(changedInputs, 0u) << f.what;
+                }
+    }
+}

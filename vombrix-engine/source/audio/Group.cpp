@@ -450,10 +450,31 @@ void Group::renderVoices(int offset, int frames)
     for (Voice* voice = firstVoice; voice != nullptr;)
     {
         Voice* next = voice->nextInGroup;
-        // Mono voices whose element filters two at once render in pairs, with the same sums.
+        // Mono voices whose element filters two at once render in pairs, with the same sums, and
+        // up to four pairs of one element side by side.
         if (next != nullptr && voice->pairsWith(*next))
         {
+            Voice* lanes[Voice::laneVoices] = {voice, next};
+            int count = 2;
             Voice* after = next->nextInGroup;
+            while (count < Voice::laneVoices && after != nullptr && after->nextInGroup != nullptr &&
+                   after->rendersBeside(*voice) && after->nextInGroup->rendersBeside(*voice))
+            {
+                lanes[count] = after;
+                lanes[count + 1] = after->nextInGroup;
+                count += 2;
+                after = after->nextInGroup->nextInGroup;
+            }
+            if (count >= 4)
+            {
+                bool finished[Voice::laneVoices];
+                Voice::renderLanes(lanes, count, work, sum, frames, finished);
+                for (int v = 0; v < count; ++v)
+                    if (finished[v])
+                        retire(lanes[v], v + 1 < count ? lanes[v + 1] : after);
+                voice = after;
+                continue;
+            }
             bool finished[2];
             Voice::renderPair(*voice, *next, work, sum, frames, finished);
             if (finished[0])

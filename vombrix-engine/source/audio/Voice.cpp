@@ -1357,6 +1357,14 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
     return finishSpan(work->channels, output, frames, outputGain, produced, channelCount);
 }
 
+[[gnu::always_inline]] inline void Voice::workChannels(Bus* work, int channel, float** to) noexcept
+{
+    // A mono voice writes its first channel only: each voice of a pair or a lane group gets one
+    // channel of the work bus of its own.
+    for (int c = 0; c < config::busChannels; ++c)
+        to[c] = work->channels[c == 0 ? channel : c];
+}
+
 void Voice::renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int frames,
                        bool finished[2]) noexcept
 {
@@ -1364,11 +1372,19 @@ void Voice::renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int 
     finished[1] = false;
     if (frames <= 0)
         return;
-    float* other[config::busChannels];
-    for (int c = 0; c < config::busChannels; ++c)
-        other[c] = work->channels[c == 0 ? 1 : c];
-    const int producedFirst = first.renderSource(work->channels, frames);
-    const int producedSecond = second.renderSource(other, frames);
+    float* x[config::busChannels];
+    float* y[config::busChannels];
+    workChannels(work, 0, x);
+    workChannels(work, 1, y);
+    const int producedFirst = first.renderSource(x, frames);
+    const int producedSecond = second.renderSource(y, frames);
+    finishPair(first, second, x, y, output, frames, producedFirst, producedSecond, finished);
+}
+
+[[gnu::always_inline]] inline void Voice::finishPair(Voice& first, Voice& second, float** x, float** y,
+                                                     Bus* output, int frames, int producedFirst,
+                                                     int producedSecond, bool finished[2]) noexcept
+{
     FilterState& a = first.filterStates[0];
     // Both voices playing and mixing in one segment each: the element may add its outputs into
     // the mix itself, with the gains each voice's own mix would take (the end rule then has no
@@ -1388,20 +1404,90 @@ void Voice::renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int 
             mix.gain[v][2] = g[v].right;
             mix.gain[v][3] = g[v].rightStep;
         }
-        if (!a.owner->renderMonoPairMixed(&a, &second.filterStates[0], work->channels[0], other[0], frames,
-                                          mix))
+        if (!a.owner->renderMonoPairMixed(&a, &second.filterStates[0], x[0], y[0], frames, mix))
         {
-            a.owner->renderMonoPair(&a, &second.filterStates[0], work->channels[0], other[0], frames);
-            rampedAddPair(mix.left, mix.right, work->channels[0], work->channels[0], frames, g[0].left,
-                          g[0].leftStep, g[0].right, g[0].rightStep, 1.0f);
-            rampedAddPair(mix.left, mix.right, other[0], other[0], frames, g[1].left, g[1].leftStep, g[1].right,
+            a.owner->renderMonoPair(&a, &second.filterStates[0], x[0], y[0], frames);
+            rampedAddPair(mix.left, mix.right, x[0], x[0], frames, g[0].left, g[0].leftStep, g[0].right,
+                          g[0].rightStep, 1.0f);
+            rampedAddPair(mix.left, mix.right, y[0], y[0], frames, g[1].left, g[1].leftStep, g[1].right,
                           g[1].rightStep, 1.0f);
         }
-        finished[0] = first.endSpan(work->channels, frames, producedFirst, 1);
-        finished[1] = second.endSpan(other, frames, producedSecond, 1);
+        finished[0] = first.endSpan(x, frames, producedFirst, 1);
+        finished[1] = second.endSpan(y, frames, producedSecond, 1);
         return;
     }
-    a.owner->renderMonoPair(&a, &second.filterStates[0], work->channels[0], other[0], frames);
-    finished[0] = first.finishSpan(work->channels, output, frames, 1.0f, producedFirst, 1);
-    finished[1] = second.finishSpan(other, output, frames, 1.0f, producedSecond, 1);
+    a.owner->renderMonoPair(&a, &second.filterStates[0], x[0], y[0], frames);
+    finished[0] = first.finishSpan(x, output, frames, 1.0f, producedFirst, 1);
+    finished[1] = second.finishSpan(y, output, frames, 1.0f, producedSecond, 1);
+}
+
+static_assert(Voice::laneVoices == LaneMix::maxVoices);
+
+void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output, int frames,
+                        bool* finished) noexcept
+{
+    for (int v = 0; v < count; ++v)
+        finished[v] = false;
+    if (frames <= 0)
+        return;
+    float* channels[LaneMix::maxVoices][config::busChannels];
+    int produced[LaneMix::maxVoices];
+    bool together = frames <= config::renderBlockSize;
+    for (int v = 0; v < count; ++v)
+    {
+        workChannels(work, v, channels[v]);
+        produced[v] = voices[v]->renderSource(channels[v], frames);
+        together = together && produced[v] > 0 && voices[v]->mixesInOneSegment(frames);
+    }
+    // Every voice playing and mixing in one segment: the element may filter all of them in one
+    // run and add them into the mix, voice after voice, as the pairs would; otherwise (or where
+    // it cannot) the voices finish two at a time as pairs do.
+    if (together)
+    {
+        LaneMix mix;
+        mix.left = mixTarget(output, 0, frames);
+        mix.right = mixTarget(output, 1, frames);
+        mix.steps = rampSteps.values;
+        SegmentGains g[LaneMix::maxVoices];
+        FilterState* states[LaneMix::maxVoices];
+        const float* x[LaneMix::maxVoices];
+        for (int v = 0; v < count; ++v)
+        {
+            g[v] = voices[v]->segmentGains(0, frames, frames);
+            mix.gain[v][0] = g[v].left;
+            mix.gain[v][1] = g[v].leftStep;
+            mix.gain[v][2] = g[v].right;
+            mix.gain[v][3] = g[v].rightStep;
+            states[v] = &voices[v]->filterStates[0];
+            x[v] = channels[v][0];
+        }
+        Filter* element = voices[0]->filterStates[0].owner;
+        if (!element->renderMonoLanesMixed(states, x, count, frames, mix))
+            for (int v = 0; v + 1 < count; v += 2)
+            {
+                // renderPair's mixed road with the gains already taken.
+                PairMix pair;
+                pair.left = mix.left;
+                pair.right = mix.right;
+                pair.steps = mix.steps;
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 4; ++j)
+                        pair.gain[i][j] = mix.gain[v + i][j];
+                float* a = channels[v][0];
+                float* b = channels[v + 1][0];
+                if (element->renderMonoPairMixed(states[v], states[v + 1], a, b, frames, pair))
+                    continue;
+                element->renderMonoPair(states[v], states[v + 1], a, b, frames);
+                rampedAddPair(mix.left, mix.right, a, a, frames, g[v].left, g[v].leftStep, g[v].right,
+                              g[v].rightStep, 1.0f);
+                rampedAddPair(mix.left, mix.right, b, b, frames, g[v + 1].left, g[v + 1].leftStep,
+                              g[v + 1].right, g[v + 1].rightStep, 1.0f);
+            }
+        for (int v = 0; v < count; ++v)
+            finished[v] = voices[v]->endSpan(channels[v], frames, produced[v], 1);
+        return;
+    }
+    for (int v = 0; v + 1 < count; v += 2)
+        finishPair(*voices[v], *voices[v + 1], channels[v], channels[v + 1], output, frames, produced[v],
+                   produced[v + 1], finished + v);
 }

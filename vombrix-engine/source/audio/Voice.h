@@ -73,11 +73,24 @@ public:
                sample != nullptr && other.sample != nullptr && context != nullptr &&
                other.context != nullptr && filterStates[0].owner->rendersMonoPairs();
     }
+    // True when this voice may render beside `first`, a voice that pairs with another: the
+    // conditions of pairsWith on this side, without asking the element again.
+    bool rendersBeside(const Voice& first) const noexcept
+    {
+        return filterCount == 1 && played == 1 && filterStates[0].owner == first.filterStates[0].owner &&
+               sample != nullptr && context != nullptr;
+    }
     // Renders such a pair as two renders of one span into the output would, the first voice
     // first; the second works in the work bus's second channel, which mono voices leave alone.
     // finished[i] as render's result.
     static void renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int frames,
                            bool finished[2]) noexcept;
+    // Renders `count` such voices (an even number, 4 to 8, each pair of them voices that pair) as
+    // renderPair over them two at a time would, each in a work channel of its own; where they
+    // all play and mix in one segment their element may filter and mix them in one run.
+    static void renderLanes(Voice* const* voices, int count, Bus* work, Bus* output, int frames,
+                            bool* finished) noexcept;
+    static constexpr int laneVoices = 8; // the most renderLanes takes
     // Release with the release clock and the two release sources.
     void release(int64_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept;
     void noteOff() noexcept;
@@ -234,6 +247,11 @@ private:
     SegmentGains segmentGains(int from, int to, int frames) noexcept;
     bool mixesInOneSegment(int frames) const noexcept { return fadeCorner >= frames || fadeCorner <= 0; }
     bool endSpan(float** work, int frames, int produced, int channelCount) noexcept;
+    // The work bus's channels as a voice in work channel `channel` sees them.
+    static void workChannels(Bus* work, int channel, float** to) noexcept;
+    // renderPair after the two voices' sources, x and y their work channels.
+    static void finishPair(Voice& first, Voice& second, float** x, float** y, Bus* output, int frames,
+                           int producedFirst, int producedSecond, bool finished[2]) noexcept;
 
     // The fields every render call reads come first and together, then the large per-voice
     // states; with many voices sounding this keeps the lines a block touches few.

@@ -75,6 +75,11 @@ bool Filter::renderMonoPairMixed(FilterState*, FilterState*, const float*, const
     return false;
 }
 
+bool Filter::renderMonoLanesMixed(FilterState* const*, const float* const*, int, int, const LaneMix&)
+{
+    return false;
+}
+
 void Filter::initParams(const Param* table, void* const* storage)
 {
     Module::initParams(table, storage, true);

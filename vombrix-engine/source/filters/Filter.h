@@ -13,6 +13,7 @@
 class Context;
 class Filter;
 struct PairMix;
+struct LaneMix;
 struct ScriptEvent;
 
 // What a voice offers the elements that run inside it. The voice implements it.
@@ -136,6 +137,12 @@ public:
     // cannot (the default), and the caller renders the pair and mixes it itself.
     virtual bool renderMonoPairMixed(FilterState* first, FilterState* second, const float* x, const float* y,
                                      int count, const PairMix& mix);
+    // The same for `voices` voices at once (an even count, 4 to 8, every one's chain this
+    // element alone): their outputs added into the mix voice after voice, as renderMonoPairMixed
+    // over the voices two at a time would add them, where the element can; false, having done
+    // nothing, where it cannot (the default), and the caller renders them two at a time.
+    virtual bool renderMonoLanesMixed(FilterState* const* states, const float* const* x, int voices,
+                                      int count, const LaneMix& mix);
 
     // Binds the table (defaults applied) and the routing list.
     void initParams(const Param* table, void* const* storage);

@@ -289,3 +289,28 @@ bool FilterLP12::renderMonoPairMixed(FilterState* first, FilterState* second, co
         .runPairMixed(x, y, count, &a->channel[0].s1, &b->channel[0].s1, mix);
     return true;
 }
+
+bool FilterLP12::renderMonoLanesMixed(FilterState* const* states, const float* const* x, int voices,
+                                      int count, const LaneMix& mix)
+{
+    if (monoPairTap < 0 || !TwoStateKernel::mixesPairs(count) || voices < 2 || voices > LaneMix::maxVoices ||
+        voices % 2 != 0)
+        return false;
+    State* s[LaneMix::maxVoices];
+    for (int v = 0; v < voices; ++v)
+        s[v] = states[v]->get<State>();
+    // One kernel for all of them, or the pairs take their own roads.
+    for (int v = 1; v < voices; ++v)
+        if (!sharesPairKernel(s[0], s[v]))
+            return false;
+    const TwoStateKernel& kernel = pairKernel(s[0], s[1], static_cast<Tap>(monoPairTap));
+    float* st[LaneMix::maxVoices];
+    for (int v = 0; v < voices; ++v)
+    {
+        s[v]->cutoffSlot = 0.0f;
+        s[v]->resonanceSlot = 0.0f;
+        st[v] = &s[v]->channel[0].s1;
+    }
+    kernel.runLanesMixed(x, voices, count, st, mix);
+    return true;
+}

@@ -53,6 +53,9 @@ public:
     // The same kernel run with its outputs added into the mix, for whole eights of frames.
     bool renderMonoPairMixed(FilterState* first, FilterState* second, const float* x, const float* y, int count,
                              const PairMix& mix) override;
+    // Up to eight voices of one kernel in one run, one voice a lane.
+    bool renderMonoLanesMixed(FilterState* const* states, const float* const* x, int voices, int count,
+                              const LaneMix& mix) override;
 
     static constexpr Param cutoffRow()
     {

@@ -12,3 +12,14 @@ struct PairMix
     const float* steps = nullptr;
     float gain[2][4] = {}; // per voice: left gain, left step, right gain, right step
 };
+
+// The same for up to eight mono voices filtered side by side (one voice a lane): each voice's
+// channel added into left and right in the voices' order, with the sums of PairMix.
+struct LaneMix
+{
+    static constexpr int maxVoices = 8;
+    float* left = nullptr;
+    float* right = nullptr;
+    const float* steps = nullptr;
+    float gain[maxVoices][4] = {}; // per voice as PairMix's
+};

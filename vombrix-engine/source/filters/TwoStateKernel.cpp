@@ -489,6 +489,209 @@ VOMBRIX_WIDE int runWideMono(const WideCoefficients& coefficients, float* x, int
     state[1] = _mm_cvtss_f32(s2);
     return i;
 }
+
+// The coefficients of the groups of four and eight, each spread over the lanes, for voices side
+// by side (one voice a lane). hz[j] is h[j] times the zero the other forms shift in before a
+// group's first frame: the same product, worked out once.
+struct LaneCoefficients
+{
+    __m256 h[4], hz[4], p1[4], p2[4], outBias[4], q1[4], q2[4], r1[8], r2[8];
+    __m256 m1[2], m2[2], bias4[2], n1[2], n2[2], bias8[2];
+
+    VOMBRIX_WIDE explicit LaneCoefficients(const Coefficients& k)
+    {
+        for (int j = 0; j < 4; ++j)
+        {
+            h[j] = _mm256_set1_ps(k.h[j]);
+            hz[j] = _mm256_set1_ps(k.h[j] * 0.0f);
+            p1[j] = _mm256_set1_ps(k.p1[j]);
+            p2[j] = _mm256_set1_ps(k.p2[j]);
+            outBias[j] = _mm256_set1_ps(k.outBias[j]);
+            q1[j] = _mm256_set1_ps(k.q1[j]);
+            q2[j] = _mm256_set1_ps(k.q2[j]);
+        }
+        for (int j = 0; j < 8; ++j)
+        {
+            r1[j] = _mm256_set1_ps(k.r1[j]);
+            r2[j] = _mm256_set1_ps(k.r2[j]);
+        }
+        for (int j = 0; j < 2; ++j)
+        {
+            m1[j] = _mm256_set1_ps(k.m1[j]);
+            m2[j] = _mm256_set1_ps(k.m2[j]);
+            bias4[j] = _mm256_set1_ps(k.bias4[j]);
+            n1[j] = _mm256_set1_ps(k.n1[j]);
+            n2[j] = _mm256_set1_ps(k.n2[j]);
+            bias8[j] = _mm256_set1_ps(k.bias8[j]);
+        }
+    }
+};
+
+// Rows become columns: r[v] lane t becomes r[t] lane v.
+VOMBRIX_WIDE inline void transposeEight(__m256* r)
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// The outputs of a group of four frames (in[j]: frame j of every lane) from the states at its
+// start, in the sums of the other forms' output: the input terms before the group's first frame
+// are the products with the zero shifted in there.
+VOMBRIX_WIDE inline void laneOutputs(const LaneCoefficients& k, const __m256* in, __m256 s1, __m256 s2,
+                                     __m256* y)
+{
+    for (int j = 0; j < 4; ++j)
+    {
+        const __m256 t1 = j >= 1 ? _mm256_mul_ps(k.h[1], in[j - 1]) : k.hz[1];
+        const __m256 t2 = j >= 2 ? _mm256_mul_ps(k.h[2], in[j - 2]) : k.hz[2];
+        const __m256 t3 = j >= 3 ? _mm256_mul_ps(k.h[3], in[j - 3]) : k.hz[3];
+        const __m256 fromInput =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.h[0], in[j]), t1), _mm256_add_ps(t2, t3));
+        y[j] = _mm256_add_ps(
+            fromInput, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.p1[j], s1), _mm256_mul_ps(k.p2[j], s2)),
+                                     k.outBias[j]));
+    }
+}
+
+// (t0 + t2) + (t1 + t3), the order of the other forms' sums over four frames.
+VOMBRIX_WIDE inline __m256 laneSum(__m256 t0, __m256 t1, __m256 t2, __m256 t3)
+{
+    return _mm256_add_ps(_mm256_add_ps(t0, t2), _mm256_add_ps(t1, t3));
+}
+
+// (c1 * s1 + c2 * s2) + (fromInput + bias), the other forms' state step.
+VOMBRIX_WIDE inline __m256 laneAdvance(__m256 c1, __m256 c2, __m256 s1, __m256 s2, __m256 fromInput,
+                                       __m256 bias)
+{
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c1, s1), _mm256_mul_ps(c2, s2)),
+                         _mm256_add_ps(fromInput, bias));
+}
+
+VOMBRIX_WIDE inline __m256 flushLanes(__m256 s)
+{
+    const __m256 magnitude = _mm256_and_ps(s, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+    return _mm256_andnot_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(1e-8f), _CMP_LE_OQ), s);
+}
+
+// The voices' gains for eight frames from frame i as PairGains works them out: g + n * s, or,
+// where every voice's steps are zero (Held), g + s, the same value for every n.
+template <int Voices, bool Held> struct LaneGains
+{
+    __m256 gain[Voices][2], step[Voices][2];
+
+    VOMBRIX_WIDE explicit LaneGains(const LaneMix& mix)
+    {
+        for (int v = 0; v < Voices; ++v)
+            for (int side = 0; side < 2; ++side)
+            {
+                const float g = mix.gain[v][2 * side], st = mix.gain[v][2 * side + 1];
+                gain[v][side] = _mm256_set1_ps(Held ? g + st : g);
+                step[v][side] = _mm256_set1_ps(st);
+            }
+    }
+
+    VOMBRIX_WIDE __m256 at(int v, int side, __m256 n) const
+    {
+        if constexpr (Held)
+            return gain[v][side];
+        else
+            return _mm256_add_ps(gain[v][side], _mm256_mul_ps(n, step[v][side]));
+    }
+};
+
+template <int Voices, bool Held>
+VOMBRIX_WIDE void runLanesMixedWide(const Coefficients& coefficients, const float* const* x, int count,
+                                    float* const* states, const LaneMix& mix)
+{
+    const LaneCoefficients k(coefficients);
+    const LaneGains<Voices, Held> gains(mix);
+    alignas(32) float start1[8] = {}, start2[8] = {};
+    for (int v = 0; v < Voices; ++v)
+    {
+        start1[v] = states[v][0];
+        start2[v] = states[v][1];
+    }
+    __m256 s1 = _mm256_load_ps(start1), s2 = _mm256_load_ps(start2);
+    for (int i = 0; i + 8 <= count; i += 8)
+    {
+        __m256 in[8];
+        for (int v = 0; v < 8; ++v)
+            in[v] = v < Voices ? _mm256_loadu_ps(x[v] + i) : _mm256_setzero_ps();
+        transposeEight(in); // in[t]: frame i + t of every voice
+        __m256 y[8];
+        laneOutputs(k, in, s1, s2, y);
+        // The states four frames on and eight frames on, both from the states at the start.
+        const __m256 a1 = laneAdvance(k.m1[0], k.m2[0], s1, s2,
+                                      laneSum(_mm256_mul_ps(k.q1[0], in[0]), _mm256_mul_ps(k.q1[1], in[1]),
+                                              _mm256_mul_ps(k.q1[2], in[2]), _mm256_mul_ps(k.q1[3], in[3])),
+                                      k.bias4[0]);
+        const __m256 a2 = laneAdvance(k.m1[1], k.m2[1], s1, s2,
+                                      laneSum(_mm256_mul_ps(k.q2[0], in[0]), _mm256_mul_ps(k.q2[1], in[1]),
+                                              _mm256_mul_ps(k.q2[2], in[2]), _mm256_mul_ps(k.q2[3], in[3])),
+                                      k.bias4[1]);
+        __m256 t1[4], t2[4];
+        for (int j = 0; j < 4; ++j)
+        {
+            t1[j] = _mm256_add_ps(_mm256_mul_ps(k.r1[j], in[j]), _mm256_mul_ps(k.r1[4 + j], in[4 + j]));
+            t2[j] = _mm256_add_ps(_mm256_mul_ps(k.r2[j], in[j]), _mm256_mul_ps(k.r2[4 + j], in[4 + j]));
+        }
+        const __m256 b1 =
+            laneAdvance(k.n1[0], k.n2[0], s1, s2, laneSum(t1[0], t1[1], t1[2], t1[3]), k.bias8[0]);
+        const __m256 b2 =
+            laneAdvance(k.n1[1], k.n2[1], s1, s2, laneSum(t2[0], t2[1], t2[2], t2[3]), k.bias8[1]);
+        laneOutputs(k, in + 4, a1, a2, y + 4);
+        s1 = b1;
+        s2 = b2;
+        transposeEight(y); // y[v]: voice v's eight frames
+        const __m256 n = Held ? _mm256_setzero_ps() : _mm256_loadu_ps(mix.steps + i);
+        __m256 left = _mm256_loadu_ps(mix.left + i), right = _mm256_loadu_ps(mix.right + i);
+        for (int v = 0; v < Voices; ++v)
+        {
+            left = _mm256_add_ps(left, _mm256_mul_ps(y[v], gains.at(v, 0, n)));
+            right = _mm256_add_ps(right, _mm256_mul_ps(y[v], gains.at(v, 1, n)));
+        }
+        _mm256_storeu_ps(mix.left + i, left);
+        _mm256_storeu_ps(mix.right + i, right);
+    }
+    _mm256_store_ps(start1, flushLanes(s1));
+    _mm256_store_ps(start2, flushLanes(s2));
+    for (int v = 0; v < Voices; ++v)
+    {
+        states[v][0] = start1[v];
+        states[v][1] = start2[v];
+    }
+}
+
+template <int Voices>
+VOMBRIX_WIDE void runLanesMixedOf(const Coefficients& k, const float* const* x, int count,
+                                  float* const* states, const LaneMix& mix)
+{
+    bool held = true;
+    for (int v = 0; v < Voices; ++v)
+        held = held && mix.gain[v][1] == 0.0f && mix.gain[v][3] == 0.0f;
+    if (held)
+        runLanesMixedWide<Voices, true>(k, x, count, states, mix);
+    else
+        runLanesMixedWide<Voices, false>(k, x, count, states, mix);
+}
 #endif
 } // namespace
 
@@ -681,6 +884,30 @@ void TwoStateKernel::runPairMixed(const float* x0, const float* x1, int count, f
         runWidePair<PairOutput::MixRamped>(w, a, b, count, state0, state1, true, &mix);
 #else
     (void)x0, (void)x1, (void)count, (void)state0, (void)state1, (void)mix;
+#endif
+}
+
+void TwoStateKernel::runLanesMixed(const float* const* x, int voices, int count, float* const* states,
+                                   const LaneMix& mix) const noexcept
+{
+#if defined(VOMBRIX_FILTER_WIDE)
+    // The voice counts the caller gives (pairs side by side), each with its loops unrolled.
+    switch (voices)
+    {
+    case 2:
+        runLanesMixedOf<2>(k, x, count, states, mix);
+        break;
+    case 4:
+        runLanesMixedOf<4>(k, x, count, states, mix);
+        break;
+    case 6:
+        runLanesMixedOf<6>(k, x, count, states, mix);
+        break;
+    default:
+        runLanesMixedOf<8>(k, x, count, states, mix);
+    }
+#else
+    (void)x, (void)voices, (void)count, (void)states, (void)mix;
 #endif
 }
 

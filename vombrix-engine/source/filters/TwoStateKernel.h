@@ -50,6 +50,14 @@ public:
     // written back; x0 and x1 keep their inputs. Only where mixesPairs(count).
     void runPairMixed(const float* x0, const float* x1, int count, float* state0, float* state1,
                       const PairMix& mix) const noexcept;
+    // The same for `voices` mono voices (2, 4, 6 or 8) of this kernel at once, one voice a lane
+    // of a vector: every voice's outputs come from the sums of run, lane by lane, and are added
+    // into the mix voice after voice as runPairMixed adds a pair's, so the output is that of
+    // runPairMixed over the voices two at a time. Cheaper per voice than pairs: the states of
+    // eight voices step in one vector and the coefficients are read once for all of them. Only
+    // where mixesPairs(count).
+    void runLanesMixed(const float* const* x, int voices, int count, float* const* states,
+                       const LaneMix& mix) const noexcept;
 
     // Lane k (frame k of four): the output from the states, from the input j frames back (h[j]
     // for every lane) and its constant; the states four frames on from the states (lanes 0, 1:
