@@ -457,9 +457,10 @@ int runRender(const std::vector<std::string>& args)
         return 1;
     if (!output.commit(error))
         return fail(error);
-    std::printf("wrote %s: %lld frames, %.2f s at %g Hz, instrument \"%s\"\n", escapeControls(o.out).c_str(),
-                static_cast<long long>(frames), static_cast<double>(frames) / o.rate, o.rate,
-                escapeControls(chosen).c_str());
+    char report[128];
+    std::snprintf(report, sizeof report, ": %lld frames, %.2f s at %g Hz, instrument \"",
+                  static_cast<long long>(frames), static_cast<double>(frames) / o.rate, o.rate);
+    reportWritten("wrote " + escapeControls(o.out) + report + escapeControls(chosen) + "\"");
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "OutputFile.h"
 #include "PluginProcessorVE.h"
 #include "SongWriter.h"
+#include "StandardOutput.h"
 #include "StopSignals.h"
 #include "TemporaryPluginHome.h"
 #include "state/Log.h"
@@ -309,8 +310,12 @@ int run(int argc, char** argv)
         return fail(output.writeFailure(writeError));
     if (!output.commit(outputError))
         return fail(outputError);
-    std::printf("wrote %s: %lld frames through the plug-in processor, latency %d\n",
-                escapeControls(o.out.toStdString()).c_str(), static_cast<long long>(frames), latency);
+    // The file is in place: a report that cannot be written is said but does not undo it.
+    std::string reportError;
+    if (!StandardOutput::report("wrote " + escapeControls(o.out.toStdString()) + ": " + std::to_string(frames) +
+                                    " frames through the plug-in processor, latency " + std::to_string(latency),
+                                reportError))
+        fail(reportError);
     return 0;
 }
 } // namespace
@@ -319,6 +324,7 @@ int main(int argc, char** argv)
 {
     // Before anything is written: a stopped render leaves nothing behind.
     StopSignals::install();
+    StandardOutput::install();
     // Failures are reported in one line each; the engine's progress lines would bury them.
     setLogSink(quiet);
     juce::ScopedJuceInitialiser_GUI juce;
