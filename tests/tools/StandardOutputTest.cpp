@@ -33,12 +33,16 @@ enum class Output
 
 const char* nameOf(Output o)
 {
-    return o == Output::full ? "/dev/full" : o == Output::closed ? "standard output closed" : "a pipe closed early";
+    return o == Output::full     ? "/dev/full"
+           : o == Output::closed ? "standard output closed"
+                                 : "a pipe closed early";
 }
 
 const char* reasonOf(Output o)
 {
-    return o == Output::full ? "No space left on device" : o == Output::closed ? "Bad file descriptor" : "Broken pipe";
+    return o == Output::full     ? "No space left on device"
+           : o == Output::closed ? "Bad file descriptor"
+                                 : "Broken pipe";
 }
 
 struct Ran
@@ -67,7 +71,8 @@ Ran runWithOutput(const std::string& args, Output output, const ScratchFolder& f
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     // The shell splits the arguments as the other tool tests give them.
     const std::string command = std::string("exec ") + VOMBRIX_TOOL + " " + args;
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
@@ -99,9 +104,10 @@ void writeFile(const std::string& path, const std::string& bytes)
 // Two notes, half a second apart, at 480 ticks per quarter.
 void writeSong(const std::string& path)
 {
-    const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0,  0,    0,    6,    0,  0,  0,    1,    0x01, 0xE0, 'M',  'T',
-                                   'r', 'k', 0,   0,   0,  22,   0x00, 0x90, 36, 100, 0x83, 0x60, 0x80, 36,   0,    0x00,
-                                   0x90, 38, 90,  0x83, 0x60, 0x80, 38, 0, 0x00, 0xFF, 0x2F, 0x00};
+    const unsigned char bytes[] = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,
+                                   1,    0x01, 0xE0, 'M',  'T',  'r',  'k',  0,    0,    0,    22,
+                                   0x00, 0x90, 36,   100,  0x83, 0x60, 0x80, 36,   0,    0x00, 0x90,
+                                   38,   90,   0x83, 0x60, 0x80, 38,   0,    0x00, 0xFF, 0x2F, 0x00};
     writeFile(path, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 } // namespace
@@ -117,10 +123,14 @@ TEST(StandardOutput, ACommandWhosePrintoutIsLostFailsWithTheReason)
     const std::string instrument = std::string(VOMBRIX_FIXTURES) + "/scripting/pattern-instrument.txt";
     const std::string song = folder / "song.mid";
     writeSong(song);
-    const std::vector<std::string> commands = {
-        "text " + text,   "text --full " + text, "types", "info " + demoBlob, "script " + script + " --run-init",
-        "script --instrument " + instrument + " --midi " + song + " --rate 48000",
-        "help"};
+    const std::vector<std::string> commands = {"text " + text,
+                                               "text --full " + text,
+                                               "types",
+                                               "info " + demoBlob,
+                                               "script " + script + " --run-init",
+                                               "script --instrument " + instrument + " --midi " + song +
+                                                   " --rate 48000",
+                                               "help"};
     for (const Output output : {Output::full, Output::closed, Output::pipeClosed})
         for (const std::string& command : commands)
         {
@@ -129,8 +139,10 @@ TEST(StandardOutput, ACommandWhosePrintoutIsLostFailsWithTheReason)
             EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
             EXPECT_EQ(r.status, 1) << r.err;
             // A script's messages go to standard error as well, as lines of the engine's log.
-            const std::string line = std::string("vombrix: cannot write standard output: ") + reasonOf(output) + "\n";
-            EXPECT_TRUE(r.err.size() >= line.size() && r.err.compare(r.err.size() - line.size(), line.size(), line) == 0)
+            const std::string line =
+                std::string("vombrix: cannot write standard output: ") + reasonOf(output) + "\n";
+            EXPECT_TRUE(r.err.size() >= line.size() &&
+                        r.err.compare(r.err.size() - line.size(), line.size(), line) == 0)
                 << r.err;
             EXPECT_EQ(r.err.find("vombrix: "), r.err.size() - line.size()) << "one line of the tool's own";
         }
@@ -164,7 +176,9 @@ TEST(StandardOutput, ARenderWhoseReportIsLostKeepsItsFile)
             EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal;
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, way.program + ": cannot write standard output: " + reasonOf(output) + "\n");
-            struct stat st{};
+            struct stat st
+            {
+            };
             ASSERT_EQ(stat(out.c_str(), &st), 0) << "the render's file is in place";
             EXPECT_GT(st.st_size, 44);
             // Nothing printed went into the file that took the closed descriptor's place.

@@ -3,10 +3,10 @@
 // plays a MIDI file through an instrument's scripts offline and prints each message line with
 // the sample it was written at.
 #include "Command.h"
-#include "StandardOutput.h"
 #include "MidiFileReader.h"
 #include "ModuleTextReader.h"
 #include "NumberArgument.h"
+#include "StandardOutput.h"
 
 #include "audio/Context.h"
 #include "audio/Instrument.h"

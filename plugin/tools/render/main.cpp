@@ -312,9 +312,10 @@ int run(int argc, char** argv)
         return fail(outputError);
     // The file is in place: a report that cannot be written is said but does not undo it.
     std::string reportError;
-    if (!StandardOutput::report("wrote " + escapeControls(o.out.toStdString()) + ": " + std::to_string(frames) +
-                                    " frames through the plug-in processor, latency " + std::to_string(latency),
-                                reportError))
+    if (!StandardOutput::report(
+            "wrote " + escapeControls(o.out.toStdString()) + ": " + std::to_string(frames) +
+                " frames through the plug-in processor, latency " + std::to_string(latency),
+            reportError))
         fail(reportError);
     return 0;
 }
