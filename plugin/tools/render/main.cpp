@@ -3,6 +3,7 @@
 // content through the per-user settings file, which this program points at a temporary folder;
 // it is prepared, given a transport and fed host blocks of varying and odd sizes. `vombrix render
 // --plugin` runs this program.
+#include "ContentWatch.h"
 #include "DescriptorOutputStream.h"
 #include "InputFile.h"
 #include "NumberArgument.h"
@@ -160,6 +161,7 @@ int run(int argc, char** argv)
     if (!InputFile::check(o.content.toStdString(), InputFile::Kind::content, inputError))
         return fail(inputError);
     const juce::File contentFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.content);
+    const ContentWatch contentWatch(o.content.toStdString());
 
     juce::MidiFile song;
     {
@@ -252,7 +254,22 @@ int run(int argc, char** argv)
              juce::String::fromUTF8(instrumentName.c_str()) + "\" cannot play; nothing rendered");
         return true;
     };
-    if (refuseMissing())
+    // Sample data are read from the content all through the render: a read that came short (the
+    // file cut or written over meanwhile) leaves silence where sound was.
+    auto refuseUnread = [processor, &contentWatch, &contentFile, &o]
+    {
+        // The processor opened the content by its full path; the line names it as it was given.
+        std::vector<std::string> unread = processor->getEngine().getUnreadableFiles();
+        for (std::string& file : unread)
+            if (file == contentFile.getFullPathName().toStdString())
+                file = o.content.toStdString();
+        const std::string problem = contentWatch.problem(unread);
+        if (problem.empty())
+            return false;
+        fail(problem);
+        return true;
+    };
+    if (refuseUnread() || refuseMissing())
         return 1;
     for (const auto& key : o.sets.getAllKeys())
     {
@@ -300,7 +317,7 @@ int run(int argc, char** argv)
     }
     processor->releaseResources();
     processor->setPlayHead(nullptr);
-    if (refuseMissing())
+    if (refuseUnread() || refuseMissing())
         return 1;
 
     // Completes the header (and flushes) as the writer goes.
