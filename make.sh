@@ -77,15 +77,23 @@ case "${1:-}" in
     scripts/install-deps
     CC=clang CXX=clang++ configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOMBRIX_FUZZ=ON
     seconds=${2:-60}
-    # Every target runs at the same time, each on a copy of its seed corpus.
-    pids=() names=()
-    for target in build-fuzz/tests/fuzz/fuzz-*; do
-      name=${target##*/fuzz-}
-      work="build-fuzz/corpus-$name"
+    # As many targets at a time as there are jobs (at most one per core, each given room in the
+    # memory free): a target that shares its core with others runs its inputs slower than its
+    # timeout allows, and a timeout found so says nothing of the input.
+    at_once=$jobs
+    [ "$at_once" -gt "$cores" ] && at_once=$cores
+    targets=(build-fuzz/tests/fuzz/fuzz-*)
+    echo "fuzzing ${#targets[@]} targets for ${seconds}s each, $at_once at a time"
+    declare -A running=() # pid -> name
+    fuzz_one() { # target: runs it on a copy of its seed corpus, its output in build-fuzz/NAME.log
+      local target=$1 name=${1##*/fuzz-}
+      local work="build-fuzz/corpus-$name"
       rm -rf "$work" && mkdir -p "$work"
       [ -d "tests/fuzz/corpus/$name" ] && cp -r "tests/fuzz/corpus/$name/." "$work/"
+      rm -f "build-fuzz/$name-"timeout-* "build-fuzz/$name-"crash-* "build-fuzz/$name-"leak-* "build-fuzz/$name-"oom-*
       # Texts and scripts get room for deep nesting (seeds of about half a megabyte); binary
       # formats keep a small maximum, where the fuzzer finds more per second.
+      local max_len
       case "$name" in
         InstrumentText|InstrumentPath) max_len=1048576 ;;
         ScriptCompiler|script_runtime) max_len=65536 ;;
@@ -94,19 +102,65 @@ case "${1:-}" in
       esac
       "$target" -max_total_time="$seconds" -max_len="$max_len" -detect_leaks=1 -timeout=10 -rss_limit_mb=2048 \
         -artifact_prefix="build-fuzz/$name-" "$work" >"build-fuzz/$name.log" 2>&1 &
-      pids+=($!) names+=("$name")
-    done
-    echo "fuzzing ${#names[@]} targets for ${seconds}s each"
-    failed=0
-    for i in "${!pids[@]}"; do
-      if wait "${pids[$i]}"; then
-        echo "${names[$i]}: $(grep -E '^Done [0-9]+ runs' "build-fuzz/${names[$i]}.log" || echo done)"
-      else
-        tail -n 60 "build-fuzz/${names[$i]}.log"
-        echo "fuzz target ${names[$i]} failed" >&2
-        failed=1
+      running[$!]=$name
+    }
+    # How a target ended. A timeout is judged once every target has ended (judge_timeouts).
+    timed_out=()
+    judge() { # name, status
+      local name=$1 status=$2
+      if [ "$status" -eq 0 ]; then
+        echo "$name: $(grep -E '^Done [0-9]+ runs' "build-fuzz/$name.log" || echo done)"
+        return 0
       fi
+      local timeouts=("build-fuzz/$name-"timeout-*)
+      if [ -e "${timeouts[0]}" ] && grep -q 'ERROR: libFuzzer: timeout after' "build-fuzz/$name.log"; then
+        timed_out+=("$name")
+        return 0
+      fi
+      tail -n 60 "build-fuzz/$name.log"
+      echo "fuzz target $name failed" >&2
+      return 1
+    }
+    # A timeout met while the machine was busy says nothing of the input: each one is run again
+    # alone, with no other target running, and only one that times out again fails the run.
+    judge_timeouts() {
+      local name input again
+      for name in "${timed_out[@]}"; do
+        again=0
+        for input in "build-fuzz/$name-"timeout-*; do
+          if ! "build-fuzz/tests/fuzz/fuzz-$name" -timeout=10 -rss_limit_mb=2048 -runs=1 "$input" \
+            >"build-fuzz/$name-again.log" 2>&1; then
+            again=1
+            tail -n 30 "build-fuzz/$name-again.log"
+            echo "fuzz target $name: $input times out when run alone" >&2
+          fi
+        done
+        if [ "$again" -eq 0 ]; then
+          echo "$name: $(grep -m1 -o 'timeout after [0-9]* seconds' "build-fuzz/$name.log") under load;" \
+            "the input runs in time alone"
+        else
+          failed=1
+        fi
+      done
+    }
+    failed=0
+    reap_one() { # waits for any running target to end and judges it
+      local pid status
+      for (( ; ; )); do
+        status=0
+        wait -n -p pid "${!running[@]}" || status=$?
+        [ -n "${pid:-}" ] && [ -n "${running[$pid]:-}" ] && break
+      done
+      local name=${running[$pid]}
+      unset "running[$pid]"
+      judge "$name" "$status" || failed=1
+    }
+    for target in "${targets[@]}"; do
+      while [ "${#running[@]}" -ge "$at_once" ]; do reap_one; done
+      fuzz_one "$target"
     done
+    while [ "${#running[@]}" -gt 0 ]; do reap_one; done
+    judge_timeouts
     exit $failed
     ;;
   host-test)

@@ -76,6 +76,8 @@ public:
     // The samples of the loaded instrument that cannot play, one "name: reason" line each (the
     // engine's own judgement, the same the command-line renderer refuses content by).
     virtual std::vector<std::string> getMissingSamples() { return {}; }
+    // The files whose sample data a load could not read in full (VEPub::getUnreadableFiles).
+    virtual std::vector<std::string> getUnreadableFiles() { return {}; }
 
     // Preparation, on the message thread. The engine keeps the address of the channel array and
     // reads its pointers at every render call.

@@ -90,6 +90,11 @@ std::vector<std::string> VEPubEngineBridge::getMissingSamples()
     return engine->getMissingSamples();
 }
 
+std::vector<std::string> VEPubEngineBridge::getUnreadableFiles()
+{
+    return engine->getUnreadableFiles();
+}
+
 void VEPubEngineBridge::startStreamingSampleData(bool wait)
 {
     engine->startStreamingSampleData(wait);

@@ -28,6 +28,7 @@ public:
     bool loadInstrument(const std::string& name) override;
     void startStreamingSampleData(bool wait) override;
     std::vector<std::string> getMissingSamples() override;
+    std::vector<std::string> getUnreadableFiles() override;
     void setSampleRate(float rate) override;
     void setAudioOutputBuffers(float** channels, const int* channelCounts) override;
     void startAudio() override;

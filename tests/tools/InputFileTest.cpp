@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -189,16 +191,18 @@ TEST(InputFiles, EachKindIsReadUpToItsBoundAndNoFurther)
 
 // A content file the user may not read used to be "no valid content file or lists no
 // instrument" through `render --plugin`: the system's reason is the line now, in every command.
-// Tests run as root, who reads every file: the commands run as another user for this.
+// Root reads every file: as root the commands run as root still, but without the capabilities that
+// pass over a file's mode, on a file owned by another user. A user other than root could not reach
+// the tools when the checkout lies in a private home folder (root's is mode 0700).
 TEST(InputFiles, AFileTheUserMayNotReadIsRefusedWithTheSystemsReason)
 {
     const bool root = geteuid() == 0;
-    if (root && std::system("setpriv --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no way to run as a user who cannot read the file";
-    const std::string asOther = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::string withoutOverride =
+        "setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search ";
+    if (root && std::system((withoutOverride + "true >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "root cannot give up reading every file here (setpriv missing or not allowed)";
+    const std::string asOther = root ? withoutOverride : "";
     const ScratchFolder folder;
-    // The other user reaches the folder, writes into it and reads the song, but not the content.
-    chmod(folder.path().c_str(), 0777);
     const std::string content = folder / "locked.blob";
     const std::string song = folder / "song.mid";
     {
@@ -207,9 +211,12 @@ TEST(InputFiles, AFileTheUserMayNotReadIsRefusedWithTheSystemsReason)
         std::ifstream midi(demoSong, std::ios::binary);
         writeFile(song, std::string(std::istreambuf_iterator<char>(midi), {}));
     }
-    chmod(content.c_str(), 0600);
-    chmod(song.c_str(), 0644);
-    if (!root)
+    if (root)
+    {
+        ASSERT_EQ(chown(content.c_str(), 65534, 65534), 0) << std::strerror(errno);
+        chmod(content.c_str(), 0600);
+    }
+    else
         chmod(content.c_str(), 0);
     const std::string out = folder / "out.wav";
     std::vector<std::string> commands = {"render --content " + content + " --midi " + song + " --out " + out,

@@ -199,6 +199,57 @@ TEST(DiskStreamServer, VoicesPlayContentThatStreamsWhileTheyPlay)
     }
 }
 
+// The content file comes short under a voice that streams (cut, or being written over): what
+// could not be read plays as silence, the sample says it could not be read, one line in the log
+// names it, and nothing else breaks. Used to pass unsaid, the render going on as if it were whole.
+TEST(DiskStreamServer, AReadThatComesShortPlaysSilenceAndIsSaid)
+{
+    const int frames = 48000;
+    struct Case
+    {
+        const char* what;
+        bool lossless;
+        bool offline;
+    };
+    const Case cases[] = {
+        {"plain, stream thread", false, false},
+        {"lossless, stream thread", true, false},
+        {"plain, offline", false, true},
+        {"lossless, offline", true, true},
+    };
+    for (const Case& c : cases)
+    {
+        ThreadLog log;
+        ContentSample sample = contentSample("long", frames, 2, 16, c.lossless, c.lossless ? 0 : 4800, false);
+        PlayRig play(contentBytes(describe({sample}, kitText)));
+        ASSERT_TRUE(play.load(0.2)) << c.what;
+        auto* s = dynamic_cast<StreamedSample*>(play.instrument->getGroup(0)->zoneAt(0)->sampleRef.sample);
+        ASSERT_NE(s, nullptr);
+        const int preloaded = s->firstRegion()->endFrame;
+        EXPECT_FALSE(s->isUnreadable()) << c.what;
+        // Everything past the preload comes from the data region: the file ends where it starts.
+        play.rig.blob.cutAt.store(s->dataOffset + (c.lossless ? 0 : 64));
+        play.rig.server->offlineRendering(c.offline);
+        play.note(60);
+        for (int b = 0; b < frames / PlayRig::block + 20; ++b)
+        {
+            play.render(c.offline);
+            if (!c.offline)
+                std::this_thread::sleep_for(std::chrono::microseconds(1333));
+        }
+        float before = 0.0f, after = 0.0f;
+        for (int i = 0; i < frames; ++i)
+            (i < preloaded ? before : after) =
+                std::max(i < preloaded ? before : after, std::abs(play.captured[static_cast<size_t>(i)]));
+        EXPECT_GT(before, 0.05f) << c.what << ": the preloaded start plays";
+        EXPECT_EQ(after, 0.0f) << c.what << ": what could not be read is silence";
+        EXPECT_TRUE(s->isUnreadable()) << c.what;
+        EXPECT_EQ(log.count("cannot read the data of sample long from the content file"), 1) << c.what << "\n"
+                                                                                             << log.lines();
+        EXPECT_EQ(play.activeVoices(), 0) << c.what << ": the voice still ends";
+    }
+}
+
 // Preload regions load on the server's thread; the server counts their memory and the sample
 // becomes loaded. Released, the region is unbuffered and the count returns to zero.
 TEST(DiskStreamServer, PreloadsOnItsThreadAndCountsTheMemory)

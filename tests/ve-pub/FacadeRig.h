@@ -207,10 +207,20 @@ struct FacadeRig
 {
     static constexpr int block = 64;
 
-    explicit FacadeRig(const std::string& content = kitContent(), float rate = 48000.0f)
+    // With a file given, the content is written there and read from it as the plug-in reads it.
+    explicit FacadeRig(const std::string& content = kitContent(), float rate = 48000.0f,
+                       const std::string& file = {})
     {
-        pub.setBlobAccessAdapterDelegate(new MemoryBlob(content));
-        loaded = pub.loadContent();
+        if (file.empty())
+        {
+            pub.setBlobAccessAdapterDelegate(new MemoryBlob(content));
+            loaded = pub.loadContent();
+        }
+        else
+        {
+            std::ofstream(file, std::ios::binary) << content;
+            loaded = pub.initialiseFromBlobFile(file);
+        }
         const auto names = pub.getInstrumentNames();
         if (!names.empty())
             instrumentLoaded = pub.loadInstrument(names.front());

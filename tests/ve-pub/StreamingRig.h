@@ -14,6 +14,7 @@
 #include "state/Log.h"
 #include "user-samples/SampleFileWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -38,7 +39,8 @@ public:
             std::this_thread::sleep_for(std::chrono::microseconds(us));
         while (held.load())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (offset > bytes.size() || size > bytes.size() - offset)
+        const uint64_t length = std::min<uint64_t>(bytes.size(), cutAt.load());
+        if (offset > length || size > length - offset)
             return false;
         if (size > 0)
             std::memcpy(destination, bytes.data() + offset, size);
@@ -52,6 +54,9 @@ public:
     // While set, every read waits inside the blob: a read that is slow for as long as a test
     // needs, however loaded the machine is.
     std::atomic<bool> held{false};
+    // The length the file has now: a file cut short under its readers (truncated, or being
+    // written over) ends here.
+    std::atomic<uint64_t> cutAt{UINT64_MAX};
 };
 
 // The engine log of the whole process while it lives; the stream thread logs too, so lines are

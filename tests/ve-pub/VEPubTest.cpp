@@ -11,8 +11,11 @@
 #include "state/Param.h"
 #include "support/AllocationCounter.h"
 #include "support/LogCapture.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -550,6 +553,57 @@ TEST(VEPub, DamagedContentNamesTheSampleItDamages)
             rig.renderBlock();
         EXPECT_EQ(rig.firstSound(), 0) << lossless;
     }
+}
+
+// The content file cut short on disk while the instrument plays (truncated, or being written
+// over): the sample data read after it are missing, and the facade names the file they were to
+// come from. The click sample, made two seconds long, streams after its half second of preload.
+TEST(VEPub, AContentFileCutShortWhilePlayingIsNamed)
+{
+    VombrixEngine::ContentDescription d;
+    d.uuid = "3f1d2c4b-5a69-4788-9aab-bccddeeff0c5";
+    std::string text = facade::kitText();
+    text.replace(text.find("\"End\": 4800"), 12, "\"End\": 96000");
+    d.instruments.push_back({"Facade Kit", text});
+    d.samples.push_back(facade::click());
+    VombrixEngine::ContentSample& long_ = d.samples.back();
+    long_.frames = 96000;
+    long_.data.resize(long_.frames * 2);
+    // Noise at about a quarter of full scale, which the lossless codec cannot pack much.
+    uint32_t noise = 1;
+    for (size_t i = 0; i < long_.data.size(); i += 2)
+    {
+        noise = noise * 1664525u + 1013904223u;
+        long_.data[i] = static_cast<char>(noise >> 24);
+        long_.data[i + 1] = static_cast<char>(((noise >> 16) & 0x3F) - 0x20);
+    }
+    for (const bool lossless : {false, true})
+        for (const bool cut : {false, true})
+        {
+            SCOPED_TRACE(std::string(lossless ? "lossless" : "plain") + (cut ? ", cut" : ", whole"));
+            long_.lossless = lossless;
+            std::string bytes, error;
+            ASSERT_TRUE(VombrixEngine::VEContentWriter::write(d, bytes, error)) << error;
+            const ScratchFolder folder;
+            const std::string file = folder / "content.blob";
+            LogCapture log;
+            facade::FacadeRig rig(bytes, 48000.0f, file);
+            ASSERT_TRUE(rig.instrumentLoaded);
+            ASSERT_TRUE(rig.pub.getUnreadableFiles().empty());
+            // Most of the second second of the sample, the last thing in the file, is gone.
+            if (cut)
+            {
+                ASSERT_GT(bytes.size(), 100000u);
+                ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(bytes.size() - 60000)), 0);
+            }
+            rig.note(60);
+            for (int b = 0; b < 2 * 48000 / facade::FacadeRig::block; ++b)
+                rig.renderBlock();
+            EXPECT_GE(rig.firstSound(), 0);
+            EXPECT_EQ(rig.pub.getUnreadableFiles(),
+                      cut ? std::vector<std::string>{file} : std::vector<std::string>{});
+            EXPECT_TRUE(rig.pub.getMissingSamples().empty()) << "the content itself is sound";
+        }
 }
 
 TEST(VEPub, OverviewSizeIsTheSamplePoolsSetting)

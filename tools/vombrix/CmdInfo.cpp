@@ -2,6 +2,7 @@
 // file.
 
 #include "Command.h"
+#include "StandardOutput.h"
 
 #include "StreamedSample.h"
 #include "VEBlobFileReader.h"
@@ -83,7 +84,7 @@ int runInfo(const std::vector<std::string>& args)
             ++refused;
         }
     }
-    std::fflush(stdout);
+    StandardOutput::flush();
     if (refused > 0)
         return fail(path + ": " + std::to_string(refused) + " of " + std::to_string(index.size()) +
                     " samples cannot play (marked refused)");

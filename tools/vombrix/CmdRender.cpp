@@ -6,6 +6,7 @@
 
 #include "AudioFiles.h"
 #include "Command.h"
+#include "ContentWatch.h"
 #include "MidiFileReader.h"
 #include "NumberArgument.h"
 #include "OutputFile.h"
@@ -352,6 +353,7 @@ int runRender(const std::vector<std::string>& args)
     // refused here with its reason.
     if (!InputFile::check(o.content, InputFile::Kind::content, error))
         return fail(error);
+    const ContentWatch contentWatch(o.content);
     midifile::Song song;
     if (!midifile::read(reinterpret_cast<const uint8_t*>(midiBytes.data()), midiBytes.size(), song, error))
         return fail(o.midi + ": " + error);
@@ -391,8 +393,18 @@ int runRender(const std::vector<std::string>& args)
              "\" cannot play; nothing rendered");
         return true;
     };
+    // Sample data are read from the content all through the render: a read that came short (the
+    // file cut or written over meanwhile) leaves silence where sound was.
+    auto refuseUnread = [&pub, &contentWatch]
+    {
+        const std::string problem = contentWatch.problem(pub.getUnreadableFiles());
+        if (problem.empty())
+            return false;
+        fail(problem);
+        return true;
+    };
     pub.startStreamingSampleData(true);
-    if (refuseMissing())
+    if (refuseUnread() || refuseMissing())
         return 1;
     if (!applySettings(pub, o, error))
         return fail(error);
@@ -453,13 +465,14 @@ int runRender(const std::vector<std::string>& args)
     progress.finish();
     if (!wav.close() || !written)
         return fail(output.writeFailure(wav.error()));
-    if (refuseMissing())
+    if (refuseUnread() || refuseMissing())
         return 1;
     if (!output.commit(error))
         return fail(error);
-    std::printf("wrote %s: %lld frames, %.2f s at %g Hz, instrument \"%s\"\n", escapeControls(o.out).c_str(),
-                static_cast<long long>(frames), static_cast<double>(frames) / o.rate, o.rate,
-                escapeControls(chosen).c_str());
+    char report[128];
+    std::snprintf(report, sizeof report, ": %lld frames, %.2f s at %g Hz, instrument \"",
+                  static_cast<long long>(frames), static_cast<double>(frames) / o.rate, o.rate);
+    reportWritten("wrote " + escapeControls(o.out) + report + escapeControls(chosen) + "\"");
     return 0;
 }
 

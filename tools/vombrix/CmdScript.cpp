@@ -6,6 +6,7 @@
 #include "MidiFileReader.h"
 #include "ModuleTextReader.h"
 #include "NumberArgument.h"
+#include "StandardOutput.h"
 
 #include "audio/Context.h"
 #include "audio/Instrument.h"
@@ -131,7 +132,7 @@ int runInstrument(const std::vector<std::string>& args)
         if ((nextMessage >= song.messages.size() && !waiting) || clock > limit)
             break;
     }
-    std::fflush(stdout);
+    StandardOutput::flush();
     return 0;
 }
 
@@ -171,7 +172,7 @@ int runScript(const std::vector<std::string>& args)
     // A wait ends the init callback where it stands.
     if (vm.run(program.entryPoints[ScriptProgram::Init], wait) < 0)
     {
-        std::fflush(stdout);
+        StandardOutput::flush();
         return fail(path + ": " + program.statusText);
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "Command.h"
+#include "StandardOutput.h"
 #include "StopSignals.h"
 
 #include "state/Log.h"
@@ -59,11 +60,19 @@ bool readWholeFile(const std::string& path, InputFile::Kind kind, std::string& o
     return true;
 }
 
-int main(int argc, char** argv)
+bool reportWritten(const std::string& line)
 {
-    // Before any command writes a file: a stopped command leaves nothing of its own behind.
-    StopSignals::install();
-    setLogSink(logToStandardError);
+    std::string error;
+    if (StandardOutput::report(line, error))
+        return true;
+    fail(error);
+    return false;
+}
+
+namespace
+{
+int runCommand(int argc, char** argv)
+{
     if (argc < 2)
         return printUsage(stderr);
     const std::string name = argv[1];
@@ -75,4 +84,20 @@ int main(int argc, char** argv)
             return c.run(args);
     fail("unknown command '" + name + "' (see 'vombrix help')");
     return 1;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any command writes a file: a stopped command leaves nothing of its own behind.
+    StopSignals::install();
+    StandardOutput::install();
+    setLogSink(logToStandardError);
+    const int status = runCommand(argc, argv);
+    // What a command printed is its result: one that did not all arrive is a failure, said once
+    // (a command that failed already has said why).
+    std::string error;
+    if (!StandardOutput::finish(error) && status == 0)
+        return fail(error);
+    return status;
 }

@@ -3,12 +3,14 @@
 // content through the per-user settings file, which this program points at a temporary folder;
 // it is prepared, given a transport and fed host blocks of varying and odd sizes. `vombrix render
 // --plugin` runs this program.
+#include "ContentWatch.h"
 #include "DescriptorOutputStream.h"
 #include "InputFile.h"
 #include "NumberArgument.h"
 #include "OutputFile.h"
 #include "PluginProcessorVE.h"
 #include "SongWriter.h"
+#include "StandardOutput.h"
 #include "StopSignals.h"
 #include "TemporaryPluginHome.h"
 #include "state/Log.h"
@@ -159,6 +161,7 @@ int run(int argc, char** argv)
     if (!InputFile::check(o.content.toStdString(), InputFile::Kind::content, inputError))
         return fail(inputError);
     const juce::File contentFile = juce::File::getCurrentWorkingDirectory().getChildFile(o.content);
+    const ContentWatch contentWatch(o.content.toStdString());
 
     juce::MidiFile song;
     {
@@ -251,7 +254,22 @@ int run(int argc, char** argv)
              juce::String::fromUTF8(instrumentName.c_str()) + "\" cannot play; nothing rendered");
         return true;
     };
-    if (refuseMissing())
+    // Sample data are read from the content all through the render: a read that came short (the
+    // file cut or written over meanwhile) leaves silence where sound was.
+    auto refuseUnread = [processor, &contentWatch, &contentFile, &o]
+    {
+        // The processor opened the content by its full path; the line names it as it was given.
+        std::vector<std::string> unread = processor->getEngine().getUnreadableFiles();
+        for (std::string& file : unread)
+            if (file == contentFile.getFullPathName().toStdString())
+                file = o.content.toStdString();
+        const std::string problem = contentWatch.problem(unread);
+        if (problem.empty())
+            return false;
+        fail(problem);
+        return true;
+    };
+    if (refuseUnread() || refuseMissing())
         return 1;
     for (const auto& key : o.sets.getAllKeys())
     {
@@ -299,7 +317,7 @@ int run(int argc, char** argv)
     }
     processor->releaseResources();
     processor->setPlayHead(nullptr);
-    if (refuseMissing())
+    if (refuseUnread() || refuseMissing())
         return 1;
 
     // Completes the header (and flushes) as the writer goes.
@@ -309,8 +327,13 @@ int run(int argc, char** argv)
         return fail(output.writeFailure(writeError));
     if (!output.commit(outputError))
         return fail(outputError);
-    std::printf("wrote %s: %lld frames through the plug-in processor, latency %d\n",
-                escapeControls(o.out.toStdString()).c_str(), static_cast<long long>(frames), latency);
+    // The file is in place: a report that cannot be written is said but does not undo it.
+    std::string reportError;
+    if (!StandardOutput::report(
+            "wrote " + escapeControls(o.out.toStdString()) + ": " + std::to_string(frames) +
+                " frames through the plug-in processor, latency " + std::to_string(latency),
+            reportError))
+        fail(reportError);
     return 0;
 }
 } // namespace
@@ -319,6 +342,7 @@ int main(int argc, char** argv)
 {
     // Before anything is written: a stopped render leaves nothing behind.
     StopSignals::install();
+    StandardOutput::install();
     // Failures are reported in one line each; the engine's progress lines would bury them.
     setLogSink(quiet);
     juce::ScopedJuceInitialiser_GUI juce;

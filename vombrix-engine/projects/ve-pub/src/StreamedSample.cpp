@@ -269,7 +269,25 @@ bool StreamedSample::readRegion(uint8_t* destination, uint64_t regionOffset, uin
     if (contentAdapter == nullptr || offset > regionSize || size > regionSize - offset ||
         size > std::numeric_limits<uint32_t>::max())
         return false;
-    return contentAdapter->readBlob(destination, regionOffset + offset, static_cast<uint32_t>(size));
+    if (contentAdapter->readBlob(destination, regionOffset + offset, static_cast<uint32_t>(size)))
+        return true;
+    // The region was checked against the file when the sample was made: a read inside it that
+    // fails means the file changed under the engine (cut short, replaced in place) or the disk
+    // failed.
+    readFailed();
+    return false;
+}
+
+void StreamedSample::readFailed() noexcept
+{
+    if (unread.exchange(true, std::memory_order_relaxed))
+        return;
+    char line[320];
+    std::snprintf(
+        line, sizeof line,
+        "cannot read the data of sample %.200s from %s: it came short or failed; it plays as silence",
+        name != nullptr ? name : "", file != nullptr ? "its file" : "the content file");
+    errorText(line);
 }
 
 const uint8_t* StreamedSample::getCompressedData(int32_t offset, int32_t bytes)
@@ -368,7 +386,10 @@ bool StreamedSample::loadFromFile(StreamBuffer& buffer, int64_t p, int64_t bytes
     const int64_t at = static_cast<int64_t>(startOffset) + p;
     if (at + bytes > file->bytes() || !file->seek(static_cast<int32_t>(at)) ||
         !file->read(buffer.data.get(), static_cast<int32_t>(bytes)))
+    {
+        readFailed();
         return false;
+    }
     if (buffer.startFrame == 0 && buffer.endFrame == frames)
         analyseWhole(buffer);
     return true;

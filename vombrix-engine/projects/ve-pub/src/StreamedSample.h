@@ -44,6 +44,11 @@ public:
     // True once a load found lossless blocks that do not decode (a damaged data region): the
     // sample cannot play in full. Set by whichever thread loads, read by the control thread.
     bool isDamaged() const noexcept { return undecodable.load(std::memory_order_relaxed); }
+    // True once a load could not read all the bytes it asked for from where they lie (the
+    // content file, or the sample's own file): cut short or changed while in use, or a read
+    // error. Those frames play as silence; the first such read is logged. Set by whichever
+    // thread loads, read by the control thread.
+    bool isUnreadable() const noexcept { return unread.load(std::memory_order_relaxed); }
 
     // Fills the buffer's frames startFrame .. endFrame - 1; on success the buffer is loaded (a
     // buffer a voice has cancelled meanwhile stays cancelled), on failure idle without data.
@@ -84,6 +89,9 @@ private:
     // decode failure can be told from a read failure. Loads of one pool are serialised.
     bool fetchFailed = false;
     std::atomic<bool> undecodable{false};
+    std::atomic<bool> unread{false};
+    // Marks the sample unreadable, with a log line the first time.
+    void readFailed() noexcept;
 };
 
 // The factory through which the sample pool makes every sample.

@@ -165,6 +165,7 @@ void VEPub::setBlobAccessAdapterDelegate(IBlobAccess* source)
         return;
     delete blobAccess;
     blobAccess = source;
+    contentPath.clear();
 }
 
 void VEPub::setContentAdapterDelegate(IContentManager* reader)
@@ -184,6 +185,7 @@ bool VEPub::initialiseFromBlobFile(const std::string& path)
         logFailure("Opening the content file", path.c_str());
         return false;
     }
+    contentPath = path;
     return loadContent();
 }
 
@@ -410,6 +412,30 @@ std::vector<std::string> VEPub::getMissingSamples()
         lines.push_back(std::string(sample->name != nullptr ? sample->name : "") +
                         ": lossless blocks that do not decode");
     return lines;
+}
+
+std::vector<std::string> VEPub::getUnreadableFiles()
+{
+    std::vector<std::string> files;
+    if (instrument == nullptr)
+        return files;
+    const Instrument::WriterGate gate(*instrument);
+    forEachZone(*instrument,
+                [this, &files](Zone& zone)
+                {
+                    const auto* sample = dynamic_cast<const StreamedSample*>(zone.sampleRef.sample);
+                    if (sample == nullptr || !sample->isUnreadable())
+                        return;
+                    std::string file;
+                    if (!sample->isFileSample())
+                        file = contentPath.empty() ? "the content" : contentPath;
+                    else if (sample->name != nullptr)
+                        file = sample->name[0] == '<' || sample->name[0] == '>' ? sample->name + 1
+                                                                                : sample->name;
+                    if (std::find(files.begin(), files.end(), file) == files.end())
+                        files.push_back(file);
+                });
+    return files;
 }
 
 void VEPub::startStreamingSampleData(bool wait)

@@ -123,6 +123,11 @@ public:
     // lossless blocks were found not to decode by a load so far (the preload, or a stream read
     // of an offline render). Empty when all are there. On the control thread.
     std::vector<std::string> getMissingSamples();
+    // The files that a load of the loaded instrument's sample data could not read in full (cut
+    // short or changed while in use, or a read error), each named once: the content file (by the
+    // path it was opened with, else "the content") and sample files. What could not be read
+    // plays as silence; a render with such holes is no good render. On the control thread.
+    std::vector<std::string> getUnreadableFiles();
 
     // Host parameters.
     const std::map<int, VEParameter*>& getParamsByIndex() const { return paramsByIndex; }
@@ -245,6 +250,8 @@ private:
     std::atomic<uint32_t> audioRun{0};
     ContentAdapter* contentAdapter = nullptr;
     IBlobAccess* blobAccess = nullptr;
+    // The content file's path, when initialiseFromBlobFile opened it.
+    std::string contentPath;
     BlobAccessAdapter* blobAdapter = nullptr;
     IContentManager* contentManager = nullptr;
     DiskStreamServer* streamServer = nullptr;
