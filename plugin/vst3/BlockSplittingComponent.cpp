@@ -1,5 +1,7 @@
 #include "BlockSplittingComponent.h"
 
+#include "ProgramChangeEvents.h"
+
 using namespace Steinberg;
 
 namespace
@@ -219,7 +221,16 @@ tresult BlockSplittingComponent::setProcessing(TBool state)
 
 tresult BlockSplittingComponent::process(Vst::ProcessData& data)
 {
-    return splitter.process(*processor, data);
+    // A host's MIDI program changes come as points of the parameters the controller named for
+    // them (ProgramChangeController): they go on as program changes among the block's events.
+    if (data.inputParameterChanges == nullptr)
+        return splitter.process(*processor, data);
+    ProgramChangeEvents events(data.inputEvents, *data.inputParameterChanges);
+    if (!events.any())
+        return splitter.process(*processor, data);
+    Vst::ProcessData withChanges = data;
+    withChanges.inputEvents = &events;
+    return splitter.process(*processor, withChanges);
 }
 
 uint32 BlockSplittingComponent::getTailSamples()
