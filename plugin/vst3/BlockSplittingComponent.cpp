@@ -221,6 +221,20 @@ tresult BlockSplittingComponent::setProcessing(TBool state)
 
 tresult BlockSplittingComponent::process(Vst::ProcessData& data)
 {
+    const tresult result = processWithProgramChanges(data);
+    // Values the plug-in changed itself (a program change's preset, a learned controller) leave
+    // as output parameter changes, which some hosts hand to the edit controller alone.
+    if (auto* changes = data.outputParameterChanges; changes != nullptr && changes->getParameterCount() > 0)
+        if (auto* last = changes->getParameterData(changes->getParameterCount() - 1))
+        {
+            lastReported.store(last->getParameterId(), std::memory_order_release);
+            valuesReported.store(true, std::memory_order_release);
+        }
+    return result;
+}
+
+tresult BlockSplittingComponent::processWithProgramChanges(Vst::ProcessData& data)
+{
     // A host's MIDI program changes come as points of the parameters the controller named for
     // them (ProgramChangeController): they go on as program changes among the block's events.
     if (data.inputParameterChanges == nullptr)

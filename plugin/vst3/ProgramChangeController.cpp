@@ -1,7 +1,10 @@
 #include "ProgramChangeController.h"
 
+#include "BlockSplittingComponent.h"
+
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 using namespace Steinberg;
 
@@ -27,12 +30,19 @@ int ProgramChangeController::programOf(double value) noexcept
 
 ProgramChangeController::ProgramChangeController(Vst::IEditController* controller, Vst::IMidiMapping* mapping)
     : controller(controller), mapping(mapping),
-      controller2(optionalInterface<Vst::IEditController2>(controller))
+      controller2(optionalInterface<Vst::IEditController2>(controller)),
+      connection(optionalInterface<Vst::IConnectionPoint>(controller))
 {
 }
 
 ProgramChangeController::~ProgramChangeController()
 {
+    if (component != nullptr)
+        component->release();
+    if (handler != nullptr)
+        handler->release();
+    if (connection != nullptr)
+        connection->release();
     if (controller2 != nullptr)
         controller2->release();
     mapping->release();
@@ -76,6 +86,8 @@ tresult ProgramChangeController::queryInterface(const TUID iid, void** obj)
         return controller2 != nullptr ? answer(static_cast<Vst::IEditController2*>(this)) : kNoInterface;
     if (FUnknownPrivate::iidEqual(iid, Vst::IMidiMapping::iid))
         return answer(static_cast<Vst::IMidiMapping*>(this));
+    if (FUnknownPrivate::iidEqual(iid, Vst::IConnectionPoint::iid))
+        return connection != nullptr ? answer(static_cast<Vst::IConnectionPoint*>(this)) : kNoInterface;
     // Everything else the controller has (its connection to the component, its units, JUCE's
     // own ways of finding its component) is JUCE's, as it is.
     return controller->queryInterface(iid, obj);
@@ -205,12 +217,47 @@ tresult ProgramChangeController::setParamNormalized(Vst::ParamID id, Vst::ParamV
         programValues[id - firstProgramChangeParameter].store(value, std::memory_order_relaxed);
         return kResultOk;
     }
-    return controller->setParamNormalized(id, value);
+    const tresult result = controller->setParamNormalized(id, value);
+    // The host hands on what the component reported: once it has handed on the last of them, it
+    // is to read every value again, on this thread (its own; some hosts take the restart at once).
+    if (component != nullptr && handler != nullptr && component->takeValuesReportedEndingWith(id))
+        handler->restartComponent(Vst::kParamValuesChanged);
+    return result;
 }
 
-tresult ProgramChangeController::setComponentHandler(Vst::IComponentHandler* handler)
+tresult ProgramChangeController::setComponentHandler(Vst::IComponentHandler* newHandler)
 {
-    return controller->setComponentHandler(handler);
+    if (newHandler != nullptr)
+        newHandler->addRef();
+    if (handler != nullptr)
+        handler->release();
+    handler = newHandler;
+    return controller->setComponentHandler(newHandler);
+}
+
+tresult ProgramChangeController::connect(Vst::IConnectionPoint* other)
+{
+    if (auto* ours = dynamic_cast<BlockSplittingComponent*>(other); ours != nullptr && component == nullptr)
+    {
+        ours->addRef();
+        component = ours;
+    }
+    return connection->connect(other);
+}
+
+tresult ProgramChangeController::disconnect(Vst::IConnectionPoint* other)
+{
+    if (component != nullptr && dynamic_cast<BlockSplittingComponent*>(other) == component)
+    {
+        component->release();
+        component = nullptr;
+    }
+    return connection->disconnect(other);
+}
+
+tresult ProgramChangeController::notify(Vst::IMessage* message)
+{
+    return connection->notify(message);
 }
 
 IPlugView* ProgramChangeController::createView(FIDString name)

@@ -13,9 +13,18 @@
 // (BlockSplittingComponent) turns that parameter's points into MIDI program changes at their
 // frames; every other call goes to JUCE's controller, whose other interfaces are handed out as
 // they are.
+//
+// The values a program change (or a learned controller) moves leave the processor as output
+// parameter changes. Some hosts (JUCE's own hosting) hand those to the edit controller alone and
+// go on showing what they last read themselves, until the controller tells them the values
+// changed (restartComponent with kParamValuesChanged). So when the host hands the controller a
+// value after the component reported values of its own, the host is told to read them all again.
+class BlockSplittingComponent;
+
 class ProgramChangeController final : public Steinberg::Vst::IEditController,
                                       public Steinberg::Vst::IEditController2,
-                                      public Steinberg::Vst::IMidiMapping
+                                      public Steinberg::Vst::IMidiMapping,
+                                      public Steinberg::Vst::IConnectionPoint
 {
 public:
     // The parameters that stand for program changes on MIDI channels 0 to 15 (a range JUCE's own
@@ -77,6 +86,11 @@ public:
     Steinberg::tresult PLUGIN_API openHelp(Steinberg::TBool onlyCheck) override;
     Steinberg::tresult PLUGIN_API openAboutBox(Steinberg::TBool onlyCheck) override;
 
+    // IConnectionPoint: JUCE's, through which the component connected to this controller is known.
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
     // IMidiMapping
     Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex,
                                                               Steinberg::int16 channel,
@@ -89,6 +103,11 @@ private:
     Steinberg::Vst::IEditController* const controller;
     Steinberg::Vst::IMidiMapping* const mapping;
     Steinberg::Vst::IEditController2* controller2 = nullptr;
+    Steinberg::Vst::IConnectionPoint* connection = nullptr;
+    // Message thread only: the host's handler, and our component when the host connected us to it
+    // directly (not through a proxy of its own).
+    Steinberg::Vst::IComponentHandler* handler = nullptr;
+    BlockSplittingComponent* component = nullptr;
     // The last program each channel's parameter was set to, as the host reads it back.
     std::atomic<double> programValues[channels] = {};
     std::atomic<Steinberg::uint32> references{1};
