@@ -4,18 +4,6 @@
 
 using namespace Steinberg;
 
-namespace
-{
-// The interface of `iid` that `object` answers with, or null.
-template <typename Interface> Interface* optionalInterface(FUnknown* object)
-{
-    void* found = nullptr;
-    if (object->queryInterface(Interface::iid, &found) != kResultOk)
-        return nullptr;
-    return static_cast<Interface*>(found);
-}
-} // namespace
-
 BlockSplittingComponent::BlockSplittingComponent(Vst::IComponent* component, Vst::IAudioProcessor* processor)
     : component(component), processor(processor),
       connection(optionalInterface<Vst::IConnectionPoint>(component)),

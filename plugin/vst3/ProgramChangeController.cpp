@@ -8,17 +8,6 @@
 
 using namespace Steinberg;
 
-namespace
-{
-template <typename Interface> Interface* optionalInterface(FUnknown* object)
-{
-    void* found = nullptr;
-    if (object->queryInterface(Interface::iid, &found) != kResultOk)
-        return nullptr;
-    return static_cast<Interface*>(found);
-}
-} // namespace
-
 int ProgramChangeController::programOf(double value) noexcept
 {
     if (!std::isfinite(value))

@@ -19,3 +19,12 @@
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #pragma GCC diagnostic pop
+
+// The interface `Interface` of `object` (with a reference taken), or null where it has none.
+template <typename Interface> Interface* optionalInterface(Steinberg::FUnknown* object)
+{
+    void* found = nullptr;
+    if (object->queryInterface(Interface::iid, &found) != Steinberg::kResultOk)
+        return nullptr;
+    return static_cast<Interface*>(found);
+}

@@ -2,6 +2,7 @@
 // one and sends the program as its value. The controller before JUCE's names a parameter of its
 // own for each channel (JUCE's named another channel's bank select), and the component turns the
 // points of those parameters into program changes among the block's events, at their frames.
+#include "BlockSplittingComponent.h"
 #include "ProgramChangeController.h"
 #include "ProgramChangeEvents.h"
 
@@ -19,6 +20,7 @@ namespace Vst
 DEF_CLASS_IID(IEditController)
 DEF_CLASS_IID(IEditController2)
 DEF_CLASS_IID(IMidiMapping)
+DEF_CLASS_IID(IComponentHandler)
 } // namespace Vst
 } // namespace Steinberg
 
@@ -204,11 +206,26 @@ namespace
 {
 // JUCE's controller as the mapping sees it: every controller number maps to 1000 + channel * 130
 // + number (its table reads past a row for a program change), and the values it holds.
-class InnerController final : public Vst::IEditController, public Vst::IMidiMapping
+class InnerController final : public Vst::IEditController,
+                              public Vst::IMidiMapping,
+                              public Vst::IConnectionPoint
 {
 public:
     std::map<Vst::ParamID, double> values;
     int released = 0;
+    int connected = 0;
+
+    tresult PLUGIN_API connect(Vst::IConnectionPoint*) override
+    {
+        ++connected;
+        return kResultOk;
+    }
+    tresult PLUGIN_API disconnect(Vst::IConnectionPoint*) override
+    {
+        --connected;
+        return kResultOk;
+    }
+    tresult PLUGIN_API notify(Vst::IMessage*) override { return kResultOk; }
 
     tresult PLUGIN_API getMidiControllerAssignment(int32, int16 ch, Vst::CtrlNumber number,
                                                    Vst::ParamID& id) override
@@ -247,6 +264,11 @@ public:
         if (FUnknownPrivate::iidEqual(iid, Vst::IMidiMapping::iid))
         {
             *obj = static_cast<Vst::IMidiMapping*>(this);
+            return kResultOk;
+        }
+        if (FUnknownPrivate::iidEqual(iid, Vst::IConnectionPoint::iid))
+        {
+            *obj = static_cast<Vst::IConnectionPoint*>(this);
             return kResultOk;
         }
         if (FUnknownPrivate::iidEqual(iid, Vst::IEditController::iid) ||
@@ -329,6 +351,189 @@ TEST(Vst3ProgramChange, TheControllerNamesAParameterOfItsOwnForEachChannelsProgr
 
     mapping->release();
     controller->release();
-    // The reference the factory handed over, and the two the wrapper took.
-    EXPECT_EQ(inner.released, 3) << "the wrapper let go of what it held";
+    // The reference the factory handed over, and the three the wrapper took.
+    EXPECT_EQ(inner.released, 4) << "the wrapper let go of what it held";
+}
+
+namespace
+{
+// The output parameter changes a host hands the processor, as it reads them afterwards.
+class OutputChanges final : public Vst::IParameterChanges
+{
+public:
+    std::vector<Points> queues;
+    int32 PLUGIN_API getParameterCount() override { return static_cast<int32>(queues.size()); }
+    Vst::IParamValueQueue* PLUGIN_API getParameterData(int32 index) override
+    {
+        return index >= 0 && index < getParameterCount() ? &queues[static_cast<size_t>(index)] : nullptr;
+    }
+    Vst::IParamValueQueue* PLUGIN_API addParameterData(const Vst::ParamID& id, int32& index) override
+    {
+        index = getParameterCount();
+        queues.emplace_back(id, std::vector<std::pair<int32, double>>{{0, 0.5}});
+        return &queues.back();
+    }
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+// JUCE's component as far as the reports go: each block reports the parameters it is told to.
+class ReportingComponent final : public Vst::IComponent,
+                                 public Vst::IAudioProcessor,
+                                 public Vst::IConnectionPoint
+{
+public:
+    std::vector<Vst::ParamID> report;
+
+    tresult PLUGIN_API process(Vst::ProcessData& data) override
+    {
+        for (const auto id : report)
+        {
+            int32 index = 0;
+            data.outputParameterChanges->addParameterData(id, index);
+        }
+        return kResultOk;
+    }
+    tresult PLUGIN_API initialize(FUnknown*) override { return kResultOk; }
+    tresult PLUGIN_API terminate() override { return kResultOk; }
+    tresult PLUGIN_API getControllerClassId(TUID) override { return kResultOk; }
+    tresult PLUGIN_API setIoMode(Vst::IoMode) override { return kResultOk; }
+    int32 PLUGIN_API getBusCount(Vst::MediaType, Vst::BusDirection) override { return 0; }
+    tresult PLUGIN_API getBusInfo(Vst::MediaType, Vst::BusDirection, int32, Vst::BusInfo&) override
+    {
+        return kResultFalse;
+    }
+    tresult PLUGIN_API getRoutingInfo(Vst::RoutingInfo&, Vst::RoutingInfo&) override { return kResultFalse; }
+    tresult PLUGIN_API activateBus(Vst::MediaType, Vst::BusDirection, int32, TBool) override
+    {
+        return kResultOk;
+    }
+    tresult PLUGIN_API setActive(TBool) override { return kResultOk; }
+    tresult PLUGIN_API setState(IBStream*) override { return kResultOk; }
+    tresult PLUGIN_API getState(IBStream*) override { return kResultOk; }
+    tresult PLUGIN_API setBusArrangements(Vst::SpeakerArrangement*, int32, Vst::SpeakerArrangement*,
+                                          int32) override
+    {
+        return kResultOk;
+    }
+    tresult PLUGIN_API getBusArrangement(Vst::BusDirection, int32, Vst::SpeakerArrangement&) override
+    {
+        return kResultFalse;
+    }
+    tresult PLUGIN_API canProcessSampleSize(int32) override { return kResultOk; }
+    uint32 PLUGIN_API getLatencySamples() override { return 0; }
+    tresult PLUGIN_API setupProcessing(Vst::ProcessSetup&) override { return kResultOk; }
+    tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
+    uint32 PLUGIN_API getTailSamples() override { return 0; }
+    tresult PLUGIN_API connect(Vst::IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API disconnect(Vst::IConnectionPoint*) override { return kResultOk; }
+    tresult PLUGIN_API notify(Vst::IMessage*) override { return kResultOk; }
+
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual(iid, Vst::IConnectionPoint::iid))
+        {
+            *obj = static_cast<Vst::IConnectionPoint*>(this);
+            return kResultOk;
+        }
+        if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) ||
+            FUnknownPrivate::iidEqual(iid, Vst::IComponent::iid))
+        {
+            *obj = static_cast<Vst::IComponent*>(this);
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+class Handler final : public Vst::IComponentHandler
+{
+public:
+    std::vector<int32> restarts;
+    tresult PLUGIN_API beginEdit(Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit(Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit(Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent(int32 flags) override
+    {
+        restarts.push_back(flags);
+        return kResultOk;
+    }
+    tresult PLUGIN_API queryInterface(const TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+} // namespace
+
+// JUCE's hosting hands the values the processor reported to the edit controller alone and went on
+// showing the old ones (Kit "Analog" after a program change loaded "Low Tuned"). Once the host
+// has handed on the last value a block reported, the controller tells it to read them all again;
+// values the host gives of its own accord restart nothing.
+TEST(Vst3ProgramChange, TheHostReadsTheValuesAgainOnceItHandedOnTheLastOneReported)
+{
+    ReportingComponent inner;
+    auto* component = new BlockSplittingComponent(&inner, &inner);
+    InnerController innerController;
+    void* made = static_cast<Vst::IEditController*>(&innerController);
+    ASSERT_EQ(ProgramChangeController::wrapCreated(kResultOk, Vst::IEditController::iid, &made), kResultOk);
+    auto* controller = static_cast<Vst::IEditController*>(made);
+    Handler handler;
+    controller->setComponentHandler(&handler);
+    void* found = nullptr;
+    ASSERT_EQ(controller->queryInterface(Vst::IConnectionPoint::iid, &found), kResultOk);
+    auto* controllerConnection = static_cast<Vst::IConnectionPoint*>(found);
+    ASSERT_EQ(component->queryInterface(Vst::IConnectionPoint::iid, &found), kResultOk);
+    auto* componentConnection = static_cast<Vst::IConnectionPoint*>(found);
+    controllerConnection->connect(componentConnection);
+    EXPECT_EQ(innerController.connected, 1) << "JUCE's controller is connected as before";
+
+    const auto block = [&](std::vector<Vst::ParamID> reported)
+    {
+        inner.report = std::move(reported);
+        OutputChanges out;
+        Vst::ProcessData data{};
+        data.numSamples = 64;
+        data.outputParameterChanges = &out;
+        component->process(data);
+    };
+    struct Step
+    {
+        const char* what;
+        std::vector<Vst::ParamID> reported; // in the block before
+        std::vector<Vst::ParamID> handedOn; // then, by the host
+        std::vector<int32> restarts;
+    };
+    const Step steps[] = {
+        {"values the host gives of its own", {}, {5, 9}, {}},
+        {"a report handed on in order", {5, 9}, {5, 9}, {Vst::kParamValuesChanged}},
+        {"and again without a report", {}, {9}, {}},
+        {"a report the host has not handed on to its end yet", {5, 9}, {5}, {}},
+        {"then the end of it", {}, {9}, {Vst::kParamValuesChanged}},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        block(step.reported);
+        handler.restarts.clear();
+        for (const auto id : step.handedOn)
+            controller->setParamNormalized(id, 0.5);
+        EXPECT_EQ(handler.restarts, step.restarts);
+    }
+
+    controllerConnection->disconnect(componentConnection);
+    componentConnection->release();
+    controllerConnection->release();
+    controller->release();
+    component->release();
 }

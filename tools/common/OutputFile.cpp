@@ -26,6 +26,25 @@ bool sameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
+namespace
+{
+// What a file that is neither a regular file nor a link is, as the lines name it.
+const char* kindOfOther(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no regular file";
+}
+} // namespace
+
 const char* notRegularFile(const std::string& path)
 {
     struct stat st
@@ -33,17 +52,7 @@ const char* notRegularFile(const std::string& path)
     };
     if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
         return nullptr;
-    if (S_ISDIR(st.st_mode))
-        return "a folder";
-    if (S_ISFIFO(st.st_mode))
-        return "a named pipe";
-    if (S_ISCHR(st.st_mode))
-        return "a character device";
-    if (S_ISBLK(st.st_mode))
-        return "a block device";
-    if (S_ISSOCK(st.st_mode))
-        return "a socket";
-    return "no regular file";
+    return kindOfOther(st.st_mode);
 }
 
 namespace
@@ -306,17 +315,7 @@ const char* kindOf(const struct stat& st)
         return "a link";
     if (S_ISREG(st.st_mode))
         return "another file";
-    if (S_ISDIR(st.st_mode))
-        return "a folder";
-    if (S_ISFIFO(st.st_mode))
-        return "a named pipe";
-    if (S_ISCHR(st.st_mode))
-        return "a character device";
-    if (S_ISBLK(st.st_mode))
-        return "a block device";
-    if (S_ISSOCK(st.st_mode))
-        return "a socket";
-    return "no regular file";
+    return kindOfOther(st.st_mode);
 }
 
 // The line for a target that something was put in place of while the output was written.
