@@ -394,6 +394,8 @@ bool TemporaryOutput::moveOver(const std::string& from, std::string& error)
             // temporary one, which is never removed as if it were ours.
             const int cause = errno;
             temporary.clear();
+            StopSignals::withdraw(ticket);
+            ticket = -1;
             error = putInPlace(target, kind) + "; it could not be given its name back from " + from + ": " +
                     std::strerror(cause);
             return false;
