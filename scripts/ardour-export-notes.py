@@ -4,7 +4,7 @@
 ardour7-export renders. Ardour 7 writes regions in beats (1,920 a quarter) and positions in
 superclock units (282,240,000 a second).
   ardour-export-notes.py SESSION_DIR"""
-import re, struct, sys
+import os, re, struct, sys
 from pathlib import Path
 folder = Path(sys.argv[1]); name = "repeat"
 state_file = folder / f"{name}.ardour"
@@ -16,7 +16,13 @@ for i in range(64):
     key = 36 + i % 12
     events.append((t, bytes([0x90, key, 100])))
     events.append((t + ppq // 8, bytes([0x80, key, 0])))
-events.sort(key=lambda e: e[0])
+# TROMLEK_PROGRAM_CHANGE="PROGRAM@TICK" adds a program change on channel 1 at that tick (480 a
+# quarter, a quarter 0.5 s), before the notes of its tick (scripts/ardour-program-change).
+change = os.environ.get("TROMLEK_PROGRAM_CHANGE")
+if change:
+    program, tick = (int(x) for x in change.split("@"))
+    events.append((tick, bytes([0xC0, program])))
+events.sort(key=lambda e: (e[0], e[1][0] != 0xC0))
 def vlq(n):
     out = [n & 0x7F]
     n >>= 7

@@ -2,8 +2,8 @@
 -- word of TROMLEK_EXPORT_TRACKS ("vst3", "lv2": the plug-in in that format; "ace": Ardour's ACE
 -- Reasonable Synth with an ACE EQ behind it, plug-ins of another maker), each with two lanes in
 -- Play that jump between two values twenty times a second: Kit and Filter, or the EQ's first two
--- gains. The notes are added to the saved session afterwards (scripts/ardour-export-notes.py):
--- Ardour's Lua makes no MIDI region.
+-- gains (none with TROMLEK_EXPORT_LANES=none). The notes are added to the saved session afterwards
+-- (scripts/ardour-export-notes.py): Ardour's Lua makes no MIDI region.
 --   TROMLEK_ARDOUR_SESSION=DIR TROMLEK_URI=URI TROMLEK_EXPORT_TRACKS="vst3 lv2" ardour7-lua ardour-export.lua
 local folder = os.getenv("TROMLEK_ARDOUR_SESSION")
 local wanted = os.getenv("TROMLEK_EXPORT_TRACKS") or "vst3 lv2"
@@ -42,7 +42,10 @@ for kind in wanted:gmatch("%S+") do
   tracks[#tracks + 1] = { kind = kind, track = track }
 end
 
+-- TROMLEK_EXPORT_LANES=none leaves the tracks without lanes (scripts/ardour-program-change).
+local withLanes = os.getenv("TROMLEK_EXPORT_LANES") ~= "none"
 for _, t in ipairs(tracks) do
+  if not withLanes then break end
   local automatable = t.track:nth_plugin(t.kind == "ace" and 1 or 0):to_automatable()
   local lanes = 0
   for parameter in automatable:all_automatable_params():iter() do

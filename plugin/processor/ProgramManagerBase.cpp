@@ -13,6 +13,7 @@
 #include <map>
 #include <stdexcept>
 
+#include <limits.h>
 #include <sys/stat.h>
 
 namespace
@@ -44,17 +45,66 @@ std::runtime_error failure(const juce::String& text)
     return std::runtime_error(text.toStdString());
 }
 
+// The longest name a preset's file may have, in bytes: the system's bound on one file name, less
+// the extension. JUCE's file-name rules count characters (128 at most), and 128 letters of two
+// bytes each are a name the system refuses.
+constexpr int longestNameBytes = NAME_MAX - 6;
+
+bool hasControlCharacter(const juce::String& name)
+{
+    for (auto c = name.getCharPointer(); !c.isEmpty(); ++c)
+        if (*c < 0x20 || (*c >= 0x7f && *c < 0xa0))
+            return true;
+    return false;
+}
+
 // What is wrong with a name that is no legal preset name, in the patch saver's words where it has
-// them.
+// them; empty for a legal one.
 juce::String nameProblem(const juce::String& name)
 {
     if (name.trim().isEmpty())
         return "Please select a name";
+    // A newline, a tab or an escape would go into the file's name, where no listing shows it.
+    if (hasControlCharacter(name))
+        return "The preset name contains control characters";
     for (auto c = name.getCharPointer(); !c.isEmpty(); ++c)
         if (juce::File::createLegalFileName(juce::String::charToString(*c)).isEmpty())
             return "The preset name contains illegal characters";
     // The file-name rules cut a longer name short.
-    return "The preset name is longer than 128 characters";
+    if (juce::File::createLegalFileName(name) != name)
+        return "The preset name is longer than 128 characters";
+    if (static_cast<int>(name.getNumBytesAsUTF8()) > longestNameBytes)
+        return "The preset name is longer than " + juce::String(longestNameBytes) + " bytes";
+    return {};
+}
+
+// Which of the two preset folders the folder lies in, by the files the system knows (device and
+// inode), not by the paths' text: a folder reached through a link, or a user folder that is a
+// link to the factory folder, is the folder it is. Of two preset folders, one inside the other,
+// the deeper one holds it; where both are one folder, the factory's.
+enum class PresetFolder
+{
+    user,
+    factory,
+    neither
+};
+
+PresetFolder presetFolderOf(std::filesystem::path resolvedFolder, const ProgramLibrary::Locations& locations)
+{
+    const auto user = SavedFile::identityOf(locations.userPresetDir.getFullPathName().toStdString());
+    const auto factory = SavedFile::identityOf(locations.factoryPresetDir.getFullPathName().toStdString());
+    for (int depth = 0; depth < 4096; ++depth)
+    {
+        const auto here = SavedFile::identityOf(resolvedFolder.string());
+        if (here && here == factory)
+            return PresetFolder::factory;
+        if (here && here == user)
+            return PresetFolder::user;
+        if (!resolvedFolder.has_relative_path())
+            break;
+        resolvedFolder = resolvedFolder.parent_path();
+    }
+    return PresetFolder::neither;
 }
 } // namespace
 
@@ -238,10 +288,21 @@ ProgramManagerBase::Target ProgramManagerBase::writeTarget(const juce::File& fil
     struct stat link = {}, status = {};
     if (::lstat(path.toRawUTF8(), &link) != 0)
     {
-        // Nothing there (or no folder where one belongs, which creating the file reports).
-        if (errno == ENOENT || errno == ENOTDIR)
-            return {file, std::nullopt};
-        throw refuse(std::strerror(errno));
+        if (errno != ENOENT && errno != ENOTDIR)
+            throw refuse(std::strerror(errno));
+        // Nothing there (or no folder where one belongs, which creating the file reports). A new
+        // preset is not made in the factory folder either, however its folder leads there (a
+        // user folder that is a link to the factory's).
+        auto folder = file.getParentDirectory();
+        while (!folder.isDirectory() && folder.getParentDirectory() != folder)
+            folder = folder.getParentDirectory();
+        std::error_code folderError;
+        const auto resolvedFolder =
+            std::filesystem::canonical(folder.getFullPathName().toStdString(), folderError);
+        if (!folderError && presetFolderOf(resolvedFolder, library.getLocations()) == PresetFolder::factory)
+            throw SaveRefused("Could not create file " + path + ".",
+                              "its folder leads into the factory presets");
+        return {file, std::nullopt};
     }
     // A file is written over only when it is a preset the library holds, as the library read it:
     // a note saved under a preset's name, a file the scan refused, or whatever was put in place of
@@ -276,26 +337,12 @@ ProgramManagerBase::Target ProgramManagerBase::writeTarget(const juce::File& fil
     // leads there, the factory's presets stay as they came.
     std::error_code error;
     const auto resolved = std::filesystem::canonical(path.toStdString(), error);
-    const auto& locations = library.getLocations();
-    // How deep the folder's root lies when the file is inside it, else -1: of two preset folders,
-    // one inside the other, the file belongs to the deeper one.
-    const auto depthInside = [&resolved](const juce::File& folder)
-    {
-        std::error_code folderError;
-        const auto root =
-            std::filesystem::weakly_canonical(folder.getFullPathName().toStdString(), folderError);
-        const auto relative = resolved.lexically_relative(root);
-        if (folderError || relative.empty() || *relative.begin() == "..")
-            return -1;
-        return static_cast<int>(std::distance(root.begin(), root.end()));
-    };
     if (error)
         throw refuse(std::strerror(error.value()));
-    const int user = depthInside(locations.userPresetDir);
-    const int factory = depthInside(locations.factoryPresetDir);
-    if (factory >= 0 && factory >= user)
+    const auto folder = presetFolderOf(resolved.parent_path(), library.getLocations());
+    if (folder == PresetFolder::factory)
         throw refuse(S_ISLNK(link.st_mode) ? "a link into the factory presets" : "a factory preset");
-    if (user < 0)
+    if (folder == PresetFolder::neither)
         throw refuse(S_ISLNK(link.st_mode) ? "a link that leads out of the preset folders"
                                            : "it lies outside the user's presets");
     mustBeHeld();
@@ -331,8 +378,8 @@ void ProgramManagerBase::saveUserProgram(const juce::String& category, const juc
     {
         // Said, not passed over: a caller that did not check the name first (the patch saver does)
         // would take the silence for a save.
-        if (!userProgramNameLegal(name))
-            throw SaveRefused(nameProblem(name), "the preset \"" + name + "\" was not saved");
+        if (const auto problem = userProgramNameProblem(name); problem.isNotEmpty())
+            throw SaveRefused(problem, "the preset \"" + name + "\" was not saved");
         // Every user preset lies directly in the user folder, whatever its category: a name that
         // another category already holds would overwrite that preset's file.
         const auto file = ProgramLibrary::programFile(library.getLocations().userPresetDir, name);
@@ -465,7 +512,12 @@ bool ProgramManagerBase::currentProgramCanBeOverwritten() const
 
 bool ProgramManagerBase::userProgramNameLegal(const juce::String& name) const
 {
-    return juce::File::createLegalFileName(name) == name && name.trim().isNotEmpty();
+    return userProgramNameProblem(name).isEmpty();
+}
+
+juce::String ProgramManagerBase::userProgramNameProblem(const juce::String& name) const
+{
+    return nameProblem(name);
 }
 
 bool ProgramManagerBase::userProgramNameAvailable(const juce::String& name, const juce::String&) const

@@ -69,8 +69,7 @@ public:
     void saveCurrentProgram();
     // Saves the current state as the user preset of that name. The preset joins the library and
     // becomes current once its file is written. A name that is not legal saves nothing and throws
-    // the patch saver's words ("The preset name contains illegal characters", or "Please select a
-    // name" for a blank one; "The preset name is longer than 128 characters"), with a line.
+    // the patch saver's words (userProgramNameProblem), with a line.
     void saveUserProgram(const juce::String& category, const juce::String& name, const juce::String& author);
     // MIDI program changes. The presets of the program-change list are read ahead into a table
     // of values (prepareProgramChanges: once the processor's parameters are made, after each
@@ -89,8 +88,13 @@ public:
     void takeAppliedProgramChange();
 
     bool currentProgramCanBeOverwritten() const;
-    // Unchanged as a file name and not blank.
+    // Unchanged as a file name, not blank, free of control characters and within the system's
+    // bound on a file name's bytes.
     bool userProgramNameLegal(const juce::String& name) const;
+    // What is wrong with a name that is not legal, in the patch saver's words ("Please select a
+    // name", "The preset name contains illegal characters", ... control characters", "... is
+    // longer than 128 characters", "... is longer than 249 bytes"); empty for a legal one.
+    juce::String userProgramNameProblem(const juce::String& name) const;
     // No user preset of any category has this name, compared trimmed and in lower case.
     bool userProgramNameAvailable(const juce::String& name, const juce::String& category) const;
 

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,38 +134,159 @@ SavedFile::Outcome writeInPlace(int fd, const struct stat& status, const char* d
     return outcome;
 }
 
+std::function<void(SavedFile::Moment, const std::string&)>& raceHook()
+{
+    static std::function<void(SavedFile::Moment, const std::string&)> hook;
+    return hook;
+}
+
+constexpr const char* temporaryPrefix = ".saving-";
+
+// Removes the name only while it is the file given: a name that another process has put a file
+// of its own under meanwhile is left. False, with errno, when it was that file and could not be
+// removed.
+bool removeIfItIs(int folder, const std::string& name, const SavedFile::Identity& file)
+{
+    struct stat status = {};
+    if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || identityOf(status) != file)
+        return true;
+    return ::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+// The line for a temporary name that outlives a save that went through.
+void reportLeftBeside(const std::string& folderPath, const std::string& temporary, int error)
+{
+    juce::Logger::writeToLog("Tromlek: " + juce::String(folderPath) + "/" + juce::String(temporary) +
+                             " could not be removed: " + reason(error) + ".");
+}
+
+// Temporary files of ours that a save killed on the way left: a regular file of this user under
+// the prefix, a while old, that no save holds locked (a lock goes with the process that held it,
+// however it ended). Anything else under the prefix is left: another program's, or a save that
+// runs now.
+void removeStaleTemporaries(int folder)
+{
+    const int listing = ::dup(folder);
+    if (listing < 0)
+        return;
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr)
+    {
+        ::close(listing);
+        return;
+    }
+    ::rewinddir(entries);
+    const auto now = std::time(nullptr);
+    std::vector<std::string> stale;
+    // A folder of presets holds a few hundred names; one that holds far more is looked at in part.
+    for (int looked = 0; looked < 65536; ++looked)
+    {
+        const auto* entry = ::readdir(entries);
+        if (entry == nullptr)
+            break;
+        if (std::strncmp(entry->d_name, temporaryPrefix, std::strlen(temporaryPrefix)) != 0)
+            continue;
+        struct stat status = {};
+        if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != ::geteuid() || now - status.st_mtime < SavedFile::staleTemporarySeconds)
+            continue;
+        stale.emplace_back(entry->d_name);
+    }
+    ::closedir(entries);
+    for (const auto& name : stale)
+    {
+        const Descriptor fd(
+            ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        struct stat status = {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // Quietly: it was not this save's, and the next save tries again.
+        (void)removeIfItIs(folder, name, identityOf(status));
+    }
+}
+
+// Creates the name as a new file holding the bytes, which fails where anything stands: for a
+// file system that can neither move a file onto a free name without replacing (RENAME_NOREPLACE)
+// nor give it a second name (some FUSE mounts, CIFS). A write that fails removes what it made.
+SavedFile::Outcome createInPlace(int folder, const std::string& name, const char* data, std::size_t size)
+{
+    Descriptor fd(::openat(folder, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+    if (fd.get() < 0)
+        return errno == EEXIST ? failed("another file was put under its name while it was saved")
+                               : failedWith(errno);
+    struct stat status = {};
+    if (::fstat(fd.get(), &status) != 0)
+        return failedWith(errno);
+    int error = writeAllAt(fd.get(), data, size, 0);
+    if (error == 0)
+        error = syncOf(fd.get());
+    if (error == 0 && !fd.close())
+        error = errno;
+    if (error != 0)
+    {
+        (void)removeIfItIs(folder, name, identityOf(status));
+        return failedWith(error);
+    }
+    SavedFile::Outcome outcome;
+    outcome.saved = true;
+    outcome.written = identityOf(status);
+    return outcome;
+}
+
 // Moves the new file over the name as the request allows: onto a free name without replacing
-// anything put there meanwhile; over the file that was read only while it is that file.
-SavedFile::Outcome moveIntoPlace(int folder, const std::string& temporary, const std::string& name,
-                                 const std::optional<SavedFile::Identity>& expected)
+// anything put there meanwhile; over the file that was read only while it is that file. `ours`
+// is the new file; whatever else comes to stand under the temporary name on the way is left.
+SavedFile::Outcome moveIntoPlace(int folder, const std::string& folderPath, const std::string& temporary,
+                                 const std::string& name, const std::optional<SavedFile::Identity>& expected,
+                                 const SavedFile::Identity& ours, const char* data, std::size_t size)
 {
     const auto replacedMeanwhile = failed("another file was put under its name while it was saved");
+    SavedFile::Outcome moved;
+    moved.saved = true;
+    moved.written = ours;
     if (!expected)
     {
         if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
-            return {true, {}, {}};
+            return moved;
         if (errno == EEXIST)
             return replacedMeanwhile;
         if (errno != EINVAL && errno != ENOSYS)
             return failedWith(errno);
         // A file system without the flag: a second name, which is never made over another file.
-        if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0)
-            return errno == EEXIST ? replacedMeanwhile : failedWith(errno);
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return {true, {}, {}};
+        if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0)
+        {
+            if (!removeIfItIs(folder, temporary, ours))
+                reportLeftBeside(folderPath, temporary, errno);
+            return moved;
+        }
+        if (errno == EEXIST)
+            return replacedMeanwhile;
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+            return failedWith(errno);
+        // Nor second names: the name is created, which cannot replace either.
+        return createInPlace(folder, name, data, size);
     }
 
     struct stat status = {};
     if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0)
     {
+        SavedFile::atMoment(SavedFile::Moment::exchanged, folderPath + "/" + temporary);
         // The old file now has the temporary name: it goes only when it is the one that was read.
         if (::fstatat(folder, temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
             identityOf(status) == *expected)
         {
-            ::unlinkat(folder, temporary.c_str(), 0);
-            return {true, {}, {}};
+            if (!removeIfItIs(folder, temporary, *expected))
+                reportLeftBeside(folderPath, temporary, errno);
+            return moved;
         }
-        ::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE);
+        // Another file was put in place: it gets its name back. Should that fail, it stays under
+        // the temporary name, and is never removed as if it were ours.
+        if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0)
+            return failed("another file was put under its name while it was saved, and it could not be given "
+                          "its name back from " +
+                          juce::String(temporary) + ": " + reason(errno));
         return replacedMeanwhile;
     }
     if (errno != EINVAL && errno != ENOSYS)
@@ -172,7 +296,7 @@ SavedFile::Outcome moveIntoPlace(int folder, const std::string& temporary, const
         return replacedMeanwhile;
     if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
         return failedWith(errno);
-    return {true, {}, {}};
+    return moved;
 }
 } // namespace
 
@@ -239,7 +363,8 @@ Outcome save(const Request& request, const void* data, std::size_t size)
     if (exists && existing.st_nlink > 1 && request.otherNames == OtherNames::shared)
         return inPlace();
 
-    const auto temporary = ".saving-" + juce::Uuid().toString().toStdString();
+    removeStaleTemporaries(folder.get());
+    const auto temporary = temporaryPrefix + juce::Uuid().toString().toStdString();
     // A file of the user's is never readable by others for a moment: the temporary file starts
     // as the user's alone and takes the old file's mode once it is written.
     Descriptor fd(::openat(folder.get(), temporary.c_str(),
@@ -254,7 +379,21 @@ Outcome save(const Request& request, const void* data, std::size_t size)
             return inPlace();
         return failedWith(error);
     }
-    int error = writeAllAt(fd.get(), bytes, size, 0);
+    // Held while this save lives: a save into the folder later tells it from one left behind. A
+    // file system without locks keeps such files (quietly) rather than remove a live one.
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+    struct stat written = {};
+    int error = ::fstat(fd.get(), &written) == 0 ? 0 : errno;
+    // What a failed save leaves beside the name: nothing, or the line says so.
+    const auto removeTemporary = [&](Outcome outcome)
+    {
+        if (!removeIfItIs(folder.get(), temporary, ::identityOf(written)))
+            outcome.why +=
+                ", and " + juce::String(temporary) + " beside it could not be removed: " + reason(errno);
+        return outcome;
+    };
+    if (error == 0)
+        error = writeAllAt(fd.get(), bytes, size, 0);
     if (error == 0 && exists)
     {
         // Only root may give a file away; a group of the user's own is kept all the same.
@@ -263,33 +402,38 @@ Outcome save(const Request& request, const void* data, std::size_t size)
         if (::fchmod(fd.get(), existing.st_mode & 07777) != 0)
             error = errno;
     }
-    struct stat written = {};
     if (error == 0)
         error = syncOf(fd.get());
-    if (error == 0 && ::fstat(fd.get(), &written) != 0)
-        error = errno;
+    // Network file systems report some write failures only when the file is closed. From here on
+    // the file is unlocked, but only a minute later would another save take it for one left behind.
     if (error == 0 && !fd.close())
         error = errno;
     if (error != 0)
-    {
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
-        return failedWith(error);
-    }
-    auto outcome = moveIntoPlace(folder.get(), temporary, name, request.expected);
+        return removeTemporary(failedWith(error));
+    atMoment(Moment::written, folderPath + "/" + temporary);
+    auto outcome = moveIntoPlace(folder.get(), folderPath, temporary, name, request.expected,
+                                 ::identityOf(written), bytes, size);
     if (!outcome.saved)
-    {
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
-        return outcome;
-    }
-    outcome.written = ::identityOf(written);
+        return removeTemporary(outcome);
     // The move itself is on disc only once the folder is: a crash would otherwise leave the old
-    // file, or none, under the name.
+    // file, or none, under the name. The new file is in place all the same, so that is said as
+    // what it is, not as a save that left the file as it was.
     if (const int folderError = syncOf(folder.get()); folderError != 0 && folderError != EINVAL)
-    {
-        outcome.saved = false;
-        outcome.why = reason(folderError);
-    }
+        juce::Logger::writeToLog("Tromlek: " + juce::String(request.path) +
+                                 " was saved, but its folder could not be synced: " + reason(folderError) +
+                                 "; a crash now may undo the save.");
     return outcome;
+}
+
+void setRaceHook(std::function<void(Moment, const std::string&)> hook)
+{
+    raceHook() = std::move(hook);
+}
+
+void atMoment(Moment moment, const std::string& path)
+{
+    if (const auto& hook = raceHook())
+        hook(moment, path);
 }
 
 void reportNotSaved(const juce::String& path, const juce::String& why, bool existed)

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,12 @@
 // What stands under the name is checked when it is replaced, not only before: the caller names
 // the file it read (or that there was none), and a file put in its place meanwhile is never
 // replaced: a new name is made without replacing anything, and an old file is swapped for the
-// new one, looked at, and swapped back when it is not the one that was read.
+// new one, looked at, and swapped back when it is not the one that was read. Whatever goes
+// wrong, only the file this save wrote is ever removed.
+//
+// The new file's temporary name (".saving-" and a random suffix) is held locked while it is
+// written; one that a save killed on the way left behind (SIGKILL, a power cut) is removed by the
+// next save into the folder, once it is not locked and a while old.
 namespace SavedFile
 {
 // A file as the system tells files apart: its device and inode.
@@ -64,7 +70,22 @@ struct Outcome
     Identity written;
 };
 
+// A save that succeeds but whose folder could not be synced, or that leaves a file beside the
+// name, says so in a line of its own (the file under the name is the new one).
 Outcome save(const Request& request, const void* data, std::size_t size);
+
+// The moments of a save at which another process may put a file in place; for the tests of
+// those races, which set a hook that runs at each (in this process, on the saving thread).
+enum class Moment
+{
+    lookedAt, // a settings file was looked at and is about to be read
+    written,  // the new file is complete under its temporary name, about to be moved in place
+    exchanged // the new file was swapped in; the old one, under the temporary name, is about to be looked at
+};
+void setRaceHook(std::function<void(Moment, const std::string& path)> hook);
+void atMoment(Moment moment, const std::string& path);
+// How old a temporary file left by a save must be before another save removes it, in seconds.
+constexpr int staleTemporarySeconds = 60;
 
 // The one line a settings file that was not saved gets: "Tromlek: PATH was not saved: WHY; it is
 // left as it was."

@@ -441,14 +441,31 @@ bool update(const juce::File& file, const juce::StringPairArray& changes)
 {
     if (file == juce::File())
         return false;
-    // Looked at before it is read: what is saved over must be the file that was read.
-    const auto target = targetOf(file);
+    // What is saved over must be the file that was read: the file looked at first must be the one
+    // whose descriptor the bytes came through, or a file swapped in between (and back) would have
+    // its values written over the one looked at. Looked at again a few times, then said.
+    Target target;
     juce::MemoryBlock bytes;
     bool marked = false;
-    if (!UserFile::read(file, UserFile::Format::xml, bytes, UserFile::largestFile, refusedConsequence,
-                        &marked) &&
-        UserFile::lookAt(file) != UserFile::Standing::nothing)
-        return false; // refused, in its line
+    for (int attempt = 0;; ++attempt)
+    {
+        target = targetOf(file);
+        SavedFile::atMoment(SavedFile::Moment::lookedAt, file.getFullPathName().toStdString());
+        SavedFile::Identity readFrom;
+        const bool read = UserFile::read(file, UserFile::Format::xml, bytes, UserFile::largestFile,
+                                         refusedConsequence, &marked, &readFrom);
+        if (!read && UserFile::lookAt(file) != UserFile::Standing::nothing)
+            return false; // refused, in its line
+        const auto readIdentity = read ? std::optional<SavedFile::Identity>(readFrom) : std::nullopt;
+        if (target.path.empty() || readIdentity == target.expected)
+            break;
+        if (attempt == 2)
+        {
+            SavedFile::reportNotSaved(file.getFullPathName(), "it was replaced while it was read",
+                                      target.expected.has_value());
+            return false;
+        }
+    }
     // The bytes as read() hands them to parse(), so that a file is written exactly when it reads.
     juce::MemoryBlock written;
     if (!rewrite(static_cast<const char*>(bytes.getData()), bytes.getSize(), changes, written))

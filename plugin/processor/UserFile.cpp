@@ -115,7 +115,8 @@ using Refuse = std::function<void(const juce::String&)>;
 
 // A descriptor open for reading on a regular file (links followed) of at most `largest` bytes, or
 // -1 after one call of `refuse` with the reason; quietly -1 for a name under which nothing stands.
-int openRegularFile(const juce::File& file, std::int64_t largest, const Refuse& refuse)
+int openRegularFile(const juce::File& file, std::int64_t largest, const Refuse& refuse,
+                    SavedFile::Identity* identity = nullptr)
 {
     if (file == juce::File())
         return -1;
@@ -155,7 +156,12 @@ int openRegularFile(const juce::File& file, std::int64_t largest, const Refuse& 
         return -1;
     }
     // What was opened is looked at again: the name may have been given to a pipe meanwhile.
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(fd.get(), &status) != 0)
+    {
+        refuse(std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode))
     {
         refuse(notRegular);
         return -1;
@@ -165,15 +171,17 @@ int openRegularFile(const juce::File& file, std::int64_t largest, const Refuse& 
         refuse(tooLarge);
         return -1;
     }
+    if (identity != nullptr)
+        *identity = {status.st_dev, status.st_ino};
     return fd.release();
 }
 
 // The bytes of a regular file as openRegularFile opens it, or false after one call of `refuse`.
 bool readRegularFile(const juce::File& file, std::int64_t largest, juce::MemoryBlock& bytes,
-                     const Refuse& refuse)
+                     const Refuse& refuse, SavedFile::Identity* identity = nullptr)
 {
     bytes.reset();
-    const Descriptor fd(openRegularFile(file, largest, refuse));
+    const Descriptor fd(openRegularFile(file, largest, refuse, identity));
     if (fd.get() < 0)
         return false;
     const auto tooLarge = "larger than " + juce::String(largest) + " bytes";
@@ -252,13 +260,13 @@ bool isReadableRegularFile(const juce::File& file, const juce::String& consequen
 }
 
 bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::int64_t largest,
-          const juce::String& consequence, bool* byteOrderMark)
+          const juce::String& consequence, bool* byteOrderMark, SavedFile::Identity* identity)
 {
     const auto refuse = [&file, &consequence](const juce::String& reason)
     { UserFile::reportRefusal(file, reason, consequence); };
     if (byteOrderMark != nullptr)
         *byteOrderMark = false;
-    if (!readRegularFile(file, largest, bytes, refuse))
+    if (!readRegularFile(file, largest, bytes, refuse, identity))
         return false;
 
     const auto problem = checkDocument(static_cast<const char*>(bytes.getData()), bytes.getSize(), format);

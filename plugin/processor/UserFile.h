@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SavedFile.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -39,9 +41,11 @@ enum class Format
 // for one between the look and the open is not read either. A byte-order mark that some editors
 // put first is not part of the bytes. `consequence`, when given, ends the refusal's line (what
 // the caller does about it, such as leaving the file as it is).
-// `byteOrderMark`, when given, tells whether the file began with one.
+// `byteOrderMark`, when given, tells whether the file began with one. `identity`, when given,
+// takes the identity of the file the bytes were read from (as the open descriptor has it).
 bool read(const juce::File& file, Format format, juce::MemoryBlock& bytes, std::int64_t largest = largestFile,
-          const juce::String& consequence = {}, bool* byteOrderMark = nullptr);
+          const juce::String& consequence = {}, bool* byteOrderMark = nullptr,
+          SavedFile::Identity* identity = nullptr);
 
 // A short digest of a document's bytes: what tells a file that is as it was read from one that
 // was changed or replaced since.

@@ -201,7 +201,14 @@ void TromlekEditor::savePatchAs()
     if (name.isEmpty())
         error = "Please select a name";
     else if (!programManager->userProgramNameLegal(name))
-        error = "The preset name contains illegal characters";
+    {
+        // Control characters and a name too long in bytes for the system have words of their own;
+        // any other name that is no file name as it stands is one of illegal characters.
+        const auto problem = programManager->userProgramNameProblem(name);
+        error = problem.contains("control characters") || problem.endsWith(" bytes")
+                    ? problem
+                    : juce::String("The preset name contains illegal characters");
+    }
     else if (!programManager->userProgramNameAvailable(name, {}))
         error = "A preset of that name already exists";
     if (error.isNotEmpty())

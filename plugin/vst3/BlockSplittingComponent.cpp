@@ -1,18 +1,8 @@
 #include "BlockSplittingComponent.h"
 
-using namespace Steinberg;
+#include "ProgramChangeEvents.h"
 
-namespace
-{
-// The interface of `iid` that `object` answers with, or null.
-template <typename Interface> Interface* optionalInterface(FUnknown* object)
-{
-    void* found = nullptr;
-    if (object->queryInterface(Interface::iid, &found) != kResultOk)
-        return nullptr;
-    return static_cast<Interface*>(found);
-}
-} // namespace
+using namespace Steinberg;
 
 BlockSplittingComponent::BlockSplittingComponent(Vst::IComponent* component, Vst::IAudioProcessor* processor)
     : component(component), processor(processor),
@@ -219,7 +209,30 @@ tresult BlockSplittingComponent::setProcessing(TBool state)
 
 tresult BlockSplittingComponent::process(Vst::ProcessData& data)
 {
-    return splitter.process(*processor, data);
+    const tresult result = processWithProgramChanges(data);
+    // Values the plug-in changed itself (a program change's preset, a learned controller) leave
+    // as output parameter changes, which some hosts hand to the edit controller alone.
+    if (auto* changes = data.outputParameterChanges; changes != nullptr && changes->getParameterCount() > 0)
+        if (auto* last = changes->getParameterData(changes->getParameterCount() - 1))
+        {
+            lastReported.store(last->getParameterId(), std::memory_order_release);
+            valuesReported.store(true, std::memory_order_release);
+        }
+    return result;
+}
+
+tresult BlockSplittingComponent::processWithProgramChanges(Vst::ProcessData& data)
+{
+    // A host's MIDI program changes come as points of the parameters the controller named for
+    // them (ProgramChangeController): they go on as program changes among the block's events.
+    if (data.inputParameterChanges == nullptr)
+        return splitter.process(*processor, data);
+    ProgramChangeEvents events(data.inputEvents, *data.inputParameterChanges);
+    if (!events.any())
+        return splitter.process(*processor, data);
+    Vst::ProcessData withChanges = data;
+    withChanges.inputEvents = &events;
+    return splitter.process(*processor, withChanges);
 }
 
 uint32 BlockSplittingComponent::getTailSamples()

@@ -107,8 +107,21 @@ public:
     // IProcessContextRequirements
     Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override;
 
+    // Whether a process call handed the host values the plug-in changed itself, the last of them
+    // the parameter `id`, since the last time this was true (ProgramChangeController asks, as the
+    // host hands the values on in the order they came, to have it read them all again after the
+    // last).
+    bool takeValuesReportedEndingWith(Steinberg::Vst::ParamID id) noexcept
+    {
+        if (!valuesReported.load(std::memory_order_acquire) ||
+            lastReported.load(std::memory_order_acquire) != id)
+            return false;
+        return valuesReported.exchange(false, std::memory_order_acq_rel);
+    }
+
 private:
     ~BlockSplittingComponent();
+    Steinberg::tresult processWithProgramChanges(Steinberg::Vst::ProcessData& data);
 
     Steinberg::Vst::IComponent* const component;
     Steinberg::Vst::IAudioProcessor* const processor;
@@ -120,4 +133,6 @@ private:
     Steinberg::FUnknown* inner = nullptr;
     Vst3BlockSplitter splitter;
     std::atomic<Steinberg::uint32> references{1};
+    std::atomic<bool> valuesReported{false};
+    std::atomic<Steinberg::Vst::ParamID> lastReported{0};
 };

@@ -1,8 +1,10 @@
 // The VST3 entry point: JUCE's plug-in factory behind one of ours, which hands the host every
-// audio processor it makes behind a BlockSplittingComponent. JUCE's own entry is compiled under
+// audio processor it makes behind a BlockSplittingComponent, and every edit controller behind a
+// ProgramChangeController. JUCE's own entry is compiled under
 // another name (see plugin/CMakeLists.txt); everything but createInstance goes to it unchanged,
 // its reference count included.
 #include "BlockSplittingComponent.h"
+#include "ProgramChangeController.h"
 
 using namespace Steinberg;
 
@@ -46,7 +48,8 @@ public:
     tresult PLUGIN_API createInstance(FIDString cid, FIDString iid, void** obj) override
     {
         const tresult created = juceFactory->createInstance(cid, iid, obj);
-        return BlockSplittingComponent::wrapCreated(created, iid, obj);
+        const tresult component = BlockSplittingComponent::wrapCreated(created, iid, obj);
+        return ProgramChangeController::wrapCreated(component, iid, obj);
     }
     tresult PLUGIN_API getClassInfo2(int32 index, PClassInfo2* info) override
     {

@@ -11,9 +11,20 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivstmessage.h>
+#include <pluginterfaces/vst/ivstmidicontrollers.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/ivstunits.h>
 #pragma GCC diagnostic pop
+
+// The interface `Interface` of `object` (with a reference taken), or null where it has none.
+template <typename Interface> Interface* optionalInterface(Steinberg::FUnknown* object)
+{
+    void* found = nullptr;
+    if (object->queryInterface(Interface::iid, &found) != Steinberg::kResultOk)
+        return nullptr;
+    return static_cast<Interface*>(found);
+}

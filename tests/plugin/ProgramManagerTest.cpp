@@ -291,6 +291,15 @@ TEST(ProgramManager, ANewUserPresetJoinsTheLibraryOnceItsFileExists)
         {"../../../../config/ZAVU/PV-TOLLIS.settings", "The preset name contains illegal characters"},
         {tooLong, "The preset name is longer than 128 characters"},
         {tooLong + "/", "The preset name contains illegal characters"},
+        // 128 letters of two bytes pass the file-name rules, and make a name the system refuses.
+        {juce::String::repeatedString(juce::String::fromUTF8("\xc3\xa9"), 128),
+         "The preset name is longer than 249 bytes"},
+        {juce::String::repeatedString(juce::String::fromUTF8("\xc3\xa9"), 125),
+         "The preset name is longer than 249 bytes"},
+        {"two\nlines", "The preset name contains control characters"},
+        {"tab\tbed", "The preset name contains control characters"},
+        {"\x1b[31mred", "The preset name contains control characters"},
+        {juce::String::fromUTF8("c1\xc2\x85"), "The preset name contains control characters"},
     };
     setValueOf(*processor, "volume", 0.2f);
     const auto filesBefore = f.folder.root.findChildFiles(juce::File::findFiles, true).size();
@@ -306,6 +315,17 @@ TEST(ProgramManager, ANewUserPresetJoinsTheLibraryOnceItsFileExists)
                   "Tromlek: " + juce::String(c.said) + " (the preset \"" + c.name + "\" was not saved)");
     }
     EXPECT_EQ(f.folder.root.findChildFiles(juce::File::findFiles, true).size(), filesBefore);
+    // At the bound, a name is taken: 124 letters of two bytes and one of one (249 bytes); so are
+    // letters of other scripts, which are no control characters.
+    for (const auto& name : {juce::String::repeatedString(juce::String::fromUTF8("\xc3\xa9"), 124) + "n",
+                             juce::String::fromUTF8("\xd0\x91\xd0\xb8\xd1\x82 \xe2\x84\x96"
+                                                    "2")})
+    {
+        EXPECT_TRUE(manager.userProgramNameLegal(name)) << name;
+        manager.saveUserProgram("User", name, "");
+        EXPECT_TRUE(ProgramLibrary::programFile(f.locations().userPresetDir, name).existsAsFile()) << name;
+    }
+    manager.saveUserProgram("Grooves", "Taken", "");
 
     // A user folder that cannot be written: nothing joins the library, nothing becomes current.
     f.locations().userPresetDir.deleteRecursively();
@@ -876,5 +896,71 @@ TEST(ProgramManager, ASaveNeverFollowsALinkPutInPlaceNorWritesAFactoryPreset)
         EXPECT_TRUE(manager.isProgramEdited());
         EXPECT_EQ(log.take().joinIntoString("\n"),
                   "Tromlek: Could not overwrite file " + path + ". (" + c.why + ")");
+    }
+}
+
+// "Save as" with a new name, into a user preset folder that is a link to the factory folder: the
+// name was not there yet, so the save went through before the factory check and made the preset
+// among the factory's. Folders are told apart by device and inode, and the factory folder gets
+// nothing; a name already there is refused as before.
+TEST(ProgramManager, SaveAsIntoAUserFolderThatLeadsIntoTheFactoryMakesNothingThere)
+{
+    struct Case
+    {
+        const char* what;
+        bool hop; // the user folder leads there through a second link
+        const char* category;
+        const char* name;    // saved as
+        const char* message; // "create" or "overwrite"
+    };
+    const Case cases[] = {
+        {"the user folder a link to the factory folder, a new name", false, "User", "Fresh", "create"},
+        {"the same through a second link", true, "User", "Fresh", "create"},
+        {"the same, over a factory preset's name", false, "Tape", "Dusty Tape", "overwrite"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ProductFixture f;
+        f.writePreset(f.factory("Dusty Tape.patch"), "Tape", {{"volume", 0.9}}, "ZAVU");
+        f.writePreset(f.factory("Kits/Kit One.patch"), "Kits", {{"volume", 0.8}}, "ZAVU");
+        const auto userDir = f.locations().userPresetDir;
+        userDir.getParentDirectory().createDirectory();
+        ASSERT_TRUE(userDir.deleteRecursively());
+        auto target = f.locations().factoryPresetDir;
+        if (c.hop)
+        {
+            const auto hop = f.folder / "hop";
+            ASSERT_EQ(symlink(target.getFullPathName().toRawUTF8(), hop.getFullPathName().toRawUTF8()), 0);
+            target = hop;
+        }
+        ASSERT_EQ(symlink(target.getFullPathName().toRawUTF8(), userDir.getFullPathName().toRawUTF8()), 0);
+        auto processor = f.makeProcessor();
+        auto& manager = processor->getProductProgramManager();
+        const auto everything = [&f]
+        {
+            std::map<juce::String, std::string> files;
+            for (const auto& file :
+                 f.locations().factoryPresetDir.findChildFiles(juce::File::findFiles, true))
+                files[file.getFullPathName()] = bytesOf(file);
+            return files;
+        };
+        const auto before = everything();
+        setValueOf(*processor, "volume", 0.3f);
+        LogCapture log;
+        const bool create = juce::String(c.message) == "create";
+        const juce::String said = create ? "Could not create file " : "Could not overwrite file ";
+        const auto path = ProgramLibrary::programFile(userDir, c.name).getFullPathName();
+        EXPECT_EQ(thrown([&] { manager.saveUserProgram(c.category, c.name, ""); }),
+                  (said + path + ".").toStdString());
+        EXPECT_EQ(everything(), before) << "nothing made or changed among the factory presets";
+        EXPECT_TRUE(manager.isProgramEdited());
+        const auto line = log.take().joinIntoString("\n");
+        EXPECT_TRUE(line.startsWith("Tromlek: " + said + path + ". (")) << line;
+        if (create)
+        {
+            EXPECT_EQ(manager.getLibrary().find("User", c.category, c.name), nullptr);
+            EXPECT_EQ(line, "Tromlek: " + said + path + ". (its folder leads into the factory presets)");
+        }
     }
 }

@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <ctime>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+
 using namespace plugintest;
 using namespace std::chrono_literals;
 
@@ -635,4 +643,227 @@ TEST(SettingsFile, AFileInAFolderThatTakesNoNewFileIsWrittenWhereItStandsAndNeve
     struct stat after = {};
     ASSERT_EQ(stat(name.getFullPathName().toRawUTF8(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "written where it stands";
+}
+
+namespace
+{
+// Swaps two names in one step, as another program may at any moment of a save.
+bool exchange(const std::string& a, const std::string& b)
+{
+    return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
+// A race hook for the life of the object.
+struct RaceHook
+{
+    explicit RaceHook(std::function<void(SavedFile::Moment, const std::string&)> hook)
+    {
+        SavedFile::setRaceHook(std::move(hook));
+    }
+    ~RaceHook() { SavedFile::setRaceHook(nullptr); }
+    RaceHook(const RaceHook&) = delete;
+    RaceHook& operator=(const RaceHook&) = delete;
+};
+
+std::string settingsText(const char* content, const char* own)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<PROPERTIES>\n  <VALUE "
+                       "name=\"content\" val=\"") +
+           content + "\"/>\n  <VALUE name=\"own\" val=\"" + own + "\"/>\n</PROPERTIES>\n";
+}
+} // namespace
+
+// A settings file was looked at, then its name opened again to read it: another file swapped in
+// between (and back before the move) had its values written over the file looked at. What is
+// read is the file looked at, through the descriptor whose identity was checked, or the save
+// says why it did not happen; no file ever takes another's values.
+TEST(SettingsFile, AFileSwappedBetweenTheLookAndTheReadNeverGetsAnothersValues)
+{
+    struct Case
+    {
+        const char* what;
+        int swapsAtLook;     // how many of the looks swap the names (each swap once)
+        bool swapBackAtMove; // the names are swapped again once the new file is written
+        bool saved;
+        const char* nameOwn; // the "own" value the file under the name holds after the save
+    };
+    const Case cases[] = {
+        {"swapped at the look and back before the move", 1, true, false, "mine"},
+        {"swapped at the look, and left so", 1, false, true, "theirs"},
+        {"swapped at every look", 3, false, false, "theirs"},
+        {"swapped at two looks, then left", 2, false, true, "mine"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        const auto name = folder / "PV-TOLLIS.settings";
+        const auto other = folder / "other.settings";
+        const auto mine = settingsText("/mine.blob", "mine"), theirs = settingsText("/theirs.blob", "theirs");
+        ASSERT_TRUE(name.replaceWithData(mine.data(), mine.size()));
+        ASSERT_TRUE(other.replaceWithData(theirs.data(), theirs.size()));
+        const auto namePath = name.getFullPathName().toStdString(),
+                   otherPath = other.getFullPathName().toStdString();
+        int looks = 0;
+        bool swappedBack = false;
+        RaceHook hook(
+            [&](SavedFile::Moment moment, const std::string&)
+            {
+                if (moment == SavedFile::Moment::lookedAt && looks++ < c.swapsAtLook)
+                {
+                    EXPECT_TRUE(exchange(namePath, otherPath));
+                }
+                if (moment == SavedFile::Moment::written && c.swapBackAtMove && !swappedBack)
+                    swappedBack = exchange(namePath, otherPath);
+            });
+        juce::StringPairArray change(false);
+        change.set("content", "/new.blob");
+        LogCapture log;
+        EXPECT_EQ(SettingsFile::update(name, change), c.saved);
+        const auto lines = log.take();
+        const auto underName = SettingsFile::read(name), underOther = SettingsFile::read(other);
+        EXPECT_EQ(underName.values["own"], c.nameOwn);
+        const auto& written = c.saved ? underName : underOther;
+        if (c.saved)
+        {
+            EXPECT_TRUE(lines.isEmpty()) << lines.joinIntoString("\n");
+            EXPECT_EQ(written.values["content"], "/new.blob");
+            EXPECT_EQ(bytesOf(other), std::string(c.nameOwn) == "mine" ? theirs : mine)
+                << "the other is untouched";
+        }
+        else
+        {
+            EXPECT_EQ(lines.size(), 1) << lines.joinIntoString("\n");
+            EXPECT_TRUE(lines[0].startsWith("Tromlek: " + name.getFullPathName() + " was not saved: "))
+                << lines[0];
+            // Neither file changed.
+            EXPECT_EQ(bytesOf(name), std::string(c.nameOwn) == "mine" ? mine : theirs);
+            EXPECT_EQ(bytesOf(other), std::string(c.nameOwn) == "mine" ? theirs : mine);
+        }
+        EXPECT_EQ(folder.root.findChildFiles(juce::File::findFiles, false, ".saving-*").size(), 0);
+    }
+}
+
+// The old file, swapped out under the temporary name, was not the one read, and could not be
+// given its name back (the new file was taken away from the name meanwhile): the save went on
+// to remove whatever the temporary name held, the other program's file. Only the file the save
+// wrote is ever removed, and the line says where the other file is.
+TEST(SavedFile, AFileThatCannotBeSwappedBackIsKeptNotRemoved)
+{
+    TemporaryFolder folder;
+    const auto path = (folder / "file").getFullPathName().toStdString();
+    const auto aside = (folder / "aside").getFullPathName().toStdString();
+    const std::string first = "first", theirs = "theirs", ours = "ours";
+    ASSERT_TRUE(juce::File(path).replaceWithData(first.data(), first.size()));
+    const auto read = SavedFile::identityOf(path);
+    std::string temporary;
+    RaceHook hook(
+        [&](SavedFile::Moment moment, const std::string& at)
+        {
+            if (moment == SavedFile::Moment::written)
+            {
+                // Theirs takes the name after the look, before the move.
+                const auto beside = path + ".theirs";
+                EXPECT_TRUE(juce::File(beside).replaceWithData(theirs.data(), theirs.size()));
+                EXPECT_EQ(std::rename(beside.c_str(), path.c_str()), 0);
+            }
+            if (moment == SavedFile::Moment::exchanged)
+            {
+                // And ours is taken away from the name as soon as it gets there.
+                temporary = at;
+                EXPECT_EQ(std::rename(path.c_str(), aside.c_str()), 0);
+            }
+        });
+    const auto outcome =
+        SavedFile::save({path, read, SavedFile::OtherNames::shared}, ours.data(), ours.size());
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_TRUE(
+        outcome.why.startsWith("another file was put under its name while it was saved, and it could not "
+                               "be given its name back from .saving-"))
+        << outcome.why;
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_EQ(bytesOf(juce::File(temporary)), theirs) << "their file is kept";
+    EXPECT_EQ(bytesOf(juce::File(aside)), ours);
+}
+
+// Temporary files that a save killed on the way left (13 of 30 kills mid-save left one, for ever):
+// the next save into the folder removes those of ours that no save holds and that are a while
+// old, and leaves everything else under the prefix.
+TEST(SavedFile, TemporaryFilesLeftByAKilledSaveGoAtTheNextSave)
+{
+    TemporaryFolder folder;
+    const auto path = (folder / "file").getFullPathName().toStdString();
+    const std::string bytes = "saved";
+    ASSERT_TRUE(juce::File(path).replaceWithData(bytes.data(), bytes.size()));
+
+    // A save killed just before its move.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        SavedFile::setRaceHook(
+            [](SavedFile::Moment moment, const std::string&)
+            {
+                if (moment == SavedFile::Moment::written)
+                    ::raise(SIGKILL);
+            });
+        SavedFile::save({path, SavedFile::identityOf(path), SavedFile::OtherNames::shared}, "lost", 4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const auto left = folder.root.findChildFiles(juce::File::findFiles, false, ".saving-*");
+    ASSERT_EQ(left.size(), 1);
+
+    const auto old = [](const juce::File& file)
+    {
+        const struct timespec times[2] = {{std::time(nullptr) - SavedFile::staleTemporarySeconds - 5, 0},
+                                          {std::time(nullptr) - SavedFile::staleTemporarySeconds - 5, 0}};
+        return ::utimensat(AT_FDCWD, file.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    struct Kept
+    {
+        const char* what;
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+    };
+    int held = -1;
+    const Kept kept[] = {
+        {"one a save writes now (locked)", ".saving-held",
+         [&](const juce::File& file)
+         {
+             held = ::open(file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+             return held >= 0 && ::flock(held, LOCK_EX) == 0 && old(file);
+         }},
+        {"one just made", ".saving-fresh", [](const juce::File& file) { return file.replaceWithText("x"); }},
+        {"a folder", ".saving-folder",
+         [&](const juce::File& file) { return file.createDirectory().wasOk() && old(file); }},
+        {"a link", ".saving-link",
+         [&](const juce::File& file)
+         { return ::symlink(path.c_str(), file.getFullPathName().toRawUTF8()) == 0 && old(file); }},
+        {"another name", "saving-other",
+         [&](const juce::File& file) { return file.replaceWithText("x") && old(file); }},
+    };
+    for (const auto& k : kept)
+    {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(k.make(folder / k.name));
+    }
+    ASSERT_TRUE(old(left[0]));
+
+    LogCapture log;
+    const auto outcome =
+        SavedFile::save({path, SavedFile::identityOf(path), SavedFile::OtherNames::shared}, "again", 5);
+    EXPECT_TRUE(outcome.saved) << outcome.why;
+    EXPECT_TRUE(log.take().isEmpty());
+    EXPECT_FALSE(left[0].exists()) << "the killed save's file is gone";
+    for (const auto& k : kept)
+    {
+        SCOPED_TRACE(k.what);
+        EXPECT_TRUE((folder / k.name).exists() || (folder / k.name).isSymbolicLink());
+    }
+    EXPECT_EQ(bytesOf(juce::File(path)), "again");
+    if (held >= 0)
+        ::close(held);
 }

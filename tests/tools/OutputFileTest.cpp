@@ -10,11 +10,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -180,4 +182,143 @@ TEST(TemporaryOutput, ANamedOutputTheStopHandlerCannotKeepIsRefused)
     again.reset();
     open.clear();
     EXPECT_TRUE(namesIn(folder.path()).empty());
+}
+
+// Between the last look at the target and the move, another program puts a named pipe, a device
+// node, a link or another file in its place: the rename replaced it (a pipe lost within 10 runs,
+// a link turned into a file within 6), sometimes with a bare "Invalid argument". The output is
+// swapped in and the file swapped out looked at: what was put there gets its name back untouched,
+// the output is refused in one line, and nothing of it stays.
+TEST(TemporaryOutput, WhatIsPutInTheTargetsPlaceAtTheLastMomentStaysAndTheOutputIsRefused)
+{
+    struct Case
+    {
+        const char* what;
+        bool targetExists;
+        // Puts something under the name "out" in the folder; false when it cannot here.
+        std::function<bool(const std::string& folder)> put;
+        const char* kind; // as the line names it
+        bool rootOnly;
+    };
+    const auto aside = [](const std::string& folder, const std::function<bool(const std::string&)>& make)
+    {
+        const std::string beside = folder + "/beside";
+        return make(beside) && std::rename(beside.c_str(), (folder + "/out").c_str()) == 0;
+    };
+    const auto fifo = [&](const std::string& folder)
+    { return aside(folder, [](const std::string& p) { return mkfifo(p.c_str(), 0600) == 0; }); };
+    const auto link = [&](const std::string& folder)
+    { return aside(folder, [](const std::string& p) { return symlink("other", p.c_str()) == 0; }); };
+    const auto file = [&](const std::string& folder)
+    {
+        return aside(folder,
+                     [](const std::string& p)
+                     {
+                         writeFile(p, "theirs");
+                         return true;
+                     });
+    };
+    const auto device = [&](const std::string& folder)
+    {
+        return aside(folder, [](const std::string& p)
+                     { return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; });
+    };
+    const Case cases[] = {
+        {"a pipe in place of the old file", true, fifo, "a named pipe", false},
+        {"a link in place of the old file", true, link, "a link", false},
+        {"another file in place of the old one", true, file, "another file", false},
+        {"a device node in place of the old file", true, device, "a character device", true},
+        {"a pipe where there was nothing", false, fifo, "a named pipe", false},
+        {"a link where there was nothing", false, link, "a link", false},
+        {"a file where there was nothing", false, file, "another file", false},
+    };
+    for (const TemporaryOutput::Naming naming :
+         {TemporaryOutput::Naming::unnamedWhereSupported, TemporaryOutput::Naming::named})
+        for (const Case& c : cases)
+        {
+            const bool named = naming == TemporaryOutput::Naming::named;
+            SCOPED_TRACE(std::string(c.what) + (named ? ", named" : ", unnamed where supported"));
+            if (c.rootOnly && geteuid() != 0)
+                continue; // only root makes device nodes
+            const ScratchFolder folder;
+            writeFile(folder / "other", "other's");
+            if (c.targetExists)
+                writeFile(folder / "out", "old");
+            auto out = std::make_unique<TemporaryOutput>(naming);
+            std::string error;
+            ASSERT_TRUE(out->create(folder / "out", error)) << error;
+            ASSERT_EQ(write(out->descriptor(), "new", 3), 3);
+            bool put = false;
+            out->setBeforeMove([&] { put = c.put(folder.path()); });
+            EXPECT_FALSE(out->commit(error));
+            out.reset();
+            ASSERT_TRUE(put);
+            const std::string kind = c.kind;
+            if (kind == "a link" || kind == "another file")
+            {
+                EXPECT_EQ(error,
+                          "cannot write " + (folder / "out") + ": " + kind +
+                              " was put in its place while the output was written, and is left as it is");
+            }
+            else
+            {
+                EXPECT_EQ(error, "cannot write " + (folder / "out") + ": it is " + kind +
+                                     ", not a regular file, and is left as it is");
+            }
+            struct stat st
+            {
+            };
+            ASSERT_EQ(lstat((folder / "out").c_str(), &st), 0);
+            if (kind == "a named pipe")
+            {
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            }
+            if (kind == "a character device")
+            {
+                EXPECT_TRUE(S_ISCHR(st.st_mode));
+            }
+            if (kind == "a link")
+            {
+                ASSERT_TRUE(S_ISLNK(st.st_mode));
+                EXPECT_EQ(fs::read_symlink(folder / "out").string(), "other");
+            }
+            if (kind == "another file")
+            {
+                EXPECT_EQ(readFile(folder / "out"), "theirs");
+            }
+            EXPECT_EQ(readFile(folder / "other"), "other's");
+            EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"other", "out"}))
+                << "nothing of the output stays";
+        }
+}
+
+// As root, an output over another user's file kept its mode but became root's: the user could
+// no longer replace their own file. The owner is kept, as the settings saver keeps it.
+TEST(TemporaryOutput, AnOutputOverAnotherUsersFileKeepsItsOwnerAsRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    for (const TemporaryOutput::Naming naming :
+         {TemporaryOutput::Naming::unnamedWhereSupported, TemporaryOutput::Naming::named})
+        for (const mode_t mode : {mode_t(0640), mode_t(04755)})
+        {
+            SCOPED_TRACE(naming == TemporaryOutput::Naming::named ? "named" : "unnamed where supported");
+            const ScratchFolder folder;
+            writeFile(folder / "out", "old");
+            ASSERT_EQ(chown((folder / "out").c_str(), 4242, 4343), 0);
+            ASSERT_EQ(chmod((folder / "out").c_str(), mode), 0);
+            TemporaryOutput out(naming);
+            std::string error;
+            ASSERT_TRUE(out.create(folder / "out", error)) << error;
+            ASSERT_EQ(write(out.descriptor(), "new", 3), 3);
+            ASSERT_TRUE(out.commit(error)) << error;
+            struct stat st
+            {
+            };
+            ASSERT_EQ(stat((folder / "out").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 4242u);
+            EXPECT_EQ(st.st_gid, 4343u);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(readFile(folder / "out"), "new");
+        }
 }

@@ -124,7 +124,14 @@ int open(const std::string& path, Kind kind, std::string& error)
         return -1;
     }
     // What was opened is looked at again.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest(kind))
+    if (::fstat(fd, &st) != 0)
+    {
+        // Said as what it is: the size looked at before belongs to the file looked at then.
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size > largest(kind))
     {
         error = !S_ISREG(st.st_mode) ? notRegular(path, describe(st.st_mode)) : tooLarge(path, kind);
         ::close(fd);

@@ -26,6 +26,25 @@ bool sameFile(const std::string& a, const std::string& b)
            sa.st_ino == sb.st_ino;
 }
 
+namespace
+{
+// What a file that is neither a regular file nor a link is, as the lines name it.
+const char* kindOfOther(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no regular file";
+}
+} // namespace
+
 const char* notRegularFile(const std::string& path)
 {
     struct stat st
@@ -33,17 +52,7 @@ const char* notRegularFile(const std::string& path)
     };
     if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
         return nullptr;
-    if (S_ISDIR(st.st_mode))
-        return "a folder";
-    if (S_ISFIFO(st.st_mode))
-        return "a named pipe";
-    if (S_ISCHR(st.st_mode))
-        return "a character device";
-    if (S_ISBLK(st.st_mode))
-        return "a block device";
-    if (S_ISSOCK(st.st_mode))
-        return "a socket";
-    return "no regular file";
+    return kindOfOther(st.st_mode);
 }
 
 namespace
@@ -101,13 +110,36 @@ TemporaryOutput::~TemporaryOutput()
     discard();
 }
 
+void TemporaryOutput::rememberOwn()
+{
+    struct stat own
+    {
+    };
+    // A descriptor that cannot be looked at leaves no file of ours to be told apart: nothing is
+    // ever removed then, rather than something else.
+    const bool known = fstat(fd, &own) == 0;
+    ownDevice = known ? own.st_dev : 0;
+    ownInode = known ? own.st_ino : 0;
+}
+
+void TemporaryOutput::removeIfOurs(const std::string& name) const
+{
+    // Only the output's own file: whatever another program put under the name stays.
+    struct stat st
+    {
+    };
+    if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == ownDevice &&
+        st.st_ino == ownInode)
+        unlink(name.c_str());
+}
+
 void TemporaryOutput::discard()
 {
     if (fd >= 0)
         close(fd);
     fd = -1;
     if (!temporary.empty())
-        unlink(temporary.c_str());
+        removeIfOurs(temporary);
     temporary.clear();
     StopSignals::withdraw(ticket);
     ticket = -1;
@@ -144,6 +176,9 @@ bool TemporaryOutput::create(const std::string& targetPath, std::string& error)
     {
     };
     const bool exists = stat(destination.c_str(), &existing) == 0;
+    replacing = exists;
+    replacedDevice = exists ? existing.st_dev : 0;
+    replacedInode = exists ? existing.st_ino : 0;
     if (!exists && destination != targetPath)
     {
         struct stat folder
@@ -160,8 +195,14 @@ bool TemporaryOutput::create(const std::string& targetPath, std::string& error)
     const std::string folder = folderOf(destination).empty() ? "." : folderOf(destination);
     if (!(naming == Naming::unnamedWhereSupported && createUnnamed(folder)) && !createNamed(error))
         return false;
-    // The output gets the mode of the file it replaces, or the mode a new file would get.
+
+    // The output gets the mode of the file it replaces, or the mode a new file would get; and its
+    // owner, where this program may give a file away (as root), as the settings saver keeps it. A
+    // group of the user's own is kept all the same. The owner first: a change of owner clears the
+    // set-user bits that the mode then puts back.
     mode_t mode = 0;
+    if (exists && fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
     if (exists)
         mode = existing.st_mode & 07777;
     else
@@ -193,6 +234,7 @@ bool TemporaryOutput::createUnnamed(const std::string& folder)
     }
     fd = file;
     isUnnamed = true;
+    rememberOwn();
     return true;
 }
 
@@ -213,6 +255,7 @@ bool TemporaryOutput::createNamed(std::string& error)
         return false;
     }
     temporary = name.data();
+    rememberOwn();
     ticket = StopSignals::removeOnStop(temporary);
     if (ticket < 0)
     {
@@ -263,6 +306,112 @@ bool linkUnnamed(int fd, const std::string& path)
 }
 } // namespace
 
+namespace
+{
+// What a name is, without following a link, for the line that refuses to replace it.
+const char* kindOf(const struct stat& st)
+{
+    if (S_ISLNK(st.st_mode))
+        return "a link";
+    if (S_ISREG(st.st_mode))
+        return "another file";
+    return kindOfOther(st.st_mode);
+}
+
+// The line for a target that something was put in place of while the output was written.
+std::string putInPlace(const std::string& target, const char* kind)
+{
+    if (std::strcmp(kind, "another file") == 0 || std::strcmp(kind, "a link") == 0)
+        return "cannot write " + target + ": " + kind +
+               " was put in its place while the output was written, and is left as it is";
+    return refusal(target, kind);
+}
+} // namespace
+
+bool TemporaryOutput::moveOver(const std::string& from, std::string& error)
+{
+    const auto failed = [this, &error](int cause)
+    {
+        error =
+            "cannot write " + target + ": cannot move the finished file in place: " + std::strerror(cause);
+        return false;
+    };
+    const auto refused = [this, &error](const std::string& name)
+    {
+        struct stat st
+        {
+        };
+        error = putInPlace(target, lstat(name.c_str(), &st) == 0 ? kindOf(st) : "another file");
+        return false;
+    };
+    if (beforeMove)
+        beforeMove();
+    // A stop signal waits until the names are settled: for a moment the temporary name holds the
+    // old file, or whatever was put in its place, which the stop handler must not remove.
+    StopSignals::Deferred settling;
+    if (!replacing)
+    {
+        // A new output takes a free name and never replaces what was put there meanwhile.
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            return refused(destination);
+        if (errno != EINVAL && errno != ENOSYS)
+            return failed(errno);
+        // A file system without the flag: a second name, which is never made over another file.
+        if (link(from.c_str(), destination.c_str()) == 0)
+        {
+            unlink(from.c_str());
+            return true;
+        }
+        if (errno == EEXIST)
+            return refused(destination);
+        // Nor second names: looked at just before the move.
+        struct stat st
+        {
+        };
+        if (lstat(destination.c_str(), &st) == 0)
+            return refused(destination);
+        return std::rename(from.c_str(), destination.c_str()) == 0 || failed(errno);
+    }
+    struct stat st
+    {
+    };
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0)
+    {
+        // The old file has the temporary name now: it goes only when it is the one that was there.
+        if (lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == replacedDevice &&
+            st.st_ino == replacedInode)
+        {
+            unlink(from.c_str());
+            return true;
+        }
+        const char* kind = lstat(from.c_str(), &st) == 0 ? kindOf(st) : "another file";
+        // It gets its name back; the output, back under the temporary name, goes with this object.
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) != 0)
+        {
+            // The output stays under the target's name, and what was put there under the
+            // temporary one, which is never removed as if it were ours.
+            const int cause = errno;
+            temporary.clear();
+            StopSignals::withdraw(ticket);
+            ticket = -1;
+            error = putInPlace(target, kind) + "; it could not be given its name back from " + from + ": " +
+                    std::strerror(cause);
+            return false;
+        }
+        error = putInPlace(target, kind);
+        return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return failed(errno);
+    // A file system that cannot swap two names: looked at just before the move.
+    if (lstat(destination.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != replacedDevice ||
+        st.st_ino != replacedInode)
+        return refused(destination);
+    return std::rename(from.c_str(), destination.c_str()) == 0 || failed(errno);
+}
+
 bool TemporaryOutput::commitUnnamed(std::string& error)
 {
     const auto failed = [this, &error](const char* step, int cause)
@@ -270,16 +419,30 @@ bool TemporaryOutput::commitUnnamed(std::string& error)
         error = "cannot write " + target + ": " + step + std::strerror(cause);
         return false;
     };
-    // A new output takes its name at once, complete: nothing of it is ever seen unfinished. One
-    // that replaces a file takes a fresh name beside it first, then the target's place; a stop
-    // signal in between removes it.
+    // A new output takes its name at once, complete: nothing of it is ever seen unfinished, and a
+    // link never replaces anything put there meanwhile. One that replaces a file takes a fresh
+    // name beside it first, then the target's place; a stop signal in between removes it.
     bool placed = false;
     {
         StopSignals::Deferred known;
-        if (linkUnnamed(fd, destination))
-            placed = true;
-        else if (errno != EEXIST)
-            return failed("cannot move the finished file in place: ", errno);
+        if (!replacing)
+        {
+            if (beforeMove)
+                beforeMove();
+            if (linkUnnamed(fd, destination))
+                placed = true;
+            else if (errno == EEXIST)
+            {
+                struct stat st
+                {
+                };
+                error =
+                    putInPlace(target, lstat(destination.c_str(), &st) == 0 ? kindOf(st) : "another file");
+                return false;
+            }
+            else
+                return failed("cannot move the finished file in place: ", errno);
+        }
         else
         {
             for (int attempt = 0; temporary.empty(); ++attempt)
@@ -307,7 +470,7 @@ bool TemporaryOutput::commitUnnamed(std::string& error)
         const int cause = errno;
         // The target did not exist before: it goes again.
         if (placed)
-            unlink(destination.c_str());
+            removeIfOurs(destination);
         return failed("", cause);
     }
     if (placed)
@@ -315,8 +478,8 @@ bool TemporaryOutput::commitUnnamed(std::string& error)
         isUnnamed = false;
         return true;
     }
-    if (std::rename(temporary.c_str(), destination.c_str()) != 0)
-        return failed("cannot move the finished file in place: ", errno);
+    if (!moveOver(temporary, error))
+        return false;
     StopSignals::withdraw(ticket);
     ticket = -1;
     temporary.clear();
@@ -338,7 +501,8 @@ bool TemporaryOutput::commit(std::string& error)
         error = writeFailure(errno);
         return false;
     }
-    // Looked at again: the target may have been replaced while the output was written.
+    // Looked at again, for the plain line: the target may have been replaced while the output was
+    // written. The move itself checks once more, in the same step as it replaces.
     if (const char* kind = notRegularFile(destination))
     {
         error = refusal(target, kind);
@@ -354,12 +518,8 @@ bool TemporaryOutput::commit(std::string& error)
         error = writeFailure(errno);
         return false;
     }
-    if (std::rename(temporary.c_str(), destination.c_str()) != 0)
-    {
-        error =
-            "cannot write " + target + ": cannot move the finished file in place: " + std::strerror(errno);
+    if (!moveOver(temporary, error))
         return false;
-    }
     StopSignals::withdraw(ticket);
     ticket = -1;
     temporary.clear();

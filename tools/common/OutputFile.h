@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include <sys/types.h>
 
 // Output files of the tool's commands. An output is written to a fresh file beside its target
 // and moved over the target only when it is complete, so that a failed or stopped command leaves
@@ -23,6 +26,15 @@ const char* notRegularFile(const std::string& path);
 // device, a socket) is refused with one line and never touched. A target that is a link stays a
 // link: the output is written where it leads (also where a dangling link leads, when that folder
 // exists). Every failure names the step that failed and the system's reason.
+//
+// What stands where the output goes is checked when it is replaced, not only before: a look
+// just before a rename still leaves a moment in which another program can put a pipe, a device
+// node or a link there, which the rename would then replace (a pipe was lost within 10 runs, a
+// link turned into a file within 6). So the finished file is swapped with the old one in one step
+// (RENAME_EXCHANGE), the file swapped out is looked at, and only when it is the file that was
+// there at the start is it removed; anything else gets its name back, untouched, and the output
+// is refused. A new output takes a name that nothing holds without replacing anything put there
+// meanwhile. The output keeps the mode and the owner (as root) of the file it replaces.
 class TemporaryOutput
 {
 public:
@@ -57,11 +69,18 @@ public:
     // True while the file being written has no name.
     bool unnamed() const { return fd >= 0 && isUnnamed; }
 
+    // For the tests of a target swapped at the last moment: runs in commit after the last look
+    // at the target, just before the output is moved in place.
+    void setBeforeMove(std::function<void()> hook) { beforeMove = std::move(hook); }
+
 private:
     void discard();
     bool createUnnamed(const std::string& folder);
     bool createNamed(std::string& error);
     bool commitUnnamed(std::string& error);
+    bool moveOver(const std::string& from, std::string& error);
+    void removeIfOurs(const std::string& name) const;
+    void rememberOwn();
 
     std::string target;      // as the user gave it, for messages
     std::string destination; // where the output goes: the target, or where its links lead
@@ -70,6 +89,14 @@ private:
     int ticket = -1;
     Naming naming;
     bool isUnnamed = false;
+    // The file that stood where the output goes when it was created (device and inode), if any.
+    bool replacing = false;
+    dev_t replacedDevice = 0;
+    ino_t replacedInode = 0;
+    // The output's own file.
+    dev_t ownDevice = 0;
+    ino_t ownInode = 0;
+    std::function<void()> beforeMove;
 };
 
 // Writes `bytes` to `path` through a temporary file beside it. False with a reason.

@@ -16,7 +16,7 @@
 // must land where the plug-in reads them (JUCE's VST3 hosting asks it).
 //
 //   tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N] [--load-values | --long-blocks |
-//                      --non-releasing ROUNDS]
+//                      --non-releasing ROUNDS | --program-change NUMBER:PRESET]
 //
 // Prints one line per parameter the host sees wrong; the exit status is 0 when none is. With
 // --load-values it only loads the plug-in, plays a few blocks and prints every value the host then
@@ -29,6 +29,9 @@
 // With --non-releasing the host prepares again and again without releasing, at 44.1, 48 and
 // 96 kHz and blocks of 64 to 1,024 frames, playing random notes and automation between the
 // prepares, ROUNDS times over (every other round from a thread of its own).
+// With --program-change the host sends a MIDI program change (which the plug-in's
+// ProgramChange.json must map to the preset file PRESET), plays 20 blocks more with a second of
+// messages between them, and must then see every value of the preset.
 #include "support/AllocationCounter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -36,6 +39,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -217,8 +221,60 @@ int prepareWithoutReleasing(juce::AudioPluginInstance& plugin, juce::Random& ran
     return 0;
 }
 
+// Sends MIDI program change `number` in a block, plays 20 blocks more with a second of messages
+// between them, and compares the host's view of every parameter the preset file names with the
+// preset's value (a stepped one by its step). One line per parameter the host sees otherwise.
+int checkProgramChange(juce::AudioPluginInstance& plugin, int number, const juce::File& preset,
+                       const std::function<bool(const juce::AudioProcessorParameter*)>& isOurs)
+{
+    const auto document = juce::JSON::parse(preset.loadFileAsString());
+    const auto* settings = document.getProperty("dsp_settings", {}).getArray();
+    if (settings == nullptr || settings->isEmpty())
+        return fail("no preset values in " + preset.getFullPathName());
+    juce::AudioBuffer<float> buffer(std::max(2, plugin.getTotalNumOutputChannels()), 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::programChange(1, number), 100);
+    buffer.clear();
+    plugin.processBlock(buffer, midi);
+    for (int i = 0; i < 20; ++i)
+    {
+        buffer.clear();
+        juce::MidiBuffer none;
+        plugin.processBlock(buffer, none);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    }
+    int wrong = 0, compared = 0;
+    for (const auto& setting : *settings)
+    {
+        const auto key = setting.getProperty("key", {}).toString();
+        const auto value = static_cast<float>(static_cast<double>(setting.getProperty("value", 0.0)));
+        for (auto* parameter : plugin.getParameters())
+        {
+            if (!isOurs(parameter) || parameter->getName(100).toLowerCase().removeCharacters(" -") != key)
+                continue;
+            ++compared;
+            const float seen = parameter->getValue();
+            const bool same = parameter->getNumSteps() > 1 && parameter->getNumSteps() < 1000
+                                  ? stepOf(*parameter, seen) == stepOf(*parameter, value)
+                                  : std::abs(seen - value) < 1.0e-4f;
+            if (!same)
+            {
+                std::printf("%s: the host sees %.6f (%s) after program change %d, the preset holds %.6f\n",
+                            parameter->getName(100).toRawUTF8(), static_cast<double>(seen),
+                            parameter->getText(seen, 100).toRawUTF8(), number, static_cast<double>(value));
+                ++wrong;
+            }
+        }
+    }
+    if (compared == 0)
+        return fail("the host sees none of the preset's parameters");
+    std::printf("%s: %d of the preset's values seen as the preset holds them after program change %d\n",
+                plugin.getPluginDescription().pluginFormatName.toRawUTF8(), compared - wrong, number);
+    return wrong == 0 ? 0 : 1;
+}
+
 int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed, bool loadValues,
-        bool longBlocks, int nonReleasingRounds)
+        bool longBlocks, int nonReleasingRounds, const juce::String& programChange)
 {
     juce::OwnedArray<juce::PluginDescription> types;
     if (format.getName() == "LV2")
@@ -277,6 +333,15 @@ int run(juce::AudioPluginFormat& format, const juce::String& bundle, int seed, b
         settle();
     };
 
+    if (programChange.isNotEmpty())
+    {
+        settle();
+        const int result =
+            checkProgramChange(*plugin, programChange.upToFirstOccurrenceOf(":", false, false).getIntValue(),
+                               juce::File(programChange.fromFirstOccurrenceOf(":", false, false)), isOurs);
+        plugin->releaseResources();
+        return result;
+    }
     if (loadValues)
     {
         settle();
@@ -437,6 +502,7 @@ int main(int argc, char** argv)
     bool loadValues = false;
     bool longBlocks = false;
     int nonReleasingRounds = 0;
+    juce::String programChange;
     bool usable = true;
     for (int i = 1; i < argc && usable; ++i)
     {
@@ -446,11 +512,13 @@ int main(int argc, char** argv)
         else if (option == "--long-blocks")
             longBlocks = true;
         else if ((option == "--lv2" || option == "--vst3" || option == "--seed" ||
-                  option == "--non-releasing") &&
+                  option == "--non-releasing" || option == "--program-change") &&
                  i + 1 < argc)
         {
             const juce::String value = argv[++i];
-            if (option == "--seed")
+            if (option == "--program-change")
+                programChange = value;
+            else if (option == "--seed")
                 seed = value.getIntValue();
             else if (option == "--non-releasing")
                 nonReleasingRounds = std::max(1, value.getIntValue());
@@ -467,7 +535,7 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "usage: tromlek-state-host --lv2 BUNDLE | --vst3 BUNDLE [--seed N] "
                              "[--load-values | --long-blocks "
-                             "| --non-releasing ROUNDS]\n");
+                             "| --non-releasing ROUNDS | --program-change NUMBER:PRESET]\n");
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI gui;
@@ -475,9 +543,9 @@ int main(int argc, char** argv)
     {
         juce::LV2PluginFormat format;
         return run(format, juce::File::getCurrentWorkingDirectory().getChildFile(bundle).getFullPathName(),
-                   seed, loadValues, longBlocks, nonReleasingRounds);
+                   seed, loadValues, longBlocks, nonReleasingRounds, programChange);
     }
     juce::VST3PluginFormat format;
     return run(format, juce::File::getCurrentWorkingDirectory().getChildFile(bundle).getFullPathName(), seed,
-               loadValues, longBlocks, nonReleasingRounds);
+               loadValues, longBlocks, nonReleasingRounds, programChange);
 }

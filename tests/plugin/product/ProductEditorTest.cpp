@@ -157,6 +157,7 @@ TEST(ProductEditor, TheSaverChecksTheNameAndSavesAUserPreset)
         {"", "Please select a name!"},
         {"a/b", "The preset name contains illegal characters!"},
         {"   ", "The preset name contains illegal characters!"},
+        {"tab\tbed", "The preset name contains control characters!"},
         {"mine", "A preset of that name already exists!"},
     };
     for (const auto& r : refused)
