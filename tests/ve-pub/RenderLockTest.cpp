@@ -94,3 +94,51 @@ TEST(RenderLock, WritersAndTheAudioThreadNeverMeetInside)
     audio.join();
     EXPECT_EQ(shared, rendered + 2L * changes * 1000);
 }
+
+// An offline audio thread waits for the lock instead of trying it: beside two writers taking it
+// turn about it gets in every time it asks (none of its calls is skipped), never meets a writer
+// inside, and neither takes a mutex nor allocates; every writer gets through as well.
+TEST(RenderLock, AnOfflineAudioThreadWaitsForTheWritersAndAlwaysGetsIn)
+{
+    RenderLock lock;
+    long shared = 0;
+    constexpr long writerStep = 1000000;
+    constexpr int changes = 300;
+    std::atomic<int> writersDone{0};
+    long asked = 0;
+    int allocations = -1, locks = -1;
+    std::thread audio(
+        [&]
+        {
+            AllocationScope scope;
+            // Until both writers are through, and some calls after.
+            for (long after = 0; after < 1000; ++asked)
+            {
+                if (writersDone.load() == 2)
+                    ++after;
+                lock.lockAudio();
+                ++shared;
+                lock.unlockAudio();
+            }
+            allocations = scope.count();
+            locks = scope.locks();
+        });
+    auto write = [&]
+    {
+        for (int i = 0; i < changes; ++i)
+        {
+            lock.audioRenderLock_lock();
+            shared += writerStep;
+            lock.audioRenderLock_unlock();
+        }
+        ++writersDone;
+    };
+    std::thread first(write), second(write);
+    first.join();
+    second.join();
+    audio.join();
+    EXPECT_EQ(shared % writerStep, asked) << "every call of the audio thread got in";
+    EXPECT_EQ(shared / writerStep, 2L * changes);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+}

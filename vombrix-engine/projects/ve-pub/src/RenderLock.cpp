@@ -33,7 +33,11 @@ bool RenderLock::audioRenderLock_lock()
 
 void RenderLock::audioRenderLock_unlock()
 {
-    word.fetch_and(~wantedBit, std::memory_order_release);
+    const uint32_t before = word.fetch_and(~(wantedBit | audioWaitsBit), std::memory_order_release);
+    // The next writer may mark the word as wanted again before the audio thread runs; it looks
+    // again and sleeps once more.
+    if ((before & audioWaitsBit) != 0)
+        wake();
     writers.unlock();
 }
 
@@ -45,6 +49,26 @@ bool RenderLock::tryLock() noexcept
         if (expected != 0)
             return false;
     return true;
+}
+
+void RenderLock::lockAudio() noexcept
+{
+    uint32_t expected = 0;
+    for (;;)
+    {
+        if (word.compare_exchange_weak(expected, audioBit, std::memory_order_acquire,
+                                       std::memory_order_relaxed))
+            return;
+        if (expected == 0)
+            continue; // a spurious failure
+        // A writer holds or wants the lock (the audio bit is the audio thread's own and clear
+        // here): ask to be woken when it lets go, then sleep unless it has gone meanwhile.
+        if ((expected & audioWaitsBit) == 0 &&
+            !word.compare_exchange_strong(expected, expected | audioWaitsBit, std::memory_order_relaxed))
+            continue;
+        sleepWhile(expected | audioWaitsBit);
+        expected = 0;
+    }
 }
 
 void RenderLock::unlockAudio() noexcept

@@ -22,6 +22,10 @@ namespace VombrixEngine
 // waits. Writers queue behind each other on a mutex of their own; a writer takes the lock once
 // (it is not recursive) and lets go of it on the thread that took it. The build is Linux only:
 // there is no other wait here.
+//
+// An offline render may wait where a real-time one may not: there the audio thread waits for the
+// writer (lockAudio), asleep on the same word, and the writer that lets go wakes it. A bounce
+// then renders every block, whatever the writers do beside it.
 class RenderLock : public AudioRenderLock
 {
 public:
@@ -35,12 +39,16 @@ public:
     // The audio thread's way in and out: never waits. False while a writer holds or wants it.
     bool tryLock() noexcept;
     void unlockAudio() noexcept;
+    // The audio thread's way in for an offline render: waits while a writer holds or wants the
+    // lock, without a mutex, and always gets it.
+    void lockAudio() noexcept;
     // True while a writer wants or holds the lock.
     bool wanted() const noexcept { return (word.load(std::memory_order_acquire) & wantedBit) != 0; }
 
 private:
-    static constexpr uint32_t audioBit = 1;  // the audio thread renders
-    static constexpr uint32_t wantedBit = 2; // a writer waits for or holds the lock
+    static constexpr uint32_t audioBit = 1;      // the audio thread renders
+    static constexpr uint32_t wantedBit = 2;     // a writer waits for or holds the lock
+    static constexpr uint32_t audioWaitsBit = 4; // the audio thread sleeps until the writer leaves
 
     void sleepWhile(uint32_t value) noexcept;
     void wake() noexcept;

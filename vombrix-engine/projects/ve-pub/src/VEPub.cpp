@@ -500,6 +500,43 @@ void VEPub::setParamInVE(int index, float x)
 {
     if (firstScript == nullptr || scriptRows == nullptr || index < 0 || paramsByIndex.count(index) == 0)
         return;
+    // The script's controls are its program's variables, which a structural change (a new
+    // source, a callback run on a writer's thread) rebuilds or runs: the value goes in only
+    // under the render lock. The audio thread never waits for it: there the value goes the way
+    // MIDI goes, straight in when the lock is free and nothing waits, else into the queue in its
+    // order and place.
+    if (audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    {
+        Waiting& w = waiting;
+        if (w.midi.empty() && !w.transport && enterAudio())
+        {
+            applyParameter(index, x);
+            leaveAudio();
+            return;
+        }
+        followAudioRun();
+        w.midi.pushParameter(index, x, blockPlace());
+        return;
+    }
+    // Any other thread is a writer for this value: it waits for the render call in progress at
+    // most, or goes straight in on the thread whose change keeps the lock.
+    if (instrument->renderLockHeldHere())
+    {
+        applyParameter(index, x);
+        return;
+    }
+    const Instrument::WriterGate gate(*instrument);
+    if (instrument->renderLockHeldHere())
+    {
+        applyParameter(index, x);
+        return;
+    }
+    const WriterLock held(*renderLock);
+    applyParameter(index, x);
+}
+
+void VEPub::applyParameter(int index, float x)
+{
     const Param& row = scriptRows[index];
     const int r = index + Script::FirstControlRow;
     switch (row.type)
@@ -719,8 +756,16 @@ void VEPub::setTempo(double tempo)
 // ---------------------------------------------------------------------------------------------
 // Audio thread
 
+void VEPub::noteAudioThread() noexcept
+{
+    const std::thread::id me = std::this_thread::get_id();
+    if (audioThread.load(std::memory_order_relaxed) != me)
+        audioThread.store(me, std::memory_order_relaxed);
+}
+
 void VEPub::setOfflineRenderingMode(bool offlineMode)
 {
+    noteAudioThread();
     if (streamServer != nullptr)
         streamServer->offlineRendering(offlineMode);
     offline = offlineMode;
@@ -744,7 +789,13 @@ void VEPub::followAudioRun() noexcept
 
 bool VEPub::enterAudio() noexcept
 {
-    if (!renderLock->tryLock())
+    // Offline the audio thread may wait, as it waits for the disk streamer: a bounce renders
+    // every block, whatever the writers do beside it. Live, a block that finds a writer renders
+    // nothing, and so does one whose own thread keeps the lock from a change (it would wait for
+    // itself).
+    if (offline && (instrument == nullptr || !instrument->renderLockHeldHere()))
+        renderLock->lockAudio();
+    else if (!renderLock->tryLock())
         return false;
     followAudioRun();
     Waiting& w = waiting;
@@ -762,7 +813,11 @@ bool VEPub::enterAudio() noexcept
     }
     if (w.transport)
     {
-        deliverFirst(w.midiBeforeTransport);
+        // The messages that came before the transport keep their places in the block, after the
+        // transport of the block they are played in, unless it stops: then they go first, so
+        // that the stop ends their notes.
+        if (w.stopped || (context->playing && !w.latest.playing))
+            deliverFirst(w.midiBeforeTransport);
         w.midiBeforeTransport = 0;
         w.transport = false;
         // A stop and a start again while the lock was held: the stop's notes end all the same.
@@ -787,6 +842,21 @@ void VEPub::deliver(int status, int data1, int data2, float transpose)
     instrument->midi(MIDI{status, data1, data2}, transpose);
 }
 
+void VEPub::deliver(const PendingMidi::Message& m)
+{
+    if (m.status == 0)
+        applyParameter(m.parameter, m.value);
+    else
+        deliver(m.status, m.data1, m.data2, m.transpose);
+}
+
+void VEPub::deliverOwed()
+{
+    waiting.midi.deliverOwed([this](int status, int data1, int data2)
+                             { deliver(status, data1, data2, 0.0f); },
+                             [this](int index, float value) { applyParameter(index, value); });
+}
+
 void VEPub::deliverFirst(int messages)
 {
     PendingMidi& queue = waiting.midi;
@@ -794,9 +864,9 @@ void VEPub::deliverFirst(int messages)
     {
         const PendingMidi::Message m = queue.front();
         queue.pop();
-        deliver(m.status, m.data1, m.data2, m.transpose);
+        deliver(m);
     }
-    queue.deliverOwed([this](int status, int data1, int data2) { deliver(status, data1, data2, 0.0f); });
+    deliverOwed();
 }
 
 void VEPub::deliverDue(int offset)
@@ -806,9 +876,9 @@ void VEPub::deliverDue(int offset)
     {
         const PendingMidi::Message m = queue.front();
         queue.pop();
-        deliver(m.status, m.data1, m.data2, m.transpose);
+        deliver(m);
     }
-    queue.deliverOwed([this](int status, int data1, int data2) { deliver(status, data1, data2, 0.0f); });
+    deliverOwed();
 }
 
 void VEPub::applyTransport(const TransportInfo& t)
@@ -857,6 +927,7 @@ void VEPub::applyTransport(const TransportInfo& t)
 
 void VEPub::syncToHostTransport(const TransportInfo& t)
 {
+    noteAudioThread();
     if (!(t.tempo > 0.0) || static_cast<int64_t>(t.numerator) * t.denominator < 1)
         return;
     Waiting& w = waiting;
@@ -877,6 +948,9 @@ void VEPub::syncToHostTransport(const TransportInfo& t)
     w.transport = true;
     w.latest = t;
     w.midiBeforeTransport = w.midi.size();
+    // With the lock free it applies now, the messages before it staying in their places.
+    if (enterAudio())
+        leaveAudio();
 }
 
 void VEPub::receiveMidi(const uint8_t bytes[3], float transpose)
@@ -886,7 +960,9 @@ void VEPub::receiveMidi(const uint8_t bytes[3], float transpose)
 
 void VEPub::receiveMidi(int status, int data1, int data2, float transpose)
 {
-    if (instrument == nullptr)
+    noteAudioThread();
+    // A status byte has its top bit set; 0 marks a parameter change in the waiting queue.
+    if (instrument == nullptr || (status & 0x80) == 0)
         return;
     Waiting& w = waiting;
     if (w.midi.empty() && !w.transport && enterAudio())
@@ -919,6 +995,7 @@ void VEPub::renderVoicesHeld(int offset, int frames)
 
 void VEPub::renderVoices(int offset, int count)
 {
+    noteAudioThread();
     if (context->numOutputBuses < 1 || context->outputBuses == nullptr)
         return; // nothing to render into
     if (offset == 0)
