@@ -142,21 +142,17 @@ TEST(VEPubThreads, HostParametersBesideWritersSwappingTheScriptAndDataFiles)
     auto audio = std::async(std::launch::async,
                             [&]
                             {
-                                // The facade knows the audio thread from its first render call;
-                                // before that a value goes in as a writer's.
-                                hostBlock(rig, 0);
-                                rig.capturedLeft.clear();
-                                rig.capturedRight.clear();
+                                // The test's own capture allocates nothing in the counted scope.
+                                rig.capturedLeft.reserve(facade::FacadeRig::block);
+                                rig.capturedRight.reserve(facade::FacadeRig::block);
                                 AllocationScope scope;
-                                for (long b = 1; b < 200 || scriptChanges.load() < 8 ||
+                                for (long b = 0; b < 200 || scriptChanges.load() < 8 ||
                                                  dataChanges.load() < 8 || editorMoves.load() < 8;
                                      ++b)
                                 {
                                     for (const auto& [index, parameter] : parameters)
                                         pub.setParamInVE(index, static_cast<float>((b + index) % 11) / 10.0f);
                                     hostBlock(rig, b);
-                                    // Only the capacity of the first block is kept: the test's own
-                                    // capture allocates nothing in the counted scope.
                                     rig.capturedLeft.clear();
                                     rig.capturedRight.clear();
                                     ++blocks;

@@ -4,6 +4,7 @@
 
 #include "audio/Instrument.h"
 #include "audio/SamplePool.h"
+#include "audio/ScriptEvent.h"
 #include "audio/Voice.h"
 #include "audio/VoicePool.h"
 #include "scripting/ScriptInterface.h"
@@ -398,8 +399,9 @@ TEST(VEPubThreads, MidiBeyondTheQueueAtAHeldLockEndsItsNotesAndAllocatesNothing)
 // ring's messages: controllers at their latest values in the order of their latest change, a
 // reset-all-controllers as the point the later values come after, a data entry with the RPN or
 // NRPN selected when it came (also by a selection in the ring), note-offs with their release
-// velocities in their order against the sustain pedal, all-notes-off last (the note-offs after it
-// had nothing left to end). Note-ons and polyphonic aftertouch are dropped. The queue takes
+// velocities in their order against the sustain pedal (one let go into the pedal that came up
+// later goes between a press and the let go, which ends it), all-notes-off last (the note-offs
+// after it had nothing left to end). Note-ons and polyphonic aftertouch are dropped. The queue takes
 // messages again once emptied.
 TEST(VEPubThreads, PastTheQueuesEndWhatIsHeardStaysWhatWasPlayed)
 {
@@ -424,7 +426,7 @@ TEST(VEPubThreads, PastTheQueuesEndWhatIsHeardStaysWhatWasPlayed)
         {"a note let go into the held pedal, then the pedal let go",
          {},
          {{0xB0, 64, 127}, {0x80, 60, 50}, {0xB0, 64, 0}},
-         {{0xB0, 64, 0}, {0x80, 60, 50}}},
+         {{0xB0, 64, 127}, {0x80, 60, 50}, {0xB0, 64, 0}}},
         {"up, a note let go, down, another let go into it",
          {},
          {{0xB0, 64, 0}, {0x81, 61, 20}, {0xB0, 64, 100}, {0x90, 62, 0}},
@@ -432,7 +434,7 @@ TEST(VEPubThreads, PastTheQueuesEndWhatIsHeardStaysWhatWasPlayed)
         {"the pedal pressed, then a reset lets it go",
          {},
          {{0xB0, 64, 127}, {0x80, 60, 10}, {0xB0, 121, 0}, {0xB0, 7, 99}},
-         {{0xB0, 121, 0}, {0xB0, 7, 99}, {0x80, 60, 10}}},
+         {{0xB0, 121, 0}, {0xB0, 7, 99}, {0xB0, 64, 127}, {0x80, 60, 10}, {0xB0, 64, 0}}},
         {"two RPNs, each with its data",
          {},
          {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}, {0xB0, 101, 0}, {0xB0, 100, 1}, {0xB0, 6, 5}},
@@ -532,6 +534,98 @@ TEST(VEPubThreads, PastTheQueuesEndWhatIsHeardStaysWhatWasPlayed)
         EXPECT_TRUE(queue->empty()) << c.what;
         queue->push(0x90, 9, 100, 0.0f, 3);
         EXPECT_EQ(queue->size(), 1) << c.what;
+    }
+}
+
+// What the player hears past the queue's end: the instrument's script runtime, after a stream
+// that went past the end of the queue (a writer holding the lock), is where the same stream sent
+// straight leaves it: its controller values, the sustain pedal, and every note (held, let go into
+// the pedal, or released, with its release velocity). Several streams over notes held on two
+// channels.
+TEST(VEPubThreads, PastTheQueuesEndTheInstrumentEndsWhereTheStreamLeavesIt)
+{
+    using Messages = std::vector<std::array<int, 3>>;
+    const Messages held = {
+        {0x90, 60, 100}, {0x90, 61, 100}, {0x90, 62, 100}, {0x92, 70, 100}, {0x90, 70, 90}};
+    const struct
+    {
+        const char* what;
+        Messages stream;
+    } cases[] = {
+        {"a note let go before the pedal, an RPN's data, a reset, the mod wheel",
+         {{0x80, 60, 40},
+          {0xB0, 64, 127},
+          {0xB0, 101, 0},
+          {0xB0, 100, 0},
+          {0xB0, 6, 12},
+          {0xB0, 121, 0},
+          {0xB0, 1, 90}}},
+        {"notes let go into the pedal, one after it comes up",
+         {{0xB0, 64, 127}, {0x80, 60, 50}, {0x80, 61, 20}, {0xB0, 64, 0}, {0xB0, 64, 100}, {0x80, 62, 30}}},
+        {"all notes off with the pedal down",
+         {{0xB0, 64, 127}, {0x80, 60, 30}, {0xB0, 123, 0}, {0x80, 61, 30}, {0xB0, 1, 90}}},
+        {"two channels",
+         {{0xB2, 1, 30},
+          {0xB0, 1, 90},
+          {0xE2, 0, 70},
+          {0x82, 70, 33},
+          {0xB2, 121, 0},
+          {0xB0, 7, 80},
+          {0x80, 70, 44},
+          {0xD0, 60, 0}}},
+    };
+    struct Heard
+    {
+        std::vector<int> controllers;
+        bool pedal = false;
+        std::vector<std::array<int, 4>> notes; // note, channel, released or held by the pedal, velocity
+        bool operator==(const Heard&) const = default;
+    };
+    auto heard = [](VEPub& pub)
+    {
+        auto* runtime = dynamic_cast<ScriptInterface*>(pub.getInstrument()->getScriptInterface());
+        Heard h;
+        h.controllers.assign(runtime->controllerValues(), runtime->controllerValues() + 130);
+        h.pedal = runtime->sustainIsDown();
+        for (const ScriptEvent* n = runtime->noteListHead(); n != nullptr; n = n->noteNext)
+            h.notes.push_back({n->note, n->channel,
+                               n->released        ? 1
+                               : n->number == 129 ? 2
+                                                  : 0,
+                               n->released ? n->releaseVelocity : 0});
+        std::sort(h.notes.begin(), h.notes.end());
+        return h;
+    };
+    constexpr int capacity = VombrixEngine::PendingMidi::capacity;
+    for (const auto& c : cases)
+    {
+        facade::FacadeRig straight, queued;
+        for (facade::FacadeRig* rig : {&straight, &queued})
+        {
+            rig->pub.setOfflineRenderingMode(false);
+            for (const auto& m : held)
+                rig->pub.receiveMidi(m[0], m[1], m[2], 0.0f);
+            rig->renderSpan(0, facade::FacadeRig::block);
+        }
+        Instrument* instrument = queued.pub.getInstrument();
+        const char* dataFile = "{ 'Module': 'DataFile' }";
+        const char* none = nullptr;
+        ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+        // The same filler for both: a controller no one listens to.
+        for (facade::FacadeRig* rig : {&straight, &queued})
+        {
+            for (int i = 0; i < capacity; ++i)
+                rig->pub.receiveMidi(0xBF, 3, i % 128, 0.0f);
+            for (const auto& m : c.stream)
+                rig->pub.receiveMidi(m[0], m[1], m[2], 0.0f);
+        }
+        ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+        for (facade::FacadeRig* rig : {&straight, &queued})
+            rig->renderSpan(0, facade::FacadeRig::block);
+        const Heard expected = heard(straight.pub), got = heard(queued.pub);
+        EXPECT_EQ(got.controllers, expected.controllers) << c.what;
+        EXPECT_EQ(got.pedal, expected.pedal) << c.what;
+        EXPECT_EQ(got.notes, expected.notes) << c.what;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 using VombrixEngine::RenderLock;
@@ -96,17 +97,25 @@ TEST(RenderLock, WritersAndTheAudioThreadNeverMeetInside)
 }
 
 // An offline audio thread waits for the lock instead of trying it: beside two writers taking it
-// turn about it gets in every time it asks (none of its calls is skipped), never meets a writer
-// inside, and neither takes a mutex nor allocates; every writer gets through as well.
+// turn about and a guest trying it back to back, it gets in every time it asks (none of its calls
+// is skipped), no two of them ever meet inside (the sanitizer build sees the counter each changes
+// there), neither the audio thread nor the guest takes a mutex or allocates, and every writer
+// gets through.
 TEST(RenderLock, AnOfflineAudioThreadWaitsForTheWritersAndAlwaysGetsIn)
 {
     RenderLock lock;
-    long shared = 0;
-    constexpr long writerStep = 1000000;
+    int inside = 0;
+    long audioIn = 0, guestIn = 0, writerIn = 0;
+    auto enter = [&](long& count)
+    {
+        EXPECT_EQ(++inside, 1);
+        ++count;
+        --inside;
+    };
     constexpr int changes = 300;
     std::atomic<int> writersDone{0};
     long asked = 0;
-    int allocations = -1, locks = -1;
+    int allocations = -1, locks = -1, guestAllocations = -1, guestLocks = -1;
     std::thread audio(
         [&]
         {
@@ -117,18 +126,31 @@ TEST(RenderLock, AnOfflineAudioThreadWaitsForTheWritersAndAlwaysGetsIn)
                 if (writersDone.load() == 2)
                     ++after;
                 lock.lockAudio();
-                ++shared;
+                enter(audioIn);
                 lock.unlockAudio();
             }
             allocations = scope.count();
             locks = scope.locks();
+        });
+    std::thread guest(
+        [&]
+        {
+            AllocationScope scope;
+            while (writersDone.load() < 2)
+                if (lock.tryLockGuest())
+                {
+                    enter(guestIn);
+                    lock.unlockGuest();
+                }
+            guestAllocations = scope.count();
+            guestLocks = scope.locks();
         });
     auto write = [&]
     {
         for (int i = 0; i < changes; ++i)
         {
             lock.audioRenderLock_lock();
-            shared += writerStep;
+            enter(writerIn);
             lock.audioRenderLock_unlock();
         }
         ++writersDone;
@@ -137,8 +159,12 @@ TEST(RenderLock, AnOfflineAudioThreadWaitsForTheWritersAndAlwaysGetsIn)
     first.join();
     second.join();
     audio.join();
-    EXPECT_EQ(shared % writerStep, asked) << "every call of the audio thread got in";
-    EXPECT_EQ(shared / writerStep, 2L * changes);
+    guest.join();
+    EXPECT_EQ(audioIn, asked) << "every call of the audio thread got in";
+    EXPECT_EQ(writerIn, 2L * changes);
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(locks, 0);
+    EXPECT_EQ(guestAllocations, 0);
+    EXPECT_EQ(guestLocks, 0);
+    RecordProperty("guest_entries", std::to_string(guestIn));
 }

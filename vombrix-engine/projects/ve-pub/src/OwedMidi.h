@@ -19,10 +19,11 @@ namespace VombrixEngine
 //   when it came (99/98, 101/100, as far as they were seen since the queue began), so that it
 //   lands on that parameter, and the selections themselves keep their order against it.
 // - Note-offs, each with its release velocity, in their order against the sustain pedal (one
-//   for the instrument, whichever channel moves it): those that came before any pedal move,
-//   then the pedal let go (by 64 or by a reset), those it let go, the pedal pressed, and those
-//   released into it. A note let go before the pedal went down ends; one let go while it is
-//   down keeps sounding until it comes up.
+//   for the instrument, whichever channel moves it): those that came before any pedal move;
+//   those let go into the pedal that came up later, between a pedal press and the pedal let go
+//   (so they end as the pedal lets them go); the pedal let go; those let go while it was up; the
+//   pedal pressed, and those let go into it since. A note let go before the pedal went down
+//   ends; one let go while it is down keeps sounding until it comes up.
 // - All-sound-off (120) and all-notes-off (123) end what still sounds, last: they touch no
 //   controller value, and a note-off after an all-notes-off finds its note released already
 //   (note-ons past the end being dropped), so it is dropped too; one before it goes before it, so
@@ -43,12 +44,13 @@ public:
         for (Segment& s : segments)
             s.reset();
         std::memset(early, 0, sizeof early);
+        std::memset(swept, 0, sizeof swept);
         std::memset(ended, 0, sizeof ended);
         std::memset(held, 0, sizeof held);
         std::memset(releaseVelocity, 64, sizeof releaseVelocity);
         pedal = PedalUnknown;
         pedalLetGoBy64 = false;
-        upChannel = upValue = downChannel = downValue = 0;
+        upChannel = upValue = downChannel = downValue = sweptChannel = sweptValue = 0;
         resets = allSoundOff = allNotesOff = 0;
         notesAllOff = false;
         std::memset(parameterDirty, 0, sizeof parameterDirty);
@@ -109,7 +111,13 @@ public:
             s = Selection{};
         segments[1].deliver(out, sent);
         deliverNoteOffs(early, out);
-        if (pedalLetGoBy64)
+        if (any(swept))
+        {
+            out(0xB0 | sweptChannel, 64, sweptValue);
+            deliverNoteOffs(swept, out);
+            out(0xB0 | upChannel, 64, upValue);
+        }
+        else if (pedalLetGoBy64)
             out(0xB0 | upChannel, 64, upValue);
         deliverNoteOffs(ended, out);
         if (pedal == PedalDown)
@@ -332,16 +340,32 @@ private:
 
     void letGoOfPedal(int channel, int value, bool by64) noexcept
     {
+        if (pedal == PedalDown && any(held))
+        {
+            // These go out between a press and this let go, which ends them as it ends them here
+            // (with the pedal's release velocity).
+            sweptChannel = downChannel;
+            sweptValue = downValue;
+            for (int c = 0; c < 16; ++c)
+                for (int w = 0; w < 4; ++w)
+                {
+                    swept[c][w] |= held[c][w];
+                    held[c][w] = 0;
+                }
+        }
         pedal = PedalUp;
         pedalLetGoBy64 = by64;
         upChannel = static_cast<int8_t>(channel);
         upValue = static_cast<int8_t>(value);
-        for (int c = 0; c < 16; ++c)
-            for (int w = 0; w < 4; ++w)
-            {
-                ended[c][w] |= held[c][w];
-                held[c][w] = 0;
-            }
+    }
+
+    static bool any(const uint32_t (&set)[16][4]) noexcept
+    {
+        for (const auto& channel : set)
+            for (uint32_t w : channel)
+                if (w != 0)
+                    return true;
+        return false;
     }
 
     void noteOff(int channel, int key, int velocity) noexcept
@@ -385,12 +409,15 @@ private:
     Segment segments[2];
     Selection selections[16];
     uint32_t early[16][4];
+    uint32_t swept[16][4];
     uint32_t ended[16][4];
     uint32_t held[16][4];
     uint8_t releaseVelocity[16][128];
     Pedal pedal = PedalUnknown;
     bool pedalLetGoBy64 = false;
     int8_t upChannel = 0, upValue = 0, downChannel = 0, downValue = 0;
+    // The press that the swept notes were let go into.
+    int8_t sweptChannel = 0, sweptValue = 0;
     uint16_t resets = 0, allSoundOff = 0, allNotesOff = 0;
     // An all-notes-off came: it releases every note still held, on every channel.
     bool notesAllOff = false;

@@ -98,6 +98,8 @@ void VEParameterChangeCallback::parameterChanged(Module* module, int row)
 VEPub::VEPub()
     : context(new Context), renderLock(new RenderLock), changeCallback(new VEParameterChangeCallback(this))
 {
+    // A writer that lets go takes in what other threads' parameter values left waiting.
+    renderLock->setReleaseHook([](void* self) { static_cast<VEPub*>(self)->applyInbox(); }, this);
     unloadRunning.store(true);
     unloadThread = std::thread([this] { unloadThreadRun(); });
 }
@@ -442,6 +444,9 @@ void VEPub::deleteParameters()
 
 void VEPub::setupVeParams()
 {
+    // Values left for the parameters of the instrument before belong to none of these.
+    for (auto& word : inbox.changed)
+        word.store(0, std::memory_order_relaxed);
     polyphonyMeter =
         static_cast<const int32_t*>(instrument->getParameterValues()[Instrument::RowVoices].data);
     const ModuleList& scripts = instrument->getScripts();
@@ -518,25 +523,46 @@ void VEPub::setParamInVE(int index, float x)
         w.midi.pushParameter(index, x, blockPlace());
         return;
     }
-    // Any other thread is a writer for this value: it waits for the render call in progress at
-    // most, or goes straight in on the thread whose change keeps the lock.
-    if (instrument->renderLockHeldHere())
+    // Any other thread (the editor, a host's other threads, a new audio thread before its first
+    // render call) never waits either: it goes in as a guest when no one holds the lock, else the
+    // value waits in the inbox for whoever gets the lock next.
+    if (renderLock->tryLockGuest())
     {
+        applyInbox();
         applyParameter(index, x);
+        renderLock->unlockGuest();
         return;
     }
-    const Instrument::WriterGate gate(*instrument);
-    if (instrument->renderLockHeldHere())
+    if (index < OwedMidi::parameterCount)
     {
-        applyParameter(index, x);
-        return;
+        inbox.values[index].store(x, std::memory_order_relaxed);
+        inbox.changed[index / 32].fetch_or(1u << (index % 32), std::memory_order_release);
     }
-    const WriterLock held(*renderLock);
-    applyParameter(index, x);
+    // The holder may have let go before the value went in.
+    if (renderLock->tryLockGuest())
+    {
+        applyInbox();
+        renderLock->unlockGuest();
+    }
+}
+
+void VEPub::applyInbox()
+{
+    for (int w = 0; w < Inbox::words; ++w)
+    {
+        if (inbox.changed[w].load(std::memory_order_relaxed) == 0)
+            continue;
+        uint32_t bits = inbox.changed[w].exchange(0, std::memory_order_acquire);
+        for (int b = 0; bits != 0; ++b, bits >>= 1)
+            if ((bits & 1u) != 0)
+                applyParameter(w * 32 + b, inbox.values[w * 32 + b].load(std::memory_order_relaxed));
+    }
 }
 
 void VEPub::applyParameter(int index, float x)
 {
+    if (firstScript == nullptr || scriptRows == nullptr || index < 0 || paramsByIndex.count(index) == 0)
+        return;
     const Param& row = scriptRows[index];
     const int r = index + Script::FirstControlRow;
     switch (row.type)
@@ -798,6 +824,7 @@ bool VEPub::enterAudio() noexcept
     else if (!renderLock->tryLock())
         return false;
     followAudioRun();
+    applyInbox();
     Waiting& w = waiting;
     if (staleEffectInputs && instrument != nullptr)
     {

@@ -57,9 +57,9 @@ class VEParameterChangeCallback;
 //   renders every block however many changes go on beside it.
 // - Writers, on any control thread, one at a time (the instrument's writer gate; the render lock
 //   for structural changes): the path access (getValueAtPath, setValueAtPath, findModulePath),
-//   MIDI learn (set/getMidiCCAssignment), getWaveformOverview, getMissingSamples, startAudio,
-//   and setParamInVE from any thread but the audio thread. Beside a render call they wait for
-//   the render call in progress at most.
+//   MIDI learn (set/getMidiCCAssignment), getWaveformOverview, getMissingSamples and startAudio.
+//   Beside a render call they wait for the render call in progress at most.
+// - setParamInVE on any other thread: it never waits (see there).
 // - The control thread, with audio stopped (the host does not render while it builds or
 //   prepares the processor): loading (content, instruments, the custom module factory),
 //   setSampleRate, setAudioOutputBuffers, setRenderBlockSize, setFineTune, setPitchBendRange,
@@ -132,11 +132,11 @@ public:
     const std::map<int, VEParameter*>& getParamsByIndex() const { return paramsByIndex; }
     const std::map<std::string, VEParameter*>& getParamsByKey() const { return paramsByKey; }
     std::vector<VEParameter*> getParamsInCategory(const std::string& category) const;
-    // Any thread. On the audio thread (the one of the latest render call) it waits for nothing:
-    // the value goes in under the lock at once or waits in the MIDI queue, in order and at its
-    // place. On any other it is a writer: it waits for the render call in progress. Before the
-    // first render call of the facade's life no thread is the audio thread yet, and a value goes
-    // in as a writer's (nothing renders then that it could wait for).
+    // Any thread; it never waits, takes no mutex and allocates nothing. On the audio thread (the
+    // one of the latest render call) the value goes in under the lock at once or waits in the
+    // MIDI queue, in order and at its place. On any other thread it goes in at once when no one
+    // holds the lock (as a guest, RenderLock::tryLockGuest), else it waits in the inbox for the
+    // next that gets the lock (a render call, a writer letting go, the next value set there).
     void setParamInVE(int index, float x);
     // Any thread, one at a time.
     bool internalParamChangeOccurred();
@@ -211,6 +211,8 @@ private:
     void deliverOwed();
     // A host value into the first script's control, under the lock.
     void applyParameter(int index, float x);
+    // Under the lock: the values other threads left in the inbox.
+    void applyInbox();
     // Remembers the calling thread as the audio thread.
     void noteAudioThread() noexcept;
     void applyTransport(const TransportInfo& t);
@@ -262,8 +264,16 @@ private:
     Waiting waiting;
     // Bumped by startAudio under the render lock.
     std::atomic<uint32_t> audioRun{0};
-    // The thread of the latest render call: there setParamInVE never waits.
+    // The thread of the latest render call: there setParamInVE keeps the order of the MIDI.
     std::atomic<std::thread::id> audioThread{};
+    // The latest value of each host parameter set on another thread while the lock was held.
+    struct Inbox
+    {
+        static constexpr int words = (OwedMidi::parameterCount + 31) / 32;
+        std::atomic<float> values[OwedMidi::parameterCount] = {};
+        std::atomic<uint32_t> changed[words] = {};
+    };
+    Inbox inbox;
     ContentAdapter* contentAdapter = nullptr;
     IBlobAccess* blobAccess = nullptr;
     BlobAccessAdapter* blobAdapter = nullptr;
