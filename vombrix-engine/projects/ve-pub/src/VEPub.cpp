@@ -523,17 +523,23 @@ void VEPub::setParamInVE(int index, float x)
         w.midi.pushParameter(index, x, blockPlace());
         return;
     }
-    // Any other thread (the editor, a host's other threads) never waits either. While audio
-    // runs, the value waits in the inbox for the next render call (or a writer letting go): a
-    // render call that found the lock taken by such a value would skip its block. Before the
-    // first render call since audio started (a host's first automation included), nothing
-    // renders that a guest could keep out: it goes in at once when no one holds the lock.
+    // Any other thread (the editor, a host's other threads, a new audio thread before its first
+    // render call) never waits either: it goes in as a guest when no one holds the lock, else the
+    // value waits in the inbox for whoever gets the lock next.
+    if (renderLock->tryLockGuest())
+    {
+        applyInbox();
+        applyParameter(index, x);
+        renderLock->unlockGuest();
+        return;
+    }
     if (index < OwedMidi::parameterCount)
     {
         inbox.values[index].store(x, std::memory_order_relaxed);
         inbox.changed[index / 32].fetch_or(1u << (index % 32), std::memory_order_release);
     }
-    if (audioThread.load(std::memory_order_relaxed) == std::thread::id() && renderLock->tryLockGuest())
+    // The holder may have let go before the value went in.
+    if (renderLock->tryLockGuest())
     {
         applyInbox();
         renderLock->unlockGuest();
@@ -709,8 +715,6 @@ void VEPub::startAudio()
         gate.emplace(*instrument);
     const WriterLock held(*renderLock);
     audioRun.fetch_add(1, std::memory_order_release);
-    // The host's render thread is known again from the first render call of this run.
-    audioThread.store(std::thread::id(), std::memory_order_relaxed);
     // The voices of the last run end, then the clocks, every random stream and the instrument's
     // note positions start again where a new engine's start (before the elements draw their
     // first values in initAudio), so a song rendered after another prepare repeats the first

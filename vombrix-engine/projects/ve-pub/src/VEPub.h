@@ -133,11 +133,10 @@ public:
     const std::map<std::string, VEParameter*>& getParamsByKey() const { return paramsByKey; }
     std::vector<VEParameter*> getParamsInCategory(const std::string& category) const;
     // Any thread; it never waits, takes no mutex and allocates nothing. On the audio thread (the
-    // one of the latest render call since audio started) the value goes in under the lock at
-    // once or waits in the MIDI queue, in order and at its place. On any other thread it waits in
-    // the inbox for the next that gets the lock (a render call, a writer letting go); before the
-    // first render call since audio started it goes in at once when no one holds the lock (as a
-    // guest, RenderLock::tryLockGuest), as nothing renders then.
+    // one of the latest render call) the value goes in under the lock at once or waits in the
+    // MIDI queue, in order and at its place. On any other thread it goes in at once when no one
+    // holds the lock (as a guest, RenderLock::tryLockGuest), else it waits in the inbox for the
+    // next that gets the lock (a render call, a writer letting go, the next value set there).
     void setParamInVE(int index, float x);
     // Any thread, one at a time.
     bool internalParamChangeOccurred();
@@ -265,8 +264,7 @@ private:
     Waiting waiting;
     // Bumped by startAudio under the render lock.
     std::atomic<uint32_t> audioRun{0};
-    // The thread of the latest render call since audio started: there setParamInVE keeps the
-    // order of the MIDI.
+    // The thread of the latest render call: there setParamInVE keeps the order of the MIDI.
     std::atomic<std::thread::id> audioThread{};
     // The latest value of each host parameter set on another thread while the lock was held.
     struct Inbox
