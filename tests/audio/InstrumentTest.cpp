@@ -329,6 +329,7 @@ public:
         InMappingChanged,
     };
     static inline Where where = Nowhere;
+    static inline int mappingChanges = 0;
     static ScriptHost* make(Instrument&) { return new ThrowingHost; }
 
     void initAudio(Context*) override
@@ -341,6 +342,7 @@ public:
     void updateSync() override {}
     void mappingChanged() override
     {
+        ++mappingChanges;
         if (where == InMappingChanged)
             throw std::runtime_error("the runtime failed");
     }
@@ -369,7 +371,8 @@ template <class F> bool finishesOnAnotherThread(F f, std::chrono::milliseconds w
 
 // A change that throws under the render lock (a runtime's callback, the audio re-initialisation)
 // lets go of the lock and of the writers' gate on its way out: audio renders again and the
-// next writer, on any thread, gets through.
+// next writer, on any thread, gets through. Before it lets go, the preload is asked to follow the
+// tree and the runtime hears that the mapping changed (again, where that is what threw).
 TEST(AudioInstrument, AChangeThatThrowsLetsGoOfTheLock)
 {
     auto instrument = instrumentWithThrowingHost();
@@ -389,12 +392,18 @@ TEST(AudioInstrument, AChangeThatThrowsLetsGoOfTheLock)
     };
     for (const auto& c : cases)
     {
+        const int preloads = instrument->getPreloadRequests();
+        const int mappingChanges = ThrowingHost::mappingChanges;
         ThrowingHost::where = c.where;
         if (std::strcmp(c.path, "Groups/2") == 0)
             EXPECT_ANY_THROW(setText(*instrument, c.path, "{ \"Module\": \"Group\" }")) << c.path;
         else
             EXPECT_ANY_THROW(setInt(*instrument, c.path, 40)) << c.path;
         ThrowingHost::where = ThrowingHost::Nowhere;
+        EXPECT_GT(instrument->getPreloadRequests(), preloads) << c.path;
+        EXPECT_EQ(ThrowingHost::mappingChanges,
+                  mappingChanges + (c.where == ThrowingHost::InMappingChanged ? 2 : 1))
+            << c.path;
         EXPECT_FALSE(lock.held) << c.path;
         EXPECT_EQ(lock.unlocks, lock.locks) << c.path;
         const int locksBefore = lock.locks;

@@ -4,6 +4,7 @@
 
 #include "audio/Instrument.h"
 #include "audio/SamplePool.h"
+#include "audio/ScriptEvent.h"
 #include "audio/Voice.h"
 #include "audio/VoicePool.h"
 #include "scripting/ScriptInterface.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -219,19 +221,33 @@ TEST(VEPubThreads, MidiAndScriptEventsBesideTwoWritersChangingStructure)
 // the next block that gets the lock and starts there in its order and, where the host renders
 // engine blocks in spans, at its place in the block: the result is the same song one block
 // later. Where every span is an engine block of its own (direct mode) it starts the next one.
+// So also where the host syncs its (playing) transport at the start of every block, and where
+// the writer lets go only after the next block's transport has come.
 TEST(VEPubThreads, MidiThatMeetsAHeldLockComesABlockLaterInItsPlace)
 {
     constexpr int block = facade::FacadeRig::block;
     constexpr int heldBlock = 3, blocks = 10;
+    enum Transport
+    {
+        NoTransport,
+        EveryBlock,
+        EveryBlockReleasedAfterIt, // the writer lets go after the next block's transport
+    };
     const struct
     {
         const char* what;
         bool fixedBlocks;
+        Transport transport;
         int first, second; // where in the block the two notes come
         int expectedFirst, expectedSecond;
     } cases[] = {
-        {"spans of an engine block", true, 10, 40, 10, 40},
-        {"direct mode", false, 10, 40, 0, 0},
+        {"spans of an engine block", true, NoTransport, 10, 40, 10, 40},
+        {"direct mode", false, NoTransport, 10, 40, 0, 0},
+        {"spans, the transport synced every block", true, EveryBlock, 10, 40, 10, 40},
+        {"spans, the lock let go after the next transport", true, EveryBlockReleasedAfterIt, 10, 40, 10, 40},
+        {"spans, the lock let go after the next transport, late notes", true, EveryBlockReleasedAfterIt, 33,
+         63, 33, 63},
+        {"direct mode, the transport synced every block", false, EveryBlockReleasedAfterIt, 10, 40, 0, 0},
     };
     for (const auto& c : cases)
     {
@@ -244,6 +260,18 @@ TEST(VEPubThreads, MidiThatMeetsAHeldLockComesABlockLaterInItsPlace)
         const char* none = nullptr;
         for (int b = 0; b < blocks; ++b)
         {
+            if (c.transport != NoTransport)
+            {
+                VEPub::TransportInfo t;
+                t.playing = true;
+                t.songPosition = static_cast<double>(b) * block / 24000.0;
+                held.pub.syncToHostTransport(t);
+                later.pub.syncToHostTransport(t);
+            }
+            if (b == heldBlock + 1 && c.transport == EveryBlockReleasedAfterIt)
+            {
+                ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+            }
             if (b == heldBlock)
             {
                 // The writer keeps the lock for the whole block; the two notes wait.
@@ -255,7 +283,10 @@ TEST(VEPubThreads, MidiThatMeetsAHeldLockComesABlockLaterInItsPlace)
                 held.renderSpan(c.first, c.second - c.first);
                 held.note(72, 100);
                 held.renderSpan(c.second, block - c.second);
-                ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+                if (c.transport != EveryBlockReleasedAfterIt)
+                {
+                    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+                }
                 held.capturedLeft.insert(held.capturedLeft.end(), held.left, held.left + block);
                 held.capturedRight.insert(held.capturedRight.end(), held.right, held.right + block);
             }
@@ -364,37 +395,274 @@ TEST(VEPubThreads, MidiBeyondTheQueueAtAHeldLockEndsItsNotesAndAllocatesNothing)
     EXPECT_EQ(pub.getInstrument()->scriptSettings.activeEvents, 0);
 }
 
-// The queue keeps its order; once full, what ends notes is still kept and follows the rest (the
-// controllers, then the note-offs, channel by channel), and the queue takes messages again when
-// it has been emptied.
-TEST(VEPubThreads, AFullMidiQueueStillEndsItsNotes)
+// The queue keeps its order. Past its end, what the stream leaves behind is kept and follows the
+// ring's messages: controllers at their latest values in the order of their latest change, a
+// reset-all-controllers as the point the later values come after, a data entry with the RPN or
+// NRPN selected when it came (also by a selection in the ring), note-offs with their release
+// velocities in their order against the sustain pedal (one let go into the pedal that came up
+// later goes between a press and the let go, which ends it), all-notes-off last (the note-offs
+// after it had nothing left to end). Note-ons and polyphonic aftertouch are dropped. The queue takes
+// messages again once emptied.
+TEST(VEPubThreads, PastTheQueuesEndWhatIsHeardStaysWhatWasPlayed)
+{
+    using Messages = std::vector<std::array<int, 3>>;
+    const struct
+    {
+        const char* what;
+        Messages inRing; // the last messages of the full ring
+        Messages past;   // what comes past its end
+        Messages owed;   // what follows the ring
+    } cases[] = {
+        {"a note let go before the pedal, a reset, the mod wheel after it, an RPN's data entry",
+         {},
+         {{0x80, 60, 40},
+          {0xB0, 64, 127},
+          {0xB0, 101, 0},
+          {0xB0, 100, 0},
+          {0xB0, 6, 12},
+          {0xB0, 121, 0},
+          {0xB0, 1, 90}},
+         {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}, {0xB0, 121, 0}, {0xB0, 1, 90}, {0x80, 60, 40}}},
+        {"a note let go into the held pedal, then the pedal let go",
+         {},
+         {{0xB0, 64, 127}, {0x80, 60, 50}, {0xB0, 64, 0}},
+         {{0xB0, 64, 127}, {0x80, 60, 50}, {0xB0, 64, 0}}},
+        {"up, a note let go, down, another let go into it",
+         {},
+         {{0xB0, 64, 0}, {0x81, 61, 20}, {0xB0, 64, 100}, {0x90, 62, 0}},
+         {{0xB0, 64, 0}, {0x81, 61, 20}, {0xB0, 64, 100}, {0x80, 62, 64}}},
+        {"the pedal pressed, then a reset lets it go",
+         {},
+         {{0xB0, 64, 127}, {0x80, 60, 10}, {0xB0, 121, 0}, {0xB0, 7, 99}},
+         {{0xB0, 121, 0}, {0xB0, 7, 99}, {0xB0, 64, 127}, {0x80, 60, 10}, {0xB0, 64, 0}}},
+        {"two RPNs, each with its data",
+         {},
+         {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}, {0xB0, 101, 0}, {0xB0, 100, 1}, {0xB0, 6, 5}},
+         {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 6, 12}, {0xB0, 101, 0}, {0xB0, 100, 1}, {0xB0, 6, 5}}},
+        {"an NRPN with both data bytes, then an RPN",
+         {},
+         {{0xB0, 99, 1},
+          {0xB0, 98, 2},
+          {0xB0, 6, 70},
+          {0xB0, 38, 3},
+          {0xB0, 101, 0},
+          {0xB0, 100, 0},
+          {0xB0, 6, 2}},
+         {{0xB0, 99, 1},
+          {0xB0, 98, 2},
+          {0xB0, 6, 70},
+          {0xB0, 38, 3},
+          {0xB0, 101, 0},
+          {0xB0, 100, 0},
+          {0xB0, 6, 2}}},
+        {"an RPN selected in the ring, its data past the end, data again after a reset",
+         {{0xB2, 101, 0}, {0xB2, 100, 2}},
+         {{0xB2, 6, 64}, {0xB2, 121, 0}, {0xB2, 6, 70}},
+         {{0xB2, 101, 0},
+          {0xB2, 100, 2},
+          {0xB2, 6, 64},
+          {0xB2, 121, 0},
+          {0xB2, 101, 0},
+          {0xB2, 100, 2},
+          {0xB2, 6, 70}}},
+        {"all notes off: the note-offs before it go before it, those after it are dropped",
+         {},
+         {{0xB0, 1, 30}, {0xB0, 64, 127}, {0x80, 60, 30}, {0xB0, 123, 0}, {0x80, 61, 30}, {0xB0, 1, 90}},
+         {{0xB0, 1, 90}, {0xB0, 64, 127}, {0x80, 60, 30}, {0xB0, 123, 0}}},
+        {"several channels: values in the order of their latest change, a reset on one of them",
+         {},
+         {{0xB1, 1, 30},
+          {0xB0, 1, 90},
+          {0xB1, 1, 40},
+          {0xE3, 0x11, 0x22},
+          {0xB1, 121, 0},
+          {0xD2, 50, 0},
+          {0xB0, 1, 20},
+          {0x82, 70, 33},
+          {0x80, 70, 44}},
+         {{0xB0, 1, 90},
+          {0xB1, 1, 40},
+          {0xE3, 0x11, 0x22},
+          {0xB1, 121, 0},
+          {0xD2, 50, 0},
+          {0xB0, 1, 20},
+          {0x80, 70, 44},
+          {0x82, 70, 33}}},
+        {"the latest value of a controller, bend and pressure; note-ons, aftertouch and programs dropped",
+         {},
+         {{0xB0, 7, 10},
+          {0x90, 5, 100},
+          {0xB0, 7, 20},
+          {0xA0, 5, 9},
+          {0xC0, 3, 0},
+          {0xE0, 0, 64},
+          {0xE0, 1, 65},
+          {0xD0, 5, 0},
+          {0xD0, 6, 0}},
+         {{0xB0, 7, 20}, {0xE0, 1, 65}, {0xD0, 6, 0}}},
+    };
+    for (const auto& c : cases)
+    {
+        auto queue = std::make_unique<VombrixEngine::PendingMidi>();
+        constexpr int capacity = VombrixEngine::PendingMidi::capacity;
+        const int filler = capacity - static_cast<int>(c.inRing.size());
+        for (int i = 0; i < filler; ++i)
+            queue->push(0x90, i % 128, 100, 0.0f, i % 64);
+        for (const auto& m : c.inRing)
+            queue->push(m[0], m[1], m[2], 0.0f, 0);
+        for (const auto& m : c.past)
+            queue->push(m[0], m[1], m[2], 0.0f, 0);
+        EXPECT_EQ(queue->size(), capacity) << c.what;
+        Messages owed;
+        auto take = [&](int status, int data1, int data2) { owed.push_back({status, data1, data2}); };
+        auto noParameter = [&](int, float) { ADD_FAILURE() << c.what << ": a parameter owed"; };
+        queue->deliverOwed(take, noParameter);
+        EXPECT_TRUE(owed.empty()) << c.what << ": owed messages follow the ring's";
+        for (int i = 0; i < filler; ++i)
+        {
+            ASSERT_EQ(queue->front().data1, i % 128) << c.what;
+            ASSERT_EQ(queue->front().offset, i % 64) << c.what;
+            queue->pop();
+        }
+        for (const auto& m : c.inRing)
+        {
+            ASSERT_EQ(queue->front().data1, m[1]) << c.what;
+            queue->pop();
+        }
+        queue->deliverOwed(take, noParameter);
+        EXPECT_EQ(owed, c.owed) << c.what;
+        EXPECT_TRUE(queue->empty()) << c.what;
+        queue->push(0x90, 9, 100, 0.0f, 3);
+        EXPECT_EQ(queue->size(), 1) << c.what;
+    }
+}
+
+// What the player hears past the queue's end: the instrument's script runtime, after a stream
+// that went past the end of the queue (a writer holding the lock), is where the same stream sent
+// straight leaves it: its controller values, the sustain pedal, and every note (held, let go into
+// the pedal, or released, with its release velocity). Several streams over notes held on two
+// channels.
+TEST(VEPubThreads, PastTheQueuesEndTheInstrumentEndsWhereTheStreamLeavesIt)
+{
+    using Messages = std::vector<std::array<int, 3>>;
+    const Messages held = {
+        {0x90, 60, 100}, {0x90, 61, 100}, {0x90, 62, 100}, {0x92, 70, 100}, {0x90, 70, 90}};
+    const struct
+    {
+        const char* what;
+        Messages stream;
+    } cases[] = {
+        {"a note let go before the pedal, an RPN's data, a reset, the mod wheel",
+         {{0x80, 60, 40},
+          {0xB0, 64, 127},
+          {0xB0, 101, 0},
+          {0xB0, 100, 0},
+          {0xB0, 6, 12},
+          {0xB0, 121, 0},
+          {0xB0, 1, 90}}},
+        {"notes let go into the pedal, one after it comes up",
+         {{0xB0, 64, 127}, {0x80, 60, 50}, {0x80, 61, 20}, {0xB0, 64, 0}, {0xB0, 64, 100}, {0x80, 62, 30}}},
+        {"all notes off with the pedal down",
+         {{0xB0, 64, 127}, {0x80, 60, 30}, {0xB0, 123, 0}, {0x80, 61, 30}, {0xB0, 1, 90}}},
+        {"two channels",
+         {{0xB2, 1, 30},
+          {0xB0, 1, 90},
+          {0xE2, 0, 70},
+          {0x82, 70, 33},
+          {0xB2, 121, 0},
+          {0xB0, 7, 80},
+          {0x80, 70, 44},
+          {0xD0, 60, 0}}},
+    };
+    struct Heard
+    {
+        std::vector<int> controllers;
+        bool pedal = false;
+        std::vector<std::array<int, 4>> notes; // note, channel, released or held by the pedal, velocity
+        bool operator==(const Heard&) const = default;
+    };
+    auto heard = [](VEPub& pub)
+    {
+        auto* runtime = dynamic_cast<ScriptInterface*>(pub.getInstrument()->getScriptInterface());
+        Heard h;
+        h.controllers.assign(runtime->controllerValues(), runtime->controllerValues() + 130);
+        h.pedal = runtime->sustainIsDown();
+        for (const ScriptEvent* n = runtime->noteListHead(); n != nullptr; n = n->noteNext)
+            h.notes.push_back({n->note, n->channel,
+                               n->released        ? 1
+                               : n->number == 129 ? 2
+                                                  : 0,
+                               n->released ? n->releaseVelocity : 0});
+        std::sort(h.notes.begin(), h.notes.end());
+        return h;
+    };
+    constexpr int capacity = VombrixEngine::PendingMidi::capacity;
+    for (const auto& c : cases)
+    {
+        facade::FacadeRig straight, queued;
+        for (facade::FacadeRig* rig : {&straight, &queued})
+        {
+            rig->pub.setOfflineRenderingMode(false);
+            for (const auto& m : held)
+                rig->pub.receiveMidi(m[0], m[1], m[2], 0.0f);
+            rig->renderSpan(0, facade::FacadeRig::block);
+        }
+        Instrument* instrument = queued.pub.getInstrument();
+        const char* dataFile = "{ 'Module': 'DataFile' }";
+        const char* none = nullptr;
+        ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+        // The same filler for both: a controller no one listens to.
+        for (facade::FacadeRig* rig : {&straight, &queued})
+        {
+            for (int i = 0; i < capacity; ++i)
+                rig->pub.receiveMidi(0xBF, 3, i % 128, 0.0f);
+            for (const auto& m : c.stream)
+                rig->pub.receiveMidi(m[0], m[1], m[2], 0.0f);
+        }
+        ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+        for (facade::FacadeRig* rig : {&straight, &queued})
+            rig->renderSpan(0, facade::FacadeRig::block);
+        const Heard expected = heard(straight.pub), got = heard(queued.pub);
+        EXPECT_EQ(got.controllers, expected.controllers) << c.what;
+        EXPECT_EQ(got.pedal, expected.pedal) << c.what;
+        EXPECT_EQ(got.notes, expected.notes) << c.what;
+    }
+}
+
+// Host parameter changes wait in the same queue, in order with the MIDI around them; past its
+// end each keeps its latest value and goes before the owed MIDI.
+TEST(VEPubThreads, ParametersWaitInOrderWithTheMidi)
 {
     auto queue = std::make_unique<VombrixEngine::PendingMidi>();
     constexpr int capacity = VombrixEngine::PendingMidi::capacity;
-    for (int i = 0; i < capacity; ++i)
-        queue->push(0x90, i % 128, 100, 0.0f, i % 64);
-    queue->push(0x91, 5, 0, 0.0f, 0);    // a note-off as a note-on of velocity 0, channel 2
-    queue->push(0xB0, 64, 127, 0.0f, 0); // the pedal: only its latest value is kept
-    queue->push(0xB0, 64, 0, 0.0f, 0);
-    queue->push(0x90, 6, 100, 0.0f, 0); // a note-on is dropped
-    queue->push(0x80, 7, 30, 0.0f, 0);
-    queue->push(0xE3, 0x11, 0x22, 0.0f, 0); // pitch bend, channel 4
-    EXPECT_EQ(queue->size(), capacity);
-    std::vector<std::array<int, 3>> owed;
-    auto take = [&](int status, int data1, int data2) { owed.push_back({status, data1, data2}); };
-    queue->deliverOwed(take);
-    EXPECT_TRUE(owed.empty()) << "owed messages follow the ring's";
-    for (int i = 0; i < capacity; ++i)
-    {
-        ASSERT_EQ(queue->front().data1, i % 128);
-        ASSERT_EQ(queue->front().offset, i % 64);
+    queue->push(0x90, 60, 100, 0.0f, 0);
+    queue->pushParameter(3, 0.25f, 10);
+    queue->push(0x80, 60, 64, 0.0f, 20);
+    for (int i = 3; i < capacity; ++i)
+        queue->pushParameter(1, 0.5f, 30);
+    queue->push(0x80, 61, 20, 0.0f, 40);
+    queue->pushParameter(2, 0.125f, 40);
+    queue->pushParameter(1, 0.75f, 40);
+    queue->pushParameter(2, 0.375f, 40);
+    ASSERT_EQ(queue->size(), capacity);
+    EXPECT_EQ(queue->front().status, 0x90);
+    queue->pop();
+    EXPECT_EQ(queue->front().status, 0);
+    EXPECT_EQ(queue->front().parameter, 3);
+    EXPECT_EQ(queue->front().value, 0.25f);
+    EXPECT_EQ(queue->front().offset, 10);
+    queue->pop();
+    EXPECT_EQ(queue->front().status, 0x80);
+    while (queue->size() > 0)
         queue->pop();
-    }
-    queue->deliverOwed(take);
-    const std::vector<std::array<int, 3>> expected = {
-        {0xB0, 64, 0}, {0xE3, 0x11, 0x22}, {0x80, 7, 64}, {0x81, 5, 64}};
+    std::vector<std::string> owed;
+    queue->deliverOwed(
+        [&](int status, int data1, int data2) {
+            owed.push_back(std::to_string(status) + " " + std::to_string(data1) + " " +
+                           std::to_string(data2));
+        },
+        [&](int index, float value)
+        { owed.push_back("parameter " + std::to_string(index) + " " + std::to_string(value)); });
+    const std::vector<std::string> expected = {"parameter 1 0.750000", "parameter 2 0.375000", "128 61 20"};
     EXPECT_EQ(owed, expected);
-    EXPECT_TRUE(queue->empty());
-    queue->push(0x90, 9, 100, 0.0f, 3);
-    EXPECT_EQ(queue->size(), 1);
 }

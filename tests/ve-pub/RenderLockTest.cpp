@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 using VombrixEngine::RenderLock;
@@ -93,4 +94,77 @@ TEST(RenderLock, WritersAndTheAudioThreadNeverMeetInside)
     stop = true;
     audio.join();
     EXPECT_EQ(shared, rendered + 2L * changes * 1000);
+}
+
+// An offline audio thread waits for the lock instead of trying it: beside two writers taking it
+// turn about and a guest trying it back to back, it gets in every time it asks (none of its calls
+// is skipped), no two of them ever meet inside (the sanitizer build sees the counter each changes
+// there), neither the audio thread nor the guest takes a mutex or allocates, and every writer
+// gets through.
+TEST(RenderLock, AnOfflineAudioThreadWaitsForTheWritersAndAlwaysGetsIn)
+{
+    RenderLock lock;
+    int inside = 0;
+    long audioIn = 0, guestIn = 0, writerIn = 0;
+    auto enter = [&](long& count)
+    {
+        EXPECT_EQ(++inside, 1);
+        ++count;
+        --inside;
+    };
+    constexpr int changes = 300;
+    std::atomic<int> writersDone{0};
+    long asked = 0;
+    int allocations = -1, locks = -1, guestAllocations = -1, guestLocks = -1;
+    std::thread audio(
+        [&]
+        {
+            AllocationScope scope;
+            // Until both writers are through, and some calls after.
+            for (long after = 0; after < 1000; ++asked)
+            {
+                if (writersDone.load() == 2)
+                    ++after;
+                lock.lockAudio();
+                enter(audioIn);
+                lock.unlockAudio();
+            }
+            allocations = scope.count();
+            locks = scope.locks();
+        });
+    std::thread guest(
+        [&]
+        {
+            AllocationScope scope;
+            while (writersDone.load() < 2)
+                if (lock.tryLockGuest())
+                {
+                    enter(guestIn);
+                    lock.unlockGuest();
+                }
+            guestAllocations = scope.count();
+            guestLocks = scope.locks();
+        });
+    auto write = [&]
+    {
+        for (int i = 0; i < changes; ++i)
+        {
+            lock.audioRenderLock_lock();
+            enter(writerIn);
+            lock.audioRenderLock_unlock();
+        }
+        ++writersDone;
+    };
+    std::thread first(write), second(write);
+    first.join();
+    second.join();
+    audio.join();
+    guest.join();
+    EXPECT_EQ(audioIn, asked) << "every call of the audio thread got in";
+    EXPECT_EQ(writerIn, 2L * changes);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(guestAllocations, 0);
+    EXPECT_EQ(guestLocks, 0);
+    RecordProperty("guest_entries", std::to_string(guestIn));
 }

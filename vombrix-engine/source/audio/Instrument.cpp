@@ -646,6 +646,20 @@ void Instrument::abandonLock() noexcept
             // The voices stay freed; the next structural change initialises audio again.
         }
     }
+    // The tree is as far as the change got: the preload and the scripts' view of the mapping
+    // follow it before audio resumes, as after a change that went through.
+    requestUpdatePreload();
+    if (scripts)
+    {
+        try
+        {
+            scripts->mappingChanged();
+        }
+        catch (...)
+        {
+            // The runtime failed once more; audio resumes all the same.
+        }
+    }
     lockState = 0;
     if (renderLock != nullptr)
         renderLock->audioRenderLock_unlock();
@@ -786,8 +800,9 @@ bool Instrument::exitSet(bool keepLocked, const char* message, const char* path)
     {
         if (reinitPending)
         {
-            reinitPending = false;
+            // Cleared once it has gone through: should it throw, abandonLock tries again.
             initAudio(context);
+            reinitPending = false;
         }
         requestUpdatePreload();
         if (scripts)

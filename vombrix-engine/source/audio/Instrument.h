@@ -151,6 +151,13 @@ public:
     ScriptHost* getScriptInterface() const noexcept { return scripts.get(); }
 
     void setAudioRenderLock(AudioRenderLock* lock) noexcept { renderLock = lock; }
+    // True on the writer thread whose set() keeps the render lock (keepLocked): it is in already,
+    // and taking the lock again there would wait for itself.
+    bool renderLockHeldHere() const noexcept
+    {
+        // lockState is the gate holder's own: read only once this thread is known to be it.
+        return writerThread.load(std::memory_order_relaxed) == std::this_thread::get_id() && lockState != 0;
+    }
     void setScriptParameterChangeCallback(ParameterChangeCallback* cb) noexcept { scriptParamCallback = cb; }
     void setInternalParameterChangeCallback(ParameterChangeCallback* cb) noexcept
     {
@@ -265,8 +272,9 @@ private:
     void writeBusNumbers() noexcept;
     // Inserts or removes one child of a list row; true when the list changed.
     Module* editList(ModuleList& list, int row, ParamValue& value, bool& inserted, int& index);
-    // After an exception inside set(): the change is given up where it stood, audio sees the
-    // tree as it is now, and the render lock is let go.
+    // After an exception inside set(): the change is given up where it stood, audio, the preload
+    // and the scripts' mapping-changed callback see the tree as it is now, and the render lock is
+    // let go.
     void abandonLock() noexcept;
     bool setUnderGate(const char* path, int type, const ParamValue& value, bool keepLocked);
     bool exitSet(bool keepLocked, const char* message, const char* path);

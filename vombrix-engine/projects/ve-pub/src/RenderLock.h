@@ -22,6 +22,18 @@ namespace VombrixEngine
 // waits. Writers queue behind each other on a mutex of their own; a writer takes the lock once
 // (it is not recursive) and lets go of it on the thread that took it. The build is Linux only:
 // there is no other wait here.
+//
+// An offline render may wait where a real-time one may not: there the audio thread waits for the
+// writer (lockAudio), asleep on the same word, and the writer that lets go wakes it. A bounce
+// then renders every block, whatever the writers do beside it.
+//
+// A guest (tryLockGuest) is any other thread that must not wait either, for a change of a few
+// words: it takes the lock only when no one holds or wants it, with one compare-exchange, and
+// holds it as briefly as a render call. A writer waits for it as for a render call; the audio
+// thread's try meanwhile fails as it fails beside a writer.
+//
+// A writer that lets go first runs the release hook, still holding the lock: what guests left
+// for the next holder goes in there too.
 class RenderLock : public AudioRenderLock
 {
 public:
@@ -35,17 +47,34 @@ public:
     // The audio thread's way in and out: never waits. False while a writer holds or wants it.
     bool tryLock() noexcept;
     void unlockAudio() noexcept;
+    // The audio thread's way in for an offline render: waits while a writer holds or wants the
+    // lock (or a guest holds it), without a mutex, and always gets it.
+    void lockAudio() noexcept;
+    // Any thread's way in that never waits; false while anyone holds or wants the lock.
+    bool tryLockGuest() noexcept;
+    void unlockGuest() noexcept;
+    // Runs (with its context) on the writer's thread as it lets go, under the lock. Set while no
+    // one holds the lock.
+    void setReleaseHook(void (*hook)(void*), void* context) noexcept
+    {
+        releaseHook = hook;
+        releaseContext = context;
+    }
     // True while a writer wants or holds the lock.
     bool wanted() const noexcept { return (word.load(std::memory_order_acquire) & wantedBit) != 0; }
 
 private:
-    static constexpr uint32_t audioBit = 1;  // the audio thread renders
-    static constexpr uint32_t wantedBit = 2; // a writer waits for or holds the lock
+    static constexpr uint32_t audioBit = 1;      // the audio thread renders
+    static constexpr uint32_t wantedBit = 2;     // a writer waits for or holds the lock
+    static constexpr uint32_t audioWaitsBit = 4; // the audio thread sleeps until the writer leaves
+    static constexpr uint32_t guestBit = 8;      // a guest holds the lock
 
     void sleepWhile(uint32_t value) noexcept;
     void wake() noexcept;
 
     std::atomic<uint32_t> word{0};
     std::mutex writers;
+    void (*releaseHook)(void*) = nullptr;
+    void* releaseContext = nullptr;
 };
 } // namespace VombrixEngine

@@ -98,6 +98,8 @@ void VEParameterChangeCallback::parameterChanged(Module* module, int row)
 VEPub::VEPub()
     : context(new Context), renderLock(new RenderLock), changeCallback(new VEParameterChangeCallback(this))
 {
+    // A writer that lets go takes in what other threads' parameter values left waiting.
+    renderLock->setReleaseHook([](void* self) { static_cast<VEPub*>(self)->applyInbox(); }, this);
     unloadRunning.store(true);
     unloadThread = std::thread([this] { unloadThreadRun(); });
 }
@@ -468,6 +470,9 @@ void VEPub::deleteParameters()
 
 void VEPub::setupVeParams()
 {
+    // Values left for the parameters of the instrument before belong to none of these.
+    for (auto& word : inbox.changed)
+        word.store(0, std::memory_order_relaxed);
     polyphonyMeter =
         static_cast<const int32_t*>(instrument->getParameterValues()[Instrument::RowVoices].data);
     const ModuleList& scripts = instrument->getScripts();
@@ -523,6 +528,64 @@ std::vector<VEParameter*> VEPub::getParamsInCategory(const std::string& category
 }
 
 void VEPub::setParamInVE(int index, float x)
+{
+    if (firstScript == nullptr || scriptRows == nullptr || index < 0 || paramsByIndex.count(index) == 0)
+        return;
+    // The script's controls are its program's variables, which a structural change (a new
+    // source, a callback run on a writer's thread) rebuilds or runs: the value goes in only
+    // under the render lock. The audio thread never waits for it: there the value goes the way
+    // MIDI goes, straight in when the lock is free and nothing waits, else into the queue in its
+    // order and place.
+    if (audioThread.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    {
+        Waiting& w = waiting;
+        if (w.midi.empty() && !w.transport && enterAudio())
+        {
+            applyParameter(index, x);
+            leaveAudio();
+            return;
+        }
+        followAudioRun();
+        w.midi.pushParameter(index, x, blockPlace());
+        return;
+    }
+    // Any other thread (the editor, a host's other threads, a new audio thread before its first
+    // render call) never waits either: it goes in as a guest when no one holds the lock, else the
+    // value waits in the inbox for whoever gets the lock next.
+    if (renderLock->tryLockGuest())
+    {
+        applyInbox();
+        applyParameter(index, x);
+        renderLock->unlockGuest();
+        return;
+    }
+    if (index < OwedMidi::parameterCount)
+    {
+        inbox.values[index].store(x, std::memory_order_relaxed);
+        inbox.changed[index / 32].fetch_or(1u << (index % 32), std::memory_order_release);
+    }
+    // The holder may have let go before the value went in.
+    if (renderLock->tryLockGuest())
+    {
+        applyInbox();
+        renderLock->unlockGuest();
+    }
+}
+
+void VEPub::applyInbox()
+{
+    for (int w = 0; w < Inbox::words; ++w)
+    {
+        if (inbox.changed[w].load(std::memory_order_relaxed) == 0)
+            continue;
+        uint32_t bits = inbox.changed[w].exchange(0, std::memory_order_acquire);
+        for (int b = 0; bits != 0; ++b, bits >>= 1)
+            if ((bits & 1u) != 0)
+                applyParameter(w * 32 + b, inbox.values[w * 32 + b].load(std::memory_order_relaxed));
+    }
+}
+
+void VEPub::applyParameter(int index, float x)
 {
     if (firstScript == nullptr || scriptRows == nullptr || index < 0 || paramsByIndex.count(index) == 0)
         return;
@@ -745,8 +808,16 @@ void VEPub::setTempo(double tempo)
 // ---------------------------------------------------------------------------------------------
 // Audio thread
 
+void VEPub::noteAudioThread() noexcept
+{
+    const std::thread::id me = std::this_thread::get_id();
+    if (audioThread.load(std::memory_order_relaxed) != me)
+        audioThread.store(me, std::memory_order_relaxed);
+}
+
 void VEPub::setOfflineRenderingMode(bool offlineMode)
 {
+    noteAudioThread();
     if (streamServer != nullptr)
         streamServer->offlineRendering(offlineMode);
     offline = offlineMode;
@@ -770,9 +841,16 @@ void VEPub::followAudioRun() noexcept
 
 bool VEPub::enterAudio() noexcept
 {
-    if (!renderLock->tryLock())
+    // Offline the audio thread may wait, as it waits for the disk streamer: a bounce renders
+    // every block, whatever the writers do beside it. Live, a block that finds a writer renders
+    // nothing, and so does one whose own thread keeps the lock from a change (it would wait for
+    // itself).
+    if (offline && (instrument == nullptr || !instrument->renderLockHeldHere()))
+        renderLock->lockAudio();
+    else if (!renderLock->tryLock())
         return false;
     followAudioRun();
+    applyInbox();
     Waiting& w = waiting;
     if (staleEffectInputs && instrument != nullptr)
     {
@@ -788,7 +866,11 @@ bool VEPub::enterAudio() noexcept
     }
     if (w.transport)
     {
-        deliverFirst(w.midiBeforeTransport);
+        // The messages that came before the transport keep their places in the block, after the
+        // transport of the block they are played in, unless it stops: then they go first, so
+        // that the stop ends their notes.
+        if (w.stopped || (context->playing && !w.latest.playing))
+            deliverFirst(w.midiBeforeTransport);
         w.midiBeforeTransport = 0;
         w.transport = false;
         // A stop and a start again while the lock was held: the stop's notes end all the same.
@@ -813,6 +895,21 @@ void VEPub::deliver(int status, int data1, int data2, float transpose)
     instrument->midi(MIDI{status, data1, data2}, transpose);
 }
 
+void VEPub::deliver(const PendingMidi::Message& m)
+{
+    if (m.status == 0)
+        applyParameter(m.parameter, m.value);
+    else
+        deliver(m.status, m.data1, m.data2, m.transpose);
+}
+
+void VEPub::deliverOwed()
+{
+    waiting.midi.deliverOwed([this](int status, int data1, int data2)
+                             { deliver(status, data1, data2, 0.0f); },
+                             [this](int index, float value) { applyParameter(index, value); });
+}
+
 void VEPub::deliverFirst(int messages)
 {
     PendingMidi& queue = waiting.midi;
@@ -820,9 +917,9 @@ void VEPub::deliverFirst(int messages)
     {
         const PendingMidi::Message m = queue.front();
         queue.pop();
-        deliver(m.status, m.data1, m.data2, m.transpose);
+        deliver(m);
     }
-    queue.deliverOwed([this](int status, int data1, int data2) { deliver(status, data1, data2, 0.0f); });
+    deliverOwed();
 }
 
 void VEPub::deliverDue(int offset)
@@ -832,9 +929,9 @@ void VEPub::deliverDue(int offset)
     {
         const PendingMidi::Message m = queue.front();
         queue.pop();
-        deliver(m.status, m.data1, m.data2, m.transpose);
+        deliver(m);
     }
-    queue.deliverOwed([this](int status, int data1, int data2) { deliver(status, data1, data2, 0.0f); });
+    deliverOwed();
 }
 
 void VEPub::applyTransport(const TransportInfo& t)
@@ -883,6 +980,7 @@ void VEPub::applyTransport(const TransportInfo& t)
 
 void VEPub::syncToHostTransport(const TransportInfo& t)
 {
+    noteAudioThread();
     if (!(t.tempo > 0.0) || static_cast<int64_t>(t.numerator) * t.denominator < 1)
         return;
     Waiting& w = waiting;
@@ -903,6 +1001,9 @@ void VEPub::syncToHostTransport(const TransportInfo& t)
     w.transport = true;
     w.latest = t;
     w.midiBeforeTransport = w.midi.size();
+    // With the lock free it applies now, the messages before it staying in their places.
+    if (enterAudio())
+        leaveAudio();
 }
 
 void VEPub::receiveMidi(const uint8_t bytes[3], float transpose)
@@ -912,7 +1013,9 @@ void VEPub::receiveMidi(const uint8_t bytes[3], float transpose)
 
 void VEPub::receiveMidi(int status, int data1, int data2, float transpose)
 {
-    if (instrument == nullptr)
+    noteAudioThread();
+    // A status byte has its top bit set; 0 marks a parameter change in the waiting queue.
+    if (instrument == nullptr || (status & 0x80) == 0)
         return;
     Waiting& w = waiting;
     if (w.midi.empty() && !w.transport && enterAudio())
@@ -945,6 +1048,7 @@ void VEPub::renderVoicesHeld(int offset, int frames)
 
 void VEPub::renderVoices(int offset, int count)
 {
+    noteAudioThread();
     if (context->numOutputBuses < 1 || context->outputBuses == nullptr)
         return; // nothing to render into
     if (offset == 0)

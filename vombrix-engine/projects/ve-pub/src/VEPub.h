@@ -41,28 +41,32 @@ class VEParameterChangeCallback;
 // renders spans of one engine block and offers the host-facing parameters built from the UI
 // controls of the instrument's first script.
 //
-// Threads:
+// Threads (each declaration below says its own):
 // - The audio thread (one at a time: the host's render thread): setOfflineRenderingMode,
-//   syncToHostTransport, receiveMidi, renderVoices, renderEffects, audioInput and
-//   getActiveOutputs. It allocates nothing, takes no mutex and never waits. Whatever of these
-//   reaches the instrument does so only while the audio side of the render lock is held (one
-//   compare-exchange). When a writer holds or wants the lock, a render call renders nothing, a
-//   block's clock advance is counted up, MIDI waits in a fixed queue (PendingMidi: order and
-//   place in the block kept) and the latest transport waits in one slot; all of it reaches the
-//   instrument, in order, at the first call that gets the lock. So MIDI and the scripts it runs
-//   never meet a structural change and the script runtime it runs, which run on the writer's
-//   thread under the lock.
+//   syncToHostTransport, receiveMidi, renderVoices, renderEffects, audioInput, getActiveOutputs,
+//   and setParamInVE as the host automates. Live, it allocates nothing, takes no mutex and never
+//   waits. Whatever of these reaches the instrument does so only while the audio side of the
+//   render lock is held (one compare-exchange). When a writer holds or wants the lock, a render
+//   call renders nothing, a block's clock advance is counted up, MIDI and host parameter values
+//   wait in a fixed queue (PendingMidi: order and place in the block kept) and the latest
+//   transport waits in one slot; all of it reaches the instrument, in order, at the first call
+//   that gets the lock, each message at its place in the block. So nothing the host hands over,
+//   nor the scripts it runs, ever meets a structural change or the script runtime it runs,
+//   which run on the writer's thread under the lock. Offline (setOfflineRenderingMode) the
+//   audio thread waits for the writer instead, as it waits for the disk streamer: a bounce
+//   renders every block however many changes go on beside it.
 // - Writers, on any control thread, one at a time (the instrument's writer gate; the render lock
 //   for structural changes): the path access (getValueAtPath, setValueAtPath, findModulePath),
 //   MIDI learn (set/getMidiCCAssignment), getWaveformOverview, getMissingSamples and startAudio.
 //   Beside a render call they wait for the render call in progress at most.
+// - setParamInVE on any other thread: it never waits (see there).
 // - The control thread, with audio stopped (the host does not render while it builds or
 //   prepares the processor): loading (content, instruments, the custom module factory),
 //   setSampleRate, setAudioOutputBuffers, setRenderBlockSize, setFineTune, setPitchBendRange,
-//   setMaxPolyphony, setTempo, setStreambufferSizeSeconds and destruction. These swap or resize
-//   what the audio thread reads without the render lock.
-// - setParamInVE on any thread: it writes one value of the first script, which the audio
-//   thread reads as it comes; a control's callback runs later, on the audio thread.
+//   setMaxPolyphony, setTempo, setStreambufferSizeSeconds, setParameterChangeListener and
+//   destruction. These swap or resize what the audio thread reads without the render lock.
+// - Any thread, without a lock: the parameter lists (built at loading), internalParamChangeOccurred
+//   (one thread at a time: the host's parameter reports), getLoadingStatus, getCurrentPolyphony.
 // - Background threads of the facade's own: the unload thread lets the sample pool apply
 //   requested preload changes every 100 ms; the disk-stream thread (DiskStreamServer) fills the
 //   sample regions that the voices read, through the buffers' own atomics.
@@ -107,7 +111,7 @@ public:
     VEPub(const VEPub&) = delete;
     VEPub& operator=(const VEPub&) = delete;
 
-    // Content and instrument.
+    // Content and instrument: the control thread, audio stopped.
     void setBlobAccessAdapterDelegate(IBlobAccess* source);
     void setContentAdapterDelegate(IContentManager* reader);
     bool initialiseFromBlobFile(const std::string& path);
@@ -121,7 +125,7 @@ public:
     // reason"): index records the engine refuses or whose data lie past the end of the file,
     // samples that zones name but the content does not hold, and samples of the zones whose
     // lossless blocks were found not to decode by a load so far (the preload, or a stream read
-    // of an offline render). Empty when all are there. On the control thread.
+    // of an offline render). Empty when all are there. A writer.
     std::vector<std::string> getMissingSamples();
     // The files that a load of the loaded instrument's sample data could not read in full (cut
     // short or changed while in use, or a read error), each named once: the content file (by the
@@ -129,18 +133,27 @@ public:
     // plays as silence; a render with such holes is no good render. On the control thread.
     std::vector<std::string> getUnreadableFiles();
 
-    // Host parameters.
+    // Host parameters. The lists: any thread (they change only as an instrument loads).
     const std::map<int, VEParameter*>& getParamsByIndex() const { return paramsByIndex; }
     const std::map<std::string, VEParameter*>& getParamsByKey() const { return paramsByKey; }
     std::vector<VEParameter*> getParamsInCategory(const std::string& category) const;
+    // Any thread; it never waits, takes no mutex and allocates nothing. On the audio thread (the
+    // one of the latest render call) the value goes in under the lock at once or waits in the
+    // MIDI queue, in order and at its place. On any other thread it goes in at once when no one
+    // holds the lock (as a guest, RenderLock::tryLockGuest), else it waits in the inbox for the
+    // next that gets the lock (a render call, a writer letting go, the next value set there).
     void setParamInVE(int index, float x);
+    // Any thread, one at a time.
     bool internalParamChangeOccurred();
+    // The control thread.
     void setParameterChangeListener(ParameterChangeListener* listener);
+    // Writers.
     bool setMidiCCAssignment(int controller, const char* path);
     const char* getMidiCCAssignment(int controller);
     int getMidiCCAssignment(const char* path);
 
-    // Prepare.
+    // Prepare: the control thread, audio stopped; startAudio is a writer (a host may prepare
+    // again beside a render call still under way).
     void setSampleRate(float rate);
     void setAudioOutputBuffers(float** channels, const int* counts);
     void startAudio();
@@ -154,7 +167,7 @@ public:
     void setStreambufferSizeSeconds(double seconds);
     void setTempo(double tempo);
 
-    // Audio thread.
+    // The audio thread. Offline rendering makes its calls wait for a writer rather than skip.
     void setOfflineRenderingMode(bool offline);
     void syncToHostTransport(const TransportInfo& t);
     void receiveMidi(const uint8_t bytes[3], float transpose);
@@ -164,7 +177,7 @@ public:
     bool audioInput(const float* const* in, int channels, int frames, int bus);
     uint32_t getActiveOutputs() const;
 
-    // Status.
+    // Status: any thread; getWaveformOverview is a writer.
     bool getLoadingStatus() const;
     int getCurrentPolyphony() const;
     // Draws the overview of the span start..end (0..1) of the sample of zone `key` (an
@@ -172,7 +185,7 @@ public:
     // Overview::sizeInBytes(size) bytes; returns end, or 0 when nothing was drawn.
     float getWaveformOverview(uint8_t* out, int size, int key, float start, float end, float gain);
 
-    // Path access.
+    // Path access: writers.
     bool getValueAtPath(const char* path, ValueAtPath& v);
     bool setValueAtPath(const char* path, const ValueAtPath& v);
     const char* findModulePath(const char* listPath, const char* name);
@@ -199,6 +212,14 @@ private:
     void deliverDue(int offset);
     void deliverFirst(int messages);
     void deliver(int status, int data1, int data2, float transpose);
+    void deliver(const PendingMidi::Message& m);
+    void deliverOwed();
+    // A host value into the first script's control, under the lock.
+    void applyParameter(int index, float x);
+    // Under the lock: the values other threads left in the inbox.
+    void applyInbox();
+    // Remembers the calling thread as the audio thread.
+    void noteAudioThread() noexcept;
     void applyTransport(const TransportInfo& t);
     // Where the next message goes in the block: the start of the next span.
     int32_t blockPlace() const noexcept;
@@ -248,6 +269,16 @@ private:
     Waiting waiting;
     // Bumped by startAudio under the render lock.
     std::atomic<uint32_t> audioRun{0};
+    // The thread of the latest render call: there setParamInVE keeps the order of the MIDI.
+    std::atomic<std::thread::id> audioThread{};
+    // The latest value of each host parameter set on another thread while the lock was held.
+    struct Inbox
+    {
+        static constexpr int words = (OwedMidi::parameterCount + 31) / 32;
+        std::atomic<float> values[OwedMidi::parameterCount] = {};
+        std::atomic<uint32_t> changed[words] = {};
+    };
+    Inbox inbox;
     ContentAdapter* contentAdapter = nullptr;
     IBlobAccess* blobAccess = nullptr;
     // The content file's path, when initialiseFromBlobFile opened it.
