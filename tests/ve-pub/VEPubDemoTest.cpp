@@ -130,17 +130,23 @@ TEST(VEPubDemo, PersistenceAndUnits)
 
 namespace
 {
-// The demo facade prepared for the song at 48 kHz with stereo out of `left` and `right`, the
-// reverb at `reverb` (normalised; its script callback runs in the first block).
-bool prepareDemo(VEPub& pub, float reverb, float* left, float* right)
+// The output buffers a facade keeps pointers to, an engine block each side.
+struct DemoOutputs
+{
+    float left[64] = {}, right[64] = {};
+    float* outs[2] = {left, right};
+};
+
+// The demo facade prepared for the song at 48 kHz with stereo out of `o`, the reverb at
+// `reverb` (normalised; its script callback runs in the first block).
+bool prepareDemo(VEPub& pub, float reverb, DemoOutputs& o)
 {
     if (!openDemo(pub))
         return false;
     pub.startStreamingSampleData(true);
     pub.setSampleRate(48000.0f);
-    float* outs[] = {left, right};
     const int counts[] = {2, 0};
-    pub.setAudioOutputBuffers(outs, counts);
+    pub.setAudioOutputBuffers(o.outs, counts);
     pub.startAudio();
     pub.getParamsByKey().at("reverb")->setValue(reverb);
     return true;
@@ -160,8 +166,9 @@ TEST_P(DemoSongInRealTime, RendersWithoutAllocating)
 {
     QuietLog log;
     VEPub pub;
-    float left[64], right[64];
-    ASSERT_TRUE(prepareDemo(pub, GetParam(), left, right));
+    DemoOutputs o;
+    ASSERT_TRUE(prepareDemo(pub, GetParam(), o));
+    float *left = o.left, *right = o.right;
     const DemoSong song(48000.0);
     ASSERT_TRUE(song.smf.wellFormed);
     const int64_t songEnd = song.frameOf(song.smf.events.size() - 1);
@@ -196,8 +203,9 @@ TEST(VEPubDemo, TheDemoSongsReverbRingsOnOffline)
         SCOPED_TRACE(wet);
         QuietLog log;
         VEPub pub;
-        float left[64], right[64];
-        ASSERT_TRUE(prepareDemo(pub, static_cast<float>(wet), left, right));
+        DemoOutputs o;
+        ASSERT_TRUE(prepareDemo(pub, static_cast<float>(wet), o));
+        float *left = o.left, *right = o.right;
         const DemoSong song(48000.0);
         ASSERT_TRUE(song.smf.wellFormed);
         const int64_t songEnd = song.frameOf(song.smf.events.size() - 1);
