@@ -21,6 +21,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -916,7 +917,13 @@ using StretchFamily::tones;
 // Samples: 16 bursts of 2 kHz, 5 ms long, 100 ms apart, at 44.1 and 96 kHz; two of the demo's
 // bass drums, a fast fall in pitch and a slow one; 1.5 s tones: sines, a major third, major
 // triads at 44.1, 48 and 96 kHz, a harmonic tone and the minor seventh.
-TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
+// One test a sample, so that the samples' stretches run side by side.
+class StretchedSample : public ::testing::TestWithParam<size_t>
+{
+};
+constexpr size_t stretchedSamples = 12;
+
+TEST_P(StretchedSample, KeepsItsAttacksItsBodyAndItsPartials)
 {
     // Per speed of a case (or for all of them, when one is given): the most energy away from
     // the partials and the strongest line, in dB.
@@ -1014,7 +1021,8 @@ TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
           {-21.5, -15.4},
           {-22.5, -17.0}}},
     };
-    for (const Case& c : cases)
+    ASSERT_EQ(std::size(cases), stretchedSamples);
+    for (const Case& c : std::span(cases).subspan(GetParam(), 1)) // this test's sample
         for (size_t s = 0; s < c.speeds.size(); ++s)
         {
             const double speed = c.speeds[s];
@@ -1068,6 +1076,8 @@ TEST(Timestretch, StretchedSampleKeepsItsAttacksItsBodyAndItsPartials)
             keepsPartials(h.right(), c.rightPartials, c.rightLimits, "right");
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(Timestretch, StretchedSample, ::testing::Range<size_t>(0, stretchedSamples));
 
 namespace
 {

@@ -92,6 +92,8 @@ TEST(VEPubThreads, MidiAndScriptEventsBesideTwoWritersChangingStructure)
     rig.pub.setOfflineRenderingMode(false);
     VEPub& pub = rig.pub;
     constexpr auto playing = std::chrono::seconds(4);
+    constexpr long minimumChanges = 10, minimumStarts = 5, minimumNotes = 100;
+    std::atomic<long> notesSent{0};
 
     std::atomic<bool> writing{true};
     std::atomic<long> dataChanges{0}, sizeChanges{0};
@@ -158,6 +160,7 @@ TEST(VEPubThreads, MidiAndScriptEventsBesideTwoWritersChangingStructure)
                                     pub.renderEffects(split);
                                     pub.receiveMidi(0x90, key, 100, 0.0f);
                                     ++result.notes;
+                                    notesSent.fetch_add(1, std::memory_order_relaxed);
                                     pub.receiveMidi(0x80, key > 42 ? key - 6 : key + 36, 64, 0.0f);
                                     if (b % 5 == 0)
                                         pub.receiveMidi(0xB0, 1, static_cast<int>(b % 128), 0.0f);
@@ -176,7 +179,14 @@ TEST(VEPubThreads, MidiAndScriptEventsBesideTwoWritersChangingStructure)
                                 result.allocations = scope.count();
                                 result.locks = scope.locks();
                             });
+    // Four seconds at least, then on until every party has done its share: a loaded machine
+    // may leave one of them behind for a while, which is not what this test looks at.
     std::this_thread::sleep_for(playing);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((dataChanges.load() <= minimumChanges || sizeChanges.load() <= minimumChanges ||
+            starts.load() <= minimumStarts || notesSent.load() <= minimumNotes) &&
+           std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     writing = false;
     dataWriter.join();
     sizeWriter.join();
@@ -187,10 +197,10 @@ TEST(VEPubThreads, MidiAndScriptEventsBesideTwoWritersChangingStructure)
 
     EXPECT_EQ(result.allocations, 0);
     EXPECT_EQ(result.locks, 0);
-    EXPECT_GT(dataChanges.load(), 10);
-    EXPECT_GT(sizeChanges.load(), 10);
-    EXPECT_GT(result.notes, 100);
-    EXPECT_GT(starts.load(), 5);
+    EXPECT_GT(dataChanges.load(), minimumChanges);
+    EXPECT_GT(sizeChanges.load(), minimumChanges);
+    EXPECT_GT(result.notes, minimumNotes);
+    EXPECT_GT(starts.load(), minimumStarts);
     RecordProperty("blocks", std::to_string(result.blocks));
     RecordProperty("structural_changes", std::to_string(dataChanges.load() * 2 + sizeChanges.load()));
 

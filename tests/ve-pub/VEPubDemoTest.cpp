@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -127,73 +128,97 @@ TEST(VEPubDemo, PersistenceAndUnits)
     }
 }
 
-// In real-time mode the stream thread loads what the voices ask for; in offline mode the
-// render thread loads it itself, which is the one place where it may allocate. The song plays
-// dry and with its reverb all the way up, where the convolution transforms every block. How
-// much of the song a real-time render far faster than real time hears depends on how soon the
-// stream thread answers; the reverb's tail is heard in an offline render, which hears it all.
-TEST(VEPubDemo, TheDemoSongRendersWithoutAllocating)
+namespace
 {
-    struct Case
-    {
-        float reverb; // normalised
-        float loudest = 0.0f;
-        double tailEnergy = 0.0; // after the last note has ended, offline
-    };
-    Case cases[] = {{0.0f}, {1.0f}};
-    for (Case& c : cases)
-        for (bool offline : {false, true})
-        {
-            SCOPED_TRACE(c.reverb);
-            SCOPED_TRACE(offline ? "offline" : "real time");
-            QuietLog log;
-            VEPub pub;
-            ASSERT_TRUE(openDemo(pub));
-            constexpr double rate = 48000.0;
-            const DemoSong song(rate);
-            ASSERT_TRUE(song.smf.wellFormed);
-            pub.startStreamingSampleData(true);
-            pub.setSampleRate(static_cast<float>(rate));
-            float left[64], right[64];
-            float* outs[] = {left, right};
-            const int counts[] = {2, 0};
-            pub.setAudioOutputBuffers(outs, counts);
-            pub.startAudio();
-            // Its script callback runs in the first block.
-            pub.getParamsByKey().at("reverb")->setValue(c.reverb);
+// The output buffers a facade keeps pointers to, an engine block each side.
+struct DemoOutputs
+{
+    float left[64] = {}, right[64] = {};
+    float* outs[2] = {left, right};
+};
 
-            const int64_t songEnd = song.frameOf(song.smf.events.size() - 1);
-            if (offline)
-            {
-                playDemoSong(pub, song, songEnd + 48000, 512, true, left, right,
-                             [&](int64_t from, int n)
-                             {
-                                 for (int i = 0; i < n; ++i)
-                                     if (from + i >= songEnd + 4800)
-                                         c.tailEnergy += static_cast<double>(left[i]) * left[i] +
-                                                         static_cast<double>(right[i]) * right[i];
-                             });
-                continue;
-            }
-            int counted = 0;
-            int locked = 0;
-            {
-                AllocationScope scope;
-                playDemoSong(pub, song, songEnd + 48000, 512, false, left, right,
-                             [&](int64_t, int n)
-                             {
-                                 for (int i = 0; i < n; ++i)
-                                     c.loudest = std::max({c.loudest, std::abs(left[i]), std::abs(right[i])});
-                             });
-                counted = scope.count();
-                locked = scope.locks();
-            }
-            EXPECT_EQ(counted, 0);
-            EXPECT_EQ(locked, 0) << "mutex locks taken while rendering";
-            EXPECT_GT(c.loudest, 0.05f);
-        }
-    // The reverb was heard: it rings on after the song.
-    EXPECT_GT(cases[1].tailEnergy, 2.0 * cases[0].tailEnergy);
+// The demo facade prepared for the song at 48 kHz with stereo out of `o`, the reverb at
+// `reverb` (normalised; its script callback runs in the first block).
+bool prepareDemo(VEPub& pub, float reverb, DemoOutputs& o)
+{
+    if (!openDemo(pub))
+        return false;
+    pub.startStreamingSampleData(true);
+    pub.setSampleRate(48000.0f);
+    const int counts[] = {2, 0};
+    pub.setAudioOutputBuffers(o.outs, counts);
+    pub.startAudio();
+    pub.getParamsByKey().at("reverb")->setValue(reverb);
+    return true;
+}
+} // namespace
+
+// In real-time mode the stream thread loads what the voices ask for, and the render allocates
+// nothing and takes no lock: the song plays dry and with its reverb all the way up, where the
+// convolution transforms every block. How much of the song a real-time render far faster than
+// real time hears depends on how soon the stream thread answers. One test a reverb setting, so
+// that they run side by side.
+class DemoSongInRealTime : public ::testing::TestWithParam<float>
+{
+};
+
+TEST_P(DemoSongInRealTime, RendersWithoutAllocating)
+{
+    QuietLog log;
+    VEPub pub;
+    DemoOutputs o;
+    ASSERT_TRUE(prepareDemo(pub, GetParam(), o));
+    float *left = o.left, *right = o.right;
+    const DemoSong song(48000.0);
+    ASSERT_TRUE(song.smf.wellFormed);
+    const int64_t songEnd = song.frameOf(song.smf.events.size() - 1);
+    float loudest = 0.0f;
+    int counted = 0;
+    int locked = 0;
+    {
+        AllocationScope scope;
+        playDemoSong(pub, song, songEnd + 48000, 512, false, left, right,
+                     [&](int64_t, int n)
+                     {
+                         for (int i = 0; i < n; ++i)
+                             loudest = std::max({loudest, std::abs(left[i]), std::abs(right[i])});
+                     });
+        counted = scope.count();
+        locked = scope.locks();
+    }
+    EXPECT_EQ(counted, 0);
+    EXPECT_EQ(locked, 0) << "mutex locks taken while rendering";
+    EXPECT_GT(loudest, 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(VEPubDemo, DemoSongInRealTime, ::testing::Values(0.0f, 1.0f));
+
+// In offline mode the render thread loads what the voices ask for itself, which is the one
+// place where it may allocate, and hears the song whole: the reverb's tail rings on after it.
+TEST(VEPubDemo, TheDemoSongsReverbRingsOnOffline)
+{
+    double tailEnergy[2] = {0.0, 0.0}; // after the last note has ended, dry and wet
+    for (int wet = 0; wet < 2; ++wet)
+    {
+        SCOPED_TRACE(wet);
+        QuietLog log;
+        VEPub pub;
+        DemoOutputs o;
+        ASSERT_TRUE(prepareDemo(pub, static_cast<float>(wet), o));
+        float *left = o.left, *right = o.right;
+        const DemoSong song(48000.0);
+        ASSERT_TRUE(song.smf.wellFormed);
+        const int64_t songEnd = song.frameOf(song.smf.events.size() - 1);
+        playDemoSong(pub, song, songEnd + 48000, 512, true, left, right,
+                     [&](int64_t from, int n)
+                     {
+                         for (int i = 0; i < n; ++i)
+                             if (from + i >= songEnd + 4800)
+                                 tailEnergy[wet] += static_cast<double>(left[i]) * left[i] +
+                                                    static_cast<double>(right[i]) * right[i];
+                     });
+    }
+    EXPECT_GT(tailEnergy[1], 2.0 * tailEnergy[0]);
 }
 
 namespace
@@ -263,8 +288,13 @@ TEST(VEPubDemo, HostBlockSizesChangeNoNote)
 // A host prepares again before each bounce: one engine renders the whole song, with its tail,
 // through every character as it did the first time, sample for sample, also when the render
 // before it stopped in the middle of the song with voices sounding and effects ringing. The
-// characters that draw random values (Lo-Fi, Tape, Noise) repeat as much as the others.
-TEST(VEPubDemo, EveryCharacterRendersTheSongAgainAfterAPrepare)
+// characters that draw random values (Lo-Fi, Tape, Noise) repeat as much as the others. One test
+// a character, so that they run side by side.
+class DemoCharacter : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(DemoCharacter, RendersTheSongAgainAfterAPrepare)
 {
     QuietLog log;
     VEPub pub;
@@ -279,7 +309,7 @@ TEST(VEPubDemo, EveryCharacterRendersTheSongAgainAfterAPrepare)
     const int64_t whole = song.frameOf(song.smf.events.size() - 1) + 48000;
     VEParameter* character = pub.getParamsByKey().at("character");
     pub.getParamsByKey().at("characteramount")->setValue(1.0f);
-    for (const char* name : {"Clean", "Warm", "Crunch", "Lo-Fi", "Tape", "Noise"})
+    for (const char* name : {GetParam()})
     {
         SCOPED_TRACE(name);
         character->setValue(character->getValueForText(name));
@@ -308,3 +338,14 @@ TEST(VEPubDemo, EveryCharacterRendersTheSongAgainAfterAPrepare)
         EXPECT_EQ(differ, 0u) << "first at frame " << first;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(VEPubDemo, DemoCharacter,
+                         ::testing::Values("Clean", "Warm", "Crunch", "Lo-Fi", "Tape", "Noise"),
+                         [](const ::testing::TestParamInfo<const char*>& info)
+                         {
+                             std::string name;
+                             for (const char* c = info.param; *c != '\0'; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                             return name;
+                         });

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -271,7 +272,9 @@ TEST(DemoEditor, OpensWorksAndClosesRepeatedlyWhileAudioRuns)
         plugintest::drainMessages();
     }
     const int before = blocks.load();
-    while (blocks.load() < before + 4)
+    // A few blocks after the last editor, and the whole count even where load held the audio
+    // thread back meanwhile.
+    while (blocks.load() < std::max(before + 4, 11))
         std::this_thread::yield();
     running = false;
     audio.join();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -110,7 +111,9 @@ TEST(DemoEditor, OpensAndClosesRepeatedlyWhileAudioRuns)
         uitest::drainMessages();
     }
     const int before = blocks.load();
-    while (blocks.load() < before + 4)
+    // A few blocks after the last editor, and the whole count even where load held the audio
+    // thread back meanwhile.
+    while (blocks.load() < std::max(before + 4, 13))
         std::this_thread::yield();
     running = false;
     audio.join();
