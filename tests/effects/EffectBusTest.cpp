@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using fx::EffectRig;
 using fx::Stereo;
@@ -306,4 +308,132 @@ TEST(EffectBus, RemovingAnEffectForgetsItsControllerAssignments)
     rig.bus()->setParameter(EffectBus::RowEffects, remove);
     EXPECT_EQ(rig.bus()->numEffects(), 0);
     EXPECT_EQ(rig.instrument.getMidiCCAssignment(7).module, nullptr);
+}
+
+namespace
+{
+// What changes inside a cut block in the tests below.
+struct CutChange
+{
+    const char* what;
+    std::function<void(EffectRig&)> apply;
+    // It acts on the second bus's output.
+    bool second = false;
+};
+
+std::vector<CutChange> cutChanges()
+{
+    return {
+        {"the first bus's volume", [](EffectRig& r) { r.bus(0)->setDouble(EffectBus::RowVolume, 0.9); }},
+        {"the second bus's volume", [](EffectRig& r) { r.bus(1)->setDouble(EffectBus::RowVolume, 0.3); },
+         true},
+        {"the instrument's volume",
+         [](EffectRig& r) { r.instrument.setDouble(Instrument::RowVolume, 0.35); }},
+        {"a gain on the first bus",
+         [](EffectRig& r) { r.bus(0)->getEffect(0)->setDouble(TestGainEffect::RowGain, 0.9); }},
+    };
+}
+
+// Renders ten blocks of a sine through the first bus; in the sixth, `change` comes at `cut`,
+// with the block cut there (cut > 0) or rendered as two blocks of its parts (parts).
+Stereo renderAround(EffectRig& rig, int cut, const std::function<void()>& change, bool parts)
+{
+    const Stereo in = fx::sine(1000.0, 640);
+    for (int b = 0; b < 10; ++b)
+    {
+        const int at = b * fx::block;
+        if (b != 5 || change == nullptr)
+            rig.renderBlock(in, at, fx::block, 0);
+        else if (parts)
+        {
+            rig.renderBlock(in, at, cut, 0);
+            change();
+            rig.renderBlock(in, at + cut, fx::block - cut, 0);
+        }
+        else
+            rig.renderCutBlock(in, at, fx::block, 0, cut, change);
+    }
+    Stereo out;
+    out.left = rig.output(1).left;
+    out.right = rig.output(1).right;
+    return out;
+}
+
+int firstDifference(const Stereo& a, const Stereo& b)
+{
+    for (size_t k = 0; k < std::min(a.left.size(), b.left.size()); ++k)
+        if (a.left[k] != b.left[k] || a.right[k] != b.right[k])
+            return static_cast<int>(k);
+    return -1;
+}
+} // namespace
+
+// A value that changes inside an engine block (an instrument that renders fixed blocks) cuts the
+// effect buses' block at its frame: chains whose effects all render in parts sound it as the two
+// blocks of its parts with the change between them, sample for sample, through a bus that feeds
+// another and on to the output.
+TEST(EffectBus, ABlockCutByAChangeSoundsAsTheBlocksOfItsParts)
+{
+    for (const CutChange& change : cutChanges())
+        for (const int cut : {1, 23, 63})
+        {
+            SCOPED_TRACE(std::string(change.what) + " at " + std::to_string(cut));
+            auto chain = [](EffectRig& rig)
+            {
+                addGain(rig, 0);
+                addGain(rig, 1);
+                rig.bus(0)->setInt(EffectBus::RowOutput, -2);
+            };
+            EffectRig cutRig(2), partsRig(2), plainRig(2);
+            chain(cutRig);
+            chain(partsRig);
+            chain(plainRig);
+            const Stereo cutOut = renderAround(
+                cutRig, cut, [&] { change.apply(cutRig); }, false);
+            const Stereo partsOut = renderAround(
+                partsRig, cut, [&] { change.apply(partsRig); }, true);
+            const Stereo plain = renderAround(plainRig, cut, nullptr, false);
+            EXPECT_EQ(firstDifference(cutOut, partsOut), -1);
+            // A gain ramp's first step comes with the frame after the change.
+            const int landed = firstDifference(plain, cutOut);
+            EXPECT_GE(landed, 5 * fx::block + cut) << "it sounds before its frame";
+            EXPECT_LT(landed, 5 * fx::block + cut + 2) << "it sounds late";
+        }
+}
+
+// Behind an effect that takes the block whole (a send here, which reaches the second bus from its
+// first frame) the chain and the buses after it render the block at its end; their output gains
+// still turn at the change's frame, and what comes before the change is untouched. So too where a
+// bus sends back to an earlier one, which hears it a block later as ever.
+TEST(EffectBus, BehindAnEffectThatTakesTheBlockWholeTheGainsTurnAtTheChangesFrame)
+{
+    for (const bool back : {false, true})
+        for (const CutChange& change : cutChanges())
+            for (const int cut : {1, 23, 63})
+            {
+                SCOPED_TRACE(std::string(change.what) + " at " + std::to_string(cut) +
+                             (back ? ", the second bus sending back" : ""));
+                auto chain = [back](EffectRig& rig)
+                {
+                    addGain(rig, 0);
+                    Effect* send = rig.add("EffectSend", 0);
+                    ASSERT_NE(send, nullptr);
+                    EffectRig::set(*send, "Output", -2);
+                    EffectRig::set(*send, "Send Level", 0.7);
+                    addGain(rig, 1);
+                    if (back)
+                        rig.bus(1)->setInt(EffectBus::RowOutput, -1);
+                };
+                EffectRig cutRig(2), plainRig(2);
+                chain(cutRig);
+                chain(plainRig);
+                const Stereo cutOut = renderAround(
+                    cutRig, cut, [&] { change.apply(cutRig); }, false);
+                const Stereo plain = renderAround(plainRig, cut, nullptr, false);
+                // Sent back, the second bus's output is heard a block later.
+                const int at = 5 * fx::block + cut + (back && change.second ? fx::block : 0);
+                const int landed = firstDifference(plain, cutOut);
+                EXPECT_GE(landed, at) << "it sounds before its frame";
+                EXPECT_LT(landed, at + 2) << "it sounds late";
+            }
 }

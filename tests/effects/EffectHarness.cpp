@@ -262,6 +262,12 @@ void EffectRig::set(Module& module, const char* row, double value)
 
 void EffectRig::renderBlock(const Stereo& in, int at, int n, int busIndex)
 {
+    renderCutBlock(in, at, n, busIndex, 0, nullptr);
+}
+
+void EffectRig::renderCutBlock(const Stereo& in, int at, int n, int busIndex, int cut,
+                               const std::function<void()>& change)
+{
     for (int k = 0; k < numOutputs; ++k)
     {
         std::fill(outputSamples[k][0], outputSamples[k][0] + block, 0.0f);
@@ -274,6 +280,10 @@ void EffectRig::renderBlock(const Stereo& in, int at, int n, int busIndex)
         writeChannel(input, 0, in.left, at, n);
         writeChannel(input, 1, in.right, at, n);
     }
+    if (cut > 0)
+        instrument.cutEffects(cut);
+    if (change)
+        change();
     instrument.renderEffects(n);
     for (int k = 0; k < numOutputs; ++k)
     {

@@ -30,6 +30,7 @@
 #include "effects/EffectBus.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,11 @@ public:
     // One block: writes frames [at, at + n) of `in` into the bus (nothing for a silent block),
     // renders effects, appends the outputs to the captures and advances the clock.
     void renderBlock(const Stereo& in, int at, int n, int busIndex);
+    // The same for a block into which a value change falls at frame `cut` (as a host cuts a
+    // fixed engine block at it): the buses render the frames before it, `change` runs, and the
+    // block ends.
+    void renderCutBlock(const Stereo& in, int at, int n, int busIndex, int cut,
+                        const std::function<void()>& change);
 
     Context context;
     Instrument instrument{nullptr};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #ifdef TROMLEK_DEMO_DIR
@@ -196,6 +197,141 @@ TEST_F(ProgramChangeBounceTest, AnOfflineBounceLandsEachProgramChangeAtItsEventA
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(current->name, "Dark");
     EXPECT_EQ(host("volume").getValue(), 0.3f);
+}
+
+// A program change, a host value set at a host block's start or a learned controller at an engine
+// frame, in a bounce of the demo content (fixed engine blocks, one block of latency) through host
+// blocks of `hostBlock` frames, with a kit key sounding from frame 0 and another at 14400.
+class ChangeInsideAnEngineBlock : public ProgramChangeBounceTest
+{
+protected:
+    enum class Kind
+    {
+        program,
+        host,
+        controller,
+        // A controller that changes nothing: the engine block is cut at it all the same.
+        nothing,
+    };
+    struct Event
+    {
+        Kind kind;
+        int64_t frame;
+    };
+    static constexpr int64_t frames = 16384;
+    static constexpr int learned = 20;
+
+    std::vector<float> play(int hostBlock, const std::vector<Event>& events)
+    {
+        processor->setStateInformation(start.getData(), static_cast<int>(start.getSize()));
+        drainMessages();
+        processor->getMidiLearnManager().assign(processor->getParameterIndex("volume"), learned);
+        processor->setNonRealtime(true);
+        // As in a bounce above: the restored values settle in silent blocks, then it starts afresh.
+        {
+            processor->prepareToPlay(48000.0, blockSize);
+            juce::AudioBuffer<float> buffer(2, blockSize);
+            juce::MidiBuffer none;
+            for (int i = 0; i < 8; ++i)
+                processor->processBlock(buffer, none);
+        }
+        processor->prepareToPlay(48000.0, hostBlock);
+        std::vector<float> out;
+        out.reserve(static_cast<size_t>(2 * (frames + hostBlock)));
+        std::thread audio(
+            [&]
+            {
+                juce::AudioBuffer<float> buffer(2, hostBlock);
+                juce::MidiBuffer midi;
+                midi.ensureSize(4096);
+                for (int64_t first = 0; first < frames; first += hostBlock)
+                {
+                    midi.clear();
+                    for (const int64_t note : {int64_t{0}, int64_t{14400}})
+                        if (note >= first && note < first + hostBlock)
+                            midi.addEvent(juce::MidiMessage::noteOn(1, note == 0 ? 36 : 38,
+                                                                    static_cast<juce::uint8>(100)),
+                                          static_cast<int>(note - first));
+                    for (const Event& e : events)
+                    {
+                        if (e.frame < first || e.frame >= first + hostBlock)
+                            continue;
+                        const int at = static_cast<int>(e.frame - first);
+                        if (e.kind == Kind::program)
+                            midi.addEvent(juce::MidiMessage::programChange(1, 3), at);
+                        else if (e.kind == Kind::controller)
+                            midi.addEvent(juce::MidiMessage::controllerEvent(1, learned, 120), at);
+                        else if (e.kind == Kind::nothing)
+                            midi.addEvent(juce::MidiMessage::controllerEvent(1, 85, 0), at);
+                        else
+                            host("volume").setValue(0.9f); // as a host sets it, before the block
+                    }
+                    buffer.clear();
+                    processor->processBlock(buffer, midi);
+                    for (int f = 0; f < hostBlock; ++f)
+                    {
+                        out.push_back(buffer.getReadPointer(0)[f]);
+                        out.push_back(buffer.getReadPointer(1)[f]);
+                    }
+                }
+            });
+        audio.join();
+        processor->getMidiLearnManager().assign(processor->getParameterIndex("volume"), -1);
+        return out;
+    }
+
+    static int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b, float tolerance)
+    {
+        for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            if (std::abs(a[i] - b[i]) > tolerance)
+                return static_cast<int64_t>(i / 2);
+        return -1;
+    }
+};
+
+// The change sounds from its own frame, one engine block later as every sound does, never from
+// the start of the engine block that holds it: for frames all over an engine block, host blocks
+// that cut the engine blocks in every way, and each road a change takes. It is compared with a
+// bounce whose engine block is cut at the same frame by a controller that changes nothing (the
+// effects then render the block in two parts, which sounds as the whole block would but for their
+// control rate: within -60 dB of the kit's peak).
+TEST_F(ChangeInsideAnEngineBlock, SoundsFromItsFrameNotFromItsEngineBlocksStart)
+{
+    const int latency = processor->getLatencySamples();
+    ASSERT_EQ(latency, 64);
+    // An engine block while both keys sound.
+    constexpr int64_t base = 14656;
+    static_assert(base % 64 == 0);
+    // The effects' control rate in a block taken in two parts; the rounding of the convolution,
+    // whose output before a change holds a rounding of the input after it.
+    constexpr float partsTolerance = 2e-4f, rounding = 1e-7f;
+    for (const int hostBlock : {512, 100, 37})
+    {
+        const std::vector<float> plain = play(hostBlock, {});
+        for (const Kind kind : {Kind::program, Kind::controller, Kind::host})
+            for (const int k : {0, 1, 37, 63})
+            {
+                // A host value goes in at a host block's start: the first one at or after the frame.
+                int64_t frame = base + k;
+                if (kind == Kind::host)
+                    frame = (frame + hostBlock - 1) / hostBlock * hostBlock;
+                SCOPED_TRACE(testing::Message()
+                             << "host blocks of " << hostBlock << ", "
+                             << (kind == Kind::program      ? "program change"
+                                 : kind == Kind::controller ? "learned controller"
+                                                            : "host value")
+                             << " at frame " << frame << " (" << frame % 64 << " into its engine block)");
+                const std::vector<float> cut = play(hostBlock, {{Kind::nothing, frame}});
+                EXPECT_EQ(firstDifference(plain, cut, partsTolerance), -1);
+                const std::vector<float> changed = play(hostBlock, {{kind, frame}});
+                const int64_t landed = firstDifference(cut, changed, rounding);
+                EXPECT_GE(landed, frame + latency) << "it sounds before its frame";
+                EXPECT_LT(landed, frame + latency + 3) << "it sounds late";
+                // The host value has no frame of its own: one engine block is enough.
+                if (kind == Kind::host)
+                    break;
+            }
+    }
 }
 } // namespace
 

@@ -1012,6 +1012,7 @@ void Instrument::initAudio(Context* audioContext)
     for (EffectBusBase* bus : busTable)
         if (bus != nullptr)
             bus->initAudio(context);
+    effectsCut = 0;
 }
 
 void Instrument::restart() noexcept
@@ -1050,11 +1051,14 @@ void Instrument::renderVoices(int offset, int frames)
     context->renderOffset = 0;
 }
 
-void Instrument::renderEffects(int frames)
+void Instrument::stepGlides(bool onlyNew)
 {
     for (int i = 0; i < numGlides; ++i)
     {
         SmoothedParameter& glide = glides[i];
+        if (onlyNew && glide.stepped)
+            continue;
+        glide.stepped = true;
         if (!glide.smooth(glideRate))
             continue;
         Module* module = glide.module;
@@ -1065,17 +1069,43 @@ void Instrument::renderEffects(int frames)
             internalParamCallback->parameterChanged(module, row);
         ++internalChangeCounter;
     }
+}
+
+void Instrument::renderEffects(int frames)
+{
+    stepGlides(effectsCut > 0);
+    for (int i = 0; i < numGlides; ++i)
+        glides[i].stepped = false;
     for (EffectBusBase* bus : busTable)
         if (bus != nullptr)
             bus->renderAudio(frames);
+    effectsCut = 0;
+}
+
+void Instrument::cutEffects(int frame)
+{
+    if (context == nullptr || frame <= effectsCut || frame >= context->renderBlockSize)
+        return;
+    // The frames before the change sound with the block's glide step, as without the change.
+    if (effectsCut == 0)
+        stepGlides(false);
+    bool held = false;
+    for (EffectBusBase* bus : busTable)
+        if (bus != nullptr)
+            held = bus->renderPart(effectsCut, frame, held);
+    effectsCut = frame;
 }
 
 void Instrument::clearEffectInputs() noexcept
 {
     for (EffectBusBase* bus : busTable)
         if (bus != nullptr)
+        {
+            bus->dropParts();
             if (Bus* input = bus->getInputBus())
                 input->clear(config::renderBlockSize);
+        }
+    effectsCut = 0;
 }
 
 void Instrument::midi(const MIDI& message, float transpose)
@@ -1218,6 +1248,7 @@ void Instrument::smoothParameter(Module* module, int row, double start, double t
         if (glides[i].module == module && glides[i].row == row)
         {
             glides[i].target = target;
+            glides[i].stepped = false;
             return;
         }
     if (numGlides == maxGlides)

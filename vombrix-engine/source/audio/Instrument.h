@@ -135,6 +135,9 @@ public:
         int32_t row = 0;
         double current = 0.0;
         double target = 0.0;
+        // It took its step of the current engine block (a block with changes inside it takes the
+        // step before its first part; a glide begun or turned at a change takes one at the end).
+        bool stepped = false;
         // Moves toward the target, applies the value, and says whether it arrived.
         bool smooth(double rate);
     };
@@ -212,6 +215,11 @@ public:
     // the groups they picked the first time.
     void restart() noexcept;
     void renderVoices(int offset, int frames);
+    // A value is about to change at `frame` of the engine block, whose voices have rendered the
+    // frames before it: the effect buses render those frames first with the values in force
+    // (EffectBus), so that the change reaches them at its frame as it reaches the voices.
+    void cutEffects(int frame);
+    // Renders the engine block's effects, or what the cuts left of them.
     void renderEffects(int frames);
     // Silences every effect bus's input, for an engine block whose effects did not run: what
     // its voices and buses left there belongs to no later block.
@@ -284,6 +292,11 @@ private:
     ControllerBinding controllerTable[config::numLearnableControllers];
     SmoothedParameter glides[maxGlides];
     int32_t numGlides = 0;
+    // Frames of the current engine block the effect buses have rendered before changes.
+    int effectsCut = 0;
+    // The glides' step of the block, before the buses render: every glide, or (after parts) the
+    // ones begun or turned since the block's step.
+    void stepGlides(bool onlyNew);
     double glideRate = 0.0;
 
     Context* context = nullptr;

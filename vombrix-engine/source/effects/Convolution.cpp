@@ -286,12 +286,33 @@ void Convolution::finishLoading() noexcept
     pole = 1.0f - integratorCorner / sr;
 }
 
+void Convolution::cutAt(int frame) noexcept
+{
+    if (numCuts == config::renderBlockSize || (numCuts > 0 && frame <= cuts[numCuts - 1].frame))
+        return;
+    cuts[numCuts++] = RampCut{frame, width.target, dryGain.target, wetGain.target};
+}
+
 void Convolution::renderAudio(float* left, float* right, int frames, bool skip) noexcept
 {
+    // With cuts the block starts toward the first part's targets; each cut turns the ramps to the
+    // next part's, the last part's being the targets now.
+    const RampCut last{frames, width.target, dryGain.target, wetGain.target};
+    bool wetAllZero = last.wet == 0.0f;
+    if (numCuts > 0)
+    {
+        width.target = cuts[0].width;
+        dryGain.target = cuts[0].dry;
+        wetGain.target = cuts[0].wet;
+        for (int i = 0; i < numCuts; ++i)
+            wetAllZero = wetAllZero && cuts[i].wet == 0.0f;
+    }
+    const auto nextPart = [this, &last](int cut) -> const RampCut&
+    { return cut + 1 < numCuts ? cuts[cut + 1] : last; };
     width.beginBlock(rampRate);
     dryGain.beginBlock(rampRate);
     wetGain.beginBlock(rampRate);
-    const bool wetResting = wetGain.current == 0.0f && wetGain.target == 0.0f;
+    const bool wetResting = wetGain.current == 0.0f && wetGain.target == 0.0f && wetAllZero;
     dryFrames = wetResting ? std::min(dryFrames + frames, tailPartition) : 0;
     idling = idleWhileDry && dryFrames >= tailPartition;
 
@@ -310,8 +331,14 @@ void Convolution::renderAudio(float* left, float* right, int frames, bool skip) 
     const int inputMode = loadStatus == Loading ? pendingMode : processingMode;
     const int paths = pathsFor(inputMode);
     float* pre = preLine.get();
+    int widthCut = 0;
     for (int k = 0; k < frames; ++k)
     {
+        if (widthCut < numCuts && k == cuts[widthCut].frame)
+        {
+            width.target = nextPart(widthCut++).width;
+            width.beginBlock(rampRate);
+        }
         const float x = width.next();
         const float l = left[k];
         const float r = right[k];
@@ -360,12 +387,19 @@ void Convolution::renderAudio(float* left, float* right, int frames, bool skip) 
             tailInput[p] = tail[p].processSplitInput(p & 1, skip);
         }
         integrator[0] = integrator[1] = 0.0f;
+        int dryCut = 0;
         for (int k = 0; k < frames; ++k)
         {
+            if (dryCut < numCuts && k == cuts[dryCut].frame)
+            {
+                dryGain.target = nextPart(dryCut++).dry;
+                dryGain.beginBlock(rampRate);
+            }
             const float dg = dryGain.next();
             left[k] *= dg;
             right[k] *= dg;
         }
+        endCuts(last);
         return;
     }
     for (int p = 0; p < paths; ++p)
@@ -378,8 +412,17 @@ void Convolution::renderAudio(float* left, float* right, int frames, bool skip) 
     float yL = integrator[0], yR = integrator[1];
     auto core = [this](int p, int k)
     { return head[p].output()[k] + head[p].overlap()[k] + tail[p].output()[k] + tail[p].overlap()[k]; };
+    int gainCut = 0;
     for (int k = 0; k < frames; ++k)
     {
+        if (gainCut < numCuts && k == cuts[gainCut].frame)
+        {
+            const RampCut& part = nextPart(gainCut++);
+            dryGain.target = part.dry;
+            wetGain.target = part.wet;
+            dryGain.beginBlock(rampRate);
+            wetGain.beginBlock(rampRate);
+        }
         float dL = 0.0f, dR = 0.0f;
         switch (inputMode)
         {
@@ -406,4 +449,14 @@ void Convolution::renderAudio(float* left, float* right, int frames, bool skip) 
     }
     integrator[0] = yL;
     integrator[1] = yR;
+    endCuts(last);
+}
+
+void Convolution::endCuts(const RampCut& last) noexcept
+{
+    // A cut at or past the block's end (none is made there) would leave a part's targets behind.
+    width.target = last.width;
+    dryGain.target = last.dry;
+    wetGain.target = last.wet;
+    numCuts = 0;
 }

@@ -2,6 +2,7 @@
 
 #include "effects/ConvolutionCore.h"
 #include "effects/EffectLaws.h"
+#include "state/EngineConfig.h"
 
 #include <cstdint>
 #include <memory>
@@ -89,6 +90,12 @@ public:
     // One block of exactly headSize() frames of both sides, in place. With skip the products are
     // left out (a faded-out bypass).
     void renderAudio(float* left, float* right, int frames, bool skip) noexcept;
+    // A value changes at `frame` of the block the next renderAudio takes (a value that changed
+    // inside the engine block, which the convolution can only take whole): until that frame the
+    // width, dry and wet ramps head for the targets in force now, from it on for the next ones,
+    // as the other effects of the bus take the block in two parts. The cuts last one block.
+    void cutAt(int frame) noexcept;
+    void dropCuts() noexcept { numCuts = 0; }
 
     // Whether the engine idles while the wet level has rested at 0 (on unless a comparison turns
     // it off): only the input history is kept then.
@@ -121,8 +128,22 @@ private:
     // The next source frame through the pre-filter.
     void takeFrame() noexcept;
     int pathsFor(int processingMode) const noexcept;
+    struct RampCut;
+    // The block is done: the ramps keep the targets in force now, and the cuts are spent.
+    void endCuts(const RampCut& last) noexcept;
+
+    // The targets in force before each cut of the coming block, in the order of their frames.
+    struct RampCut
+    {
+        int frame = 0;
+        float width = 0.0f;
+        float dry = 0.0f;
+        float wet = 0.0f;
+    };
 
     float rampRate = 0.0f;
+    RampCut cuts[config::renderBlockSize];
+    int numCuts = 0;
     EffectRamp width;
     EffectRamp dryGain;
     EffectRamp wetGain;

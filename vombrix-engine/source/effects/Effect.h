@@ -93,6 +93,18 @@ public:
     virtual void initAudio(Context* context);
     // Processes `frames` (at most one engine block) of the bus in place.
     virtual void renderAudio(Bus* bus, int frames) = 0;
+    // Whether the effect may render an engine block in parts, each on its own frames of the
+    // bus, as the bus does where a value changes inside the block. An effect that cannot (it
+    // needs the whole block at once, or reaches other buses at the block's first frame) and
+    // every effect after it on the bus render the block whole once it is complete.
+    virtual bool rendersInParts() const noexcept { return true; }
+    // Such an effect hears that a value changes at `frame` of the block it will render whole:
+    // what it keeps of the values in force before the change (ramp targets) lets the block's
+    // frames before it sound with them. Most keep nothing and sound the block with the values
+    // at its end.
+    virtual void cutAt(int frame) noexcept { (void)frame; }
+    // The block the cuts were made for is let go unrendered.
+    virtual void dropCuts() noexcept {}
 
     bool isBypassed() const noexcept { return bypass != 0; }
     // Where the bus's bypass crossfade stands (1 processed, 0 bypassed).

@@ -28,6 +28,32 @@ constexpr Param effectBusTable[] = {
 const ModuleRegistrar<EffectBus> registrar("EffectBus");
 
 constexpr int blockFrames = config::renderBlockSize;
+
+// A part of the block that starts `frames` into it sees the clock and song position of its first
+// frame, as a block of its own would; both are put back as they were afterwards.
+class ClockShift
+{
+public:
+    ClockShift(Context& context, int frames) noexcept
+        : context(context), clock(context.sampleClock), beats(context.beatPosition)
+    {
+        context.sampleClock += frames;
+        context.beatPosition += frames * context.beatsPerSample;
+    }
+    ~ClockShift()
+    {
+        context.sampleClock = clock;
+        context.beatPosition = beats;
+    }
+    ClockShift(const ClockShift&) = delete;
+    ClockShift& operator=(const ClockShift&) = delete;
+
+private:
+    Context& context;
+    const int64_t clock;
+    const double beats;
+};
+
 // Below this sum of the crossfade's two ends the faded input is silence: the effect then runs on
 // an empty bus only so that it can ring out.
 constexpr float audibleFade = 2e-6f;
@@ -120,6 +146,7 @@ void EffectBus::initAudio(Context* newContext)
     silenceCount = 1000000;
     asleep = true;
     input.clear(blockFrames);
+    dropParts();
     if (context == nullptr)
         return;
     for (Module* m : effects)
@@ -139,15 +166,50 @@ void EffectBus::renderAudio(int frames)
     if (context == nullptr || frames <= 0)
         return;
     frames = std::min(frames, blockFrames);
+    if (partsEnd == 0)
+    {
+        renderChain(input, 0, frames, true);
+        return;
+    }
+    const int cut = std::min(partsEnd, frames);
+    // A change of the chain between the parts (under the render lock) leaves fewer effects.
+    partEffects = std::min(partEffects, effects.size());
+    if (partEffects == effects.size())
+    {
+        const ClockShift shift(*context, cut);
+        if (cut < frames)
+            renderChain(aimPart(cut), cut, frames - cut, true);
+        else
+            input.clear(blockFrames);
+    }
+    else
+        renderHeld(cut, frames);
+    forgetParts();
+}
+
+void EffectBus::renderChain(Bus& bus, int offset, int frames, bool last) noexcept
+{
     previousModValue = 0.0f;
 
-    if (input.activeMask == 0 && sidechainUsers > 0)
+    if (bus.activeMask == 0 && sidechainUsers > 0)
         if (const Bus* next = nextBus(); next != nullptr && next != &input)
-            input.activeMask = next->activeMask & 0xFFu;
+            bus.activeMask = next->activeMask & 0xFFu;
+
+    // The part view's activity is the input's once the chain is done.
+    struct Activity
+    {
+        Bus& from;
+        Bus& to;
+        ~Activity()
+        {
+            if (&from != &to)
+                to.activeMask = from.activeMask;
+        }
+    } activity{bus, input};
 
     int flags = 0;
     bool woke = false;
-    if (input.activeMask == 0)
+    if (bus.activeMask == 0)
     {
         if (silenceCount < INT_MAX - frames)
             silenceCount += frames;
@@ -185,12 +247,12 @@ void EffectBus::renderAudio(int frames)
         }
 
     for (Module* m : effects)
-        runEffect(static_cast<Effect*>(m), frames, flags);
+        runEffect(static_cast<Effect*>(m), bus, frames, flags);
 
     if (meter != nullptr)
-        updateMeter(frames);
+        updateMeter(bus, frames);
 
-    if (input.activeMask == 0)
+    if (bus.activeMask == 0)
         return;
 
     float gain = targetVolume;
@@ -198,29 +260,220 @@ void EffectBus::renderAudio(int frames)
     if (woke)
         currentVolume = gain;
     if (destination != nullptr && destination != &input)
-        input.mix(destination, 0, frames, currentVolume, gain);
+        bus.mix(destination, offset, frames, currentVolume, gain);
+    if (last)
+        bus.clear(blockFrames - offset);
+    else
+    {
+        // The frames after the part may already hold what an earlier block sent back.
+        const uint32_t kept = bus.activeMask;
+        bus.clear(frames);
+        bus.activeMask = kept;
+    }
+    asleep = false;
+}
+
+bool EffectBus::renderPart(int from, int to, bool held)
+{
+    if (context == nullptr || to <= from || to > blockFrames)
+        return held;
+    const int n = effects.size();
+    // The block's first change settles how the bus takes the block.
+    if (partsEnd == 0)
+        partEffects = held || feedsBack() ? -1 : effectsInParts();
+    partEffects = std::min(partEffects, n);
+    partsEnd = to;
+    const bool holds = partEffects < n;
+    if (partEffects == n)
+    {
+        const ClockShift shift(*context, from);
+        renderChain(aimPart(from), from, to - from, false);
+        return held;
+    }
+    if (partEffects > 0 && (input.activeMask != 0 || !asleep))
+    {
+        const ClockShift shift(*context, from);
+        Bus& view = aimPart(from);
+        if (asleep)
+        {
+            // The sound resumes in this part: the chain's first effects start exact here, the
+            // rest at the block's end.
+            asleep = false;
+            partWoke = true;
+            partFlags |= silenceCount > static_cast<int32_t>(context->sampleRate) ? flagResumed : 0;
+            for (int i = 0; i < partEffects; ++i)
+            {
+                Effect* effect = getEffect(i);
+                effect->bypassGain = effect->isBypassed() ? 0.0f : 1.0f;
+            }
+        }
+        for (int i = 0; i < partEffects; ++i)
+            runEffect(getEffect(i), view, to - from, partFlags);
+        input.activeMask = view.activeMask;
+    }
+    if (holds)
+    {
+        float gain = targetVolume;
+        if (instrument != nullptr)
+            (void)instrument->getBus(output, gain);
+        if (numGainCuts < config::renderBlockSize)
+            gainCuts[numGainCuts++] = GainCut{to, gain};
+        for (int i = std::max(partEffects, 0); i < n; ++i)
+            getEffect(i)->cutAt(to);
+    }
+    return held || holds;
+}
+
+void EffectBus::renderHeld(int cut, int frames) noexcept
+{
+    const int split = std::max(partEffects, 0);
+    previousModValue = 0.0f;
+
+    if (input.activeMask == 0 && sidechainUsers > 0)
+        if (const Bus* next = nextBus(); next != nullptr && next != &input)
+            input.activeMask = next->activeMask & 0xFFu;
+
+    int flags = partFlags;
+    bool woke = false;
+    if (input.activeMask == 0)
+    {
+        if (silenceCount < INT_MAX - frames)
+            silenceCount += frames;
+        if (asleep)
+            return;
+    }
+    else
+    {
+        woke = asleep;
+        asleep = false;
+        ++changeCounter;
+        flags |= silenceCount > static_cast<int32_t>(context->sampleRate) ? flagResumed : 0;
+        silenceCount = 0;
+    }
+    asleep = true;
+
+    const double barStart = context->scriptBarStart >= 0.0 ? context->scriptBarStart : context->barStart;
+    if (barStart != lastBarStart)
+    {
+        const double barLength =
+            context->timeSigDenominator != 0
+                ? 4.0 * static_cast<double>(context->timeSigNumerator) / context->timeSigDenominator
+                : 4.0;
+        if (std::fabs(lastBarStart - barStart + barLength) > 0.001)
+            flags |= flagBarJump;
+        lastBarStart = barStart;
+    }
+
+    // Effects the parts woke have their crossfades where the parts left them.
+    if (woke || partWoke)
+        for (int i = woke ? 0 : split; i < effects.size(); ++i)
+        {
+            Effect* effect = getEffect(i);
+            effect->bypassGain = effect->isBypassed() ? 0.0f : 1.0f;
+        }
+
+    if (split > 0 && cut < frames)
+    {
+        const ClockShift shift(*context, cut);
+        Bus& view = aimPart(cut);
+        for (int i = 0; i < split; ++i)
+            runEffect(getEffect(i), view, frames - cut, flags);
+        input.activeMask = view.activeMask;
+    }
+    for (int i = split; i < effects.size(); ++i)
+        runEffect(getEffect(i), input, frames, flags);
+
+    if (meter != nullptr)
+        updateMeter(input, frames);
+
+    if (input.activeMask == 0)
+        return;
+
+    float gain = targetVolume;
+    Bus* destination = instrument != nullptr ? instrument->getBus(output, gain) : nullptr;
+    if (woke || partWoke)
+        currentVolume = numGainCuts > 0 ? gainCuts[0].gain : gain;
+    if (destination != nullptr && destination != &input)
+    {
+        // Each stretch before a change ramps toward the gain in force there, as a part would have.
+        int at = 0;
+        for (int i = 0; i < numGainCuts; ++i)
+        {
+            const int end = std::min(gainCuts[i].frame, frames);
+            if (end > at)
+            {
+                aimPart(at).mix(destination, at, end - at, currentVolume, gainCuts[i].gain);
+                at = end;
+            }
+        }
+        if (at < frames)
+            aimPart(at).mix(destination, at, frames - at, currentVolume, gain);
+    }
     input.clear(blockFrames);
     asleep = false;
 }
 
-void EffectBus::runEffect(Effect* effect, int frames, int flags) noexcept
+Bus& EffectBus::aimPart(int offset) noexcept
+{
+    for (int c = 0; c < input.numChannels; ++c)
+        partChannels[c] = input.channels[c] + offset;
+    part.numChannels = input.numChannels;
+    part.activeMask = input.activeMask;
+    partOffset = offset;
+    return part;
+}
+
+int EffectBus::effectsInParts() const noexcept
+{
+    int n = 0;
+    while (n < effects.size() && getEffect(n)->rendersInParts())
+        ++n;
+    return n;
+}
+
+bool EffectBus::feedsBack() const noexcept
+{
+    const int own = -ownNumber - 1;
+    const int target = -output - 1;
+    return output < 0 && target <= own;
+}
+
+void EffectBus::forgetParts() noexcept
+{
+    partsEnd = 0;
+    partEffects = 0;
+    partFlags = 0;
+    partWoke = false;
+    numGainCuts = 0;
+}
+
+void EffectBus::dropParts() noexcept
+{
+    if (partsEnd == 0)
+        return;
+    for (Module* m : effects)
+        static_cast<Effect*>(m)->dropCuts();
+    forgetParts();
+}
+
+void EffectBus::runEffect(Effect* effect, Bus& bus, int frames, int flags) noexcept
 {
     if (effect->hasModulators())
         for (Module* m : effect->getModulators())
             static_cast<EffectMod*>(m)->renderAudio(frames, flags);
     if (!effect->isBypassed() && effect->bypassGain == 1.0f)
     {
-        effect->renderAudio(&input, frames);
+        effect->renderAudio(&bus, frames);
         return;
     }
-    crossfade(effect, frames);
+    crossfade(effect, bus, frames);
 }
 
 // The effect runs on a faded copy of the bus in the context's scratch bus, and the bus becomes
 // dry + (wet - dry * G) * G for the fade G: the effect's output of the faded input, faded once
 // more, less the faded dry. A fully bypassed effect still runs, on silence, so that it rings out;
 // what it produces is discarded.
-void EffectBus::crossfade(Effect* effect, int frames) noexcept
+void EffectBus::crossfade(Effect* effect, Bus& bus, int frames) noexcept
 {
     const float target = effect->isBypassed() ? 0.0f : 1.0f;
     const float g = effect->bypassGain;
@@ -242,7 +495,7 @@ void EffectBus::crossfade(Effect* effect, int frames) noexcept
     // The groups leave their sums in the scratch bus; an effect reading an inactive channel must
     // find zeros.
     Bus& scratch = context->groupScratchBus;
-    const int channels = std::min(scratch.numChannels, input.numChannels);
+    const int channels = std::min(scratch.numChannels, bus.numChannels);
     for (int c = 0; c < scratch.numChannels; ++c)
         VectorMath::clear(scratch.channels[c], blockFrames);
     scratch.activeMask = 0;
@@ -250,11 +503,11 @@ void EffectBus::crossfade(Effect* effect, int frames) noexcept
     const bool audible = end + g > audibleFade;
     if (audible)
     {
-        scratch.activeMask = input.activeMask;
+        scratch.activeMask = bus.activeMask;
         for (int c = 0; c < channels; ++c)
-            if (input.activeMask & (1u << c))
+            if (bus.activeMask & (1u << c))
             {
-                const float* dry = input.channels[c];
+                const float* dry = bus.channels[c];
                 float* faded = scratch.channels[c];
                 for (int k = 0; k < frames; ++k)
                     faded[k] = dry[k] * (g + static_cast<float>(k) * d);
@@ -267,15 +520,15 @@ void EffectBus::crossfade(Effect* effect, int frames) noexcept
     {
         const uint32_t kept = scratch.activeMask & 0xFFu;
         // A channel the effect switched off must hold zeros again.
-        for (int c = 0; c < input.numChannels; ++c)
-            if ((input.activeMask & ~kept) & (1u << c))
-                VectorMath::clear(input.channels[c], blockFrames);
-        input.activeMask = kept;
+        for (int c = 0; c < bus.numChannels; ++c)
+            if ((bus.activeMask & ~kept) & (1u << c))
+                VectorMath::clear(bus.channels[c], blockFrames - (&bus == &part ? partOffset : 0));
+        bus.activeMask = kept;
         for (int c = 0; c < channels; ++c)
         {
             if (!(kept & (1u << c)))
                 continue;
-            float* dry = input.channels[c];
+            float* dry = bus.channels[c];
             const float* wet = scratch.channels[c];
             for (int k = 0; k < frames; ++k)
             {
@@ -297,16 +550,16 @@ void EffectBus::crossfade(Effect* effect, int frames) noexcept
 
 // Peak per channel, looked at on frames 1, 2, 4, 8, ... of the block: enough for a meter that
 // decays by 6 n T per block, and cheap.
-void EffectBus::updateMeter(int frames) noexcept
+void EffectBus::updateMeter(const Bus& bus, int frames) noexcept
 {
     int count = 0;
     double* levels = meter->levelValues(count);
     if (levels == nullptr || count < 1)
         return;
-    auto peakOf = [this, frames](int c)
+    auto peakOf = [&bus, frames](int c)
     {
         float p = 0.0f;
-        const float* x = input.channels[c];
+        const float* x = bus.channels[c];
         for (int k = 1; k < frames; k *= 2)
             p = std::max(p, std::fabs(x[k]));
         return p;
@@ -316,8 +569,8 @@ void EffectBus::updateMeter(int frames) noexcept
     if (count == 1)
     {
         double v = levels[0] * decay + 1e-8;
-        for (int c = 0; c < input.numChannels; ++c)
-            if (input.activeMask & (1u << c))
+        for (int c = 0; c < bus.numChannels; ++c)
+            if (bus.activeMask & (1u << c))
                 v = std::max(v, static_cast<double>(peakOf(c) * currentVolume));
         levels[0] = v;
         sum = v;
@@ -327,7 +580,7 @@ void EffectBus::updateMeter(int frames) noexcept
         for (int j = 0; j < count; ++j)
         {
             double v = levels[j] * decay + 1e-8;
-            if (j < input.numChannels && (input.activeMask & (1u << j)))
+            if (j < bus.numChannels && (bus.activeMask & (1u << j)))
                 v = std::max(v, static_cast<double>(peakOf(j) * currentVolume));
             levels[j] = v;
             sum += v;

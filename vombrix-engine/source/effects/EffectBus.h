@@ -17,6 +17,16 @@ class Instrument;
 // input (which hears it in the same pass when that bus comes later in the list, one block later
 // when it comes earlier); the input is then cleared.
 //
+// A value that changes inside an engine block whose voices render in spans (the instrument renders
+// fixed blocks) reaches the buses at its frame: first the buses render the frames before it in a
+// part of their own (renderPart), the rest at the block's end. The effects before the first one
+// that cannot render in parts (a convolution, which takes the block whole, or an effect that
+// reaches other buses) render each part; that one and those after it render the whole block at
+// its end, with what they keep of the values before the change (Effect::cutAt), and the bus's
+// output follows then, its gain (the bus's volume, the instrument's on an output) turning at each
+// change's frame. A bus after such a bus in the list, or one whose output goes back to an earlier
+// bus, renders its block whole at the end, its output gain turning at the frames as well.
+//
 // A bus sleeps: once its input has gone silent and its effects have rung out (no effect marked
 // the bus active, no crossfade produced sound, the meter has fallen below 1e-4), a block of
 // silence returns after a few comparisons. The first sounding block wakes it: the volume and the
@@ -54,6 +64,8 @@ public:
     Bus* getInputBus() override { return &input; }
     void initAudio(Context* context) override;
     void renderAudio(int frames) override;
+    bool renderPart(int from, int to, bool held) override;
+    void dropParts() noexcept override;
     // Lets the next block with silent input run the chain (an effect whose output changes
     // without input, such as a convolution that loaded a new impulse).
     void wakeUp() noexcept { asleep = false; }
@@ -82,9 +94,30 @@ public:
     int32_t sidechainUsers = 0;
 
 private:
-    void runEffect(Effect* effect, int frames, int flags) noexcept;
-    void crossfade(Effect* effect, int frames) noexcept;
-    void updateMeter(int frames) noexcept;
+    // The output gain in force before a change's frame, while the output waits for the block end.
+    struct GainCut
+    {
+        int frame = 0;
+        float gain = 0.0f;
+    };
+
+    // Runs the whole chain over `frames` of `bus` (the input, or the part view from `offset`),
+    // mixes the result out at `offset` and clears what it took; `last` ends the block (a part
+    // before a change keeps the activity of the frames still to come).
+    void renderChain(Bus& bus, int offset, int frames, bool last) noexcept;
+    // The end of a block whose output waited: the effects that render in parts take their frames
+    // from `cut`, the others the whole block, and the output mixes out with its gain cuts.
+    void renderHeld(int cut, int frames) noexcept;
+    // Points the part view at the input from `offset` on, with the input's activity.
+    Bus& aimPart(int offset) noexcept;
+    // How many effects from the first render in parts.
+    int effectsInParts() const noexcept;
+    // Whether the output goes to this bus or one before it in the list (heard one block later).
+    bool feedsBack() const noexcept;
+    void forgetParts() noexcept;
+    void runEffect(Effect* effect, Bus& bus, int frames, int flags) noexcept;
+    void crossfade(Effect* effect, Bus& bus, int frames) noexcept;
+    void updateMeter(const Bus& bus, int frames) noexcept;
 
     // Row storage.
     const char* typeNameStorage = nullptr;
@@ -102,4 +135,17 @@ private:
     double lastBarStart = -1.0;
     int32_t silenceCount = 1000000;
     bool asleep = true;
+
+    // Parts of the current block (renderPart): the frames they took (0 without parts), how many
+    // effects render in parts (-1: the bus takes its block whole at the end), the modulator flags
+    // and the wake the parts found, and the output's gains before each change.
+    float* partChannels[Bus::maxOwnedChannels] = {};
+    Bus part{partChannels, Bus::maxOwnedChannels, 0};
+    int partOffset = 0;
+    int partsEnd = 0;
+    int partEffects = 0;
+    int partFlags = 0;
+    bool partWoke = false;
+    GainCut gainCuts[config::renderBlockSize];
+    int numGainCuts = 0;
 };

@@ -51,6 +51,8 @@ public:
 
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int frames) override;
+    // Listening to the next bus, it reads that bus from its first frame.
+    bool rendersInParts() const noexcept override { return sidechainBus == nullptr; }
 
     // The log-domain gain envelope: ln of the level over the threshold.
     float getGainEnvelope() const noexcept { return gainEnvelope; }

@@ -311,6 +311,7 @@ void EffectConvolution::renderAudio(Bus* bus, int frames)
     }
     if (!beginTailBlock(*bus, frames))
     {
+        dropCuts();
         // Silent and rung out, but still loading: the bus keeps running so loading goes on.
         if (loadStatus == Loading && bus->numChannels >= 2)
         {
@@ -328,5 +329,7 @@ void EffectConvolution::renderAudio(Bus* bus, int frames)
         for (int at = 0; at + piece <= frames; at += piece)
             Convolution::renderAudio(bus->channels[0] + at, bus->channels[1] + at, piece, skip);
     }
+    // Cuts are made in blocks of the head's size; whatever was not taken goes with the block.
+    dropCuts();
     endTailBlock(*bus, frames, false);
 }

@@ -43,6 +43,11 @@ public:
 
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int frames) override;
+    // Its partitions take the engine block whole; a value that changes inside one reaches its
+    // ramps at the change's frame all the same (Convolution::cutAt).
+    bool rendersInParts() const noexcept override { return false; }
+    void cutAt(int frame) noexcept override { Convolution::cutAt(frame); }
+    void dropCuts() noexcept override { Convolution::dropCuts(); }
     int readImpulse() override;
 
     // Picks the impulse "Select Impulse" names and starts loading it; nothing changes when that

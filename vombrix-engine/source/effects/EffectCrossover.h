@@ -24,6 +24,8 @@ public:
 
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int frames) override;
+    // Its bands go into other buses from their first frame.
+    bool rendersInParts() const noexcept override { return false; }
 
 private:
     void parameterChanged(int row) override;

@@ -21,6 +21,8 @@ public:
     explicit EffectSend(Module* parent);
 
     void renderAudio(Bus* bus, int frames) override;
+    // It mixes into another bus from that bus's first frame.
+    bool rendersInParts() const noexcept override { return false; }
 
 private:
     int32_t output = 0;

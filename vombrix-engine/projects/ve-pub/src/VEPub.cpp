@@ -541,6 +541,7 @@ void VEPub::setParamInVE(int index, float x)
         Waiting& w = waiting;
         if (w.midi.empty() && !w.transport && enterAudio())
         {
+            cutEffectsAt(blockPlace());
             applyParameter(index, x);
             leaveAudio();
             return;
@@ -895,8 +896,16 @@ void VEPub::deliver(int status, int data1, int data2, float transpose)
     instrument->midi(MIDI{status, data1, data2}, transpose);
 }
 
+void VEPub::cutEffectsAt(int frame)
+{
+    if (frame > 0 && instrument != nullptr)
+        instrument->cutEffects(frame);
+}
+
 void VEPub::deliver(const PendingMidi::Message& m)
 {
+    if (changesValues(m.status))
+        cutEffectsAt(waiting.deliveryFrame);
     if (m.status == 0)
         applyParameter(m.parameter, m.value);
     else
@@ -905,14 +914,24 @@ void VEPub::deliver(const PendingMidi::Message& m)
 
 void VEPub::deliverOwed()
 {
-    waiting.midi.deliverOwed([this](int status, int data1, int data2)
-                             { deliver(status, data1, data2, 0.0f); },
-                             [this](int index, float value) { applyParameter(index, value); });
+    waiting.midi.deliverOwed(
+        [this](int status, int data1, int data2)
+        {
+            if (changesValues(status))
+                cutEffectsAt(waiting.deliveryFrame);
+            deliver(status, data1, data2, 0.0f);
+        },
+        [this](int index, float value)
+        {
+            cutEffectsAt(waiting.deliveryFrame);
+            applyParameter(index, value);
+        });
 }
 
 void VEPub::deliverFirst(int messages)
 {
     PendingMidi& queue = waiting.midi;
+    waiting.deliveryFrame = 0;
     for (int i = 0; i < messages && queue.size() > 0; ++i)
     {
         const PendingMidi::Message m = queue.front();
@@ -925,6 +944,7 @@ void VEPub::deliverFirst(int messages)
 void VEPub::deliverDue(int offset)
 {
     PendingMidi& queue = waiting.midi;
+    waiting.deliveryFrame = offset;
     while (queue.size() > 0 && queue.front().offset <= offset)
     {
         const PendingMidi::Message m = queue.front();
@@ -1020,6 +1040,8 @@ void VEPub::receiveMidi(int status, int data1, int data2, float transpose)
     Waiting& w = waiting;
     if (w.midi.empty() && !w.transport && enterAudio())
     {
+        if (changesValues(status))
+            cutEffectsAt(blockPlace());
         deliver(status, data1, data2, transpose);
         leaveAudio();
         return;

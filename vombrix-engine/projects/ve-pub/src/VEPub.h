@@ -214,6 +214,16 @@ private:
     void deliver(int status, int data1, int data2, float transpose);
     void deliver(const PendingMidi::Message& m);
     void deliverOwed();
+    // Under the lock, before a value changes at `frame` of the engine block (a host parameter, a
+    // controller or a program change; notes change none): the effects render the block's frames
+    // before it with the values in force, as the voices did.
+    void cutEffectsAt(int frame);
+    // Whether a message may change values the effects read.
+    static bool changesValues(int status) noexcept
+    {
+        const int kind = status & 0xF0;
+        return status == 0 || kind == 0xB0 || kind == 0xC0;
+    }
     // A host value into the first script's control, under the lock.
     void applyParameter(int index, float x);
     // Under the lock: the values other threads left in the inbox.
@@ -261,6 +271,8 @@ private:
         bool stopped = false;
         // Frames into the current engine block where the next span starts.
         int32_t position = 0;
+        // Where the messages being delivered take effect in the block.
+        int32_t deliveryFrame = 0;
         // A span of this block got the lock: a message still waiting at its end was passed over.
         bool spanRendered = false;
         // The audio start the waiting belongs to (startAudio drops what waited before it).
