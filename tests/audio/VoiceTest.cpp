@@ -640,6 +640,83 @@ TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
     wide::use(true);
 }
 
+// A mono voice of four-point interpolation decodes the few frames of each span itself instead of
+// keeping a slice of them, while a stereo voice reads its slices: a mono sample and a stereo one
+// holding it in both channels sound the same (but for their pan laws' gains, and to the rounding
+// of where each cuts its runs of outputs) through loop ends and from the preload region into
+// streamed buffers, for host blocks that cut the spans short, at pitches that read one frame or
+// two per output and more, with and without the 256-bit kernels. Tolerance: 1e-3 of the peak
+// level (each voice rounds its position where it cuts its runs, which over a second adds up to
+// some 1e-4 of it either way; a frame read out of place is hundreds of times that).
+TEST(Voice, AMonoVoiceDecodingItsSpansSoundsAsAVoiceReadingSlices)
+{
+    std::vector<float> mono(24000), stereo(2 * 24000);
+    for (size_t i = 0; i < mono.size(); ++i)
+    {
+        mono[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i))) +
+                  0.1f * static_cast<float>(std::sin(1.3 * static_cast<double>(i)));
+        stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+    }
+    const int cuts[] = {64, 17, 1, 40, 64, 64, 5, 64};
+    const auto play = [&](int groupIndex, int quality, int key, bool wideKernels)
+    {
+        wide::use(wideKernels);
+        VoiceRig rig(48000.0f);
+        SampleFixture::define16(*rig.server, "mono.wav", 44100.0f, 1, mono);
+        SampleFixture::define16(*rig.server, "stereo.wav", 44100.0f, 2, stereo);
+        rig.pool.setDouble(SamplePool::RowPreload, 0.05); // streamed from 2205 frames on
+        EXPECT_TRUE(rig.load("mono-and-stereo-loop.txt"));
+        rig.group(0)->setInt(Group::RowActive, groupIndex == 0 ? 1 : 0);
+        rig.group(1)->setInt(Group::RowActive, groupIndex == 1 ? 1 : 0);
+        rig.group(groupIndex)->setInt(Group::RowQuality, quality);
+        EXPECT_TRUE(rig.start());
+        rig.note(key);
+        std::vector<float> left;
+        for (int done = 0, c = 0; done < 48000; ++c)
+        {
+            const int n = cuts[c % 8];
+            std::fill(rig.left, rig.left + n, 0.0f);
+            std::fill(rig.right, rig.right + n, 0.0f);
+            rig.instrument->renderVoices(0, n);
+            rig.context.sampleClock += n;
+            left.insert(left.end(), rig.left, rig.left + n);
+            done += n;
+            // Every streamed buffer is there before the voice reaches it.
+            EXPECT_TRUE(rig.server->waitIdle());
+        }
+        return left;
+    };
+    for (int quality : {3, 4})
+        for (int key : {60, 67, 73, 77})
+            for (bool wideKernels : {true, false})
+            {
+                const std::vector<float> m = play(0, quality, key, wideKernels);
+                const std::vector<float> s = play(1, quality, key, wideKernels);
+                ASSERT_EQ(m.size(), s.size());
+                double ms = 0.0, ss = 0.0;
+                for (size_t i = 0; i < m.size(); ++i)
+                {
+                    ms += static_cast<double>(m[i]) * s[i];
+                    ss += static_cast<double>(s[i]) * s[i];
+                }
+                ASSERT_GT(ss, 0.0);
+                const double gain = ms / ss;
+                double worst = 0.0;
+                size_t at = 0;
+                for (size_t i = 0; i < m.size(); ++i)
+                    if (std::abs(m[i] - gain * s[i]) > worst)
+                    {
+                        worst = std::abs(m[i] - gain * s[i]);
+                        at = i;
+                    }
+                const std::string where = std::string(qualityNames[quality]) + " key " + std::to_string(key) +
+                                          (wideKernels ? "" : " (128-bit)");
+                EXPECT_GT(rms(m, 40000, 48000), 0.05) << where; // still playing, past its loop end
+                EXPECT_LT(worst, 1e-3 * rms(m, 0, m.size()) * std::sqrt(2.0)) << where << ", frame " << at;
+            }
+    wide::use(true);
+}
+
 // The chain a sample player most often carries, a resonant two-pole low-pass with an envelope on
 // the volume, sounds the same bit for bit with and without the 256-bit kernels: through the
 // envelope's attack and decay, its held sustain (where the voice skips its modulation step and

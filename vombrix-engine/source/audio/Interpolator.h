@@ -552,6 +552,27 @@ inline int fourPointMonoRun(const float* base, const int* offsets, const float* 
 #endif
 }
 
+// Four-point sums of a mono run, one output at a time, as fourPointMonoRun and the 256-bit
+// kernel sum them (output k at phase + (k + 1) * increment frames from base, from frame 0 back),
+// for runs that work their positions out as they go.
+template <bool Hermite>
+inline void fourPointMonoSums(const float* base, float* __restrict o, int run, float phase,
+                              float increment) noexcept
+{
+    for (int k = 0; k < run; ++k)
+    {
+        const float p = phase + static_cast<float>(k + 1) * increment;
+        const int whole = static_cast<int>(p);
+        float w[4];
+        if constexpr (Hermite)
+            SincInterpolation::hermiteWeights(w, p - static_cast<float>(whole));
+        else
+            SincInterpolation::lagrangeWeights(w, p - static_cast<float>(whole));
+        const float* v = base + whole;
+        o[k] = v[0] * w[0] + v[-1] * w[1] + v[-2] * w[2] + v[-3] * w[3];
+    }
+}
+
 // Four-point interpolation (Lagrange or Hermite weights); the history is pushed with every frame
 // stepped over.
 template <bool Hermite, int Channels, class Source>

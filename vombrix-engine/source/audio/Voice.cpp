@@ -292,6 +292,8 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone, uint64_t seed) noex
     vocoderPendingFrames = 0;
     position = 0;
     endCount = 0;
+    directFrom = -1;
+    direct = false;
 
     const bool playable = sample != nullptr && sample->state.load() != Sample::NotFound &&
                           sample->channels > 0 && sample->channels < InterpolationBuffer::capacity / 2;
@@ -412,6 +414,8 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone, uint64_t seed) noex
     interp.fill = InterpolationBuffer::empty;
     interp.readIndex = 0;
     interpState.clearAll();
+    directFrom = -1;
+    direct = false;
 
     StreamBuffer* region = sample->regionHolding(position);
     if (region != nullptr && !region->isLoaded())
@@ -1007,7 +1011,7 @@ void Voice::requestNextBuffer() noexcept
     nextBuffer = own;
 }
 
-int32_t Voice::boundaryForward() const noexcept
+[[gnu::always_inline]] inline int32_t Voice::boundaryForward() const noexcept
 {
     const int32_t limit = loop ? loopEndInUse : std::min(zone->end, sample->frames);
     return std::min(current->endFrame, limit);
@@ -1119,6 +1123,13 @@ bool Voice::nextBufferSlice(float* dest, int* count) noexcept
             else
                 current->toFloatBuffer(out, position - current->startFrame, k, traits.sampleScale, server,
                                        &codec);
+            // Frames decoded as they are (the four-point qualities' scale of 1, no correction)
+            // can be decoded span by span instead; not those of the lossless codec, which
+            // decodes a buffer from its start.
+            directFrom = !reverse && !standard && !correct && channels == 1 && traits.sampleScale == 1.0f &&
+                                 (sample->format != 0 || current->isFloat)
+                             ? position
+                             : -1;
             position += reverse ? -k : k;
             if (correct && !corrected)
                 interp::applyHfCorrection(interp, interpState, out, k, traits.hfCoefficient);
@@ -1161,7 +1172,101 @@ bool Voice::nextBufferSlice(float* dest, int* count) noexcept
 
 int Voice::renderInterpolated(float* const* dest, int frames) noexcept
 {
+    if ((direct || directFrom >= 0) && renderDirect(dest, frames))
+        return frames;
     return interp::render(quality, interp, interpState, *this, dest, frames, increment);
+}
+
+namespace
+{
+// The floats a direct span may decode on the stack, and the frames its outputs may cover (an
+// engine block's at increments up to 3.3) with room for the kernel's reach past them.
+constexpr int directWindow = 256;
+constexpr float directSpanFrames = directWindow - 40;
+} // namespace
+
+bool Voice::renderDirect(float* const* dest, int frames) noexcept
+{
+    const float phase = interp.phase;
+    // The current frame: in the slice, index j holds frame position - fill + j.
+    const int32_t frame = direct ? position - 1 : position - (interp.fill - interp.readIndex);
+    if (!direct)
+    {
+        // What stays the same for the note (or, the buffer, while the voice is direct) is looked
+        // at once. A direct stretch starts with the seven frames before the current one in the
+        // slice, so that leaving it has them at hand.
+        if (!(quality == Quality::Lagrange || quality == Quality::Hermite) || reverse ||
+            phaseVoc != nullptr || endCount > 0 || current == nullptr || interpState.sinc.channels() != 1 ||
+            frame - 7 < directFrom)
+            return false;
+        // 16-bit values are decoded here where the server hands the buffer's bytes as they lie
+        // (the servers that hold them in memory), else through the buffer's own decoding.
+        const uint8_t* data = current->data.get();
+        directInPlace = sample->format == 16 && !current->isFloat && data != nullptr &&
+                        (server == nullptr || server->lock(data, current->capacity, sample) == data);
+    }
+    // Spans the slice road would take through the history (the exact rate) stay with it. A span
+    // reads frames frame - 3 up to its last output's frame, which must lie two frames before the
+    // end the slice road would decode to (it takes a new slice at the last one); the 256-bit
+    // kernel reads up to nine frames further at or below the sample's rate and seventeen up to
+    // twice it, which are decoded too where the buffer holds them.
+    const float end = phase + static_cast<float>(frames) * increment;
+    const int whole = end < directSpanFrames ? static_cast<int>(end) : 0;
+    if (!(increment > 0.0f && end < directSpanFrames) || (increment == 1.0f && phase == 0.0f) ||
+        frames <= 0 || frame + whole > boundaryForward() - 2)
+    {
+        if (direct)
+            leaveDirect(frame);
+        return false;
+    }
+    const int32_t from = frame - 3 - current->startFrame;
+    // The window is decoded as far as the kernel reads (zeros past the buffer's end, which only
+    // the kernel's spare lanes see).
+    const int span = (whole + 4 + (increment <= 0.9995f ? 9 : 17) + 7) & ~7;
+    const int count = static_cast<int>(std::min<int64_t>(span, current->capacity / 2 - from));
+    alignas(32) float window[directWindow];
+    if (count < span)
+        std::memset(window + count, 0, sizeof(float) * static_cast<size_t>(span - count));
+    if (directInPlace)
+    {
+        // As the buffer decodes a forward 16-bit run, without its general set-up.
+        constexpr float g = 1.0f / 32768.0f;
+        const uint8_t* src = current->data.get() + 2 * static_cast<int64_t>(from);
+        for (int i = wide::on() ? wide::int16ToFloat(window, src, count, g) : 0; i < count; ++i)
+        {
+            int16_t v;
+            std::memcpy(&v, src + 2 * i, 2);
+            window[i] = static_cast<float>(v) * g;
+        }
+    }
+    else
+        current->toFloatBuffer(window, from, count, 1.0f, server, &codec);
+    const float* base = window + 3;
+    const bool hermite = quality == Quality::Hermite;
+    if (wide::on())
+        wide::fourPointMono(base, dest[0], frames, phase, increment, hermite, span - 3);
+    else if (hermite)
+        interp::fourPointMonoSums<true>(base, dest[0], frames, phase, increment);
+    else
+        interp::fourPointMonoSums<false>(base, dest[0], frames, phase, increment);
+    interp.phase = end - static_cast<float>(whole);
+    position = frame + whole + 1;
+    direct = true;
+    // As after a run of the slice road: the history is refilled from the buffer where needed.
+    interpState.sinc.historyLags = true;
+    return true;
+}
+
+void Voice::leaveDirect(int32_t frame) noexcept
+{
+    // frame + 1 lies before the end of the loop and of the buffer: direct spans stop two frames
+    // short of it.
+    current->toFloatBuffer(interp.data, frame - 7 - current->startFrame, 9, 1.0f, server, &codec);
+    interp.fill = 9;
+    interp.readIndex = 7;
+    position = frame + 2;
+    direct = false;
+    directFrom = -1;
 }
 
 [[gnu::always_inline]] inline int Voice::renderSource(float** work, int frames) noexcept

@@ -228,6 +228,12 @@ private:
     void addRecord(ModRouting* routing, int place, float* base, float* destination,
                    bool multiplicative) noexcept;
     int renderInterpolated(float* const* dest, int frames) noexcept;
+    // A span of a four-point mono voice from the few frames it reads (see `direct`); false, with
+    // nothing rendered, where it cannot be (the slices then take the span).
+    bool renderDirect(float* const* dest, int frames) noexcept;
+    // Back from the sample's frames to the slice road: frames frame - 7 .. frame + 1 decoded as
+    // a slice of one frame after seven kept ones would leave them, with `frame` current.
+    void leaveDirect(int32_t frame) noexcept;
     // The two ends of a span's render around the elements: the modulation step and the sample in
     // the work channels (zeros past its end), returning the frames the interpolator produced; and
     // the ramped mix into the output with the end rule (true when the voice has finished).
@@ -267,6 +273,18 @@ private:
     Quality quality = Quality::Lagrange;
     int32_t position = 0;
     int32_t endCount = 0;
+    // A mono voice with four-point interpolation whose frames decode as they are (no scale, no
+    // correction) need not keep a slice of them: each span decodes the few frames it reads into
+    // a window on the stack, which every voice shares, instead of reading a slice of up to 520
+    // floats that the voice holds. A block of a few hundred voices then touches a third less
+    // memory and fits a core's cache. directFrom is the first frame of the slice
+    // decoded last when it holds the frames that way, else -1; once the current frame lies seven
+    // frames past it the voice goes `direct`: the slice is left as it is, the current frame is
+    // position - 1, and spans read the buffer until one would reach the buffer's or the loop's
+    // end (or the voice can go on no longer), where leaveDirect hands over to slices again.
+    int32_t directFrom = -1;
+    bool direct = false;
+    bool directInPlace = false; // the direct spans decode the buffer's 16-bit bytes themselves
     float increment = 1.0f;
     float invFrames = 0.0f;
     bool reverse = false;
