@@ -316,18 +316,6 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
     return true;
 }
 
-// One channel of a stereo bin from its mid (magnitude m) and side (magnitude s, phase d less the
-// mid's), the side counted with `sign` (1: left, -1: right): the channel's magnitude, and its
-// phase less the mid's.
-template <class T> void channelOf(T m, T s, T d, float sign, T& level, T& offset)
-{
-    T re, im;
-    turned(s * sign, wrap(d + halfPi), re, im); // s at phase d
-    re += m;
-    level = magnitude(re * re + im * im);
-    offset = phaseOf(re, im);
-}
-
 // The bins of one hop, and the running phases for the next: each turns on from where it
 // sounded, by the pair's phase difference. Locked, a bin sounds at its reference plus its
 // analysed phase; else at the phase `phase` holds.
@@ -385,54 +373,74 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
             const Quad ms = soundedMagnitude(so, sn, fraction);
             Quad sre, sim;
             turned(ms, wrap(phi + dO), sre, sim);
-            // Each channel's magnitudes and analysed phases, and whether its own frequency stands
-            // apart from its peak's.
-            Quad levelOlder[2], levelNewer[2], offset[2], pco[2], pcn[2], heard[2];
-            QuadBits apart = release;
-            for (int c = 0; c < 2; ++c)
+            // Each channel's phase less the mid's in the newer analysis: the channel is the mid
+            // plus (left) or minus (right) the side, taken at its phase less the mid's.
+            Quad nre, nim;
+            turned(sn, wrap(dN + halfPi), nre, nim);
+            const Quad offsetNewer[2] = {phaseOf(mn + nre, nim), phaseOf(mn - nre, 0.0f - nim)};
+            Quad own = {0.0f, 0.0f, 0.0f, 0.0f};
+            Quad ownNext[2] = {own, own};
+            if constexpr (Locked)
             {
-                const float sign = c == 0 ? 1.0f : -1.0f;
-                Quad offsetNewer;
-                channelOf(load(older + k), so, dO, sign, levelOlder[c], offset[c]);
-                channelOf(mn, sn, dN, sign, levelNewer[c], offsetNewer);
-                pco[c] = wrap(po + offset[c]);
-                pcn[c] = wrap(pn + offsetNewer);
-                if constexpr (Locked)
+                // The older analysis likewise, and whether each channel's own frequency stands
+                // apart from its peak's. A bin turns its channels on their own where both hold
+                // another partial than the peak's, and the same one. Where one side alone does,
+                // or the sides read different frequencies (other notes on each side), turned on
+                // its own a side would stand out of step with the peak's partial it shares the
+                // bin with; both stay with the peak.
+                const Quad mOld = load(older + k);
+                Quad ore, oim;
+                turned(so, wrap(dO + halfPi), ore, oim);
+                const Quad offsetOlder[2] = {phaseOf(mOld + ore, oim), phaseOf(mOld - ore, 0.0f - oim)};
+                Quad pco[2], pcn[2], heard[2];
+                QuadBits apart = release;
+                for (int c = 0; c < 2; ++c)
                 {
+                    pco[c] = wrap(po + offsetOlder[c]);
+                    pcn[c] = wrap(pn + offsetNewer[c]);
                     heard[c] = binFrequency(kq, quarterTurns, pco[c], pcn[c]);
                     apart &= absolute(heard[c] - load(frequency + k)) > ownFrequency;
                 }
-            }
-            if constexpr (Locked)
                 apart &= absolute(heard[0] - heard[1]) < sameFrequency;
-            // A bin turns its channels on their own where both hold another partial than the
-            // peak's. Where one side alone does (other notes on each side), turned on its own
-            // that side would stand out of step with the peak's partial it shares the bin with;
-            // both stay with the peak.
-            const Quad own = Locked ? mask(apart) : Quad{0.0f, 0.0f, 0.0f, 0.0f};
-            Quad changeRe[2], changeIm[2], phiC[2];
+                if ((apart[0] | apart[1] | apart[2] | apart[3]) != 0)
+                {
+                    own = mask(apart);
+                    Quad changeRe[2], changeIm[2], phiC[2];
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        const float sign = c == 0 ? 1.0f : -1.0f;
+                        const Quad reO = mOld + sign * ore, imO = sign * oim;
+                        const Quad reN = mn + sign * nre, imN = sign * nim;
+                        const Quad levelNewer = magnitude(reN * reN + imN * imN);
+                        const Quad level =
+                            soundedMagnitude(magnitude(reO * reO + imO * imO), levelNewer, fraction);
+                        phiC[c] = ownPhase(level, levelNewer, pco[c], load(channelPhase + c * bins + k),
+                                           threshold, 0.0f);
+                        Quad cre, cim;
+                        turned(level, phiC[c], cre, cim);
+                        // What the channel's own turn changes of the channel the mid and side give.
+                        changeRe[c] = (cre - (re + sign * sre)) * own;
+                        changeIm[c] = (cim - (im + sign * sim)) * own;
+                        ownNext[c] = wrap(phiC[c] + pcn[c] - pco[c]);
+                    }
+                    re += 0.5f * (changeRe[0] + changeRe[1]);
+                    im += 0.5f * (changeIm[0] + changeIm[1]);
+                    sre += 0.5f * (changeRe[0] - changeRe[1]);
+                    sim += 0.5f * (changeIm[0] - changeIm[1]);
+                    // The mid's phase runs on from what the left sounded, as a bin's phase does in
+                    // mono: a peak that moves onto the bin goes on from there.
+                    phi += (wrap(phiC[0] - offsetOlder[0]) - phi) * own;
+                }
+            }
+            // The running phases: the mid's, and each channel's, which stands at the channel's
+            // newer offset from the mid's unless the channel turned on its own.
+            const Quad next = wrap(phi + pn - po);
+            store(phase + k, next);
             for (int c = 0; c < 2; ++c)
             {
-                const float sign = c == 0 ? 1.0f : -1.0f;
-                float* __restrict running = channelPhase + c * bins + k;
-                phiC[c] = wrap(phi + offset[c]);
-                const Quad level = soundedMagnitude(levelOlder[c], levelNewer[c], fraction);
-                phiC[c] +=
-                    (ownPhase(level, levelNewer[c], pco[c], load(running), threshold, 0.0f) - phiC[c]) * own;
-                Quad cre, cim;
-                turned(level, phiC[c], cre, cim);
-                // What the channel's own turn changes of the channel the mid and side give.
-                changeRe[c] = (cre - (re + sign * sre)) * own;
-                changeIm[c] = (cim - (im + sign * sim)) * own;
-                store(running, wrap(phiC[c] + pcn[c] - pco[c]));
+                const Quad withMid = wrap(next + offsetNewer[c]);
+                store(channelPhase + c * bins + k, withMid + (ownNext[c] - withMid) * own);
             }
-            // The mid's phase runs on from what the left sounded, as a bin's phase does in mono:
-            // a peak that moves onto the bin goes on from there.
-            store(phase + k, wrap(wrap(phi + (phiC[0] - offset[0] - phi) * own) + pn - po));
-            re += 0.5f * (changeRe[0] + changeRe[1]);
-            im += 0.5f * (changeIm[0] + changeIm[1]);
-            sre += 0.5f * (changeRe[0] - changeRe[1]);
-            sim += 0.5f * (changeIm[0] - changeIm[1]);
             storeBins(sideOut + 2 * k, sre, sim);
         }
         storeBins(midOut + 2 * k, re, im);
