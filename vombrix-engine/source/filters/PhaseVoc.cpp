@@ -186,6 +186,24 @@ void toPolar(float* __restrict slot, const float* __restrict spectrum, int bins)
     slot[bins] = spectrum[1];
 }
 
+// The phases of the left (mid + side) and right (mid - side) channels of packed mid and side
+// spectra, into a slot: the left's bins, then the right's.
+void channelPhases(float* __restrict slot, const float* __restrict mid, const float* __restrict side,
+                   int bins)
+{
+    for (int k = 0; k < bins; k += 4)
+    {
+        const Quad a = load(mid + 2 * k), b = load(mid + 2 * k + 4);
+        const Quad c = load(side + 2 * k), d = load(side + 2 * k + 4);
+        const Quad mre = __builtin_shufflevector(a, b, 0, 2, 4, 6),
+                   mim = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        const Quad sre = __builtin_shufflevector(c, d, 0, 2, 4, 6),
+                   sim = __builtin_shufflevector(c, d, 1, 3, 5, 7);
+        store(slot + k, phaseOf(mre + sre, mim + sim));
+        store(slot + bins + k, phaseOf(mre - sre, mim - sim));
+    }
+}
+
 // The periodic Hann window spreads DC into bin 1 at minus half its value, and Nyquist into the
 // bin below it likewise. Turned a quarter turn with those bins, that share would no longer add
 // up to a constant with the DC value: DC and Nyquist would come out at two thirds of their
@@ -333,7 +351,8 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
 // the right's; they follow every hop, so that a bin can turn on its own from where it sounded.
 template <bool Stereo, bool Locked>
 void turnBins(const float* __restrict older, const float* __restrict newer, const float* __restrict olderSide,
-              const float* __restrict newerSide, const float* __restrict reference,
+              const float* __restrict newerSide, const float* __restrict olderChannels,
+              const float* __restrict newerChannels, const float* __restrict reference,
               const float* __restrict frequency, float* __restrict phase, float* __restrict channelPhase,
               float* __restrict midOut, float* __restrict sideOut, float fraction, float threshold,
               bool ownBins, int bins)
@@ -373,31 +392,23 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
             const Quad ms = soundedMagnitude(so, sn, fraction);
             Quad sre, sim;
             turned(ms, wrap(phi + dO), sre, sim);
-            // Each channel's phase less the mid's in the newer analysis: the channel is the mid
-            // plus (left) or minus (right) the side, taken at its phase less the mid's.
-            Quad nre, nim;
-            turned(sn, wrap(dN + halfPi), nre, nim);
-            const Quad offsetNewer[2] = {phaseOf(mn + nre, nim), phaseOf(mn - nre, 0.0f - nim)};
+            // Each channel's analysed phases (left, then right).
+            const Quad pco[2] = {load(olderChannels + k), load(olderChannels + bins + k)};
+            const Quad pcn[2] = {load(newerChannels + k), load(newerChannels + bins + k)};
             Quad own = {0.0f, 0.0f, 0.0f, 0.0f};
             Quad ownNext[2] = {own, own};
             if constexpr (Locked)
             {
-                // The older analysis likewise, and whether each channel's own frequency stands
-                // apart from its peak's. A bin turns its channels on their own where both hold
-                // another partial than the peak's, and the same one. Where one side alone does,
-                // or the sides read different frequencies (other notes on each side), turned on
-                // its own a side would stand out of step with the peak's partial it shares the
-                // bin with; both stay with the peak.
-                const Quad mOld = load(older + k);
-                Quad ore, oim;
-                turned(so, wrap(dO + halfPi), ore, oim);
-                const Quad offsetOlder[2] = {phaseOf(mOld + ore, oim), phaseOf(mOld - ore, 0.0f - oim)};
-                Quad pco[2], pcn[2], heard[2];
+                // Whether each channel's own frequency stands apart from its peak's. A bin turns
+                // its channels on their own where both hold another partial than the peak's, and
+                // the same one. Where one side alone does, or the sides read different
+                // frequencies (other notes on each side), turned on its own a side would stand
+                // out of step with the peak's partial it shares the bin with; both stay with the
+                // peak.
+                Quad heard[2];
                 QuadBits apart = release;
                 for (int c = 0; c < 2; ++c)
                 {
-                    pco[c] = wrap(po + offsetOlder[c]);
-                    pcn[c] = wrap(pn + offsetNewer[c]);
                     heard[c] = binFrequency(kq, quarterTurns, pco[c], pcn[c]);
                     apart &= absolute(heard[c] - load(frequency + k)) > ownFrequency;
                 }
@@ -405,6 +416,12 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
                 if ((apart[0] | apart[1] | apart[2] | apart[3]) != 0)
                 {
                     own = mask(apart);
+                    // The channels' magnitudes: the mid plus (left) or minus (right) the side,
+                    // taken at its phase less the mid's.
+                    const Quad mOld = load(older + k);
+                    Quad ore, oim, nre, nim;
+                    turned(so, wrap(dO + halfPi), ore, oim);
+                    turned(sn, wrap(dN + halfPi), nre, nim);
                     Quad changeRe[2], changeIm[2], phiC[2];
                     for (int c = 0; c < 2; ++c)
                     {
@@ -429,7 +446,7 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
                     sim += 0.5f * (changeIm[0] - changeIm[1]);
                     // The mid's phase runs on from what the left sounded, as a bin's phase does in
                     // mono: a peak that moves onto the bin goes on from there.
-                    phi += (wrap(phiC[0] - offsetOlder[0]) - phi) * own;
+                    phi += (wrap(phiC[0] - pco[0] + po) - phi) * own;
                 }
             }
             // The running phases: the mid's, and each channel's, which stands at the channel's
@@ -438,7 +455,7 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
             store(phase + k, next);
             for (int c = 0; c < 2; ++c)
             {
-                const Quad withMid = wrap(next + offsetNewer[c]);
+                const Quad withMid = wrap(next + (pcn[c] - pn));
                 store(channelPhase + c * bins + k, withMid + (ownNext[c] - withMid) * own);
             }
             storeBins(sideOut + 2 * k, sre, sim);
@@ -458,6 +475,7 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
 template <bool Stereo>
 void resynthesise(const float* __restrict older, const float* __restrict newer,
                   const float* __restrict olderSide, const float* __restrict newerSide,
+                  const float* __restrict olderChannels, const float* __restrict newerChannels,
                   float* __restrict phase, float* __restrict channelPhase, float* __restrict midOut,
                   float* __restrict sideOut, float threshold, float fraction, bool resetAll, bool lock,
                   bool ownBins, PhaseVocShared& tables)
@@ -486,8 +504,9 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
             older, newer, phase, threshold, all, reference, frequency, bins);
     }
     if (locked)
-        turnBins<Stereo, true>(older, newer, olderSide, newerSide, reference, frequency, phase, channelPhase,
-                               midOut, sideOut, fraction, threshold, ownBins, bins);
+        turnBins<Stereo, true>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
+                               frequency, phase, channelPhase, midOut, sideOut, fraction, threshold, ownBins,
+                               bins);
     else
     {
         // The output phases of the bins on their own, in place of the running phases.
@@ -497,8 +516,9 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
             store(phase + k, ownPhase(soundedMagnitude(load(older + k), mn, fraction), mn,
                                       load(older + bins + k), load(phase + k), threshold, all));
         }
-        turnBins<Stereo, false>(older, newer, olderSide, newerSide, reference, frequency, phase, channelPhase,
-                                midOut, sideOut, fraction, threshold, false, bins);
+        turnBins<Stereo, false>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
+                                frequency, phase, channelPhase, midOut, sideOut, fraction, threshold, false,
+                                bins);
     }
     midOut[0] = older[0];
     midOut[1] = older[bins];
@@ -628,7 +648,8 @@ PhaseVocShared::PhaseVocShared(int size)
 namespace
 {
 // The vocoder's buffers after its record: two rings of the most channels' frames, the phases of
-// half a frame (the mid's, then each channel's), then the mid's and the side's pairs of spectrum slots.
+// half a frame (the mid's, then each channel's), then the mid's, the side's and the channels'
+// pairs of spectrum slots.
 constexpr size_t ringFloats(int frameSize)
 {
     return static_cast<size_t>(frameSize) * PhaseVoc::maxChannels;
@@ -658,6 +679,7 @@ PhaseVoc* PhaseVoc::place(void* memory, size_t bytes, PhaseVocShared* tables) no
     v->channelPhase = f += n / 2;
     v->midSpectra = f += n / 2 * maxChannels;
     v->sideSpectra = f + 2 * n;
+    v->channelSpectra = f + 4 * n;
     return v;
 }
 
@@ -787,6 +809,7 @@ void PhaseVoc::analyse(float* work) noexcept
         shared->fft.realForward(work + frameSize);
         separateEdges(work, bins);
         separateEdges(work + frameSize, bins);
+        channelPhases(channelSlot(spectrumIndex), work, work + frameSize, bins);
         toPolar(mid, work, bins);
         toPolar(side, work + frameSize, bins);
         // The side keeps its phase relative to the mid's, so resynthesis can follow the mid.
@@ -1145,11 +1168,12 @@ bool PhaseVoc::advanceAndResynthesise() noexcept
     float* midOut = shared->work;
     if (channels == 2)
         resynthesise<true>(older, newer, sideSlot(spectrumIndex), sideSlot(spectrumIndex ^ windowFrames),
-                           phase, channelPhase, midOut, midOut + windowFrames, threshold, fraction, first,
-                           lock, ownBins, *shared);
+                           channelSlot(spectrumIndex), channelSlot(spectrumIndex ^ windowFrames), phase,
+                           channelPhase, midOut, midOut + windowFrames, threshold, fraction, first, lock,
+                           ownBins, *shared);
     else
-        resynthesise<false>(older, newer, nullptr, nullptr, phase, nullptr, midOut, nullptr, threshold,
-                            fraction, first, lock, ownBins, *shared);
+        resynthesise<false>(older, newer, nullptr, nullptr, nullptr, nullptr, phase, nullptr, midOut, nullptr,
+                            threshold, fraction, first, lock, ownBins, *shared);
     return true;
 }
 
