@@ -7,7 +7,12 @@
 // ones (their window was fixed and the record held its own buffers), so that builds can be
 // compared line by line.
 //
-//   stretch-family-table [--sets stereo,seventh,triad,seventh-stereo] [--rates 22050,48000]
+// The sets: stereo (a major triad centred, panned and late, and other notes on each side),
+// seventh (the minor seventh's variants), triad (a major triad), seventh-stereo (each seventh
+// variant centred, panned and late), minor (an A minor triad mono, centred and late; its A and C
+// lie two bins apart at 44.1 and 48 kHz).
+//
+//   stretch-family-table [--sets stereo,seventh,triad,seventh-stereo,minor] [--rates 22050,48000]
 //                        [--speeds 0.5,2] [--jobs N]
 #include "filters/Filter.h"
 #include "filters/PhaseVoc.h"
@@ -140,6 +145,9 @@ int main(int argc, char** argv)
             };
             if (wanted("triad"))
                 add("triad", chord("major triad", majorTriad, 0.2, rate));
+            if (wanted("minor"))
+                for (Placement p : {Placement::mono, Placement::centred, Placement::delayed})
+                    add("minor", chord("minor triad", minorTriad, 0.2, rate, p));
             if (wanted("stereo"))
             {
                 for (Placement p : {Placement::centred, Placement::panned, Placement::delayed})
@@ -150,7 +158,7 @@ int main(int argc, char** argv)
                 for (int v = 0; v < seventhVariants; ++v)
                     add("seventh", seventhVariant(v, rate));
             if (wanted("seventh-stereo"))
-                for (int v = 0; v < seventhVariants; v += 3)
+                for (int v = 0; v < seventhVariants; ++v)
                     for (Placement p : {Placement::centred, Placement::panned, Placement::delayed})
                         add("seventh-stereo", seventhVariant(v, rate, p));
         }

@@ -1144,22 +1144,34 @@ struct Figures
 };
 
 // The rates and speeds the family runs at, and the minor seventh's variants. The sanitizer
-// builds, many times slower, take a rate below 32 kHz and 48 kHz at a speed each side of one hop
-// per hop and two far ones, and three of the variants; the release build takes the whole family.
+// builds, many times slower, take a rate below 32 kHz, 32 kHz (the shortest window in time) and
+// 48 kHz at a speed each side of one hop per hop and two far ones, and three of the variants;
+// the release build takes the whole family. A stereo seventh's span, whose figures are told over
+// its variants, takes half of them there, at 32 and 44.1 kHz.
 struct FamilySpan
 {
     std::vector<double> rates, speeds;
     std::vector<int> variants;
 };
+constexpr bool wholeFamily =
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    true;
+#else
+    false;
+#endif
 FamilySpan familySpan()
 {
-#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    return {{22050, 32000, 44100, 48000, 96000},
-            {0.25, 0.5, 0.75, 0.9, 1, 1.1, 1.25, 1.5, 2, 3, 4},
-            {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
-#else
-    return {{22050, 48000}, {0.25, 0.9, 1.1, 3}, {0, 4, 7}};
-#endif
+    if (wholeFamily)
+        return {{22050, 32000, 44100, 48000, 96000},
+                {0.25, 0.5, 0.75, 0.9, 1, 1.1, 1.25, 1.5, 2, 3, 4},
+                {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}};
+    return {{22050, 32000, 48000}, {0.25, 0.9, 1.1, 3}, {0, 4, 7}};
+}
+FamilySpan stereoSeventhSpan()
+{
+    if (wholeFamily)
+        return {familySpan().rates, {0.25, 0.5, 0.75, 0.9, 1.1, 1.25, 1.5, 2, 3, 4}, {0, 2, 4, 6, 8}};
+    return {{32000, 44100}, {0.25, 0.9, 1.5, 3}, {0, 2, 4, 6, 8}};
 }
 
 std::string channelName(const StretchFamily::Sample& s, int c)
@@ -1202,6 +1214,55 @@ TEST(PhaseVoc, PannedOrLateMonoSoundStretchesAsCleanlyAsCentred)
                 }
             }
 }
+
+// A close chord with one side slightly late (a minor seventh, the right side 0.5 ms behind)
+// stretches as cleanly as the centred chord, over its variants of lead-in and level, at every
+// speed of each rate: where both sides hold the same two partials in a bin, each side turns the
+// mixture it holds on its own. (Where the C and E-flat lie two bins apart, at 44.1 kHz and
+// above, the variants themselves land far apart, centred or not: which of them a stretch
+// happens to hold well is luck, and the chord is told by its variants together.) At each speed,
+// over the variants and the two channels: the median of how much stronger the late chord's
+// strongest false line is than the centred one's stays within 2 dB, its worst line within 6 dB
+// of the centred chord's worst, and its mean level within 0.25 dB of the centred chord's.
+class LateCloseChord : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P(LateCloseChord, StretchesAsCleanlyAsCentred)
+{
+    using StretchFamily::Placement;
+    const double sampleRate = GetParam();
+    const FamilySpan span = stereoSeventhSpan();
+    for (double speed : span.speeds)
+    {
+        SCOPED_TRACE(::testing::Message() << sampleRate << " Hz, speed " << speed);
+        std::vector<double> apart;
+        double worstCentred = -300.0, worstLate = -300.0, levelCentred = 0.0, levelLate = 0.0;
+        for (int v : span.variants)
+        {
+            const std::vector<StretchFamily::Heard> centred = stretchAndHear(
+                StretchFamily::seventhVariant(v, sampleRate, Placement::centred), speed, sampleRate);
+            const std::vector<StretchFamily::Heard> late = stretchAndHear(
+                StretchFamily::seventhVariant(v, sampleRate, Placement::delayed), speed, sampleRate);
+            for (int c = 0; c < 2; ++c)
+            {
+                apart.push_back(late[c].line - centred[c].line);
+                worstCentred = std::max(worstCentred, centred[c].line);
+                worstLate = std::max(worstLate, late[c].line);
+                levelLate += late[c].level;
+                levelCentred += centred[c].level;
+            }
+        }
+        const double channels = static_cast<double>(apart.size());
+        EXPECT_LE(median(apart), 2.0);
+        EXPECT_LE(worstLate, worstCentred + 6.0);
+        EXPECT_NEAR(levelLate / channels, levelCentred / channels, 0.25);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhaseVoc, LateCloseChord, ::testing::ValuesIn(stereoSeventhSpan().rates),
+                         [](const ::testing::TestParamInfo<double>& info)
+                         { return std::to_string(static_cast<int>(info.param)) + "Hz"; });
 
 // No chord stretches worse than before the bins were locked to their peaks, at any rate or speed
 // (below 32 kHz the window stays at 2048 frames, as it was then): a major triad, and a minor

@@ -40,11 +40,10 @@ constexpr float lockedPeakRange = 1e-3f;
 // bins) from its peak's holds another partial than the peak's. Every bin of one steady partial's
 // lobe reads the same frequency.
 constexpr float ownFrequency = 0.5f;
-// A stereo bin holds one sound on both sides (a centred, panned or slightly late mono sound)
-// where its side's ratio to its mid, taken as a complex number q, moves by less than this share
-// of 1 + |q| over the hop; other notes left and right that share the bin make q move with their
-// beat.
-constexpr float coherentSide = 0.01f;
+// A stereo bin whose two channels read frequencies closer than this (in bins) holds the same sound
+// on both sides: a centred, panned or slightly late mono sound. Other notes left and right that
+// share the bin read apart.
+constexpr float sameFrequency = 0.25f;
 // Below this speed the sounded magnitudes are interpolated between the pair of analyses.
 constexpr float interpolationSpeed = 0.3f;
 // Where a sound sets in or stops is told from the energy of blocks of a sixteenth of the frame
@@ -187,6 +186,24 @@ void toPolar(float* __restrict slot, const float* __restrict spectrum, int bins)
     slot[bins] = spectrum[1];
 }
 
+// The phases of the left (mid + side) and right (mid - side) channels of packed mid and side
+// spectra, into a slot: the left's bins, then the right's.
+void channelPhases(float* __restrict slot, const float* __restrict mid, const float* __restrict side,
+                   int bins)
+{
+    for (int k = 0; k < bins; k += 4)
+    {
+        const Quad a = load(mid + 2 * k), b = load(mid + 2 * k + 4);
+        const Quad c = load(side + 2 * k), d = load(side + 2 * k + 4);
+        const Quad mre = __builtin_shufflevector(a, b, 0, 2, 4, 6),
+                   mim = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        const Quad sre = __builtin_shufflevector(c, d, 0, 2, 4, 6),
+                   sim = __builtin_shufflevector(c, d, 1, 3, 5, 7);
+        store(slot + k, phaseOf(mre + sre, mim + sim));
+        store(slot + bins + k, phaseOf(mre - sre, mim - sim));
+    }
+}
+
 // The periodic Hann window spreads DC into bin 1 at minus half its value, and Nyquist into the
 // bin below it likewise. Turned a quarter turn with those bins, that share would no longer add
 // up to a constant with the DC value: DC and Nyquist would come out at two thirds of their
@@ -317,30 +334,28 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
     return true;
 }
 
-// Whether a stereo bin holds the same sound on both sides in both analyses of the pair (see
-// coherentSide), from the older and newer mid and side magnitudes and the side's phase less the
-// mid's. Only there does a bin's own frequency, read from the mid, hold for both channels: where
-// the sides hold other notes, the mid's frequency is a mixture of theirs, and the bin stays with
-// its peak, which keeps what each side has of the peak's partial in step.
-template <class T> auto sameOnBothSides(T mo, T mn, T so, T sn, T diffOlder, T diffNewer)
-{
-    const T ro = so / (mo + 1e-20f), rn = sn / (mn + 1e-20f);
-    const T x = wrap(diffNewer - diffOlder);
-    const T x2 = x * x;
-    const T cosine = 1.0f - 0.5f * x2 + 0.0416667f * x2 * x2 - 0.0013889f * x2 * x2 * x2;
-    const T moved = ro * ro + rn * rn - 2.0f * ro * rn * cosine;
-    const T scale = coherentSide * (1.0f + ro);
-    return moved < scale * scale;
-}
-
 // The bins of one hop, and the running phases for the next: each turns on from where it
 // sounded, by the pair's phase difference. Locked, a bin sounds at its reference plus its
 // analysed phase; else at the phase `phase` holds.
+//
+// A stereo bin turns its two channels together with the mid, each at its own analysed offset to
+// the mid's phase, so that the bin keeps the relation of its channels. Where a locked bin holds
+// another partial than its peak's on both sides, and both sides hold the same sound in it (their
+// frequencies, read from each channel's phases, agree), each channel turns on its own running
+// phase instead, as a vocoder of that channel alone would: a centred or panned sound does so on
+// both sides alike, and a close chord with one side slightly late, whose two partials the bin
+// mixes in other proportions on each side, keeps on each side the mixture it holds (turned on the
+// mid's phase, the late side's mixture would move at the other side's frequency). Where the sides
+// hold other notes, the bin stays with its peak, which keeps what each side has of the peak's
+// partial in step. `channelPhase` holds the running phases of the left channel's bins and then of
+// the right's; they follow every hop, so that a bin can turn on its own from where it sounded.
 template <bool Stereo, bool Locked>
 void turnBins(const float* __restrict older, const float* __restrict newer, const float* __restrict olderSide,
-              const float* __restrict newerSide, const float* __restrict reference,
-              const float* __restrict frequency, float* __restrict phase, float* __restrict midOut,
-              float* __restrict sideOut, float fraction, float threshold, bool ownBins, int bins)
+              const float* __restrict newerSide, const float* __restrict olderChannels,
+              const float* __restrict newerChannels, const float* __restrict reference,
+              const float* __restrict frequency, float* __restrict phase, float* __restrict channelPhase,
+              float* __restrict midOut, float* __restrict sideOut, float fraction, float threshold,
+              bool ownBins, int bins)
 {
     const Quad quarterTurns = {0.0f, halfPi, pi, 3.0f * halfPi}; // of bins 4 m .. 4 m + 3
     const QuadBits release = QuadBits{0, 0, 0, 0} - static_cast<int32_t>(ownBins);
@@ -349,33 +364,103 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
         const Quad mn = load(newer + k);
         const Quad mo = soundedMagnitude(load(older + k), mn, fraction);
         const Quad po = load(older + bins + k), pn = load(newer + bins + k);
+        const auto kq = static_cast<float>(k) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
         Quad phi;
         if constexpr (Locked)
         {
             phi = wrap(load(reference + k) + po);
             // A bin whose own frequency is not its peak's holds another partial (one too close to
             // the peak to show a peak of its own): turned with the peak, it would sound a false
-            // tone. It turns on its own, as without the locking.
-            const auto kq = static_cast<float>(k) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
-            const Quad apart = absolute(binFrequency(kq, quarterTurns, po, pn) - load(frequency + k));
-            QuadBits own = (apart > ownFrequency) & release;
-            if constexpr (Stereo)
-                own &= sameOnBothSides(mo, mn, load(olderSide + k), load(newerSide + k),
-                                       load(olderSide + bins + k), load(newerSide + bins + k));
-            phi += (ownPhase(mo, mn, po, load(phase + k), threshold, 0.0f) - phi) * mask(own);
+            // tone. It turns on its own, as without the locking (for stereo, each channel apart).
+            if constexpr (!Stereo)
+            {
+                const Quad apart = absolute(binFrequency(kq, quarterTurns, po, pn) - load(frequency + k));
+                const QuadBits own = (apart > ownFrequency) & release;
+                phi += (ownPhase(mo, mn, po, load(phase + k), threshold, 0.0f) - phi) * mask(own);
+            }
         }
         else
             phi = load(phase + k);
-        store(phase + k, wrap(phi + pn - po));
         Quad re, im;
         turned(mo, phi, re, im);
-        storeBins(midOut + 2 * k, re, im);
-        if constexpr (Stereo)
+        if constexpr (!Stereo)
+            store(phase + k, wrap(phi + pn - po));
+        else
         {
-            const Quad ms = soundedMagnitude(load(olderSide + k), load(newerSide + k), fraction);
-            turned(ms, wrap(phi + load(olderSide + bins + k)), re, im);
-            storeBins(sideOut + 2 * k, re, im);
+            const Quad so = load(olderSide + k), sn = load(newerSide + k);
+            const Quad dO = load(olderSide + bins + k), dN = load(newerSide + bins + k);
+            const Quad ms = soundedMagnitude(so, sn, fraction);
+            Quad sre, sim;
+            turned(ms, wrap(phi + dO), sre, sim);
+            // Each channel's analysed phases (left, then right).
+            const Quad pco[2] = {load(olderChannels + k), load(olderChannels + bins + k)};
+            const Quad pcn[2] = {load(newerChannels + k), load(newerChannels + bins + k)};
+            Quad own = {0.0f, 0.0f, 0.0f, 0.0f};
+            Quad ownNext[2] = {own, own};
+            if constexpr (Locked)
+            {
+                // Whether each channel's own frequency stands apart from its peak's. A bin turns
+                // its channels on their own where both hold another partial than the peak's, and
+                // the same one. Where one side alone does, or the sides read different
+                // frequencies (other notes on each side), turned on its own a side would stand
+                // out of step with the peak's partial it shares the bin with; both stay with the
+                // peak.
+                Quad heard[2];
+                QuadBits apart = release;
+                for (int c = 0; c < 2; ++c)
+                {
+                    heard[c] = binFrequency(kq, quarterTurns, pco[c], pcn[c]);
+                    apart &= absolute(heard[c] - load(frequency + k)) > ownFrequency;
+                }
+                apart &= absolute(heard[0] - heard[1]) < sameFrequency;
+                if ((apart[0] | apart[1] | apart[2] | apart[3]) != 0)
+                {
+                    own = mask(apart);
+                    // The channels' magnitudes: the mid plus (left) or minus (right) the side,
+                    // taken at its phase less the mid's.
+                    const Quad mOld = load(older + k);
+                    Quad ore, oim, nre, nim;
+                    turned(so, wrap(dO + halfPi), ore, oim);
+                    turned(sn, wrap(dN + halfPi), nre, nim);
+                    Quad changeRe[2], changeIm[2], phiC[2];
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        const float sign = c == 0 ? 1.0f : -1.0f;
+                        const Quad reO = mOld + sign * ore, imO = sign * oim;
+                        const Quad reN = mn + sign * nre, imN = sign * nim;
+                        const Quad levelNewer = magnitude(reN * reN + imN * imN);
+                        const Quad level =
+                            soundedMagnitude(magnitude(reO * reO + imO * imO), levelNewer, fraction);
+                        phiC[c] = ownPhase(level, levelNewer, pco[c], load(channelPhase + c * bins + k),
+                                           threshold, 0.0f);
+                        Quad cre, cim;
+                        turned(level, phiC[c], cre, cim);
+                        // What the channel's own turn changes of the channel the mid and side give.
+                        changeRe[c] = (cre - (re + sign * sre)) * own;
+                        changeIm[c] = (cim - (im + sign * sim)) * own;
+                        ownNext[c] = wrap(phiC[c] + pcn[c] - pco[c]);
+                    }
+                    re += 0.5f * (changeRe[0] + changeRe[1]);
+                    im += 0.5f * (changeIm[0] + changeIm[1]);
+                    sre += 0.5f * (changeRe[0] - changeRe[1]);
+                    sim += 0.5f * (changeIm[0] - changeIm[1]);
+                    // The mid's phase runs on from what the left sounded, as a bin's phase does in
+                    // mono: a peak that moves onto the bin goes on from there.
+                    phi += (wrap(phiC[0] - pco[0] + po) - phi) * own;
+                }
+            }
+            // The running phases: the mid's, and each channel's, which stands at the channel's
+            // newer offset from the mid's unless the channel turned on its own.
+            const Quad next = wrap(phi + pn - po);
+            store(phase + k, next);
+            for (int c = 0; c < 2; ++c)
+            {
+                const Quad withMid = wrap(next + (pcn[c] - pn));
+                store(channelPhase + c * bins + k, withMid + (ownNext[c] - withMid) * own);
+            }
+            storeBins(sideOut + 2 * k, sre, sim);
         }
+        storeBins(midOut + 2 * k, re, im);
     }
 }
 
@@ -385,13 +470,15 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
 // `threshold` of itself (or `resetAll`), when it takes the analysed phase again; with `lock`,
 // the bins of each peak are locked to it instead, except (with `ownBins`) those that hold another
 // partial. The side follows the mid's phase with its own difference to it, so that each bin keeps
-// the relation of the two channels it was analysed with. DC and Nyquist are the older ones.
+// the relation of the two channels it was analysed with (but for the bins whose channels turn on
+// their own, see turnBins). DC and Nyquist are the older ones.
 template <bool Stereo>
 void resynthesise(const float* __restrict older, const float* __restrict newer,
                   const float* __restrict olderSide, const float* __restrict newerSide,
-                  float* __restrict phase, float* __restrict midOut, float* __restrict sideOut,
-                  float threshold, float fraction, bool resetAll, bool lock, bool ownBins,
-                  PhaseVocShared& tables)
+                  const float* __restrict olderChannels, const float* __restrict newerChannels,
+                  float* __restrict phase, float* __restrict channelPhase, float* __restrict midOut,
+                  float* __restrict sideOut, float threshold, float fraction, bool resetAll, bool lock,
+                  bool ownBins, PhaseVocShared& tables)
 {
     const int bins = tables.frameSize / 2;
     const float all = mask(resetAll);
@@ -417,8 +504,9 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
             older, newer, phase, threshold, all, reference, frequency, bins);
     }
     if (locked)
-        turnBins<Stereo, true>(older, newer, olderSide, newerSide, reference, frequency, phase, midOut,
-                               sideOut, fraction, threshold, ownBins, bins);
+        turnBins<Stereo, true>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
+                               frequency, phase, channelPhase, midOut, sideOut, fraction, threshold, ownBins,
+                               bins);
     else
     {
         // The output phases of the bins on their own, in place of the running phases.
@@ -428,8 +516,9 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
             store(phase + k, ownPhase(soundedMagnitude(load(older + k), mn, fraction), mn,
                                       load(older + bins + k), load(phase + k), threshold, all));
         }
-        turnBins<Stereo, false>(older, newer, olderSide, newerSide, reference, frequency, phase, midOut,
-                                sideOut, fraction, threshold, false, bins);
+        turnBins<Stereo, false>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
+                                frequency, phase, channelPhase, midOut, sideOut, fraction, threshold, false,
+                                bins);
     }
     midOut[0] = older[0];
     midOut[1] = older[bins];
@@ -559,7 +648,8 @@ PhaseVocShared::PhaseVocShared(int size)
 namespace
 {
 // The vocoder's buffers after its record: two rings of the most channels' frames, the phases of
-// half a frame, then the mid's and the side's pairs of spectrum slots.
+// half a frame (the mid's, then each channel's), then the mid's, the side's and the channels'
+// pairs of spectrum slots.
 constexpr size_t ringFloats(int frameSize)
 {
     return static_cast<size_t>(frameSize) * PhaseVoc::maxChannels;
@@ -586,8 +676,10 @@ PhaseVoc* PhaseVoc::place(void* memory, size_t bytes, PhaseVocShared* tables) no
     v->inputRing = f;
     v->outputRing = f += ringFloats(n);
     v->phase = f += ringFloats(n);
-    v->midSpectra = f += n / 2;
+    v->channelPhase = f += n / 2;
+    v->midSpectra = f += n / 2 * maxChannels;
     v->sideSpectra = f + 2 * n;
+    v->channelSpectra = f + 4 * n;
     return v;
 }
 
@@ -609,7 +701,7 @@ void PhaseVoc::init(PhaseVocInput* source, int channelCount) noexcept
     decaying = false;
     finished = false;
     const int frameSize = windowFrames;
-    std::fill(phase, phase + bins, 0.0f);
+    std::fill(phase, phase + bins * (1 + maxChannels), 0.0f); // and the channels' phases
 
     const int floats = frameSize * channels;
     if (input != nullptr)
@@ -672,7 +764,7 @@ void PhaseVoc::restart() noexcept
 {
     // As at note start, from the input the ring holds now: the analysis counts no flux against
     // the spectra before, the next hop sounds the analysed phases, the output starts from silence.
-    std::fill(phase, phase + bins, 0.0f);
+    std::fill(phase, phase + bins * (1 + maxChannels), 0.0f); // and the channels' phases
     std::fill(outputRing, outputRing + windowFrames * channels, 0.0f);
     fluxLevel = 0.0f;
     transient = false;
@@ -717,6 +809,7 @@ void PhaseVoc::analyse(float* work) noexcept
         shared->fft.realForward(work + frameSize);
         separateEdges(work, bins);
         separateEdges(work + frameSize, bins);
+        channelPhases(channelSlot(spectrumIndex), work, work + frameSize, bins);
         toPolar(mid, work, bins);
         toPolar(side, work + frameSize, bins);
         // The side keeps its phase relative to the mid's, so resynthesis can follow the mid.
@@ -1075,11 +1168,12 @@ bool PhaseVoc::advanceAndResynthesise() noexcept
     float* midOut = shared->work;
     if (channels == 2)
         resynthesise<true>(older, newer, sideSlot(spectrumIndex), sideSlot(spectrumIndex ^ windowFrames),
-                           phase, midOut, midOut + windowFrames, threshold, fraction, first, lock, ownBins,
-                           *shared);
+                           channelSlot(spectrumIndex), channelSlot(spectrumIndex ^ windowFrames), phase,
+                           channelPhase, midOut, midOut + windowFrames, threshold, fraction, first, lock,
+                           ownBins, *shared);
     else
-        resynthesise<false>(older, newer, nullptr, nullptr, phase, midOut, nullptr, threshold, fraction,
-                            first, lock, ownBins, *shared);
+        resynthesise<false>(older, newer, nullptr, nullptr, nullptr, nullptr, phase, nullptr, midOut, nullptr,
+                            threshold, fraction, first, lock, ownBins, *shared);
     return true;
 }
 

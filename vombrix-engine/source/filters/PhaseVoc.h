@@ -165,6 +165,7 @@ private:
 
     float* midSlot(int index) noexcept { return midSpectra + index; }
     float* sideSlot(int index) noexcept { return sideSpectra + index; }
+    float* channelSlot(int index) noexcept { return channelSpectra + index; }
 
     bool transient = false;
     // The lead of the read position over the plain count of hops, as last taken into the
@@ -193,21 +194,25 @@ private:
     // for stereo.
     float* inputRing = nullptr;
     float* outputRing = nullptr;
-    // Synthesis phase of every bin (index k for bin k; 0 unused).
+    // Synthesis phase of every bin (index k for bin k; 0 unused), and for stereo the running
+    // phases of the left channel's bins and then of the right's.
     float* phase = nullptr;
+    float* channelPhase = nullptr;
     // Two analysis slots of a window's floats each, for the mono (or mid) signal and for the
     // side signal. A slot holds the magnitudes of bins 0..bins-1 (0 the DC value) and then the
     // phases of those bins (0 the Nyquist value); side slots hold the side phase less the mid
-    // phase.
+    // phase. For stereo, two slots more of each channel's analysed phases (the left's bins, then
+    // the right's).
     float* midSpectra = nullptr;
     float* sideSpectra = nullptr;
+    float* channelSpectra = nullptr;
 };
 
 constexpr size_t PhaseVoc::bytesFor(int frameSize) noexcept
 {
     // The record from a 16-byte boundary, then two rings of two channels, the phases of half a
-    // frame and four spectrum slots of a frame.
+    // frame (the mid's and each channel's) and six spectrum slots of a frame.
     const size_t n = static_cast<size_t>(frameSize);
-    return (sizeof(PhaseVoc) + 15) / 16 * 16 + sizeof(float) * (2 * n * maxChannels + n / 2 + 4 * n) +
-           alignof(PhaseVoc) - 1;
+    return (sizeof(PhaseVoc) + 15) / 16 * 16 +
+           sizeof(float) * (2 * n * maxChannels + n / 2 * (1 + maxChannels) + 6 * n) + alignof(PhaseVoc) - 1;
 }
