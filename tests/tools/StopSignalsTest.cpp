@@ -232,12 +232,37 @@ TEST(StopSignals, ASecondSignalEndsTheWaitForAChildThatDoesNotEnd)
         FAIL() << "the child did not start";
     }
     ASSERT_EQ(kill(pid, SIGTERM), 0);
+    // The output goes before the wait: its going shows the first signal was taken, however long
+    // a loaded machine takes to get there.
+    bool removed = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !removed && std::chrono::steady_clock::now() < until;)
+    {
+        removed = !exists(file);
+        if (!removed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!removed && underThreadSanitizer)
+    {
+        // As above: the sanitizer at times never hands the signal to the program, and a second
+        // one would then be taken as the first.
+        endForGood(pid);
+        endForGood(deaf);
+        GTEST_SKIP() << "the thread sanitizer did not hand the first signal to the program";
+    }
+    EXPECT_TRUE(removed) << "the output goes before the wait";
     // Waiting for the child that ignored the signal passed on to it.
     EXPECT_EQ(waitFor(pid, 0.5), -1) << "the program waits for its child";
-    EXPECT_FALSE(exists(file)) << "the output goes before the wait";
-    const auto second = std::chrono::steady_clock::now();
+    auto second = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(pid, SIGINT), 0);
-    const int status = waitFor(pid, 10);
+    int status = waitFor(pid, underThreadSanitizer ? 0.3 * StopSignals::childGraceSeconds : 10);
+    if (status == -1 && underThreadSanitizer)
+    {
+        // A second signal the sanitizer did not hand on, sent again before the grace time runs out.
+        second = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(pid, SIGINT), 0);
+        status = waitFor(pid, 10);
+    }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - second).count();
     if (status == -1)
     {
