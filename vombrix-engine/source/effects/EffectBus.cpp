@@ -161,6 +161,23 @@ Bus* EffectBus::nextBus() const noexcept
     return instrument->getBus(ownNumber - 1, gain);
 }
 
+// A bar start that is not the one after the last one is a jump (the host's transport moved).
+bool EffectBus::barJumped() noexcept
+{
+    const double barStart = context->scriptBarStart >= 0.0 ? context->scriptBarStart : context->barStart;
+    if (barStart != lastBarStart)
+    {
+        const double barLength =
+            context->timeSigDenominator != 0
+                ? 4.0 * static_cast<double>(context->timeSigNumerator) / context->timeSigDenominator
+                : 4.0;
+        const bool jumped = std::fabs(lastBarStart - barStart + barLength) > 0.001;
+        lastBarStart = barStart;
+        return jumped;
+    }
+    return false;
+}
+
 void EffectBus::renderAudio(int frames)
 {
     if (context == nullptr || frames <= 0)
@@ -227,17 +244,8 @@ void EffectBus::renderChain(Bus& bus, int offset, int frames, bool last) noexcep
     // The block must prove that it produced sound.
     asleep = true;
 
-    const double barStart = context->scriptBarStart >= 0.0 ? context->scriptBarStart : context->barStart;
-    if (barStart != lastBarStart)
-    {
-        const double barLength =
-            context->timeSigDenominator != 0
-                ? 4.0 * static_cast<double>(context->timeSigNumerator) / context->timeSigDenominator
-                : 4.0;
-        if (std::fabs(lastBarStart - barStart + barLength) > 0.001)
-            flags |= flagBarJump;
-        lastBarStart = barStart;
-    }
+    if (barJumped())
+        flags |= flagBarJump;
 
     if (woke)
         for (Module* m : effects)
@@ -352,17 +360,8 @@ void EffectBus::renderHeld(int cut, int frames) noexcept
     }
     asleep = true;
 
-    const double barStart = context->scriptBarStart >= 0.0 ? context->scriptBarStart : context->barStart;
-    if (barStart != lastBarStart)
-    {
-        const double barLength =
-            context->timeSigDenominator != 0
-                ? 4.0 * static_cast<double>(context->timeSigNumerator) / context->timeSigDenominator
-                : 4.0;
-        if (std::fabs(lastBarStart - barStart + barLength) > 0.001)
-            flags |= flagBarJump;
-        lastBarStart = barStart;
-    }
+    if (barJumped())
+        flags |= flagBarJump;
 
     // Effects the parts woke have their crossfades where the parts left them.
     if (woke || partWoke)

@@ -94,6 +94,8 @@ public:
     int32_t sidechainUsers = 0;
 
 private:
+    // Whether the bar start is neither the last one nor the next bar's; takes it as the last one.
+    bool barJumped() noexcept;
     // The output gain in force before a change's frame, while the output waits for the block end.
     struct GainCut
     {
