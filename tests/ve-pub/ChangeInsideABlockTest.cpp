@@ -12,6 +12,7 @@
 #include "effects/EffectBus.h"
 #include "state/Log.h"
 #include "support/AllocationCounter.h"
+#include "support/QuietLog.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,6 @@ using VombrixEngine::VEPub;
 
 namespace
 {
-void quiet(const char*) {}
-
-struct QuietLog
-{
-    QuietLog() { setLogSink(quiet); }
-    ~QuietLog() { setLogSink(nullptr); }
-};
 
 constexpr int noteBlock = 2;
 constexpr int changeBlock = 40;

@@ -5,6 +5,7 @@
 #include "demo/DemoFiles.h"
 #include "state/Log.h"
 #include "support/AllocationCounter.h"
+#include "support/QuietLog.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,6 @@ using VombrixEngine::VEPub;
 
 namespace
 {
-void quiet(const char*) {}
-
-struct QuietLog
-{
-    QuietLog() { setLogSink(quiet); }
-    ~QuietLog() { setLogSink(nullptr); }
-};
 
 bool openDemo(VEPub& pub)
 {
