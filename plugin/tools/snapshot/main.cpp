@@ -12,15 +12,21 @@
 // a double-resolution display, with the "@2x" images. --fallback shows the editor generated from the host
 // parameters, as an editor whose UI script binds nothing shows it. The editor is drawn offscreen; it needs no
 // window manager, and runs under Xvfb where there is no display.
+#include "OutputFile.h"
 #include "PluginEditorBase.h"
 #include "PluginProcessorVE.h"
+#include "StandardOutput.h"
+#include "StopSignals.h"
 #include "TemporaryPluginHome.h"
 #include "state/Log.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace juce
 {
@@ -139,6 +145,15 @@ int run(int argc, char** argv)
     if (!contentFile.existsAsFile())
         return fail("cannot open content file " + o.content);
     const auto outFile = cwd.getChildFile(o.out);
+    if (sameFile(outFile.getFullPathName().toStdString(), contentFile.getFullPathName().toStdString()))
+        return fail("--out " + o.out + " is the content file; it would be overwritten");
+    // The picture goes to a file of its own beside the target that replaces it only once complete:
+    // a failed write leaves the old picture (or none) as it was. Made first, so that an output
+    // that cannot be written is said before the editor is drawn.
+    TemporaryOutput output;
+    std::string outputError;
+    if (!output.create(outFile.getFullPathName().toStdString(), outputError))
+        return fail(outputError);
 
     // The content reaches the processor as in a host, through the per-user settings file; the
     // user's own settings and presets stay out of the picture.
@@ -202,16 +217,29 @@ int run(int argc, char** argv)
 
     if (width <= 0 || height <= 0)
         return fail("the editor has no size");
-    outFile.deleteFile();
-    juce::FileOutputStream stream(outFile);
-    juce::PNGImageFormat png;
-    if (!stream.openedOk() || !png.writeImageToStream(image, stream))
-        return fail("cannot write " + o.out);
-    stream.flush();
-    if (!stream.getStatus().wasOk())
-        return fail("cannot write " + o.out);
-    std::printf("wrote %s: the editor, %d by %d points, at %dx (%d by %d pixels)\n", o.out.toRawUTF8(), width,
-                height, o.scale, image.getWidth(), image.getHeight());
+    juce::MemoryOutputStream bytes;
+    if (!juce::PNGImageFormat().writeImageToStream(image, bytes))
+        return fail("cannot make a PNG of the editor");
+    const auto* data = static_cast<const char*>(bytes.getData());
+    for (size_t done = 0, size = bytes.getDataSize(); done < size;)
+    {
+        const ssize_t n = ::write(output.descriptor(), data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(output.writeFailure(n < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(n);
+    }
+    if (!output.commit(outputError))
+        return fail(outputError);
+    // The file is in place: a report that cannot be written is said but does not undo it.
+    std::string reportError;
+    if (!StandardOutput::report("wrote " + escapeControls(o.out.toStdString()) + ": the editor, " +
+                                    std::to_string(width) + " by " + std::to_string(height) + " points, at " +
+                                    std::to_string(o.scale) + "x (" + std::to_string(image.getWidth()) +
+                                    " by " + std::to_string(image.getHeight()) + " pixels)",
+                                reportError))
+        fail(reportError);
     return 0;
 }
 } // namespace
@@ -220,6 +248,9 @@ static void quiet(const char*) {}
 
 int main(int argc, char** argv)
 {
+    // Before anything is written: a stopped snapshot leaves no half-written picture behind.
+    StopSignals::install();
+    StandardOutput::install();
     // Failures are reported in one line each; the engine's progress lines would bury them.
     setLogSink(quiet);
     juce::ScopedJuceInitialiser_GUI juce;

@@ -1,5 +1,5 @@
 // tromlek-snapshot on the demo content: a PNG of the editor's size that shows something, at both
-// scales, and clear failures for bad arguments.
+// scales, and clear failures for bad arguments and outputs that cannot be written.
 #include "PluginTestSupport.h"
 #include "UIFixtures.h"
 
@@ -7,6 +7,8 @@
 #include <juce_core/juce_core.h>
 
 #include <set>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -60,7 +62,66 @@ TEST(Snapshot, WritesThePictureOfTheEditorAtBothScales)
     }
     folder.deleteRecursively();
 }
+
+// A picture that is written stands even when its report cannot be: the reason goes to standard
+// error and the command succeeds.
+TEST(Snapshot, APictureWrittenStandsWhenItsReportCannotBeWritten)
+{
+    const auto folder = plugintest::newTemporaryFolder("snap-");
+    const auto out = folder.getChildFile("editor.png");
+    juce::ChildProcess child;
+    ASSERT_TRUE(child.start(
+        juce::StringArray{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", TROMLEK_SNAPSHOT, "--content",
+                          juce::String(TROMLEK_DEMO_DIR) + "/demo.blob", "--out", out.getFullPathName()},
+        juce::ChildProcess::wantStdErr));
+    const auto said = child.readAllProcessOutput();
+    child.waitForProcessToFinish(60000);
+    EXPECT_EQ(child.getExitCode(), 0u) << said;
+    EXPECT_TRUE(said.contains("No space left on device")) << said;
+    EXPECT_TRUE(juce::ImageFileFormat::loadFrom(out).isValid());
+    folder.deleteRecursively();
+}
 #endif
+
+// An output that cannot be written is said in one line before the editor is drawn, exit 1, and
+// what stands at the name stays as it was (a pipe stays a pipe; the content file is not touched).
+TEST(Snapshot, AnOutputThatCannotBeWrittenIsSaidAndLeftAsItIs)
+{
+    const auto folder = plugintest::newTemporaryFolder("snap-");
+    const auto content = folder.getChildFile("content.blob");
+    ASSERT_TRUE(content.replaceWithText("not looked at: the output is refused first"));
+    const auto pipe = folder.getChildFile("pipe.png");
+    ASSERT_EQ(mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto subfolder = folder.getChildFile("a-folder.png");
+    ASSERT_TRUE(subfolder.createDirectory());
+    const struct
+    {
+        juce::String out;
+        const char* message;
+    } cases[] = {
+        {pipe.getFullPathName(), "it is a named pipe, not a regular file"},
+        {subfolder.getFullPathName(), "it is a folder, not a regular file"},
+        {"/dev/full", "not a regular file"},
+        {folder.getChildFile("no/such/folder/x.png").getFullPathName(), "cannot write"},
+        {content.getFullPathName(), "is the content file"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = snapshot({"--content", content.getFullPathName(), "--out", c.out});
+        EXPECT_EQ(run.exitCode, 1) << c.out;
+        EXPECT_TRUE(run.output.contains(c.message)) << run.output;
+        EXPECT_EQ(run.output.trimEnd().indexOfChar('\n'), -1) << run.output;
+    }
+    struct stat st
+    {
+    };
+    ASSERT_EQ(lstat(pipe.getFullPathName().toRawUTF8(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(subfolder.isDirectory());
+    EXPECT_EQ(content.loadFileAsString(), "not looked at: the output is refused first");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 3);
+    folder.deleteRecursively();
+}
 
 TEST(Snapshot, BadArgumentsFailWithOneLine)
 {
