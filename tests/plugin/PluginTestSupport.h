@@ -25,10 +25,11 @@ inline void drainMessages()
     }
 }
 
-// Runs the message loop until the condition holds or two seconds pass; for work a timer does.
+// Runs the message loop until the condition holds, for work a timer does. The bound only stops a
+// test that would never see it: a machine under heavy load may take seconds for a timer's turn.
 template <typename Condition> bool runMessagesUntil(Condition condition)
 {
-    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
     while (!condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
