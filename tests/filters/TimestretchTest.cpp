@@ -1223,7 +1223,9 @@ TEST(PhaseVoc, PannedOrLateMonoSoundStretchesAsCleanlyAsCentred)
 // happens to hold well is luck, and the chord is told by its variants together.) At each speed,
 // over the variants and the two channels: the median of how much stronger the late chord's
 // strongest false line is than the centred one's stays within 2 dB, its worst line within 6 dB
-// of the centred chord's worst, and its mean level within 0.25 dB of the centred chord's.
+// of the centred chord's worst, and its mean level within 0.25 dB of the centred chord's. A line
+// more than 45 dB below the partials (as unstretched) counts as 45 dB below: how far past that a
+// centred variant happens to land says nothing of the late one.
 class LateCloseChord : public ::testing::TestWithParam<double>
 {
 };
@@ -1246,7 +1248,8 @@ TEST_P(LateCloseChord, StretchesAsCleanlyAsCentred)
                 StretchFamily::seventhVariant(v, sampleRate, Placement::delayed), speed, sampleRate);
             for (int c = 0; c < 2; ++c)
             {
-                apart.push_back(late[c].line - centred[c].line);
+                constexpr double cleanDb = -45.0;
+                apart.push_back(std::max(late[c].line, cleanDb) - std::max(centred[c].line, cleanDb));
                 worstCentred = std::max(worstCentred, centred[c].line);
                 worstLate = std::max(worstLate, late[c].line);
                 levelLate += late[c].level;
@@ -1306,10 +1309,13 @@ TEST(PhaseVoc, NoChordStretchesWorseThanWithoutPeakLocking)
 
 // Other notes on each side (C major left, A minor right, whose mid holds both) stretch no worse
 // than when the bins were first locked to their peaks: where the two sides hold different
-// partials in one bin the bin stays with its peak, as it did then. Each channel's strongest
-// false line within 1 dB of those figures (or 30 dB below the partials), its level no further
-// from the sample's than 0.2 dB beyond, and its wobble over 100 ms no more than 0.4 dB beyond.
-// At 96 kHz those figures are of a 2048-frame window, which held the chords less well.
+// partials in one bin the bin stays with its peak, as it did then, and so does a bin where a side
+// holds only the side lobes of partials further off (at 22.05 kHz the left's C, 2.3 bins above
+// a bin that holds the right's A, reads folded back onto the A's frequency: turned on their own,
+// both sides would sound a line 37 dB below the partials). Each channel's strongest false line
+// within 1 dB of those figures (or 45 dB below the partials, as unstretched), its level no
+// further from the sample's than 0.2 dB beyond, and its wobble over 100 ms no more than 0.4 dB
+// beyond. At 96 kHz those figures are of a 2048-frame window, which held the chords less well.
 TEST(PhaseVoc, OtherNotesOnEachSideStretchNoWorseThanFirstLocked)
 {
     const Figures earlier("earlier-build.tsv");
@@ -1324,7 +1330,7 @@ TEST(PhaseVoc, OtherNotesOnEachSideStretchNoWorseThanFirstLocked)
             {
                 SCOPED_TRACE(channelName(s, c));
                 const StretchFamily::Heard& then = earlier.at(s.name, sampleRate, speed, channelName(s, c));
-                EXPECT_TRUE(heard[c].line <= then.line + 1.0 || heard[c].line <= -30.0)
+                EXPECT_TRUE(heard[c].line <= then.line + 1.0 || heard[c].line <= -45.0)
                     << heard[c].line << " dB, then " << then.line << " dB";
                 EXPECT_LE(std::fabs(heard[c].level), std::fabs(then.level) + 0.2);
                 EXPECT_LE(heard[c].wobble, then.wobble + 0.4);

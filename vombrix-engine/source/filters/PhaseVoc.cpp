@@ -44,6 +44,13 @@ constexpr float ownFrequency = 0.5f;
 // on both sides: a centred, panned or slightly late mono sound. Other notes left and right that
 // share the bin read apart.
 constexpr float sameFrequency = 0.25f;
+// A channel whose level in a bin is below this share of the bin's peak (-26 dB) holds there
+// nothing but the side lobes of partials two bins away or more (the Hann window's side lobes
+// stand 31 dB and more below the lobe's top). A hop of a quarter window reads a frequency only
+// within two bins of the bin's centre: such a partial reads folded back into that span, so the
+// reading says nothing of what the bin holds, and two sides holding other partials there can
+// read as one.
+constexpr float mainLobeLevel = 0.05f;
 // Below this speed the sounded magnitudes are interpolated between the pair of analyses.
 constexpr float interpolationSpeed = 0.3f;
 // Where a sound sets in or stops is told from the energy of blocks of a sixteenth of the frame
@@ -282,12 +289,13 @@ constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 //
 // Gives each bin its reference: the output phase of its peak (the peak's own, run on or taken
 // again by the rule above) less the peak's analysed phase, to which the bin's analysed phase
-// adds, and its peak's frequency. False when there is no peak to lock to. The peaks are found
-// four bins at a time into a bit mask, without a branch per bin; each then gives its run of bins
-// its reference.
+// adds, its peak's frequency and its peak's sounded magnitude. False when there is no peak to
+// lock to. The peaks are found four bins at a time into a bit mask, without a branch per bin;
+// each then gives its run of bins its reference.
 bool peakReferences(float* __restrict level, float strongest, const float* __restrict older,
                     const float* __restrict newer, const float* __restrict phase, float threshold, float all,
-                    float* __restrict reference, float* __restrict frequency, int bins)
+                    float* __restrict reference, float* __restrict frequency, float* __restrict peakLevel,
+                    int bins)
 {
     std::fill(level, level + levelPad + 1, 0.0f);
     std::fill(level + levelPad + bins, level + levelPad + bins + levelPad, 0.0f);
@@ -317,6 +325,7 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
             ownPhase(level[levelPad + peak], newer[peak], analysed[peak], phase[peak], threshold, all);
         std::fill(reference + from, reference + to, own - analysed[peak]);
         std::fill(frequency + from, frequency + to, binFrequency(peak, analysed[peak], next[peak]));
+        std::fill(peakLevel + from, peakLevel + to, level[levelPad + peak]);
         from = to;
     };
     for (int w = 0; w < words; ++w)
@@ -353,9 +362,9 @@ template <bool Stereo, bool Locked>
 void turnBins(const float* __restrict older, const float* __restrict newer, const float* __restrict olderSide,
               const float* __restrict newerSide, const float* __restrict olderChannels,
               const float* __restrict newerChannels, const float* __restrict reference,
-              const float* __restrict frequency, float* __restrict phase, float* __restrict channelPhase,
-              float* __restrict midOut, float* __restrict sideOut, float fraction, float threshold,
-              bool ownBins, int bins)
+              const float* __restrict frequency, const float* __restrict peakLevel, float* __restrict phase,
+              float* __restrict channelPhase, float* __restrict midOut, float* __restrict sideOut,
+              float fraction, float threshold, bool ownBins, int bins)
 {
     const Quad quarterTurns = {0.0f, halfPi, pi, 3.0f * halfPi}; // of bins 4 m .. 4 m + 3
     const QuadBits release = QuadBits{0, 0, 0, 0} - static_cast<int32_t>(ownBins);
@@ -415,26 +424,34 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
                 apart &= absolute(heard[0] - heard[1]) < sameFrequency;
                 if ((apart[0] | apart[1] | apart[2] | apart[3]) != 0)
                 {
-                    own = mask(apart);
                     // The channels' magnitudes: the mid plus (left) or minus (right) the side,
-                    // taken at its phase less the mid's.
+                    // taken at its phase less the mid's. Where a channel holds only side lobes
+                    // in the bin, it read a folded frequency: the bin stays with its peak.
                     const Quad mOld = load(older + k);
                     Quad ore, oim, nre, nim;
                     turned(so, wrap(dO + halfPi), ore, oim);
                     turned(sn, wrap(dN + halfPi), nre, nim);
-                    Quad changeRe[2], changeIm[2], phiC[2];
+                    Quad levelNewer[2], level[2];
+                    const Quad least = mainLobeLevel * load(peakLevel + k);
                     for (int c = 0; c < 2; ++c)
                     {
                         const float sign = c == 0 ? 1.0f : -1.0f;
                         const Quad reO = mOld + sign * ore, imO = sign * oim;
                         const Quad reN = mn + sign * nre, imN = sign * nim;
-                        const Quad levelNewer = magnitude(reN * reN + imN * imN);
-                        const Quad level =
-                            soundedMagnitude(magnitude(reO * reO + imO * imO), levelNewer, fraction);
-                        phiC[c] = ownPhase(level, levelNewer, pco[c], load(channelPhase + c * bins + k),
+                        levelNewer[c] = magnitude(reN * reN + imN * imN);
+                        level[c] =
+                            soundedMagnitude(magnitude(reO * reO + imO * imO), levelNewer[c], fraction);
+                        apart &= level[c] >= least;
+                    }
+                    own = mask(apart);
+                    Quad changeRe[2], changeIm[2], phiC[2];
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        const float sign = c == 0 ? 1.0f : -1.0f;
+                        phiC[c] = ownPhase(level[c], levelNewer[c], pco[c], load(channelPhase + c * bins + k),
                                            threshold, 0.0f);
                         Quad cre, cim;
-                        turned(level, phiC[c], cre, cim);
+                        turned(level[c], phiC[c], cre, cim);
                         // What the channel's own turn changes of the channel the mid and side give.
                         changeRe[c] = (cre - (re + sign * sre)) * own;
                         changeIm[c] = (cim - (im + sign * sim)) * own;
@@ -484,6 +501,7 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
     const float all = mask(resetAll);
     float* __restrict reference = tables.references;
     float* __restrict frequency = tables.frequencies;
+    float* __restrict peakLevel = tables.peakLevels;
     bool locked = false;
     if (lock)
     {
@@ -501,12 +519,12 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
         }
         locked = peakReferences(
             level, std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
-            older, newer, phase, threshold, all, reference, frequency, bins);
+            older, newer, phase, threshold, all, reference, frequency, peakLevel, bins);
     }
     if (locked)
         turnBins<Stereo, true>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
-                               frequency, phase, channelPhase, midOut, sideOut, fraction, threshold, ownBins,
-                               bins);
+                               frequency, peakLevel, phase, channelPhase, midOut, sideOut, fraction,
+                               threshold, ownBins, bins);
     else
     {
         // The output phases of the bins on their own, in place of the running phases.
@@ -517,8 +535,8 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
                                       load(older + bins + k), load(phase + k), threshold, all));
         }
         turnBins<Stereo, false>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
-                                frequency, phase, channelPhase, midOut, sideOut, fraction, threshold, false,
-                                bins);
+                                frequency, peakLevel, phase, channelPhase, midOut, sideOut, fraction,
+                                threshold, false, bins);
     }
     midOut[0] = older[0];
     midOut[1] = older[bins];
@@ -603,7 +621,7 @@ int PhaseVocShared::frameSizeFor(float sampleRate) noexcept
 namespace
 {
 // Floats of the shared tables: two frames of work, the three windows and the peak search's
-// levels and references, each from a 64-byte boundary.
+// levels, references, frequencies and peak levels, each from a 64-byte boundary.
 constexpr size_t alignFloats = 16;
 size_t roundUp(size_t floats)
 {
@@ -616,7 +634,7 @@ PhaseVocShared::PhaseVocShared(int size)
 {
     const size_t n = static_cast<size_t>(frameSize);
     const size_t levelFloats = roundUp(n / 2 + 2 * levelPad);
-    const size_t total = 2 * n + 3 * n + levelFloats + n / 2 + n / 2 + alignFloats;
+    const size_t total = 2 * n + 3 * n + levelFloats + 3 * (n / 2) + alignFloats;
     storage = std::make_unique<float[]>(total);
     float* at = storage.get();
     while (reinterpret_cast<uintptr_t>(at) % (alignFloats * sizeof(float)) != 0)
@@ -628,6 +646,7 @@ PhaseVocShared::PhaseVocShared(int size)
     levels = startWeights + n;
     references = levels + levelFloats;
     frequencies = references + n / 2;
+    peakLevels = frequencies + n / 2;
     std::fill(storage.get(), storage.get() + total, 0.0f);
     for (int k = 0; k < frameSize; ++k)
         window[k] =

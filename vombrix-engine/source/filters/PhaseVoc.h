@@ -41,10 +41,11 @@ struct PhaseVocShared
     // frame of an unshifted stretch then reconstructs the input without a fade-in.
     float* startWeights;
     // The peak search's sounded magnitudes (padded with silent bins either side), each bin's
-    // phase reference and its peak's frequency.
+    // phase reference, its peak's frequency and its peak's sounded magnitude.
     float* levels;
     float* references;
     float* frequencies;
+    float* peakLevels;
 
 private:
     std::unique_ptr<float[]> storage;
