@@ -1271,11 +1271,15 @@ INSTANTIATE_TEST_SUITE_P(PhaseVoc, LateCloseChord, ::testing::ValuesIn(stereoSev
 // (below 32 kHz the window stays at 2048 frames, as it was then): a major triad, and a minor
 // seventh (whose C and E-flat lie two bins apart at 44.1 and 48 kHz) in variants of five
 // lead-ins and two levels with their own phases. A bin that holds another partial than its
-// peak's turns on its own. Each chord's strongest false line stays within 3 dB of what the
-// earlier vocoder gave it, or at least 30 dB below the partials (5 dB under the -25 dB of a
-// clean stretch). A variant the earlier vocoder happened to stretch better than the middle one
-// of its variants at that rate and speed is held to that middle figure: the luck of one lead-in
-// is no measure of the stretch.
+// peak's turns on its own, and a bin between two close peaks turns its share of the other peak's
+// partial with that peak. Each chord's strongest false line stays within 3 dB of what the
+// earlier vocoder gave it; a triad may instead lie at least 30 dB below the partials (5 dB under
+// the -25 dB of a clean stretch), and a seventh variant that far down and no worse than the
+// worst of its variants then (at 32 kHz and speeds 3 and 4, where its C and E-flat lie three
+// bins apart, the variants once stood up to 11 dB worse than before the locking, 32 dB below
+// the partials). A variant the earlier vocoder happened to stretch better than the middle one of
+// its variants at that rate and speed is held to that middle figure: the luck of one lead-in is
+// no measure of the stretch.
 TEST(PhaseVoc, NoChordStretchesWorseThanWithoutPeakLocking)
 {
     const Figures before("before-peak-locking.tsv");
@@ -1293,17 +1297,18 @@ TEST(PhaseVoc, NoChordStretchesWorseThanWithoutPeakLocking)
                 then.push_back(before.at(sevenths.back().name, sampleRate, speed, "mono").line);
             }
             const double middle = median(then);
-            auto noWorse = [&](const StretchFamily::Sample& s, double earlier)
+            const double worstThen = *std::max_element(then.begin(), then.end());
+            auto noWorse = [&](const StretchFamily::Sample& s, double earlier, double clean)
             {
                 const double line = stretchAndHear(s, speed, sampleRate)[0].line;
-                EXPECT_TRUE(line <= earlier + toleranceDb || line <= cleanDb)
+                EXPECT_TRUE(line <= earlier + toleranceDb || line <= clean)
                     << s.name << ": " << line << " dB, before the locking " << earlier << " dB";
             };
             const StretchFamily::Sample triad =
                 StretchFamily::chord("major triad", StretchFamily::majorTriad, 0.2, sampleRate);
-            noWorse(triad, before.at(triad.name, sampleRate, speed, "mono").line);
+            noWorse(triad, before.at(triad.name, sampleRate, speed, "mono").line, cleanDb);
             for (size_t i = 0; i < sevenths.size(); ++i)
-                noWorse(sevenths[i], std::max(then[i], middle));
+                noWorse(sevenths[i], std::max(then[i], middle), std::min(cleanDb, worstThen));
         }
 }
 

@@ -36,6 +36,9 @@ constexpr int meetingReads = 2;
 // A peak further than this below the strongest bin of its spectrum (60 dB) is ripple, not worth
 // locking to.
 constexpr float lockedPeakRange = 1e-3f;
+// Peaks this many bins apart or fewer hold partials whose main lobes (four bins wide) overlap by
+// a bin or more.
+constexpr int closePeaks = 3;
 // A bin whose frequency, read from the pair's phase difference, stands further than this (in
 // bins) from its peak's holds another partial than the peak's. Every bin of one steady partial's
 // lobe reads the same frequency.
@@ -264,6 +267,18 @@ inline float binFrequency(int k, float older, float newer)
     return binFrequency(static_cast<float>(k), halfPi * static_cast<float>(k & 3), older, newer);
 }
 
+// The Hann window's response to a partial d bins from a bin's centre, within its main lobe
+// (|d| < 2), as a share of its response at the centre: sinc(d) / (1 - d^2).
+inline float mainLobe(float d)
+{
+    const float x = std::fabs(d);
+    if (std::fabs(x - 1.0f) < 1e-3f)
+        return 0.5f;
+    if (x < 1e-4f)
+        return 1.0f;
+    return std::sin(pi * x) / (pi * x * (1.0f - x * x));
+}
+
 // The sounded magnitudes of bins 1..bins-1 for the peak search, between silent bins (bin 0 holds
 // the DC value, no magnitude).
 constexpr int levelPad = 4;
@@ -292,10 +307,20 @@ constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 // adds, its peak's frequency and its peak's sounded magnitude. False when there is no peak to
 // lock to. The peaks are found four bins at a time into a bit mask, without a branch per bin;
 // each then gives its run of bins its reference.
+//
+// With `neighbours` (mono), a bin between two close peaks also gets what its share of the other
+// peak's partial needs added to turn with that peak rather than with its own (`neighbourRe`,
+// `neighbourIm`, as output pairs a quarter turn back). Turned with its own peak, that share would
+// move at the speed's multiple of the two partials' difference in frequency away from the own
+// peak's: a false line. At 32 kHz a minor seventh's C and E-flat lie three bins apart, and the
+// bin between them that belongs to the C holds a twentieth of the E-flat's level: at speeds 3
+// and 4 it sounded 32 dB below the partials, louder than without the locking. The share is that
+// of a partial at the other peak's frequency, of the other peak's level and phase, under the
+// window's main lobe: a Hann window turns a partial's phase by half a turn from bin to bin.
 bool peakReferences(float* __restrict level, float strongest, const float* __restrict older,
                     const float* __restrict newer, const float* __restrict phase, float threshold, float all,
                     float* __restrict reference, float* __restrict frequency, float* __restrict peakLevel,
-                    int bins)
+                    bool neighbours, float* __restrict neighbourRe, float* __restrict neighbourIm, int bins)
 {
     std::fill(level, level + levelPad + 1, 0.0f);
     std::fill(level + levelPad + bins, level + levelPad + bins + levelPad, 0.0f);
@@ -340,6 +365,37 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
         return false;
     giveTo(previous, bins);
     reference[0] = 0.0f; // bin 0 holds no phase
+    if (!neighbours)
+        return true;
+    std::fill(neighbourRe, neighbourRe + bins, 0.0f);
+    std::fill(neighbourIm, neighbourIm + bins, 0.0f);
+    int lower = 0;
+    for (int w = 0; w < words; ++w)
+        for (uint32_t bits = peaks[w]; bits != 0; bits &= bits - 1)
+        {
+            const int upper = 32 * w + __builtin_ctz(bits);
+            if (lower > 0 && upper - lower <= closePeaks)
+            {
+                const int middle = (lower + upper + 1) / 2;
+                for (int k = lower + 1; k < upper; ++k)
+                {
+                    const int own = k < middle ? lower : upper, other = k < middle ? upper : lower;
+                    // The other partial's offset from this bin and from its own peak's bin, in
+                    // bins; a peak more than a bin from its partial is no partial's top.
+                    const float offset = static_cast<float>(k) - frequency[other];
+                    const float top = static_cast<float>(other) - frequency[other];
+                    if (!(std::fabs(offset) < 2.0f && std::fabs(top) < 1.0f))
+                        continue;
+                    const float share = level[levelPad + other] * mainLobe(offset) / mainLobe(top);
+                    const float at = analysed[other] + pi * static_cast<float>(other - k);
+                    const float withOther = at + reference[other], withOwn = at + reference[own];
+                    // A quarter turn back, as every sounded bin: (m sin phi, -m cos phi).
+                    neighbourRe[k] = share * (std::sin(withOther) - std::sin(withOwn));
+                    neighbourIm[k] = share * (std::cos(withOwn) - std::cos(withOther));
+                }
+            }
+            lower = upper;
+        }
     return true;
 }
 
@@ -362,9 +418,10 @@ template <bool Stereo, bool Locked>
 void turnBins(const float* __restrict older, const float* __restrict newer, const float* __restrict olderSide,
               const float* __restrict newerSide, const float* __restrict olderChannels,
               const float* __restrict newerChannels, const float* __restrict reference,
-              const float* __restrict frequency, const float* __restrict peakLevel, float* __restrict phase,
-              float* __restrict channelPhase, float* __restrict midOut, float* __restrict sideOut,
-              float fraction, float threshold, bool ownBins, int bins)
+              const float* __restrict frequency, const float* __restrict peakLevel,
+              const float* __restrict neighbourRe, const float* __restrict neighbourIm,
+              float* __restrict phase, float* __restrict channelPhase, float* __restrict midOut,
+              float* __restrict sideOut, float fraction, float threshold, bool ownBins, int bins)
 {
     const Quad quarterTurns = {0.0f, halfPi, pi, 3.0f * halfPi}; // of bins 4 m .. 4 m + 3
     const QuadBits release = QuadBits{0, 0, 0, 0} - static_cast<int32_t>(ownBins);
@@ -375,6 +432,7 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
         const Quad po = load(older + bins + k), pn = load(newer + bins + k);
         const auto kq = static_cast<float>(k) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
         Quad phi;
+        Quad lockedShare = {1.0f, 1.0f, 1.0f, 1.0f}; // 0 for a bin turning on its own
         if constexpr (Locked)
         {
             phi = wrap(load(reference + k) + po);
@@ -386,12 +444,20 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
                 const Quad apart = absolute(binFrequency(kq, quarterTurns, po, pn) - load(frequency + k));
                 const QuadBits own = (apart > ownFrequency) & release;
                 phi += (ownPhase(mo, mn, po, load(phase + k), threshold, 0.0f) - phi) * mask(own);
+                lockedShare -= mask(own);
             }
         }
         else
             phi = load(phase + k);
         Quad re, im;
         turned(mo, phi, re, im);
+        if constexpr (Locked && !Stereo)
+        {
+            // The share of a close neighbour's partial turns with the neighbour (see
+            // peakReferences).
+            re += load(neighbourRe + k) * lockedShare;
+            im += load(neighbourIm + k) * lockedShare;
+        }
         if constexpr (!Stereo)
             store(phase + k, wrap(phi + pn - po));
         else
@@ -502,6 +568,8 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
     float* __restrict reference = tables.references;
     float* __restrict frequency = tables.frequencies;
     float* __restrict peakLevel = tables.peakLevels;
+    float* __restrict neighbourRe = tables.neighbourRe;
+    float* __restrict neighbourIm = tables.neighbourIm;
     bool locked = false;
     if (lock)
     {
@@ -519,12 +587,13 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
         }
         locked = peakReferences(
             level, std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
-            older, newer, phase, threshold, all, reference, frequency, peakLevel, bins);
+            older, newer, phase, threshold, all, reference, frequency, peakLevel, !Stereo, neighbourRe,
+            neighbourIm, bins);
     }
     if (locked)
         turnBins<Stereo, true>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
-                               frequency, peakLevel, phase, channelPhase, midOut, sideOut, fraction,
-                               threshold, ownBins, bins);
+                               frequency, peakLevel, neighbourRe, neighbourIm, phase, channelPhase, midOut,
+                               sideOut, fraction, threshold, ownBins, bins);
     else
     {
         // The output phases of the bins on their own, in place of the running phases.
@@ -535,8 +604,8 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
                                       load(older + bins + k), load(phase + k), threshold, all));
         }
         turnBins<Stereo, false>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
-                                frequency, peakLevel, phase, channelPhase, midOut, sideOut, fraction,
-                                threshold, false, bins);
+                                frequency, peakLevel, neighbourRe, neighbourIm, phase, channelPhase, midOut,
+                                sideOut, fraction, threshold, false, bins);
     }
     midOut[0] = older[0];
     midOut[1] = older[bins];
@@ -621,7 +690,8 @@ int PhaseVocShared::frameSizeFor(float sampleRate) noexcept
 namespace
 {
 // Floats of the shared tables: two frames of work, the three windows and the peak search's
-// levels, references, frequencies and peak levels, each from a 64-byte boundary.
+// levels, references, frequencies, peak levels and neighbours' shares, each from a 64-byte
+// boundary.
 constexpr size_t alignFloats = 16;
 size_t roundUp(size_t floats)
 {
@@ -634,7 +704,7 @@ PhaseVocShared::PhaseVocShared(int size)
 {
     const size_t n = static_cast<size_t>(frameSize);
     const size_t levelFloats = roundUp(n / 2 + 2 * levelPad);
-    const size_t total = 2 * n + 3 * n + levelFloats + 3 * (n / 2) + alignFloats;
+    const size_t total = 2 * n + 3 * n + levelFloats + 5 * (n / 2) + alignFloats;
     storage = std::make_unique<float[]>(total);
     float* at = storage.get();
     while (reinterpret_cast<uintptr_t>(at) % (alignFloats * sizeof(float)) != 0)
@@ -647,6 +717,8 @@ PhaseVocShared::PhaseVocShared(int size)
     references = levels + levelFloats;
     frequencies = references + n / 2;
     peakLevels = frequencies + n / 2;
+    neighbourRe = peakLevels + n / 2;
+    neighbourIm = neighbourRe + n / 2;
     std::fill(storage.get(), storage.get() + total, 0.0f);
     for (int k = 0; k < frameSize; ++k)
         window[k] =
