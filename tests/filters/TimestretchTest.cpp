@@ -1223,7 +1223,9 @@ TEST(PhaseVoc, PannedOrLateMonoSoundStretchesAsCleanlyAsCentred)
 // happens to hold well is luck, and the chord is told by its variants together.) At each speed,
 // over the variants and the two channels: the median of how much stronger the late chord's
 // strongest false line is than the centred one's stays within 2 dB, its worst line within 6 dB
-// of the centred chord's worst, and its mean level within 0.25 dB of the centred chord's.
+// of the centred chord's worst, and its mean level within 0.25 dB of the centred chord's. A line
+// more than 45 dB below the partials (as unstretched) counts as 45 dB below: how far past that a
+// centred variant happens to land says nothing of the late one.
 class LateCloseChord : public ::testing::TestWithParam<double>
 {
 };
@@ -1246,7 +1248,8 @@ TEST_P(LateCloseChord, StretchesAsCleanlyAsCentred)
                 StretchFamily::seventhVariant(v, sampleRate, Placement::delayed), speed, sampleRate);
             for (int c = 0; c < 2; ++c)
             {
-                apart.push_back(late[c].line - centred[c].line);
+                constexpr double cleanDb = -45.0;
+                apart.push_back(std::max(late[c].line, cleanDb) - std::max(centred[c].line, cleanDb));
                 worstCentred = std::max(worstCentred, centred[c].line);
                 worstLate = std::max(worstLate, late[c].line);
                 levelLate += late[c].level;
@@ -1268,11 +1271,15 @@ INSTANTIATE_TEST_SUITE_P(PhaseVoc, LateCloseChord, ::testing::ValuesIn(stereoSev
 // (below 32 kHz the window stays at 2048 frames, as it was then): a major triad, and a minor
 // seventh (whose C and E-flat lie two bins apart at 44.1 and 48 kHz) in variants of five
 // lead-ins and two levels with their own phases. A bin that holds another partial than its
-// peak's turns on its own. Each chord's strongest false line stays within 3 dB of what the
-// earlier vocoder gave it, or at least 30 dB below the partials (5 dB under the -25 dB of a
-// clean stretch). A variant the earlier vocoder happened to stretch better than the middle one
-// of its variants at that rate and speed is held to that middle figure: the luck of one lead-in
-// is no measure of the stretch.
+// peak's turns on its own, and a bin between two close peaks turns its share of the other peak's
+// partial with that peak. Each chord's strongest false line stays within 3 dB of what the
+// earlier vocoder gave it; a triad may instead lie at least 30 dB below the partials (5 dB under
+// the -25 dB of a clean stretch), and a seventh variant that far down and no worse than the
+// worst of its variants then (at 32 kHz and speeds 3 and 4, where its C and E-flat lie three
+// bins apart, the variants once stood up to 11 dB worse than before the locking, 32 dB below
+// the partials). A variant the earlier vocoder happened to stretch better than the middle one of
+// its variants at that rate and speed is held to that middle figure: the luck of one lead-in is
+// no measure of the stretch.
 TEST(PhaseVoc, NoChordStretchesWorseThanWithoutPeakLocking)
 {
     const Figures before("before-peak-locking.tsv");
@@ -1290,26 +1297,30 @@ TEST(PhaseVoc, NoChordStretchesWorseThanWithoutPeakLocking)
                 then.push_back(before.at(sevenths.back().name, sampleRate, speed, "mono").line);
             }
             const double middle = median(then);
-            auto noWorse = [&](const StretchFamily::Sample& s, double earlier)
+            const double worstThen = *std::max_element(then.begin(), then.end());
+            auto noWorse = [&](const StretchFamily::Sample& s, double earlier, double clean)
             {
                 const double line = stretchAndHear(s, speed, sampleRate)[0].line;
-                EXPECT_TRUE(line <= earlier + toleranceDb || line <= cleanDb)
+                EXPECT_TRUE(line <= earlier + toleranceDb || line <= clean)
                     << s.name << ": " << line << " dB, before the locking " << earlier << " dB";
             };
             const StretchFamily::Sample triad =
                 StretchFamily::chord("major triad", StretchFamily::majorTriad, 0.2, sampleRate);
-            noWorse(triad, before.at(triad.name, sampleRate, speed, "mono").line);
+            noWorse(triad, before.at(triad.name, sampleRate, speed, "mono").line, cleanDb);
             for (size_t i = 0; i < sevenths.size(); ++i)
-                noWorse(sevenths[i], std::max(then[i], middle));
+                noWorse(sevenths[i], std::max(then[i], middle), std::min(cleanDb, worstThen));
         }
 }
 
 // Other notes on each side (C major left, A minor right, whose mid holds both) stretch no worse
 // than when the bins were first locked to their peaks: where the two sides hold different
-// partials in one bin the bin stays with its peak, as it did then. Each channel's strongest
-// false line within 1 dB of those figures (or 30 dB below the partials), its level no further
-// from the sample's than 0.2 dB beyond, and its wobble over 100 ms no more than 0.4 dB beyond.
-// At 96 kHz those figures are of a 2048-frame window, which held the chords less well.
+// partials in one bin the bin stays with its peak, as it did then, and so does a bin where a side
+// holds only the side lobes of partials further off (at 22.05 kHz the left's C, 2.3 bins above
+// a bin that holds the right's A, reads folded back onto the A's frequency: turned on their own,
+// both sides would sound a line 37 dB below the partials). Each channel's strongest false line
+// within 1 dB of those figures (or 45 dB below the partials, as unstretched), its level no
+// further from the sample's than 0.2 dB beyond, and its wobble over 100 ms no more than 0.4 dB
+// beyond. At 96 kHz those figures are of a 2048-frame window, which held the chords less well.
 TEST(PhaseVoc, OtherNotesOnEachSideStretchNoWorseThanFirstLocked)
 {
     const Figures earlier("earlier-build.tsv");
@@ -1324,7 +1335,7 @@ TEST(PhaseVoc, OtherNotesOnEachSideStretchNoWorseThanFirstLocked)
             {
                 SCOPED_TRACE(channelName(s, c));
                 const StretchFamily::Heard& then = earlier.at(s.name, sampleRate, speed, channelName(s, c));
-                EXPECT_TRUE(heard[c].line <= then.line + 1.0 || heard[c].line <= -30.0)
+                EXPECT_TRUE(heard[c].line <= then.line + 1.0 || heard[c].line <= -45.0)
                     << heard[c].line << " dB, then " << then.line << " dB";
                 EXPECT_LE(std::fabs(heard[c].level), std::fabs(then.level) + 0.2);
                 EXPECT_LE(heard[c].wobble, then.wobble + 0.4);

@@ -36,6 +36,9 @@ constexpr int meetingReads = 2;
 // A peak further than this below the strongest bin of its spectrum (60 dB) is ripple, not worth
 // locking to.
 constexpr float lockedPeakRange = 1e-3f;
+// Peaks this many bins apart or fewer hold partials whose main lobes (four bins wide) overlap by
+// a bin or more.
+constexpr int closePeaks = 3;
 // A bin whose frequency, read from the pair's phase difference, stands further than this (in
 // bins) from its peak's holds another partial than the peak's. Every bin of one steady partial's
 // lobe reads the same frequency.
@@ -44,6 +47,13 @@ constexpr float ownFrequency = 0.5f;
 // on both sides: a centred, panned or slightly late mono sound. Other notes left and right that
 // share the bin read apart.
 constexpr float sameFrequency = 0.25f;
+// A channel whose level in a bin is below this share of the bin's peak (-26 dB) holds there
+// nothing but the side lobes of partials two bins away or more (the Hann window's side lobes
+// stand 31 dB and more below the lobe's top). A hop of a quarter window reads a frequency only
+// within two bins of the bin's centre: such a partial reads folded back into that span, so the
+// reading says nothing of what the bin holds, and two sides holding other partials there can
+// read as one.
+constexpr float mainLobeLevel = 0.05f;
 // Below this speed the sounded magnitudes are interpolated between the pair of analyses.
 constexpr float interpolationSpeed = 0.3f;
 // Where a sound sets in or stops is told from the energy of blocks of a sixteenth of the frame
@@ -257,6 +267,18 @@ inline float binFrequency(int k, float older, float newer)
     return binFrequency(static_cast<float>(k), halfPi * static_cast<float>(k & 3), older, newer);
 }
 
+// The Hann window's response to a partial d bins from a bin's centre, within its main lobe
+// (|d| < 2), as a share of its response at the centre: sinc(d) / (1 - d^2).
+inline float mainLobe(float d)
+{
+    const float x = std::fabs(d);
+    if (std::fabs(x - 1.0f) < 1e-3f)
+        return 0.5f;
+    if (x < 1e-4f)
+        return 1.0f;
+    return std::sin(pi * x) / (pi * x * (1.0f - x * x));
+}
+
 // The sounded magnitudes of bins 1..bins-1 for the peak search, between silent bins (bin 0 holds
 // the DC value, no magnitude).
 constexpr int levelPad = 4;
@@ -282,12 +304,23 @@ constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 //
 // Gives each bin its reference: the output phase of its peak (the peak's own, run on or taken
 // again by the rule above) less the peak's analysed phase, to which the bin's analysed phase
-// adds, and its peak's frequency. False when there is no peak to lock to. The peaks are found
-// four bins at a time into a bit mask, without a branch per bin; each then gives its run of bins
-// its reference.
+// adds, its peak's frequency and its peak's sounded magnitude. False when there is no peak to
+// lock to. The peaks are found four bins at a time into a bit mask, without a branch per bin;
+// each then gives its run of bins its reference.
+//
+// With `neighbours` (mono), a bin between two close peaks also gets what its share of the other
+// peak's partial needs added to turn with that peak rather than with its own (`neighbourRe`,
+// `neighbourIm`, as output pairs a quarter turn back). Turned with its own peak, that share would
+// move at the speed's multiple of the two partials' difference in frequency away from the own
+// peak's: a false line. At 32 kHz a minor seventh's C and E-flat lie three bins apart, and the
+// bin between them that belongs to the C holds a twentieth of the E-flat's level: at speeds 3
+// and 4 it sounded 32 dB below the partials, louder than without the locking. The share is that
+// of a partial at the other peak's frequency, of the other peak's level and phase, under the
+// window's main lobe: a Hann window turns a partial's phase by half a turn from bin to bin.
 bool peakReferences(float* __restrict level, float strongest, const float* __restrict older,
                     const float* __restrict newer, const float* __restrict phase, float threshold, float all,
-                    float* __restrict reference, float* __restrict frequency, int bins)
+                    float* __restrict reference, float* __restrict frequency, float* __restrict peakLevel,
+                    bool neighbours, float* __restrict neighbourRe, float* __restrict neighbourIm, int bins)
 {
     std::fill(level, level + levelPad + 1, 0.0f);
     std::fill(level + levelPad + bins, level + levelPad + bins + levelPad, 0.0f);
@@ -317,6 +350,7 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
             ownPhase(level[levelPad + peak], newer[peak], analysed[peak], phase[peak], threshold, all);
         std::fill(reference + from, reference + to, own - analysed[peak]);
         std::fill(frequency + from, frequency + to, binFrequency(peak, analysed[peak], next[peak]));
+        std::fill(peakLevel + from, peakLevel + to, level[levelPad + peak]);
         from = to;
     };
     for (int w = 0; w < words; ++w)
@@ -331,6 +365,37 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
         return false;
     giveTo(previous, bins);
     reference[0] = 0.0f; // bin 0 holds no phase
+    if (!neighbours)
+        return true;
+    std::fill(neighbourRe, neighbourRe + bins, 0.0f);
+    std::fill(neighbourIm, neighbourIm + bins, 0.0f);
+    int lower = 0;
+    for (int w = 0; w < words; ++w)
+        for (uint32_t bits = peaks[w]; bits != 0; bits &= bits - 1)
+        {
+            const int upper = 32 * w + __builtin_ctz(bits);
+            if (lower > 0 && upper - lower <= closePeaks)
+            {
+                const int middle = (lower + upper + 1) / 2;
+                for (int k = lower + 1; k < upper; ++k)
+                {
+                    const int own = k < middle ? lower : upper, other = k < middle ? upper : lower;
+                    // The other partial's offset from this bin and from its own peak's bin, in
+                    // bins; a peak more than a bin from its partial is no partial's top.
+                    const float offset = static_cast<float>(k) - frequency[other];
+                    const float top = static_cast<float>(other) - frequency[other];
+                    if (!(std::fabs(offset) < 2.0f && std::fabs(top) < 1.0f))
+                        continue;
+                    const float share = level[levelPad + other] * mainLobe(offset) / mainLobe(top);
+                    const float at = analysed[other] + pi * static_cast<float>(other - k);
+                    const float withOther = at + reference[other], withOwn = at + reference[own];
+                    // A quarter turn back, as every sounded bin: (m sin phi, -m cos phi).
+                    neighbourRe[k] = share * (std::sin(withOther) - std::sin(withOwn));
+                    neighbourIm[k] = share * (std::cos(withOwn) - std::cos(withOther));
+                }
+            }
+            lower = upper;
+        }
     return true;
 }
 
@@ -353,9 +418,10 @@ template <bool Stereo, bool Locked>
 void turnBins(const float* __restrict older, const float* __restrict newer, const float* __restrict olderSide,
               const float* __restrict newerSide, const float* __restrict olderChannels,
               const float* __restrict newerChannels, const float* __restrict reference,
-              const float* __restrict frequency, float* __restrict phase, float* __restrict channelPhase,
-              float* __restrict midOut, float* __restrict sideOut, float fraction, float threshold,
-              bool ownBins, int bins)
+              const float* __restrict frequency, const float* __restrict peakLevel,
+              const float* __restrict neighbourRe, const float* __restrict neighbourIm,
+              float* __restrict phase, float* __restrict channelPhase, float* __restrict midOut,
+              float* __restrict sideOut, float fraction, float threshold, bool ownBins, int bins)
 {
     const Quad quarterTurns = {0.0f, halfPi, pi, 3.0f * halfPi}; // of bins 4 m .. 4 m + 3
     const QuadBits release = QuadBits{0, 0, 0, 0} - static_cast<int32_t>(ownBins);
@@ -366,6 +432,7 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
         const Quad po = load(older + bins + k), pn = load(newer + bins + k);
         const auto kq = static_cast<float>(k) + Quad{0.0f, 1.0f, 2.0f, 3.0f};
         Quad phi;
+        Quad lockedShare = {1.0f, 1.0f, 1.0f, 1.0f}; // 0 for a bin turning on its own
         if constexpr (Locked)
         {
             phi = wrap(load(reference + k) + po);
@@ -377,12 +444,20 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
                 const Quad apart = absolute(binFrequency(kq, quarterTurns, po, pn) - load(frequency + k));
                 const QuadBits own = (apart > ownFrequency) & release;
                 phi += (ownPhase(mo, mn, po, load(phase + k), threshold, 0.0f) - phi) * mask(own);
+                lockedShare -= mask(own);
             }
         }
         else
             phi = load(phase + k);
         Quad re, im;
         turned(mo, phi, re, im);
+        if constexpr (Locked && !Stereo)
+        {
+            // The share of a close neighbour's partial turns with the neighbour (see
+            // peakReferences).
+            re += load(neighbourRe + k) * lockedShare;
+            im += load(neighbourIm + k) * lockedShare;
+        }
         if constexpr (!Stereo)
             store(phase + k, wrap(phi + pn - po));
         else
@@ -415,26 +490,34 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
                 apart &= absolute(heard[0] - heard[1]) < sameFrequency;
                 if ((apart[0] | apart[1] | apart[2] | apart[3]) != 0)
                 {
-                    own = mask(apart);
                     // The channels' magnitudes: the mid plus (left) or minus (right) the side,
-                    // taken at its phase less the mid's.
+                    // taken at its phase less the mid's. Where a channel holds only side lobes
+                    // in the bin, it read a folded frequency: the bin stays with its peak.
                     const Quad mOld = load(older + k);
                     Quad ore, oim, nre, nim;
                     turned(so, wrap(dO + halfPi), ore, oim);
                     turned(sn, wrap(dN + halfPi), nre, nim);
-                    Quad changeRe[2], changeIm[2], phiC[2];
+                    Quad levelNewer[2], level[2];
+                    const Quad least = mainLobeLevel * load(peakLevel + k);
                     for (int c = 0; c < 2; ++c)
                     {
                         const float sign = c == 0 ? 1.0f : -1.0f;
                         const Quad reO = mOld + sign * ore, imO = sign * oim;
                         const Quad reN = mn + sign * nre, imN = sign * nim;
-                        const Quad levelNewer = magnitude(reN * reN + imN * imN);
-                        const Quad level =
-                            soundedMagnitude(magnitude(reO * reO + imO * imO), levelNewer, fraction);
-                        phiC[c] = ownPhase(level, levelNewer, pco[c], load(channelPhase + c * bins + k),
+                        levelNewer[c] = magnitude(reN * reN + imN * imN);
+                        level[c] =
+                            soundedMagnitude(magnitude(reO * reO + imO * imO), levelNewer[c], fraction);
+                        apart &= level[c] >= least;
+                    }
+                    own = mask(apart);
+                    Quad changeRe[2], changeIm[2], phiC[2];
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        const float sign = c == 0 ? 1.0f : -1.0f;
+                        phiC[c] = ownPhase(level[c], levelNewer[c], pco[c], load(channelPhase + c * bins + k),
                                            threshold, 0.0f);
                         Quad cre, cim;
-                        turned(level, phiC[c], cre, cim);
+                        turned(level[c], phiC[c], cre, cim);
                         // What the channel's own turn changes of the channel the mid and side give.
                         changeRe[c] = (cre - (re + sign * sre)) * own;
                         changeIm[c] = (cim - (im + sign * sim)) * own;
@@ -484,6 +567,9 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
     const float all = mask(resetAll);
     float* __restrict reference = tables.references;
     float* __restrict frequency = tables.frequencies;
+    float* __restrict peakLevel = tables.peakLevels;
+    float* __restrict neighbourRe = tables.neighbourRe;
+    float* __restrict neighbourIm = tables.neighbourIm;
     bool locked = false;
     if (lock)
     {
@@ -501,12 +587,13 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
         }
         locked = peakReferences(
             level, std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
-            older, newer, phase, threshold, all, reference, frequency, bins);
+            older, newer, phase, threshold, all, reference, frequency, peakLevel, !Stereo, neighbourRe,
+            neighbourIm, bins);
     }
     if (locked)
         turnBins<Stereo, true>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
-                               frequency, phase, channelPhase, midOut, sideOut, fraction, threshold, ownBins,
-                               bins);
+                               frequency, peakLevel, neighbourRe, neighbourIm, phase, channelPhase, midOut,
+                               sideOut, fraction, threshold, ownBins, bins);
     else
     {
         // The output phases of the bins on their own, in place of the running phases.
@@ -517,8 +604,8 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
                                       load(older + bins + k), load(phase + k), threshold, all));
         }
         turnBins<Stereo, false>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
-                                frequency, phase, channelPhase, midOut, sideOut, fraction, threshold, false,
-                                bins);
+                                frequency, peakLevel, neighbourRe, neighbourIm, phase, channelPhase, midOut,
+                                sideOut, fraction, threshold, false, bins);
     }
     midOut[0] = older[0];
     midOut[1] = older[bins];
@@ -603,7 +690,8 @@ int PhaseVocShared::frameSizeFor(float sampleRate) noexcept
 namespace
 {
 // Floats of the shared tables: two frames of work, the three windows and the peak search's
-// levels and references, each from a 64-byte boundary.
+// levels, references, frequencies, peak levels and neighbours' shares, each from a 64-byte
+// boundary.
 constexpr size_t alignFloats = 16;
 size_t roundUp(size_t floats)
 {
@@ -616,7 +704,7 @@ PhaseVocShared::PhaseVocShared(int size)
 {
     const size_t n = static_cast<size_t>(frameSize);
     const size_t levelFloats = roundUp(n / 2 + 2 * levelPad);
-    const size_t total = 2 * n + 3 * n + levelFloats + n / 2 + n / 2 + alignFloats;
+    const size_t total = 2 * n + 3 * n + levelFloats + 5 * (n / 2) + alignFloats;
     storage = std::make_unique<float[]>(total);
     float* at = storage.get();
     while (reinterpret_cast<uintptr_t>(at) % (alignFloats * sizeof(float)) != 0)
@@ -628,6 +716,9 @@ PhaseVocShared::PhaseVocShared(int size)
     levels = startWeights + n;
     references = levels + levelFloats;
     frequencies = references + n / 2;
+    peakLevels = frequencies + n / 2;
+    neighbourRe = peakLevels + n / 2;
+    neighbourIm = neighbourRe + n / 2;
     std::fill(storage.get(), storage.get() + total, 0.0f);
     for (int k = 0; k < frameSize; ++k)
         window[k] =

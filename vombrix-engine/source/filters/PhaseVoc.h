@@ -41,10 +41,14 @@ struct PhaseVocShared
     // frame of an unshifted stretch then reconstructs the input without a fade-in.
     float* startWeights;
     // The peak search's sounded magnitudes (padded with silent bins either side), each bin's
-    // phase reference and its peak's frequency.
+    // phase reference, its peak's frequency and its peak's sounded magnitude, and what a bin
+    // between two close peaks adds to turn its share of the other peak's partial with that peak.
     float* levels;
     float* references;
     float* frequencies;
+    float* peakLevels;
+    float* neighbourRe;
+    float* neighbourIm;
 
 private:
     std::unique_ptr<float[]> storage;
