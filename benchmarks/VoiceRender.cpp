@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -345,8 +346,9 @@ BENCHMARK(oscillators)
 
 // `bench-VoiceRender --render KIND VOICES PITCHES BLOCKS [CHANNELS]` renders BLOCKS blocks of a
 // mono row's voices (of the stereo sample with CHANNELS 2) after the settling half second and prints
-// the voice-seconds rendered, for whole-process timing (benchmarks/compare-fluidsynth.sh) and for
-// counting instructions per voice-frame; the benchmarks run otherwise.
+// the voice-seconds rendered and a hash of every output sample's bits (so that two builds can be
+// shown to render the same, bit for bit), for whole-process timing (benchmarks/compare-fluidsynth.sh)
+// and for counting instructions per voice-frame; the benchmarks run otherwise.
 int main(int argc, char** argv)
 {
     if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--render") == 0)
@@ -366,9 +368,20 @@ int main(int argc, char** argv)
         }
         wide::use(true);
         VoiceRig rig(3, count, elementKinds[kind].groupRows, channels, pitches);
+        uint64_t hash = 14695981039346656037ull; // FNV-1a
         for (long b = 0; b < blocks; ++b)
+        {
             timedBlock(*rig.instrument, rig.context);
-        std::printf("%.1f\n", static_cast<double>(blocks) * count * 64.0 / 48000.0);
+            for (const std::vector<float>* channel : {&rig.left, &rig.right})
+                for (float x : *channel)
+                {
+                    uint32_t bits;
+                    std::memcpy(&bits, &x, sizeof bits);
+                    hash = (hash ^ bits) * 1099511628211ull;
+                }
+        }
+        std::printf("%.1f %016llx\n", static_cast<double>(blocks) * count * 64.0 / 48000.0,
+                    static_cast<unsigned long long>(hash));
         return 0;
     }
     benchmark::Initialize(&argc, argv);
