@@ -294,6 +294,34 @@ void monoPitches(benchmark::State& state)
     state.SetLabel(std::string("mono ") + elementKinds[kind].label);
 }
 
+// The mono four-point kernel alone (wide::fourPointMono, Lagrange weights) over one engine block
+// of outputs from a window of frames in the first-level cache, at increments whose eight outputs
+// lie within 8 frames (0.919, the rows' own sample at its pitch), 16 (1.5) and further (2.4, the
+// loop that checks each eight): the voices' largest single cost, without their set-up around it.
+// The phase walks so that the fractions vary from run to run, as a voice's do.
+void monoKernel(benchmark::State& state)
+{
+    const float increment = static_cast<float>(state.range(0)) / 1000.0f;
+    if (!wide::use(true))
+    {
+        state.SkipWithError("this processor has no 256-bit vectors");
+        return;
+    }
+    std::vector<float> window(256);
+    for (size_t i = 0; i < window.size(); ++i)
+        window[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    alignas(32) float out[64];
+    float phase = 0.1f;
+    for (auto _ : state)
+    {
+        wide::fourPointMono(window.data() + 3, out, 64, phase, increment, false, 240);
+        benchmark::DoNotOptimize(out);
+        phase = phase < 1.5f ? phase + 0.0137f : 0.1f;
+    }
+    state.counters["outputs_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 64.0, benchmark::Counter::kIsRate);
+}
+
 // The oscillators and the sample oscillator, each alone in the chain of the same voices; their own
 // cost per voice-second is the difference of the reciprocals with the chain without elements.
 const struct
@@ -340,6 +368,7 @@ BENCHMARK(monoElements)->ArgsProduct({{0, 23}, {128}, {0}})->ArgNames({"kind", "
 // Many voices at many pitches: each reads the sample at a place and rate of its own, as a
 // played instrument's do, which the rows above (every voice on one frame) do not show.
 BENCHMARK(monoPitches)->ArgsProduct({{0, 23}, {128, 256}, {32}})->ArgNames({"kind", "voices", "pitches"});
+BENCHMARK(monoKernel)->Arg(919)->Arg(1500)->Arg(2400)->ArgName("increment_x1000");
 BENCHMARK(oscillators)
     ->ArgsProduct({benchmark::CreateDenseRange(0, oscillatorKindCount - 1, 1), {16, 128}})
     ->ArgNames({"oscillator", "voices"});
