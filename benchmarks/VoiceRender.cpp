@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +294,34 @@ void monoPitches(benchmark::State& state)
     state.SetLabel(std::string("mono ") + elementKinds[kind].label);
 }
 
+// The mono four-point kernel alone (wide::fourPointMono, Lagrange weights) over one engine block
+// of outputs from a window of frames in the first-level cache, at increments whose eight outputs
+// lie within 8 frames (0.919, the rows' own sample at its pitch), 16 (1.5) and further (2.4, the
+// loop that checks each eight): the voices' largest single cost, without their set-up around it.
+// The phase walks so that the fractions vary from run to run, as a voice's do.
+void monoKernel(benchmark::State& state)
+{
+    const float increment = static_cast<float>(state.range(0)) / 1000.0f;
+    if (!wide::use(true))
+    {
+        state.SkipWithError("this processor has no 256-bit vectors");
+        return;
+    }
+    std::vector<float> window(256);
+    for (size_t i = 0; i < window.size(); ++i)
+        window[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    alignas(32) float out[64];
+    float phase = 0.1f;
+    for (auto _ : state)
+    {
+        wide::fourPointMono(window.data() + 3, out, 64, phase, increment, false, 240);
+        benchmark::DoNotOptimize(out);
+        phase = phase < 1.5f ? phase + 0.0137f : 0.1f;
+    }
+    state.counters["outputs_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 64.0, benchmark::Counter::kIsRate);
+}
+
 // The oscillators and the sample oscillator, each alone in the chain of the same voices; their own
 // cost per voice-second is the difference of the reciprocals with the chain without elements.
 const struct
@@ -339,14 +368,16 @@ BENCHMARK(monoElements)->ArgsProduct({{0, 23}, {128}, {0}})->ArgNames({"kind", "
 // Many voices at many pitches: each reads the sample at a place and rate of its own, as a
 // played instrument's do, which the rows above (every voice on one frame) do not show.
 BENCHMARK(monoPitches)->ArgsProduct({{0, 23}, {128, 256}, {32}})->ArgNames({"kind", "voices", "pitches"});
+BENCHMARK(monoKernel)->Arg(919)->Arg(1500)->Arg(2400)->ArgName("increment_x1000");
 BENCHMARK(oscillators)
     ->ArgsProduct({benchmark::CreateDenseRange(0, oscillatorKindCount - 1, 1), {16, 128}})
     ->ArgNames({"oscillator", "voices"});
 
 // `bench-VoiceRender --render KIND VOICES PITCHES BLOCKS [CHANNELS]` renders BLOCKS blocks of a
 // mono row's voices (of the stereo sample with CHANNELS 2) after the settling half second and prints
-// the voice-seconds rendered, for whole-process timing (benchmarks/compare-fluidsynth.sh) and for
-// counting instructions per voice-frame; the benchmarks run otherwise.
+// the voice-seconds rendered and a hash of every output sample's bits (so that two builds can be
+// shown to render the same, bit for bit), for whole-process timing (benchmarks/compare-fluidsynth.sh)
+// and for counting instructions per voice-frame; the benchmarks run otherwise.
 int main(int argc, char** argv)
 {
     if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--render") == 0)
@@ -366,9 +397,20 @@ int main(int argc, char** argv)
         }
         wide::use(true);
         VoiceRig rig(3, count, elementKinds[kind].groupRows, channels, pitches);
+        uint64_t hash = 14695981039346656037ull; // FNV-1a
         for (long b = 0; b < blocks; ++b)
+        {
             timedBlock(*rig.instrument, rig.context);
-        std::printf("%.1f\n", static_cast<double>(blocks) * count * 64.0 / 48000.0);
+            for (const std::vector<float>* channel : {&rig.left, &rig.right})
+                for (float x : *channel)
+                {
+                    uint32_t bits;
+                    std::memcpy(&bits, &x, sizeof bits);
+                    hash = (hash ^ bits) * 1099511628211ull;
+                }
+        }
+        std::printf("%.1f %016llx\n", static_cast<double>(blocks) * count * 64.0 / 48000.0,
+                    static_cast<unsigned long long>(hash));
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -1465,9 +1465,10 @@ bool Voice::render(Bus* work, Bus* output, int offset, int frames, float outputG
 [[gnu::always_inline]] inline void Voice::workChannels(Bus* work, int channel, float** to) noexcept
 {
     // A mono voice writes its first channel only: each voice of a pair or a lane group gets one
-    // channel of the work bus of its own.
-    for (int c = 0; c < config::busChannels; ++c)
-        to[c] = work->channels[c == 0 ? channel : c];
+    // channel of the work bus of its own. (One copy of the row and one store: every voice of
+    // every block comes here.)
+    std::memcpy(to, work->channels, sizeof(float*) * config::busChannels);
+    to[0] = work->channels[channel];
 }
 
 void Voice::renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int frames,

@@ -444,40 +444,64 @@ VOMBRIX_WIDE inline __m256 pickSixteen(const float* w, __m256i lanes, __m256 upp
 // one read per frame, as the checked loop's close outputs; 16: two) take those reads without the
 // checks. The frames, the weights and the sums are those of the checked loop.
 template <bool Hermite, int Reach>
+VOMBRIX_WIDE inline __m256 fourPointMonoEight(const float* base, __m256i whole, __m256 f) noexcept
+{
+    const __m256i seven = _mm256_set1_epi32(7);
+    __m256 a0, a1, a2, a3;
+    fourPointWeights(Hermite, f, a0, a1, a2, a3);
+    const int first = _mm256_cvtsi256_si32(whole);
+    const __m256i lanes = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
+    const float* w = base + first - 3;
+    __m256 d0, d1, d2, d3;
+    if constexpr (Reach == 8)
+    {
+        d3 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 3), lanes);
+        d2 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 2), lanes);
+        d1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 1), lanes);
+        d0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w), lanes);
+    }
+    else
+    {
+        // Lanes 8 .. 15 come from the upper eight floats (the permute reads a lane number's
+        // low three bits).
+        const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(lanes, seven));
+        d3 = pickSixteen(w + 3, lanes, upper);
+        d2 = pickSixteen(w + 2, lanes, upper);
+        d1 = pickSixteen(w + 1, lanes, upper);
+        d0 = pickSixteen(w, lanes, upper);
+    }
+    return fourTapSum(d0, d1, d2, d3, a0, a1, a2, a3);
+}
+
+// Runs whose every eight outputs are known before the loop to lie within Reach frames (8: at most
+// one read per frame, as the checked loop's close outputs; 16: two) take those reads without the
+// checks. The frames, the weights and the sums are those of the checked loop. Two groups of eight
+// are worked out side by side: each group is a long chain (position, fraction, weights, sum) with
+// little to do beside it, and a processor that runs wide operations in halves holds too few of
+// them in flight to start the next group's chain early by itself.
+template <bool Hermite, int Reach>
 VOMBRIX_WIDE inline void fourPointMonoNear(const float* base, float* __restrict o, int run, float phase,
                                            float increment) noexcept
 {
     RunPositions positions(phase, increment);
-    const __m256i seven = _mm256_set1_epi32(7);
-    for (int k = 0; k < run; k += 8)
+    int k = 0;
+    for (; k + 16 <= run; k += 16)
+    {
+        __m256i whole0, whole1;
+        __m256 f0, f1;
+        positions.next(whole0, f0);
+        positions.next(whole1, f1);
+        const __m256 y0 = fourPointMonoEight<Hermite, Reach>(base, whole0, f0);
+        const __m256 y1 = fourPointMonoEight<Hermite, Reach>(base, whole1, f1);
+        _mm256_storeu_ps(o + k, y0);
+        _mm256_storeu_ps(o + k + 8, y1);
+    }
+    for (; k < run; k += 8)
     {
         __m256i whole;
         __m256 f;
         positions.next(whole, f);
-        __m256 a0, a1, a2, a3;
-        fourPointWeights(Hermite, f, a0, a1, a2, a3);
-        const int first = _mm256_cvtsi256_si32(whole);
-        const __m256i lanes = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
-        const float* w = base + first - 3;
-        __m256 d0, d1, d2, d3;
-        if constexpr (Reach == 8)
-        {
-            d3 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 3), lanes);
-            d2 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 2), lanes);
-            d1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 1), lanes);
-            d0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w), lanes);
-        }
-        else
-        {
-            // Lanes 8 .. 15 come from the upper eight floats (the permute reads a lane number's
-            // low three bits).
-            const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(lanes, seven));
-            d3 = pickSixteen(w + 3, lanes, upper);
-            d2 = pickSixteen(w + 2, lanes, upper);
-            d1 = pickSixteen(w + 1, lanes, upper);
-            d0 = pickSixteen(w, lanes, upper);
-        }
-        storeRun(o + k, fourTapSum(d0, d1, d2, d3, a0, a1, a2, a3), run - k);
+        storeRun(o + k, fourPointMonoEight<Hermite, Reach>(base, whole, f), run - k);
     }
 }
 

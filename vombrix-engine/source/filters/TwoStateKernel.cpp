@@ -490,41 +490,18 @@ VOMBRIX_WIDE int runWideMono(const WideCoefficients& coefficients, float* x, int
     return i;
 }
 
-// The coefficients of the groups of four and eight, each spread over the lanes, for voices side
-// by side (one voice a lane). hz[j] is h[j] times the zero the other forms shift in before a
-// group's first frame: the same product, worked out once.
-struct LaneCoefficients
+// The kernel's lane coefficients as vectors, read where they are used (each row one aligned read).
+struct LaneRows
 {
-    __m256 h[4], hz[4], p1[4], p2[4], outBias[4], q1[4], q2[4], r1[8], r2[8];
-    __m256 m1[2], m2[2], bias4[2], n1[2], n2[2], bias8[2];
+    const TwoStateKernel::LaneCoefficients& c;
 
-    VOMBRIX_WIDE explicit LaneCoefficients(const Coefficients& k)
+    struct Rows
     {
-        for (int j = 0; j < 4; ++j)
-        {
-            h[j] = _mm256_set1_ps(k.h[j]);
-            hz[j] = _mm256_set1_ps(k.h[j] * 0.0f);
-            p1[j] = _mm256_set1_ps(k.p1[j]);
-            p2[j] = _mm256_set1_ps(k.p2[j]);
-            outBias[j] = _mm256_set1_ps(k.outBias[j]);
-            q1[j] = _mm256_set1_ps(k.q1[j]);
-            q2[j] = _mm256_set1_ps(k.q2[j]);
-        }
-        for (int j = 0; j < 8; ++j)
-        {
-            r1[j] = _mm256_set1_ps(k.r1[j]);
-            r2[j] = _mm256_set1_ps(k.r2[j]);
-        }
-        for (int j = 0; j < 2; ++j)
-        {
-            m1[j] = _mm256_set1_ps(k.m1[j]);
-            m2[j] = _mm256_set1_ps(k.m2[j]);
-            bias4[j] = _mm256_set1_ps(k.bias4[j]);
-            n1[j] = _mm256_set1_ps(k.n1[j]);
-            n2[j] = _mm256_set1_ps(k.n2[j]);
-            bias8[j] = _mm256_set1_ps(k.bias8[j]);
-        }
-    }
+        const float (*r)[8];
+        VOMBRIX_WIDE __m256 operator[](int j) const { return _mm256_load_ps(r[j]); }
+    };
+    Rows h{c.h}, hz{c.hz}, p1{c.p1}, p2{c.p2}, outBias{c.outBias}, q1{c.q1}, q2{c.q2}, r1{c.r1}, r2{c.r2};
+    Rows m1{c.m1}, m2{c.m2}, bias4{c.bias4}, n1{c.n1}, n2{c.n2}, bias8{c.bias8};
 };
 
 // Rows become columns: r[v] lane t becomes r[t] lane v.
@@ -555,8 +532,7 @@ VOMBRIX_WIDE inline void transposeEight(__m256* r)
 // The outputs of a group of four frames (in[j]: frame j of every lane) from the states at its
 // start, in the sums of the other forms' output: the input terms before the group's first frame
 // are the products with the zero shifted in there.
-VOMBRIX_WIDE inline void laneOutputs(const LaneCoefficients& k, const __m256* in, __m256 s1, __m256 s2,
-                                     __m256* y)
+VOMBRIX_WIDE inline void laneOutputs(const LaneRows& k, const __m256* in, __m256 s1, __m256 s2, __m256* y)
 {
     for (int j = 0; j < 4; ++j)
     {
@@ -618,10 +594,11 @@ template <int Voices, bool Held> struct LaneGains
 };
 
 template <int Voices, bool Held>
-VOMBRIX_WIDE void runLanesMixedWide(const Coefficients& coefficients, const float* const* x, int count,
-                                    float* const* states, const LaneMix& mix)
+VOMBRIX_WIDE void runLanesMixedWide(const TwoStateKernel::LaneCoefficients& coefficients,
+                                    const float* const* x, int count, float* const* states,
+                                    const LaneMix& mix)
 {
-    const LaneCoefficients k(coefficients);
+    const LaneRows k{coefficients};
     const LaneGains<Voices, Held> gains(mix);
     alignas(32) float start1[8] = {}, start2[8] = {};
     for (int v = 0; v < Voices; ++v)
@@ -681,7 +658,7 @@ VOMBRIX_WIDE void runLanesMixedWide(const Coefficients& coefficients, const floa
 }
 
 template <int Voices>
-VOMBRIX_WIDE void runLanesMixedOf(const Coefficients& k, const float* const* x, int count,
+VOMBRIX_WIDE void runLanesMixedOf(const TwoStateKernel::LaneCoefficients& k, const float* const* x, int count,
                                   float* const* states, const LaneMix& mix)
 {
     bool held = true;
@@ -775,6 +752,28 @@ void TwoStateKernel::prepare(const TwoStateFilter& s) noexcept
         for (int lane = 0; lane < 8; ++lane)
             to[lane] = value;
     };
+    // The lanes of runLanesMixed: every value once per lane, as _mm256_set1_ps spread it.
+    const auto lanesOf = [&spread](float(*to)[8], const float* from, int n)
+    {
+        for (int j = 0; j < n; ++j)
+            spread(to[j], from[j]);
+    };
+    lanesOf(lanes.h, k.h, 4);
+    for (int j = 0; j < 4; ++j)
+        spread(lanes.hz[j], k.h[j] * 0.0f);
+    lanesOf(lanes.p1, k.p1, 4);
+    lanesOf(lanes.p2, k.p2, 4);
+    lanesOf(lanes.outBias, k.outBias, 4);
+    lanesOf(lanes.q1, k.q1, 4);
+    lanesOf(lanes.q2, k.q2, 4);
+    lanesOf(lanes.r1, k.r1, 8);
+    lanesOf(lanes.r2, k.r2, 8);
+    lanesOf(lanes.m1, k.m1, 2);
+    lanesOf(lanes.m2, k.m2, 2);
+    lanesOf(lanes.bias4, k.bias4, 2);
+    lanesOf(lanes.n1, k.n1, 2);
+    lanesOf(lanes.n2, k.n2, 2);
+    lanesOf(lanes.bias8, k.bias8, 2);
     twice(w.p1, k.p1);
     twice(w.p2, k.p2);
     twice(w.outBias, k.outBias);
@@ -895,16 +894,16 @@ void TwoStateKernel::runLanesMixed(const float* const* x, int voices, int count,
     switch (voices)
     {
     case 2:
-        runLanesMixedOf<2>(k, x, count, states, mix);
+        runLanesMixedOf<2>(lanes, x, count, states, mix);
         break;
     case 4:
-        runLanesMixedOf<4>(k, x, count, states, mix);
+        runLanesMixedOf<4>(lanes, x, count, states, mix);
         break;
     case 6:
-        runLanesMixedOf<6>(k, x, count, states, mix);
+        runLanesMixedOf<6>(lanes, x, count, states, mix);
         break;
     default:
-        runLanesMixedOf<8>(k, x, count, states, mix);
+        runLanesMixedOf<8>(lanes, x, count, states, mix);
     }
 #else
     (void)x, (void)voices, (void)count, (void)states, (void)mix;

@@ -86,9 +86,21 @@ public:
         alignas(32) float monoA1[8], monoA2[8], monoB1[8], monoB2[8];
     };
 
+    // The coefficients of the groups of four and eight each spread over eight lanes, for voices
+    // side by side (one voice a lane, runLanesMixed): laid out once here rather than spread
+    // again by every run, which a block of many voices makes once per eight of them. hz[j] is
+    // h[j] times the zero the other forms shift in before a group's first frame.
+    struct LaneCoefficients
+    {
+        alignas(32) float h[4][8], hz[4][8], p1[4][8], p2[4][8], outBias[4][8], q1[4][8], q2[4][8];
+        alignas(32) float r1[8][8], r2[8][8];
+        alignas(32) float m1[2][8], m2[2][8], bias4[2][8], n1[2][8], n2[2][8], bias8[2][8];
+    };
+
 private:
     Coefficients k{};
     WideCoefficients w{};
+    LaneCoefficients lanes{};
 };
 
 // A kernel kept with the coefficients it was worked out for, so the voices of an element that
