@@ -184,6 +184,7 @@ void PluginProcessorBase::hostReportTick()
     if (hostReportsStopped)
         return;
     handleAsyncUpdate();
+    midiLearnManager.deliverLearnedNotifications();
     if (programManager != nullptr && ++ticksSinceProgramRefresh >= programRefreshTicks)
     {
         ticksSinceProgramRefresh = 0;
@@ -410,10 +411,14 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
     const auto state = SessionState::read(juce::var(document));
     if (!state.isStateDocument)
         return;
+    // A program change the audio thread applied before this state is taken first: taken after
+    // it, by the next tick, it would make its preset current over the state's own.
+    if (programManager != nullptr)
+        programManager->takeAppliedProgramChange();
 
-    if (fromSession)
-        midiLearnManager.init(static_cast<int>(dspParameters.size()));
-
+    // The session's controller bindings replace the old ones in one pass once the values are
+    // in: a learned controller the audio thread handles meanwhile finds a binding throughout.
+    std::vector<std::pair<int, int>> bindings;
     for (const auto& setting : resolveSettings(state))
     {
         auto* parameter = setting.parameter;
@@ -439,8 +444,10 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
         }
 
         if (fromSession && setting.controller >= 0)
-            midiLearnManager.assign(setting.key, setting.controller);
+            bindings.emplace_back(setting.key, setting.controller);
     }
+    if (fromSession)
+        midiLearnManager.restore(bindings);
 
     if (programManager != nullptr)
     {
