@@ -139,8 +139,9 @@ int MidiLearnManager::getAssignedParam(int controller, bool complete)
         else if (target >= 0)
         {
             int changed[2];
-            const int n =
-                target < parameterCount.load(std::memory_order_relaxed) ? bind(target, controller, changed) : 0;
+            const int n = target < parameterCount.load(std::memory_order_relaxed)
+                              ? bind(target, controller, changed)
+                              : 0;
             unlockForWriting();
             for (int i = 0; i < n; ++i)
                 notifyLater(changed[i]);

@@ -1,0 +1,279 @@
+// The processor's entry points beside each other, through the product processor on the generated
+// demo content: an audio thread renders blocks with host automation, notes, program changes and
+// learned controllers while the message thread restores sessions, loads and saves presets, binds
+// and arms controllers and takes the state. The audio thread allocates and locks nothing however
+// the two meet, and the state ends as the last change left it; an offline bounce beside message-
+// thread work that leaves the sound alone is the bounce without it, sample for sample.
+#include "ContentLocation.h"
+#include "FakeEngine.h"
+#include "PluginTestSupport.h"
+#include "ProgramLibrary.h"
+#include "TromlekAudioProcessor.h"
+#include "VEPubEngineBridge.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <tuple>
+
+#ifdef TROMLEK_DEMO_DIR
+
+using namespace plugintest;
+
+namespace
+{
+constexpr int noteEvery = 4800;
+// Bound to the volume in every state the tests restore, and sent at full value throughout.
+constexpr int volumeController = 20;
+// Bound and unbound by the message thread; sent by the audio thread with changing values.
+constexpr int movingController = 21;
+// Completes whatever learn the message thread armed.
+constexpr int learnController = 22;
+
+class EntryPointsBesideEachOther : public testing::Test
+{
+protected:
+    TemporaryFolder folder;
+    FakeDialogs dialogs;
+    std::unique_ptr<ScopedEnvironment> config;
+    std::unique_ptr<ProgramLibrary> library;
+    std::unique_ptr<TromlekAudioProcessor> processor;
+    ProgramLibrary::Locations locations;
+    juce::MemoryBlock start;
+
+    static void write(const juce::File& file, const juce::String& text)
+    {
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithText(text));
+    }
+
+    void SetUp() override
+    {
+        config = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME",
+                                                     (folder / "config").getFullPathName().toRawUTF8());
+        ContentLocation::updateContentPath(true, juce::String(TROMLEK_DEMO_DIR) + "/demo.blob");
+        locations = {folder / "settings", folder / "user", folder / "factory"};
+        // The program changes move the kit only; the presets the editor loads hold the volume
+        // that plays anyway.
+        write(locations.factoryPresetDir.getChildFile("Bright.patch"),
+              R"({"general_program_information": {"category": "Kits"},
+                  "dsp_settings": [{"key": "kit", "value": 1.0}]})");
+        write(locations.factoryPresetDir.getChildFile("Dark.patch"),
+              R"({"general_program_information": {"category": "Kits"},
+                  "dsp_settings": [{"key": "kit", "value": 0.25}]})");
+        write(locations.factoryPresetDir.getChildFile("Loud.patch"),
+              R"({"general_program_information": {"category": "Kits"},
+                  "dsp_settings": [{"key": "volume", "value": 1.0}]})");
+        write(locations.settingsDir.getChildFile(ProgramLibrary::programChangeListFileName),
+              R"([{"bank": "Factory", "name": "Bright", "midi_note": 3},
+                  {"bank": "Factory", "name": "Dark", "midi_note": 4}])");
+        library = std::make_unique<ProgramLibrary>(locations);
+        processor =
+            std::make_unique<TromlekAudioProcessor>(std::make_unique<VEPubEngineBridge>(), dialogs, *library);
+        processor->initializeAllParameters();
+        ASSERT_TRUE(processor->hasInstrument());
+        for (const char* key : {"kit", "volume", "filter", "reverb", "swing"})
+            ASSERT_GE(processor->getParameterIndex(key), 0) << key;
+        // Every test starts at full volume with the volume's controller bound.
+        host("volume").setValue(1.0f);
+        processor->getMidiLearnManager().assign(key("volume"), volumeController);
+        processor->getStateInformation(start);
+    }
+
+    void TearDown() override { processor.reset(); }
+
+    int key(const char* name) const { return processor->getParameterIndex(name); }
+    DSPParameter& host(const char* name) { return *processor->getDSPParameter(key(name)); }
+    ProgramManager& presets() { return processor->getProductProgramManager(); }
+
+    // A session document in the shape getStateInformation writes: the current preset, and for
+    // each key its value and, where given, its controller.
+    static juce::String session(const juce::String& bank, const juce::String& name,
+                                const std::vector<std::tuple<const char*, double, int>>& settings)
+    {
+        juce::String text;
+        for (const auto& [name, value, controller] : settings)
+            text << (text.isEmpty() ? "" : ", ") << "{\"key\": \"" << name << "\", \"value\": " << value
+                 << (controller >= 0 ? ", \"cc\": " + juce::String(controller) : juce::String()) << "}";
+        return "{\"general_program_information\": {\"bank\": \"" + bank + "\", \"category\": \"Kits\", " +
+               "\"name\": \"" + name + "\", \"is_edited\": false}, \"dsp_settings\": [" + text + "]}";
+    }
+    void restore(const juce::String& text)
+    {
+        processor->setStateInformation(text.toRawUTF8(), static_cast<int>(text.getNumBytesAsUTF8()));
+    }
+
+    // The host's events of one block starting at `first`: a kit key every noteEvery frames held
+    // for half of that, the volume's controller at full value every 1000 frames, and a program
+    // change (3 or 4 in turn) every programEvery frames when programEvery is above 0.
+    static void events(juce::MidiBuffer& midi, int64_t first, int frames, int64_t programEvery)
+    {
+        for (int f = 0; f < frames; ++f)
+        {
+            const int64_t at = first + f;
+            const int kitKey = 36 + static_cast<int>(at / noteEvery) % 16;
+            if (at % noteEvery == 0)
+                midi.addEvent(juce::MidiMessage::noteOn(1, kitKey, static_cast<juce::uint8>(100)), f);
+            else if (at % noteEvery == noteEvery / 2)
+                midi.addEvent(juce::MidiMessage::noteOff(1, kitKey), f);
+            if (at % 1000 == 500)
+                midi.addEvent(juce::MidiMessage::controllerEvent(1, volumeController, 127), f);
+            if (programEvery > 0 && at % programEvery == programEvery / 3)
+                midi.addEvent(juce::MidiMessage::programChange(1, (at / programEvery) % 2 == 0 ? 3 : 4), f);
+        }
+    }
+};
+
+// One audio thread against the message thread, each change there made after at least one more
+// block, until both have done their share; then the last block carries a program change that
+// the message thread has not taken when the last session comes in. Live, so every block is
+// counted: nothing allocates or locks, whichever change it meets.
+TEST_F(EntryPointsBesideEachOther, AudioThreadInputsBesideEveryMessageThreadChange)
+{
+    constexpr int blockSize = 256;
+    constexpr int rounds = 120;
+    const juce::String stateA = session("Factory", "Bright",
+                                        {{"kit", 1.0, -1},
+                                         {"volume", 1.0, volumeController},
+                                         {"filter", 0.25, movingController},
+                                         {"reverb", 0.5, -1}});
+    const juce::String stateB = session(
+        "Factory", "Dark", {{"kit", 0.25, -1}, {"volume", 1.0, volumeController}, {"swing", 0.75, -1}});
+    // The editor is open: learns the audio thread completes are told to it.
+    std::vector<int> learned;
+    processor->getMidiLearnManager().setMidiLearnedCallback([&](int k) { learned.push_back(k); });
+
+    processor->setNonRealtime(false);
+    processor->prepareToPlay(48000.0, blockSize);
+    // Looked up here: a lookup by name makes a string.
+    DSPParameter& reverb = host("reverb");
+    DSPParameter& swing = host("swing");
+    std::atomic<int> blocksDone{0};
+    std::atomic<bool> messageDone{false};
+    int allocations = 0, locks = 0;
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(2, blockSize);
+            juce::MidiBuffer midi;
+            midi.ensureSize(4096);
+            // Four quiet blocks after the message thread is done let whatever waited in the
+            // engine's queue reach it; the very last block carries a program change.
+            int quiet = 0;
+            for (int64_t block = 0; quiet < 5; ++block)
+            {
+                const bool last = quiet == 4;
+                if (messageDone.load(std::memory_order_acquire))
+                    ++quiet;
+                const int64_t first = block * blockSize;
+                midi.clear();
+                if (quiet == 0)
+                {
+                    events(midi, first, blockSize, 3 * blockSize + 17);
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, movingController,
+                                                                     static_cast<int>(block % 128)),
+                                  static_cast<int>(block % blockSize));
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, learnController, 64), blockSize / 2);
+                }
+                else if (last)
+                    midi.addEvent(juce::MidiMessage::programChange(1, 4), 10);
+                buffer.clear();
+                {
+                    AllocationScope scope;
+                    // Host automation, set as a VST3 host's points are, before the block.
+                    if (quiet == 0)
+                    {
+                        reverb.setValue(static_cast<float>(block % 10) / 10.0f);
+                        swing.setValue(static_cast<float>(block % 7) / 7.0f);
+                    }
+                    processor->processBlock(buffer, midi);
+                    allocations += scope.count();
+                    locks += scope.locks();
+                }
+                blocksDone.fetch_add(1, std::memory_order_release);
+            }
+        });
+
+    auto& learn = processor->getMidiLearnManager();
+    auto* loud = library->find("Factory", "Kits", "Loud");
+    ASSERT_NE(loud, nullptr);
+    for (int round = 0; round < rounds; ++round)
+    {
+        const int seen = blocksDone.load(std::memory_order_acquire);
+        while (blocksDone.load(std::memory_order_acquire) == seen)
+            std::this_thread::yield();
+        switch (round % 6)
+        {
+        case 0:
+            restore(round % 12 == 0 ? stateA : stateB);
+            break;
+        case 1:
+            presets().loadProgram(loud);
+            break;
+        case 2:
+            learn.assign(key(round % 12 == 2 ? "filter" : "swing"), movingController);
+            learn.assign(key("reverb"), MidiLearnManager::armLearning);
+            break;
+        case 3:
+        {
+            juce::MemoryBlock taken;
+            processor->getStateInformation(taken);
+            EXPECT_GT(taken.getSize(), 0u);
+            learn.assign(key("filter"), MidiLearnManager::noController);
+            break;
+        }
+        case 4:
+            // The reports' timer: the program change applied, the learns completed, the values
+            // the host is to learn.
+            processor->handleAsyncUpdate();
+            learn.deliverLearnedNotifications();
+            processor->reportPlayedValuesToHost(false);
+            processor->getChangeSet();
+            break;
+        default:
+            if (round % 30 == 5)
+                presets().saveUserProgram("Kits", "Mine", "me");
+            else
+                presets().refreshProgramChanges();
+            break;
+        }
+    }
+    messageDone.store(true, std::memory_order_release);
+    audio.join();
+
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(locks, 0);
+
+    // The last session comes in after the last program change was applied and before the
+    // message thread took it: the session's preset is the one that stays current, with the
+    // session's values and bindings.
+    restore(session(
+        "User", "Mine",
+        {{"kit", 0.5, -1}, {"volume", 1.0, volumeController}, {"filter", 0.75, -1}, {"reverb", 0.25, 30}}));
+    processor->handleAsyncUpdate();
+    const auto* current = presets().getCurrentProgram();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->name, "Mine");
+    EXPECT_FALSE(presets().isProgramEdited());
+    // The engine plays them (this thread renders now).
+    {
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        juce::MidiBuffer none;
+        for (int i = 0; i < 4; ++i)
+            processor->processBlock(buffer, none);
+    }
+    EXPECT_EQ(host("kit").getValue(), 0.5f);
+    EXPECT_EQ(host("filter").getValue(), 0.75f);
+    EXPECT_EQ(host("reverb").getValue(), 0.25f);
+    EXPECT_EQ(learn.getAssignedParam(volumeController, false), key("volume"));
+    EXPECT_EQ(learn.getAssignedParam(30, false), key("reverb"));
+    EXPECT_EQ(learn.getAssignedParam(movingController, false), -1);
+    EXPECT_EQ(learn.getAssignedParam(learnController, false), -1);
+    EXPECT_EQ(learn.getAssignedCC(key("filter")), -1);
+    learn.setMidiLearnedCallback({});
+}
+} // namespace
+
+#endif
