@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <tuple>
 
@@ -273,6 +275,177 @@ TEST_F(EntryPointsBesideEachOther, AudioThreadInputsBesideEveryMessageThreadChan
     EXPECT_EQ(learn.getAssignedParam(learnController, false), -1);
     EXPECT_EQ(learn.getAssignedCC(key("filter")), -1);
     learn.setMidiLearnedCallback({});
+}
+
+// What the message thread does beside an offline bounce, none of which changes what plays: it
+// reads the state (as a host saving its project, the editor's tick and the host reports do),
+// binds controllers the bounce never sends, runs the reports' timer and reads the program
+// changes' presets again, restores a session of the values that play, loads a preset of them,
+// saves one.
+enum class Beside
+{
+    nothing,
+    reads,
+    bindings,
+    ticks,
+    session,
+    preset,
+    save,
+};
+
+const char* nameOf(Beside kind)
+{
+    switch (kind)
+    {
+    case Beside::nothing:
+        return "nothing";
+    case Beside::reads:
+        return "state reads";
+    case Beside::bindings:
+        return "controller bindings";
+    case Beside::ticks:
+        return "the reports' timer";
+    case Beside::session:
+        return "session restores";
+    case Beside::preset:
+        return "preset loads";
+    case Beside::save:
+        return "preset saves";
+    }
+    return "?";
+}
+
+class OfflineBounceBeside : public EntryPointsBesideEachOther
+{
+protected:
+    static constexpr int64_t frames = 3 * noteEvery + 900;
+
+    // The bounce's left and right, frame by frame: host blocks of hostBlock frames, the events of
+    // events() (program changes every 5000 frames, or none), rendered offline on an audio thread
+    // of its own while this thread makes one change of the kind after every block it renders.
+    std::vector<float> bounce(int hostBlock, bool programChanges, Beside kind)
+    {
+        processor->setStateInformation(start.getData(), static_cast<int>(start.getSize()));
+        drainMessages();
+        processor->setNonRealtime(true);
+        // The restored values settle in silent blocks (a kit's script answers a change of kit as
+        // it renders); the bounce itself starts afresh.
+        {
+            processor->prepareToPlay(48000.0, 512);
+            juce::AudioBuffer<float> buffer(2, 512);
+            juce::MidiBuffer none;
+            for (int i = 0; i < 8; ++i)
+                processor->processBlock(buffer, none);
+        }
+        processor->prepareToPlay(48000.0, hostBlock);
+        std::vector<float> out;
+        out.reserve(static_cast<size_t>(2 * (frames + hostBlock)));
+        std::atomic<int> blocksDone{0};
+        std::atomic<bool> audioDone{false};
+        std::thread audio(
+            [&]
+            {
+                juce::AudioBuffer<float> buffer(2, hostBlock);
+                juce::MidiBuffer midi;
+                midi.ensureSize(4096);
+                for (int64_t first = 0; first < frames; first += hostBlock)
+                {
+                    midi.clear();
+                    events(midi, first, hostBlock, programChanges ? 5000 : 0);
+                    buffer.clear();
+                    processor->processBlock(buffer, midi);
+                    for (int f = 0; f < hostBlock; ++f)
+                    {
+                        out.push_back(buffer.getReadPointer(0)[f]);
+                        out.push_back(buffer.getReadPointer(1)[f]);
+                    }
+                    blocksDone.fetch_add(1, std::memory_order_release);
+                }
+                audioDone.store(true, std::memory_order_release);
+            });
+
+        auto& learn = processor->getMidiLearnManager();
+        auto* loud = library->find("Factory", "Kits", "Loud");
+        const juce::String sameSession = session("Factory", "Loud", {{"volume", 1.0, volumeController}});
+        for (int round = 0; !audioDone.load(std::memory_order_acquire); ++round)
+        {
+            const int seen = blocksDone.load(std::memory_order_acquire);
+            while (blocksDone.load(std::memory_order_acquire) == seen &&
+                   !audioDone.load(std::memory_order_acquire))
+                std::this_thread::yield();
+            switch (kind)
+            {
+            case Beside::nothing:
+                break;
+            case Beside::reads:
+            {
+                juce::MemoryBlock taken;
+                processor->getStateInformation(taken);
+                processor->getChangeSet();
+                processor->reportPlayedValuesToHost(false);
+                break;
+            }
+            case Beside::bindings:
+                learn.assign(key(round % 2 == 0 ? "filter" : "swing"), 50 + round % 3);
+                learn.assign(key("filter"), MidiLearnManager::noController);
+                learn.assign(key("volume"), volumeController);
+                break;
+            case Beside::ticks:
+                processor->handleAsyncUpdate();
+                presets().refreshProgramChanges();
+                if (round % 4 == 0)
+                    presets().prepareProgramChanges();
+                break;
+            case Beside::session:
+                restore(sameSession);
+                break;
+            case Beside::preset:
+                presets().loadProgram(loud);
+                break;
+            case Beside::save:
+                if (round % 8 == 0)
+                    presets().saveUserProgram("Kits", "Mine", "me");
+                break;
+            }
+        }
+        audio.join();
+        return out;
+    }
+};
+
+TEST_F(OfflineBounceBeside, ChangesThatLeaveTheSoundAloneLeaveTheBounceAsItIs)
+{
+    float peak = 0.0f;
+    for (const int hostBlock : {512, 100, 37})
+    {
+        std::vector<float> withoutProgramChanges;
+        for (const bool programChanges : {false, true})
+        {
+            const auto plain = bounce(hostBlock, programChanges, Beside::nothing);
+            for (const float x : plain)
+                peak = std::max(peak, std::abs(x));
+            // The program changes play: the kit changes.
+            if (programChanges)
+                EXPECT_NE(plain, withoutProgramChanges);
+            else
+                withoutProgramChanges = plain;
+            for (const Beside kind : {Beside::reads, Beside::bindings, Beside::ticks, Beside::session,
+                                      Beside::preset, Beside::save})
+            {
+                SCOPED_TRACE(testing::Message()
+                             << "host blocks of " << hostBlock << (programChanges ? ", program changes" : "")
+                             << ", beside " << nameOf(kind));
+                const auto beside = bounce(hostBlock, programChanges, kind);
+                ASSERT_EQ(beside.size(), plain.size());
+                int64_t first = -1;
+                for (size_t i = 0; i < plain.size() && first < 0; ++i)
+                    if (plain[i] != beside[i])
+                        first = static_cast<int64_t>(i / 2);
+                EXPECT_EQ(first, -1) << "the first frame that differs";
+            }
+        }
+    }
+    EXPECT_GT(peak, 0.01f) << "the kit sounds";
 }
 } // namespace
 
