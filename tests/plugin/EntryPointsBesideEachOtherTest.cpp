@@ -129,8 +129,9 @@ protected:
 };
 
 // One audio thread against the message thread, each change there made after at least one more
-// block, until both have done their share; then the last block carries a program change that
-// the message thread has not taken when the last session comes in. Live, so every block is
+// block (session restores, preset loads and saves, bindings, learns armed, the state taken, the
+// reports' timer, a prepare again), until both have done their share; then the last block carries a program
+// change that the message thread has not taken when the last session comes in. Live, so every block is
 // counted: nothing allocates or locks, whichever change it meets.
 TEST_F(EntryPointsBesideEachOther, AudioThreadInputsBesideEveryMessageThreadChange)
 {
@@ -224,6 +225,9 @@ TEST_F(EntryPointsBesideEachOther, AudioThreadInputsBesideEveryMessageThreadChan
             processor->getStateInformation(taken);
             EXPECT_GT(taken.getSize(), 0u);
             learn.assign(key("filter"), MidiLearnManager::noController);
+            // The host prepares again while it renders (a block under way ends first).
+            if (round % 24 == 3)
+                processor->prepareToPlay(48000.0, blockSize);
             break;
         }
         case 4:
