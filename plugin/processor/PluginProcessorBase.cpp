@@ -412,8 +412,10 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
     if (!state.isStateDocument)
         return;
     // A program change the audio thread applied before this state is taken first: taken after
-    // it, by the next tick, it would make its preset current over the state's own.
-    if (programManager != nullptr)
+    // it, by the next tick, it would make its preset current over the state's own. Only on the
+    // message thread, where the ticks take it (a host restoring on a thread of its own is not to
+    // meet a tick inside the preset manager).
+    if (programManager != nullptr && juce::MessageManager::existsAndIsCurrentThread())
         programManager->takeAppliedProgramChange();
 
     // The session's controller bindings replace the old ones in one pass once the values are

@@ -131,11 +131,11 @@ public:
     // Applies a state document from the session or from a preset file. Members that are missing
     // or of another shape are skipped; a document with none of the state's members changes
     // nothing. The message thread (or the host's, for setStateInformation), beside the audio
-    // thread: a program change the audio thread applied before is taken first (its preset does
-    // not become current over the state's afterwards); each value goes to the engine the way a
-    // value from that thread goes (at once, or waiting for the engine's render lock, never
-    // making the audio thread wait); a session's bindings replace the old ones in one pass, so a
-    // learned controller bound before and after drives its parameter throughout.
+    // thread: on the message thread a program change the audio thread applied before is taken
+    // first (its preset does not become current over the state's afterwards); each value goes to the engine
+    // the way a value from that thread goes (at once, or waiting for the engine's render lock, never making
+    // the audio thread wait); a session's bindings replace the old ones in one pass, so a learned controller
+    // bound before and after drives its parameter throughout.
     virtual void processStateInformation(juce::DynamicObject* document, bool fromSession);
     // The product's own part of the session state, and its restoring; none in the base.
     virtual juce::DynamicObject::Ptr getPluginSpecificStateData() { return nullptr; }
