@@ -67,10 +67,12 @@ case "${1:-}" in
     ;;
   tsan)
     # A build of its own: ThreadSanitizer cannot share one with AddressSanitizer. The engine's
-    # tests only (no plug-in, no benchmarks); a reported race fails the test that ran into it.
+    # tests and the plug-in's tests of threads beside each other (tests/plugin/CMakeLists.txt), no
+    # benchmarks; a reported race fails the test that ran into it.
     scripts/install-deps
-    configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOMBRIX_SANITIZE_THREAD=ON \
-      -DVOMBRIX_PLUGIN=OFF -DVOMBRIX_BENCHMARKS=OFF
+    configure build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOMBRIX_SANITIZE_THREAD=ON \
+      -DVOMBRIX_PLUGIN=ON -DVOMBRIX_BENCHMARKS=OFF
+    ninja -C build-tsan -j "$jobs" vombrix-tests tromlek-plugin-tests
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
     ;;
   fuzz)

@@ -38,7 +38,9 @@ public:
     DSPParameter(const DSPParameter&) = delete;
     DSPParameter& operator=(const DSPParameter&) = delete;
 
-    // juce::AudioProcessorParameter
+    // juce::AudioProcessorParameter. setValue: any thread, lock-free and allocation-free (the
+    // audio thread as a host automates, VST3 points through JUCE's wrapper; the message thread
+    // from the editor, a generic UI or an LV2 host's parameter messages); getValue: any thread.
     float getValue() const override;
     void setValue(float newValue) override;
     float getDefaultValue() const override { return defaultValue; }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 // MIDI learn: which controller drives which parameter (by the parameter's key in the processor's
 // map), both ways, with at most one controller per parameter and one parameter per controller.
@@ -12,10 +14,17 @@
 // arrives binds itself to it.
 //
 // Threads: the audio thread looks controllers up and completes a pending learn; the message
-// thread arms, clears, restores and reads bindings. The tables are atomics, so no side waits.
+// thread arms, clears, restores and reads bindings. The tables are atomics, so a lookup never
+// waits. Changes of the tables go one at a time: a message-thread change waits (a few atomic
+// steps at most) for a learn the audio thread is completing; a learn that finds a message-thread
+// change under way does not wait but stays armed, for the next learnable controller. A restore
+// writes the new bindings over the old ones in one pass, so a controller bound before and after
+// it drives its parameter throughout.
 // Whenever a parameter's binding changes, the learned callback (installed by the editor) is
-// called with its key on the message thread, through a posted message; a message that arrives
-// after the manager is gone does nothing.
+// called with its key on the message thread: a change made there posts a message; a learn the
+// audio thread completed waits in a fixed queue for deliverLearnedNotifications (the processor's
+// reports timer), since posting allocates and locks. A message that arrives after the manager is
+// gone does nothing.
 class MidiLearnManager
 {
 public:
@@ -36,18 +45,26 @@ public:
         return controller == 0 || (controller >= 2 && controller <= 119);
     }
 
-    // Drops every binding and sizes the parameter table for n keys (0 .. n - 1). The first call
-    // with n above 0 allocates; later calls reuse that table and never grow it (keys beyond it
-    // cannot be bound). The armed learn target stays.
+    // Message thread: drops every binding and sizes the parameter table for n keys (0 .. n - 1).
+    // The first call with n above 0 allocates; later calls reuse that table and never grow it
+    // (keys beyond it cannot be bound). The armed learn target stays.
     void init(int parameterCount);
 
-    // armLearning: arms learning for the key (nothing else changes). noController: the key
-    // loses its controller. 0..127: binds the controller to the key, taking it away from any
-    // key it drove before. Keys outside the table and other controller numbers are ignored.
+    // Message thread: armLearning arms learning for the key (nothing else changes).
+    // noController: the key loses its controller. 0..127: binds the controller to the key,
+    // taking it away from any key it drove before. Keys outside the table and other controller
+    // numbers are ignored.
     void assign(int parameterKey, int controller);
 
+    // Message thread: what init followed by assign of each (key, controller) in turn would leave
+    // (a session's bindings), written over the old bindings in one pass: a lookup meanwhile finds
+    // each controller's old key or its new one, never none for a controller bound in both. The
+    // keys whose binding changed are reported.
+    void restore(const std::vector<std::pair<int, int>>& bindings);
+
     // The key the controller drives, or -1. With complete true a pending learn first binds this
-    // controller to its target and disarms (audio thread: a learnable controller arrived).
+    // controller to its target and disarms (audio thread: a learnable controller arrived);
+    // lock-free and allocation-free.
     int getAssignedParam(int controller, bool complete);
     // The controller bound to the key, or -1.
     int getAssignedCC(int parameterKey) const noexcept;
@@ -61,9 +78,20 @@ public:
     // Installs the callback run (on the message thread) with a key whose binding changed; an
     // empty function uninstalls it. Message thread only.
     void setMidiLearnedCallback(std::function<void(int)> callback);
+    // Message thread: calls the callback with the keys of the learns the audio thread completed,
+    // in order. Nothing waiting costs one atomic read.
+    void deliverLearnedNotifications();
 
 private:
+    // The change of assign, made while `writing` is held; writes the keys to tell of into
+    // changed (two at most) and returns how many.
+    int bind(int parameterKey, int controller, int changed[2]);
+    void lockForWriting() noexcept;
+    void unlockForWriting() noexcept { writing.store(false, std::memory_order_release); }
     void notify(int parameterKey);
+    // Audio thread: queues a learned key for deliverLearnedNotifications (while a callback is
+    // installed).
+    void notifyLater(int parameterKey) noexcept;
 
     std::atomic<int> learnTarget{-1};
     std::array<std::atomic<int>, numControllers> controllerToParameter;
@@ -75,6 +103,15 @@ private:
     // notification is wanted at all.
     std::function<void(int)> learnedCallback;
     std::atomic<bool> hasLearnedCallback{false};
+    // Held by whoever changes the tables.
+    std::atomic<bool> writing{false};
+    // The keys of learns the audio thread completed, for the message thread: a ring that the
+    // audio thread fills (each learn needs the editor to arm it, so it never laps the reader)
+    // and the message thread empties; a slot holds -1 once read.
+    static constexpr int learnedSlots = 64;
+    std::array<std::atomic<int>, learnedSlots> learned;
+    std::atomic<unsigned> learnedWritten{0};
+    unsigned learnedRead = 0; // message thread
     // Posted notifications hold a weak reference and reach the manager only while it lives.
     std::shared_ptr<MidiLearnManager*> self;
 };

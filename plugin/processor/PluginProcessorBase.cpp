@@ -184,6 +184,7 @@ void PluginProcessorBase::hostReportTick()
     if (hostReportsStopped)
         return;
     handleAsyncUpdate();
+    midiLearnManager.deliverLearnedNotifications();
     if (programManager != nullptr && ++ticksSinceProgramRefresh >= programRefreshTicks)
     {
         ticksSinceProgramRefresh = 0;
@@ -410,10 +411,16 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
     const auto state = SessionState::read(juce::var(document));
     if (!state.isStateDocument)
         return;
+    // A program change the audio thread applied before this state is taken first: taken after
+    // it, by the next tick, it would make its preset current over the state's own. Only on the
+    // message thread, where the ticks take it (a host restoring on a thread of its own is not to
+    // meet a tick inside the preset manager).
+    if (programManager != nullptr && juce::MessageManager::existsAndIsCurrentThread())
+        programManager->takeAppliedProgramChange();
 
-    if (fromSession)
-        midiLearnManager.init(static_cast<int>(dspParameters.size()));
-
+    // The session's controller bindings replace the old ones in one pass once the values are
+    // in: a learned controller the audio thread handles meanwhile finds a binding throughout.
+    std::vector<std::pair<int, int>> bindings;
     for (const auto& setting : resolveSettings(state))
     {
         auto* parameter = setting.parameter;
@@ -439,8 +446,10 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
         }
 
         if (fromSession && setting.controller >= 0)
-            midiLearnManager.assign(setting.key, setting.controller);
+            bindings.emplace_back(setting.key, setting.controller);
     }
+    if (fromSession)
+        midiLearnManager.restore(bindings);
 
     if (programManager != nullptr)
     {

@@ -23,13 +23,23 @@ class ProgramManagerBase;
 // on-screen keyboard's requests and held notes, MIDI program changes handed to the preset
 // manager (which applies them at their event), the session state, and the hooks the engine-bound
 // processor fills in.
+//
+// Threads (each declaration below says its own): the audio thread (processBlock, and from it
+// handleMidiEvent and triggerMidiFromUI; a host's automation through each parameter's setValue)
+// allocates nothing, takes no lock and never waits: what it shares with the other threads is
+// atomics (the parameters' values and marks, the MIDI-learn tables, the keyboard's state), the
+// program changes' table handed over by pointer, and the engine's own lock-free ways in. The
+// message thread (the editor, the reports' timer, and the host's state, preset and prepare
+// calls; some hosts make those on a thread of their own, one at a time) changes what the audio
+// thread reads only in those ways: values through the parameters, bindings one table write at a
+// time, program-change tables by publishing a new one.
 class PluginProcessorBase : public juce::AudioProcessor, public juce::AsyncUpdater
 {
 public:
     PluginProcessorBase();
     ~PluginProcessorBase() override;
 
-    // juce::AudioProcessor: fixed answers.
+    // juce::AudioProcessor: fixed answers, any thread.
     const juce::String getName() const override { return "PV-TOLLIS"; }
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
@@ -39,9 +49,10 @@ public:
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
     // Presets belong to the preset library; the host's one program only needs a name (LV2 hosts
-    // list it).
+    // list it). Any thread: they change nothing.
     const juce::String getProgramName(int) override { return "Default"; }
     void changeProgramName(int, const juce::String&) override {}
+    // The message thread (or the host's own); nothing in the base.
     void prepareToPlay(double, int) override {}
     void releaseResources() override {}
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
@@ -53,7 +64,8 @@ public:
     bool isOutputChannelStereoPair(int) const override { return true; }
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
     // The session state: UTF-8 JSON (see SessionState). Bytes that are no state document of
-    // ours restore nothing.
+    // ours restore nothing. The message thread, or a host's own thread, while the audio thread
+    // may render: see processStateInformation.
     void getStateInformation(juce::MemoryBlock& destination) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     // Audio thread, ahead of the block's own MIDI: the on-screen key and wheel requests that
@@ -84,19 +96,26 @@ public:
     // from a reporting thread of the plug-in's own (see hostReportTick).
     static constexpr int hostReportIntervalMs = 50;
     static constexpr int programRefreshTicks = 20;
+    // Building the parameters: the thread that makes the processor, before the host renders.
     virtual DSPParameter* addMeterParam(const juce::String& name, bool inverted);
     virtual void addMeterParams() {}
+    // The message thread (the editor's tick, inside getChangeSet).
     virtual void updateMeterParamsAndAddToChangeSet() {}
     virtual void initializeAllParameters();
+    // The message thread: every parameter back to its initial value, as a preset would set it.
     virtual void reinitializeAllParameters();
     virtual void retrieveAllDspParameters() = 0;
+    // Any thread, the audio thread included (a parameter's change callback): the engine takes the
+    // value without a lock or an allocation.
     virtual void setParameterInDspLib(int index, float normalisedValue) = 0;
     virtual void updateDSPValue(DSPParameter* parameter);
     virtual void updateDSPValueAndAddToChangeSet(DSPParameter* parameter);
 
     // The state document: for the session (every parameter kept in sessions, controller
     // bindings, the current preset with its edited flag, the product's state) or for a preset
-    // file (the parameters kept in presets, the preset's category and author).
+    // file (the parameters kept in presets, the preset's category and author). The message
+    // thread (or the host's, for getStateInformation): it reads the values and bindings the
+    // audio thread may be changing, each an atomic, and allocates as it likes.
     virtual juce::DynamicObject::Ptr collectStateInformation(bool forSession, bool forPreset);
     // A setting of a state document, resolved for the parameter it names (the first parameter of
     // its key): a stored step name wins over a stored value whose step has moved. Settings of no
@@ -111,7 +130,12 @@ public:
     std::vector<ResolvedSetting> resolveSettings(const SessionState& state) const;
     // Applies a state document from the session or from a preset file. Members that are missing
     // or of another shape are skipped; a document with none of the state's members changes
-    // nothing.
+    // nothing. The message thread (or the host's, for setStateInformation), beside the audio
+    // thread: on the message thread a program change the audio thread applied before is taken
+    // first (its preset does not become current over the state's afterwards); each value goes to the engine
+    // the way a value from that thread goes (at once, or waiting for the engine's render lock, never making
+    // the audio thread wait); a session's bindings replace the old ones in one pass, so a learned controller
+    // bound before and after drives its parameter throughout.
     virtual void processStateInformation(juce::DynamicObject* document, bool fromSession);
     // The product's own part of the session state, and its restoring; none in the base.
     virtual juce::DynamicObject::Ptr getPluginSpecificStateData() { return nullptr; }
@@ -124,8 +148,10 @@ public:
     // consumed (true: the event must not reach the engine). A program change reaches the engine
     // too.
     virtual bool handleMidiEvent(const juce::uint8* data, int numBytes);
-    // Sends one on-screen gesture's MIDI to the engine at once; nothing in the base.
+    // Audio thread (processBlock, ahead of the block's MIDI): sends one on-screen gesture's MIDI
+    // to the engine at once; nothing in the base.
     virtual void triggerMidiFromUI(int, int, int) {}
+    // Any thread (the editor's displays).
     virtual int getArpeggiatorActiveStep() { return -1; }
     // Message thread: the preset manager takes the program change the audio thread applied
     // (ProgramManagerBase::takeAppliedProgramChange). The reports' timer and the editor's run it;
@@ -133,13 +159,15 @@ public:
     // allocate.
     void handleAsyncUpdate() override;
 
+    // Any thread: the managers say their own threads.
     MidiLearnManager& getMidiLearnManager() noexcept { return midiLearnManager; }
     KeyboardStateManager& getKeyboardStateManager() noexcept { return keyboardStateManager; }
     // The instance's preset manager, or null; owned by the product processor.
     ProgramManagerBase* getProgramManager() const noexcept { return programManager; }
 
     // Takes ownership: a host-visible parameter goes to JUCE, which deletes it; hidden ones are
-    // kept here.
+    // kept here. While the parameters are built only; the map never changes afterwards, so any
+    // thread may look a key up (lookups by name make a string: not on the audio thread).
     void addDSPParameter(std::unique_ptr<DSPParameter> parameter);
     const std::map<int, DSPParameter*>& getDSPParameters() const noexcept { return dspParameters; }
     DSPParameter* getDSPParameter(int key) const;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -88,7 +89,12 @@ void PluginProcessorVE::setupInstrument(VombrixEngine::IBlobAccess* blobAccess)
 
 void PluginProcessorVE::prepareToPlay(double sampleRate, int)
 {
-    prepared.store(false);
+    // A host may prepare again while a block it asked for earlier still renders on the audio
+    // thread: the block under way ends first, and one that starts meanwhile outputs silence,
+    // before the engine and the ring are set up again. The audio thread never waits for this.
+    prepared.store(false, std::memory_order_seq_cst);
+    while (blocksRendering.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
     ringPosition = 0;
     minBlockSize = 0;
     maxBlockSize = config::renderBlockSize;
@@ -130,7 +136,10 @@ void PluginProcessorVE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
 {
     const int frames = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
-    if (!prepared.load(std::memory_order_acquire) || !instrumentLoaded || channels == 0)
+    // Counted before prepared is read (both in one total order with prepareToPlay's), so that a
+    // prepare either sees this block under way and waits for it, or this block sees the prepare.
+    const BlockUnderWay underWay(blocksRendering);
+    if (!prepared.load(std::memory_order_seq_cst) || !instrumentLoaded || channels == 0)
     {
         buffer.clear();
         return;

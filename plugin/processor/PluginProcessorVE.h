@@ -22,18 +22,26 @@ public:
                       VombrixEngine::IBlobAccess* blobAccess = nullptr);
     ~PluginProcessorVE() override;
 
+    // The message thread (or the host's own): waits for a block still under way on the audio
+    // thread, and a block that starts before it is done outputs silence (its events are dropped
+    // with the voices the prepare starts afresh).
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
+    // The audio thread. Whether the host renders offline (setNonRealtime, JUCE's atomic, from any
+    // thread) is read at every block and passed on: offline the engine's calls wait for a writer
+    // instead of skipping, so a bounce repeats.
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using PluginProcessorBase::processBlock;
 
+    // The message thread (the editor's tick), one thread at a time.
     std::set<int> getChangeSet() override;
     void retrieveAllDspParameters() override;
     void setParameterInDspLib(int index, float normalisedValue) override;
     void triggerMidiFromUI(int status, int data1, int data2) override;
 
     // Content location: the stored path, and the editor's command to pick the file again (its
-    // dialogs come asynchronously).
+    // dialogs come asynchronously). The message thread; the content the engine plays is the one
+    // it opened as the processor was made (a new path takes effect with the next instance).
     juce::String getContentPath() { return ContentLocation::getContentPath(); }
     void associateBlobFile() { contentLocation.associateBlobFile(); }
 
@@ -70,6 +78,19 @@ private:
     bool monoOutput = false;
 
     std::atomic<bool> prepared{false};
+    // Blocks under way on the audio thread, which a prepare waits to end.
+    std::atomic<int> blocksRendering{0};
+    struct BlockUnderWay
+    {
+        explicit BlockUnderWay(std::atomic<int>& count) noexcept : count(count)
+        {
+            count.fetch_add(1, std::memory_order_seq_cst);
+        }
+        ~BlockUnderWay() { count.fetch_sub(1, std::memory_order_seq_cst); }
+        BlockUnderWay(const BlockUnderWay&) = delete;
+        BlockUnderWay& operator=(const BlockUnderWay&) = delete;
+        std::atomic<int>& count;
+    };
     bool instrumentLoaded = false;
     bool contentMessageShown = false;
     bool firstPrepare = true;

@@ -35,7 +35,8 @@ public:
     // the metadata's defaults (which came from the demo content, not the user's).
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
 
-    // {"Last_One_Shot_Key_Pressed": note}, kept in the session only.
+    // {"Last_One_Shot_Key_Pressed": note}, kept in the session only; with the state, on its
+    // thread. The key itself is an atomic: the editor sets it, any thread reads it.
     juce::DynamicObject::Ptr getPluginSpecificStateData() override;
     void processPluginSpecificStateData(juce::DynamicObject* state) override;
 

@@ -4,8 +4,9 @@
 
 #include <functional>
 
-// A function run later on the message thread. Posting allocates the message, so the audio thread
-// posts only where a rare user action (a completed MIDI learn) asks for it.
+// A function run later on the message thread. Posting allocates the message and takes the message
+// queue's lock, so the audio thread never posts: what it has to tell waits in a fixed slot or
+// queue that a timer on the message thread reads.
 class UICallbackMessage final : public juce::CallbackMessage
 {
 public:

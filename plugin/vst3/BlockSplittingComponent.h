@@ -37,7 +37,7 @@ public:
     Steinberg::uint32 PLUGIN_API addRef() override;
     Steinberg::uint32 PLUGIN_API release() override;
 
-    // IPluginBase, IComponent
+    // IPluginBase, IComponent: the host's message thread; JUCE's component answers.
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
     Steinberg::tresult PLUGIN_API terminate() override;
     Steinberg::tresult PLUGIN_API getControllerClassId(Steinberg::TUID classId) override;
@@ -55,7 +55,8 @@ public:
     Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
     Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
 
-    // IAudioProcessor
+    // IAudioProcessor: process on the audio thread (it allocates nothing: a block's program
+    // changes are gathered on the stack); the rest on the message thread.
     Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
                                                      Steinberg::int32 numIns,
                                                      Steinberg::Vst::SpeakerArrangement* outputs,

@@ -27,10 +27,16 @@ ProgramChangeEvents::ProgramChangeEvents(Vst::IEventList* source,
                 add(offset, channel, ProgramChangeController::programOf(value));
         }
     }
-    // In frame order, those of one frame as they came.
-    std::stable_sort(changes, changes + count,
-                     [](const Vst::Event& a, const Vst::Event& b)
-                     { return a.sampleOffset < b.sampleOffset; });
+    // In frame order, those of one frame as they came. An insertion sort, stable and in place:
+    // std::stable_sort asks the heap for a buffer, and this runs on the audio thread.
+    for (int i = 1; i < count; ++i)
+    {
+        const Vst::Event moving = changes[i];
+        int j = i;
+        for (; j > 0 && changes[j - 1].sampleOffset > moving.sampleOffset; --j)
+            changes[j] = changes[j - 1];
+        changes[j] = moving;
+    }
 }
 
 void ProgramChangeEvents::add(int32 offset, int channel, int program) noexcept

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 using plugintest::drainMessages;
 
@@ -119,9 +121,18 @@ TEST(MidiLearnManager, BindingsStayOneToOneAndEveryChangeIsReported)
     EXPECT_EQ(learn.getAssignedCC(3), -1);
     EXPECT_EQ(learn.getLearnTarget(), 2);
 
-    // The next controller asked for with complete binds to the armed key and disarms.
+    // The next controller asked for with complete binds to the armed key and disarms. That is
+    // the audio thread, which posts nothing (posting allocates and locks): the key waits for the
+    // message thread to ask.
+    reported.clear();
     EXPECT_EQ(learn.getAssignedParam(11, true), 2);
     EXPECT_EQ(learn.getLearnTarget(), -1);
+    drainMessages();
+    EXPECT_TRUE(reported.empty());
+    learn.deliverLearnedNotifications();
+    EXPECT_EQ(reported, std::vector<int>{2});
+    learn.deliverLearnedNotifications();
+    EXPECT_EQ(reported, std::vector<int>{2});
     EXPECT_EQ(learn.getAssignedParam(12, true), -1);
     EXPECT_EQ(learn.getAssignedParam(-1, true), -1);
     EXPECT_EQ(learn.getAssignedParam(128, true), -1);
@@ -369,8 +380,76 @@ TEST(ProcessorMidi, AnArmedLearnCompletesWithTheNextLearnableController)
     f.learn().setMidiLearnedCallback([&](int key) { reported.push_back(key); });
     f.learn().assign(1, MidiLearnManager::armLearning);
     f.block({cc(21, 0)});
-    drainMessages();
+    EXPECT_EQ(f.learn().getAssignedCC(1), 21);
+    // The audio thread posted nothing (posting allocates and locks): the processor's timer tells
+    // the editor.
+    EXPECT_TRUE(plugintest::runMessagesUntil([&] { return reported.size() >= 2; }));
     EXPECT_EQ(reported, (std::vector<int>{4, 1}));
     EXPECT_EQ(f.learn().getAssignedCC(4), -1);
     f.learn().setMidiLearnedCallback({});
+}
+
+// The message thread restores sessions' bindings and re-binds controllers while the audio thread
+// looks controllers up and completes learns. A controller bound in every session drives its key
+// throughout (none of its messages would fall through to the engine's scripts), and whatever
+// the order of the two, the bindings stay one to one.
+TEST(MidiLearnManager, RestoresAndLearnsBesideLookupsKeepEveryBinding)
+{
+    constexpr int keys = 12;
+    constexpr int rounds = 400;
+    constexpr int held = 5, heldController = 40; // bound in every session
+    MidiLearnManager learn;
+    learn.init(keys);
+    learn.assign(held, heldController);
+
+    std::atomic<int> lookups{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> missed{0};
+    std::thread audio(
+        [&]
+        {
+            for (int i = 0; !done.load(std::memory_order_acquire); ++i)
+            {
+                if (learn.getAssignedParam(heldController, false) != held)
+                    missed.fetch_add(1);
+                // Learnable controllers other than the held one complete whatever learn is armed.
+                learn.getAssignedParam(10 + i % 20, true);
+                lookups.fetch_add(1, std::memory_order_release);
+            }
+        });
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        // A turn of the audio thread between any two changes here.
+        const int seen = lookups.load(std::memory_order_acquire);
+        while (lookups.load(std::memory_order_acquire) == seen)
+            std::this_thread::yield();
+        const int key = round % keys == held ? 0 : round % keys;
+        learn.assign(key, MidiLearnManager::armLearning);
+        learn.restore({{(round + 1) % keys == held ? 1 : (round + 1) % keys, 10 + round % 20},
+                       {held, heldController},
+                       {key, 10 + (round + 7) % 20}});
+        learn.assign((round + 3) % keys == held ? 2 : (round + 3) % keys, 10 + (round + 11) % 20);
+    }
+    done.store(true, std::memory_order_release);
+    audio.join();
+
+    EXPECT_EQ(missed.load(), 0) << "the held controller fell through during a restore";
+    EXPECT_EQ(learn.getAssignedParam(heldController, false), held);
+    for (int controller = 0; controller < MidiLearnManager::numControllers; ++controller)
+    {
+        const int key = learn.getAssignedParam(controller, false);
+        if (key >= 0)
+        {
+            EXPECT_EQ(learn.getAssignedCC(key), controller) << "controller " << controller;
+        }
+    }
+    for (int key = 0; key < keys; ++key)
+    {
+        const int controller = learn.getAssignedCC(key);
+        if (controller >= 0)
+        {
+            EXPECT_EQ(learn.getAssignedParam(controller, false), key) << "key " << key;
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include "BlockSplittingComponent.h"
 #include "ProgramChangeController.h"
 #include "ProgramChangeEvents.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,12 @@ TEST(Vst3ProgramChange, PointsBecomeProgramChangesAmongTheEventsAtTheirFrames)
          {5},
          {Points(1234, {{0, 0.5}}), Points(channel(16), {{0, 0.5}})},
          {"note 0@5"}},
+        {"points of one channel out of frame order, those of one frame as they came",
+         {30},
+         {Points(channel(3), {{40, 1 / 127.0}, {30, 2 / 127.0}, {40, 3 / 127.0}, {0, 4 / 127.0}}),
+          Points(channel(2), {{30, 5 / 127.0}})},
+         {"program 4 ch 3@0", "program 2 ch 3@30", "program 5 ch 2@30", "note 0@30", "program 1 ch 3@40",
+          "program 3 ch 3@40"}},
     };
     for (const auto& c : cases)
     {
@@ -173,6 +180,21 @@ TEST(Vst3ProgramChange, PointsBecomeProgramChangesAmongTheEventsAtTheirFrames)
         Notes notes(c.notes);
         Changes changes;
         changes.queues = c.queues;
+        // Made and walked on the audio thread, inside the host's process call.
+        int allocations = 0, locks = 0;
+        {
+            AllocationScope scope;
+            ProgramChangeEvents counted(&notes, changes);
+            for (int32 i = 0; i < counted.getEventCount(); ++i)
+            {
+                Vst::Event e{};
+                counted.getEvent(i, e);
+            }
+            allocations = scope.count();
+            locks = scope.locks();
+        }
+        EXPECT_EQ(allocations, 0);
+        EXPECT_EQ(locks, 0);
         ProgramChangeEvents events(&notes, changes);
         EXPECT_EQ(events.any(), c.expected.size() != c.notes.size());
         EXPECT_EQ(walk(events), c.expected);

@@ -1067,7 +1067,7 @@ void Instrument::stepGlides(bool onlyNew)
         glides[i] = glides[--numGlides];
         if (internalParamCallback != nullptr)
             internalParamCallback->parameterChanged(module, row);
-        ++internalChangeCounter;
+        noteInternalChange();
     }
 }
 
@@ -1144,7 +1144,7 @@ void Instrument::midi(const MIDI& message, float transpose)
             if (changed)
             {
                 ++module->changeCounter;
-                ++internalChangeCounter;
+                noteInternalChange();
                 if (scriptParamCallback != nullptr)
                     scriptParamCallback->parameterChanged(module, binding.row);
             }

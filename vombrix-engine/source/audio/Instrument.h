@@ -257,8 +257,13 @@ public:
     int roundRobinCount() const noexcept { return rrCount; }
     int randomCount() const noexcept { return randomConditions; }
 
-    // Bumped when the engine changes a parameter on its own (learned controller, glide end).
+    // Bumped when the engine changes a parameter on its own (learned controller, glide end), on
+    // the thread that renders or writes; the host's reports read it on theirs.
     int32_t internalChangeCounter = 0;
+    void noteInternalChange() noexcept
+    {
+        std::atomic_ref<int32_t>(internalChangeCounter).fetch_add(1, std::memory_order_relaxed);
+    }
     KeyboardState keyboard;
     uint32_t outgoingControllers[outgoingRingSize] = {};
     int32_t outgoingWrite = 0;

@@ -208,7 +208,7 @@ void ModRouting::destChanged()
     destMultiplies = dest < 32 && (multiplyMask >> dest & 1u) != 0;
     updateDestDisplay();
     if (instrument)
-        ++instrument->internalChangeCounter; // host views re-read the depth's units
+        instrument->noteInternalChange(); // host views re-read the depth's units
 }
 
 void ModRouting::updateDestDisplay()

@@ -168,7 +168,7 @@ Script* ScriptInterface::scriptAt(int index) const
 
 void ScriptInterface::parameterChanged(ScriptProgram* program, int row)
 {
-    ++instrument->internalChangeCounter;
+    instrument->noteInternalChange();
     // The facade may bind its bridge here or on the instrument.
     ParameterChangeCallback* listener =
         scriptParamListener != nullptr ? scriptParamListener : instrument->getScriptParameterChangeCallback();

@@ -612,7 +612,7 @@ int ScriptInterface::get_set_module_param(int moduleCode, int elementCode, int s
         return 1;
     }
     target->setParameter(row, v);
-    ++instrument->internalChangeCounter;
+    instrument->noteInternalChange();
     if (moduleParamListener != nullptr)
         moduleParamListener->parameterChanged(target, row);
     return 1;

@@ -3,6 +3,7 @@
 #include "state/StringUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace
@@ -108,14 +109,18 @@ void Module::setParameter(int row, ParamValue& value)
         return;
     switch (p.type)
     {
+    // A number is stored as one word: the host's views read it on their own threads while the
+    // thread that renders (or a writer) sets it.
     case Param::Normalised:
     case Param::Real:
         if (value.data != slot.data || index != 0)
-            static_cast<double*>(slot.data)[index] = *static_cast<const double*>(value.data);
+            std::atomic_ref<double>(static_cast<double*>(slot.data)[index])
+                .store(*static_cast<const double*>(value.data), std::memory_order_relaxed);
         break;
     case Param::Int:
         if (value.data != slot.data || index != 0)
-            static_cast<int32_t*>(slot.data)[index] = *static_cast<const int32_t*>(value.data);
+            std::atomic_ref<int32_t>(static_cast<int32_t*>(slot.data)[index])
+                .store(*static_cast<const int32_t*>(value.data), std::memory_order_relaxed);
         break;
     case Param::Text:
     {

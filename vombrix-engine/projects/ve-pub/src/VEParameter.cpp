@@ -99,13 +99,13 @@ float VEParameter::normalisedElement(int i) const
 
 float VEParameter::getValue() const
 {
-    return row == nullptr ? value : normalisedElement(0);
+    return row == nullptr ? value.load() : normalisedElement(0);
 }
 
 float VEParameter::getValueElement(int i) const
 {
     if (row == nullptr)
-        return i >= 0 ? value : noElement;
+        return i >= 0 ? value.load() : noElement;
     if (i < 0 || i >= getNumElements())
         return noElement;
     return normalisedElement(i);
@@ -331,7 +331,7 @@ void VEParameter::setFromVEParameter(const VEParameter& other)
     maxValue = other.maxValue;
     resolution = other.resolution;
     initValue = other.initValue;
-    value = other.value;
+    value = other.value.load();
     defaultValue = other.defaultValue;
     inverted = other.inverted;
     stepNames = other.stepNames;

@@ -3,6 +3,7 @@
 #include "state/Module.h"
 #include "state/Param.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -111,7 +112,9 @@ private:
     float maxValue = 0.0f;
     int32_t resolution = 0;
     float initValue = 0.0f;
-    float value = 0.0f;
+    // The last value set: the audio thread (host automation, a learned controller, a program
+    // change) and the message thread (a session, a preset) both set it.
+    std::atomic<float> value{0.0f};
     float defaultValue = 0.0f;
     int32_t persistence = 0;
     bool automatable = false;
