@@ -504,29 +504,52 @@ struct LaneRows
     Rows m1{c.m1}, m2{c.m2}, bias4{c.bias4}, n1{c.n1}, n2{c.n2}, bias8{c.bias8};
 };
 
-// Rows become columns: r[v] lane t becomes r[t] lane v.
-VOMBRIX_WIDE inline void transposeEight(__m256* r)
+// The 4x4 transposes of both 128-bit halves at once: r[j] lane t of each half becomes r[t] lane j
+// of that half.
+VOMBRIX_WIDE inline void transposeHalves(__m256* r)
 {
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
     const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+    r[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    r[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    r[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// Frames i .. i + 7 of eight voices (x[v]; zeros from voice `Voices` on) turned so that in[t]
+// holds frame i + t of every voice. The halves are put together as they are read (voice v's and
+// voice v + 4's first four frames in one register, their last four in another), so the rest is
+// two in-lane transposes: a processor that runs wide operations in halves moves a half into
+// place cheaply but takes several steps for a permute of two whole registers.
+template <int Voices> VOMBRIX_WIDE inline void loadFramesOfVoices(const float* const* x, int i, __m256* in)
+{
+    for (int v = 0; v < 4; ++v)
+    {
+        const __m128 lowFirst = v < Voices ? _mm_loadu_ps(x[v] + i) : _mm_setzero_ps();
+        const __m128 lowLast = v < Voices ? _mm_loadu_ps(x[v] + i + 4) : _mm_setzero_ps();
+        const __m128 highFirst = v + 4 < Voices ? _mm_loadu_ps(x[v + 4] + i) : _mm_setzero_ps();
+        const __m128 highLast = v + 4 < Voices ? _mm_loadu_ps(x[v + 4] + i + 4) : _mm_setzero_ps();
+        in[v] = _mm256_insertf128_ps(_mm256_castps128_ps256(lowFirst), highFirst, 1);
+        in[4 + v] = _mm256_insertf128_ps(_mm256_castps128_ps256(lowLast), highLast, 1);
+    }
+    transposeHalves(in);
+    transposeHalves(in + 4);
+}
+
+// The other way: y[t] (frame t of every voice) becomes y[v] (voice v's eight frames), the
+// in-lane transposes first and the halves moved last.
+VOMBRIX_WIDE inline void framesToVoices(__m256* y)
+{
+    transposeHalves(y);
+    transposeHalves(y + 4);
+    // y[v] now holds voice v's frames 0 .. 3 and voice v + 4's in its halves, y[4 + v] their
+    // frames 4 .. 7.
+    for (int v = 0; v < 4; ++v)
+    {
+        const __m256 first = y[v], last = y[4 + v];
+        y[v] = _mm256_insertf128_ps(first, _mm256_castps256_ps128(last), 1);
+        y[4 + v] = _mm256_insertf128_ps(last, _mm256_extractf128_ps(first, 1), 0);
+    }
 }
 
 // The outputs of a group of four frames (in[j]: frame j of every lane) from the states at its
@@ -610,9 +633,7 @@ VOMBRIX_WIDE void runLanesMixedWide(const TwoStateKernel::LaneCoefficients& coef
     for (int i = 0; i + 8 <= count; i += 8)
     {
         __m256 in[8];
-        for (int v = 0; v < 8; ++v)
-            in[v] = v < Voices ? _mm256_loadu_ps(x[v] + i) : _mm256_setzero_ps();
-        transposeEight(in); // in[t]: frame i + t of every voice
+        loadFramesOfVoices<Voices>(x, i, in); // in[t]: frame i + t of every voice
         __m256 y[8];
         laneOutputs(k, in, s1, s2, y);
         // The states four frames on and eight frames on, both from the states at the start.
@@ -637,7 +658,7 @@ VOMBRIX_WIDE void runLanesMixedWide(const TwoStateKernel::LaneCoefficients& coef
         laneOutputs(k, in + 4, a1, a2, y + 4);
         s1 = b1;
         s2 = b2;
-        transposeEight(y); // y[v]: voice v's eight frames
+        framesToVoices(y); // y[v]: voice v's eight frames
         const __m256 n = Held ? _mm256_setzero_ps() : _mm256_loadu_ps(mix.steps + i);
         __m256 left = _mm256_loadu_ps(mix.left + i), right = _mm256_loadu_ps(mix.right + i);
         for (int v = 0; v < Voices; ++v)
