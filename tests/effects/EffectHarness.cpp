@@ -4,6 +4,7 @@
 #include "VEPub.h"
 #include "state/InstrumentText.h"
 #include "state/ModuleFactory.h"
+#include "support/AllocationCounter.h"
 #include "ve-pub/MemoryBlob.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace fx
 {
@@ -268,6 +270,15 @@ void EffectRig::renderBlock(const Stereo& in, int at, int n, int busIndex)
 void EffectRig::renderCutBlock(const Stereo& in, int at, int n, int busIndex, int cut,
                                const std::function<void()>& change)
 {
+    std::vector<Change> changes;
+    if (cut > 0 || change)
+        changes.push_back(Change{cut, change});
+    renderCutBlock(in, at, n, busIndex, changes);
+}
+
+void EffectRig::renderCutBlock(const Stereo& in, int at, int n, int busIndex,
+                               const std::vector<Change>& changes, int* allocations)
+{
     for (int k = 0; k < numOutputs; ++k)
     {
         std::fill(outputSamples[k][0], outputSamples[k][0] + block, 0.0f);
@@ -280,11 +291,21 @@ void EffectRig::renderCutBlock(const Stereo& in, int at, int n, int busIndex, in
         writeChannel(input, 0, in.left, at, n);
         writeChannel(input, 1, in.right, at, n);
     }
-    if (cut > 0)
-        instrument.cutEffects(cut);
-    if (change)
-        change();
-    instrument.renderEffects(n);
+    {
+        std::optional<AllocationScope> scope;
+        if (allocations != nullptr)
+            scope.emplace();
+        for (const Change& change : changes)
+        {
+            if (change.frame > 0)
+                instrument.cutEffects(change.frame);
+            if (change.apply)
+                change.apply();
+        }
+        instrument.renderEffects(n);
+        if (allocations != nullptr)
+            *allocations = scope->count() + scope->locks();
+    }
     for (int k = 0; k < numOutputs; ++k)
     {
         captured[k].left.insert(captured[k].left.end(), outputSamples[k][0], outputSamples[k][0] + n);

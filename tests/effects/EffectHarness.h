@@ -113,6 +113,17 @@ public:
     // block ends.
     void renderCutBlock(const Stereo& in, int at, int n, int busIndex, int cut,
                         const std::function<void()>& change);
+    // A value change at its frame of the block.
+    struct Change
+    {
+        int frame = 0;
+        std::function<void()> apply;
+    };
+    // The same for several changes, frames rising (one at frame 0 comes before the block). With
+    // `allocations` given it counts what the cuts, the changes and the buses' render allocate
+    // and lock.
+    void renderCutBlock(const Stereo& in, int at, int n, int busIndex, const std::vector<Change>& changes,
+                        int* allocations = nullptr);
 
     Context context;
     Instrument instrument{nullptr};
