@@ -413,6 +413,36 @@ void ContentRig::renderBlock(const Stereo& in, int at, int n, int busIndex, Ster
     out.right.insert(out.right.end(), right, right + n);
 }
 
+void ContentRig::renderCutBlock(const Stereo& in, int at, int busIndex, int frame,
+                                const std::function<void()>& change, Stereo& out, int* allocations)
+{
+    std::fill(left, left + block, 0.0f);
+    std::fill(right, right + block, 0.0f);
+    float frameL[block] = {}, frameR[block] = {};
+    for (int k = 0; k < block; ++k)
+    {
+        const size_t i = static_cast<size_t>(at + k);
+        frameL[k] = i < in.left.size() ? in.left[i] : 0.0f;
+        frameR[k] = i < in.right.size() ? in.right[i] : 0.0f;
+    }
+    const float* channels[2] = {frameL, frameR};
+    {
+        std::optional<AllocationScope> scope;
+        if (allocations != nullptr)
+            scope.emplace();
+        pub->renderVoices(0, frame);
+        pub->audioInput(channels, 2, block, busIndex);
+        if (change)
+            change();
+        pub->renderVoices(frame, block - frame);
+        pub->renderEffects(block);
+        if (allocations != nullptr)
+            *allocations = scope->count() + scope->locks();
+    }
+    out.left.insert(out.left.end(), left, left + block);
+    out.right.insert(out.right.end(), right, right + block);
+}
+
 Stereo ContentRig::render(const Stereo& in, int busIndex, int blockSize)
 {
     Stereo out;
