@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using fx::EffectRig;
@@ -615,4 +616,77 @@ TEST(EffectBus, BehindASendACrossoverOrAConvolutionAChangeSoundsFromItsFrame)
                     EXPECT_LT(landed, at + heldReach) << "the second sounds late";
                 }
             }
+}
+
+// A change kept for its frame is stored whatever becomes of its block: rendered, rendered silent
+// by a sleeping bus, let go unrendered, more changes than the bus keeps, the effect removed before
+// the block ends (nothing may reach it), or set on another thread (stored at once, as a writer's
+// value is).
+TEST(EffectBus, AKeptChangeIsStoredWhateverBecomesOfItsBlock)
+{
+    enum class Fate
+    {
+        rendered,
+        silent,
+        letGo,
+        manyChanges,
+        removed,
+        otherThread,
+    };
+    const std::pair<Fate, const char*> fates[] = {
+        {Fate::rendered, "rendered"},
+        {Fate::silent, "rendered by a sleeping bus"},
+        {Fate::letGo, "let go"},
+        {Fate::manyChanges, "with more changes than are kept"},
+        {Fate::removed, "the effect removed"},
+        {Fate::otherThread, "set on another thread"},
+    };
+    for (const auto& [fate, what] : fates)
+    {
+        SCOPED_TRACE(what);
+        EffectRig rig(1);
+        auto* whole = addGain(rig, 0);
+        EffectRig::set(*whole, "Whole", 1);
+        auto* after = addGain(rig, 0);
+        const bool sounding = fate != Fate::silent;
+        const Stereo in = sounding ? fx::noise(4 * fx::block, 0.3f) : fx::silence(4 * fx::block);
+        for (int b = 0; b < 3; ++b)
+            rig.renderBlock(in, b * fx::block, fx::block, 0);
+        ASSERT_EQ(rig.bus(0)->isAsleep(), !sounding);
+        rig.instrument.cutEffects(20);
+        const double final = 0.25;
+        if (fate == Fate::manyChanges)
+            for (int i = 0; i <= 700; ++i)
+                after->setDouble(TestGainEffect::RowGain, i == 700 ? final : 0.001 * i);
+        else if (fate == Fate::otherThread)
+        {
+            std::thread writer([&] { after->setDouble(TestGainEffect::RowGain, final); });
+            writer.join();
+            EXPECT_EQ(after->gain, final) << "a writer's value waits";
+        }
+        else
+        {
+            after->setDouble(TestGainEffect::RowGain, final);
+            EXPECT_EQ(after->gain, 0.5) << "the change is stored before its frame";
+        }
+        if (fate == Fate::removed)
+        {
+            ParamValue remove{nullptr, 1};
+            rig.bus(0)->setParameter(EffectBus::RowEffects, remove);
+            ASSERT_EQ(rig.bus(0)->numEffects(), 1);
+        }
+        if (fate == Fate::letGo)
+            rig.instrument.clearEffectInputs();
+        else
+            rig.renderBlock(in, 3 * fx::block, fx::block, 0);
+        if (fate != Fate::removed)
+        {
+            EXPECT_EQ(after->gain, final);
+        }
+        // The next block's changes are stored as they come.
+        rig.renderBlock(in, 3 * fx::block, fx::block, 0);
+        auto* last = static_cast<TestGainEffect*>(rig.bus(0)->getEffect(rig.bus(0)->numEffects() - 1));
+        last->setDouble(TestGainEffect::RowGain, 0.3);
+        EXPECT_EQ(last->gain, 0.3);
+    }
 }

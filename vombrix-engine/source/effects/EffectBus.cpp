@@ -479,8 +479,8 @@ bool EffectBus::holdChange(const Effect& effect, int row, const ParamValue& valu
     // Any thread may ask; only the one that cut the block reads on.
     if (holder.load(std::memory_order_relaxed) != std::this_thread::get_id())
         return false;
-    if (numHeldChanges == config::heldEffectChanges || value.data == nullptr || row <= Effect::RowModule ||
-        row == Effect::RowEffectMods || row >= effect.rowCount())
+    if (value.data == nullptr || row <= Effect::RowModule || row == Effect::RowEffectMods ||
+        row >= effect.rowCount())
         return false;
     // Texts and rows that rebuild the effect or take the lock are stored as they come: a text's
     // storage is the caller's, and a structural row's caller starts audio again with it in place.
@@ -495,6 +495,13 @@ bool EffectBus::holdChange(const Effect& effect, int row, const ParamValue& valu
         waits = effects[i] == &effect;
     if (!waits)
         return false;
+    if (numHeldChanges == config::heldEffectChanges)
+    {
+        // Full: what was kept is stored now, in its order, and so is every later change of the
+        // block, which then reaches it from its start.
+        storeAllHeld();
+        return false;
+    }
     HeldChange& change = heldChanges[numHeldChanges++];
     change = HeldChange{};
     change.effect = const_cast<Effect*>(&effect);

@@ -15,7 +15,7 @@ constexpr int scriptEventsKeptForReleases = 8;
 // render lock (a few blocks' worth at the densest a host sends).
 constexpr int pendingMidiEvents = 1024;
 // Row changes an effect bus keeps for their frames while it renders an engine block at its end
-// (a preset's worth of effect rows); beyond them a change is stored at once.
+// (a preset's worth of effect rows); beyond them the block's changes are all stored at once.
 constexpr int heldEffectChanges = 512;
 constexpr int vmStackSize = 16;
 constexpr int numKeys = 128;
