@@ -497,8 +497,8 @@ bool EffectBus::holdChange(const Effect& effect, int row, const ParamValue& valu
         return false;
     if (numHeldChanges == config::heldEffectChanges)
     {
-        // Full: what was kept is stored now, in its order, and so is every later change of the
-        // block, which then reaches it from its start.
+        // Full: what was kept is stored now, in its order, and this change after it; they reach
+        // the block from its start, as do the block's changes until its next cut.
         storeAllHeld();
         return false;
     }
