@@ -879,3 +879,71 @@ TEST(Convolution, CorruptFloatImpulsesPlayFinite)
         }
     }
 }
+
+// Through the engine facade, a learned controller on an effect after a convolution that has its
+// impulse, which the host's fixed block cuts at the message: before the frame the block sounds as
+// the one a controller that changes nothing cuts, from it on otherwise, a few frames at most
+// after it, for several kinds and frames. The block allocates and locks nothing.
+TEST(Convolution, ALearnedControllerOnAnEffectAfterItSoundsFromItsFrame)
+{
+    struct After
+    {
+        const char* text;
+        const char* row;
+    };
+    const After afters[] = {
+        {"{ \"Module\": \"EffectTestGain\" }", "Gain"},
+        {"{ \"Module\": \"EffectFilter\", \"Cutoff\": 0.8 }", "Cutoff"},
+        {"{ \"Module\": \"EffectPan\" }", "Pan"},
+    };
+    constexpr int changeBlock = 8;
+    // A ramp's first step comes with the frame after the change and can round away on a quiet one.
+    constexpr int reach = 4;
+    const Stereo in = fx::noise(12 * fx::block, 0.3f);
+    for (const After& after : afters)
+        for (const int frame : {1, 31, 63})
+        {
+            SCOPED_TRACE(std::string(after.text) + " " + after.row + " at " + std::to_string(frame));
+            // Controller 21 moves the row to 20 of 127; controller 85 is bound to nothing.
+            auto render = [&](int controller, int* allocations)
+            {
+                fx::ContentRig rig(oneBus({convolutionText(R"("Dry": 0.7, "Wet": 0.5)"), after.text}),
+                                   {floatSample("room", room(3000))});
+                Stereo out;
+                EXPECT_TRUE(rig.loaded());
+                if (!rig.loaded())
+                    return out;
+                auto* bus = dynamic_cast<EffectBus*>(rig.instrument()->getEffectBus(0));
+                EXPECT_NE(bus, nullptr);
+                if (bus == nullptr || bus->getEffect(1) == nullptr)
+                    return out;
+                Effect* target = bus->getEffect(1);
+                const int row = Param::find(target->getParameterList(), after.row,
+                                            static_cast<int>(std::strlen(after.row)));
+                EXPECT_TRUE(rig.instrument()->setMidiCCAssignment(21, target, row));
+                for (int b = 0; b < 12; ++b)
+                {
+                    if (b == changeBlock)
+                        rig.renderCutBlock(
+                            in, b * fx::block, 0, frame,
+                            [&] { rig.facade().receiveMidi(0xB0, controller, 20, 0.0f); }, out, allocations);
+                    else
+                        rig.renderBlock(in, b * fx::block, fx::block, 0, out);
+                }
+                return out;
+            };
+            int allocations = -1;
+            const Stereo cut = render(85, nullptr);
+            const Stereo changed = render(21, &allocations);
+            ASSERT_EQ(cut.frames(), 12 * fx::block);
+            ASSERT_EQ(changed.frames(), cut.frames());
+            int landed = -1;
+            for (int k = 0; k < cut.frames() && landed < 0; ++k)
+                if (cut.left[k] != changed.left[k] || cut.right[k] != changed.right[k])
+                    landed = k;
+            const int at = changeBlock * fx::block + frame;
+            EXPECT_GE(landed, at) << "it sounds before its frame";
+            EXPECT_LT(landed, at + reach) << "it sounds late";
+            EXPECT_EQ(allocations, 0);
+        }
+}

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using fx::EffectRig;
@@ -436,4 +439,254 @@ TEST(EffectBus, BehindAnEffectThatTakesTheBlockWholeTheGainsTurnAtTheChangesFram
                 EXPECT_GE(landed, at) << "it sounds before its frame";
                 EXPECT_LT(landed, at + 2) << "it sounds late";
             }
+}
+
+namespace
+{
+// A kind that renders in parts and one of its rows, to change twice.
+struct HeldKind
+{
+    const char* text;
+    const char* row;
+    double first, second;
+};
+
+const HeldKind heldKinds[] = {
+    {"EffectTestGain", "Gain", 0.9, 0.2},
+    {R"({ "Module": "EffectFilter", "Cutoff": 0.8 })", "Cutoff", 0.3, 0.6},
+    {"EffectDelay", "Dry", 0.5, 0.8},
+    {"EffectDistortion", "Drive", 0.9, 0.1},
+    {"EffectPan", "Pan", 0.1, 0.9},
+    {"EffectEQ", "Low Gain", 0.9, 0.1},
+    {"EffectPhaser", "Depth", 0.9, 0.1},
+    {"EffectLoFi", "Bit Depth", 0.3, 0.7},
+    {R"({ "Module": "EffectTestGain", "Gain": 0.8 })", "Bypass", 1, 0},
+};
+
+// The frames of the changes inside the sixth block: one at each frame of a few, or two.
+const std::vector<std::vector<int>> heldFrames = {{0}, {1}, {31}, {63}, {17, 40}, {1, 2}, {62, 63}};
+
+// The first frame that sounds otherwise lies at most this far past the change: a ramp's first
+// steps can round away on quiet frames, and the distortion's oversampling filters delay what its
+// drive does by a few frames.
+constexpr int heldReach = 8;
+
+// How the sixth block is rendered.
+enum class HeldRender
+{
+    cut,   // cut at the changes' frames
+    parts, // as the blocks of its parts
+};
+
+// Ten blocks of noise through the first bus; in the sixth the kind's row takes `first` at the
+// first frame and `second` at the next; the changes from `sameFrom` on set the row to what it
+// holds (they only cut the block). Output 1, and what the cut block allocated and locked.
+Stereo renderHeldChanges(EffectRig& rig, Effect& target, const HeldKind& kind, const std::vector<int>& frames,
+                         HeldRender how, int* allocations = nullptr, size_t sameFrom = SIZE_MAX)
+{
+    const Stereo in = fx::noise(640, 0.3f);
+    const int row = Param::find(target.getParameterList(), kind.row, static_cast<int>(std::strlen(kind.row)));
+    // The value in force before each change (what a change that only cuts sets again).
+    const bool integer = target.getParameterList()[row].type == Param::Int;
+    double inForce = integer ? target.getInt(row) : target.getDouble(row);
+    std::vector<EffectRig::Change> changes;
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        if (i < sameFrom)
+            inForce = i == 0 ? kind.first : kind.second;
+        changes.push_back(
+            {frames[i], [&target, &kind, value = inForce] { EffectRig::set(target, kind.row, value); }});
+    }
+    const bool parts = how == HeldRender::parts;
+    for (int b = 0; b < 10; ++b)
+    {
+        const int at = b * fx::block;
+        if (b != 5 || frames.empty())
+            rig.renderBlock(in, at, fx::block, 0);
+        else if (parts)
+        {
+            int from = 0;
+            for (const EffectRig::Change& change : changes)
+            {
+                if (change.frame > from)
+                    rig.renderBlock(in, at + from, change.frame - from, 0);
+                from = std::max(from, change.frame);
+                change.apply();
+            }
+            rig.renderBlock(in, at + from, fx::block - from, 0);
+        }
+        else
+            rig.renderCutBlock(in, at, fx::block, 0, changes, allocations);
+    }
+    Stereo out;
+    out.left = rig.output(1).left;
+    out.right = rig.output(1).right;
+    return out;
+}
+} // namespace
+
+// Behind an effect that takes the block whole the effects that render in parts, on its bus and on
+// a bus after it, wait for the block's end and then render it in parts, each change at its frame:
+// the block sounds as the blocks of its parts, sample for sample, for every kind, change frame and
+// pair of changes, and repeats so. The cut block allocates and locks nothing.
+TEST(EffectBus, BehindAnEffectThatTakesTheBlockWholeEachChangeSoundsFromItsFrame)
+{
+    for (const bool nextBus : {false, true})
+        for (const HeldKind& kind : heldKinds)
+            for (const std::vector<int>& frames : heldFrames)
+            {
+                std::string trace = std::string(kind.text) + " " + kind.row +
+                                    (nextBus ? " on the next bus" : "") + ", frames";
+                for (const int f : frames)
+                    trace += " " + std::to_string(f);
+                SCOPED_TRACE(trace);
+                auto chain = [&](EffectRig& rig)
+                {
+                    auto* whole = addGain(rig, 0);
+                    EffectRig::set(*whole, "Whole", 1);
+                    EffectRig::set(*whole, "Gain", 0.4);
+                    if (nextBus)
+                        rig.bus(0)->setInt(EffectBus::RowOutput, -2);
+                    return rig.add(kind.text, nextBus ? 1 : 0);
+                };
+                EffectRig cutRig(2), partsRig(2), againRig(2), sameRig(2);
+                Effect* cutTarget = chain(cutRig);
+                Effect* partsTarget = chain(partsRig);
+                Effect* againTarget = chain(againRig);
+                Effect* sameTarget = chain(sameRig);
+                ASSERT_TRUE(cutTarget && partsTarget && againTarget && sameTarget);
+                int allocations = -1;
+                const Stereo cut =
+                    renderHeldChanges(cutRig, *cutTarget, kind, frames, HeldRender::cut, &allocations);
+                const Stereo partsOut =
+                    renderHeldChanges(partsRig, *partsTarget, kind, frames, HeldRender::parts);
+                const Stereo again = renderHeldChanges(againRig, *againTarget, kind, frames, HeldRender::cut);
+                const Stereo same =
+                    renderHeldChanges(sameRig, *sameTarget, kind, frames, HeldRender::cut, nullptr, 0);
+                EXPECT_EQ(firstDifference(cut, partsOut), -1);
+                EXPECT_EQ(firstDifference(cut, again), -1);
+                // A ramp's first step comes with the frame after the change.
+                const int at = 5 * fx::block + frames.front();
+                const int landed = firstDifference(same, cut);
+                EXPECT_GE(landed, at) << "it sounds before its frame";
+                EXPECT_LT(landed, at + heldReach) << "it sounds late";
+                EXPECT_EQ(allocations, 0);
+            }
+}
+
+// Behind a send, a crossover and a convolution, the effects that take the block whole, a change to
+// an effect after them sounds from its frame, and a second change in the block from its own: the
+// render with both changes parts from the one with the first only at the second's frame.
+TEST(EffectBus, BehindASendACrossoverOrAConvolutionAChangeSoundsFromItsFrame)
+{
+    const char* wholes[] = {R"({ "Module": "EffectSend", "Output": -2, "Send Level": 0.7 })",
+                            "EffectCrossover", R"({ "Module": "EffectConvolution", "Dry": 0.8 })"};
+    for (const char* whole : wholes)
+        for (const HeldKind& kind : heldKinds)
+            for (const int frame : {1, 31, 63})
+            {
+                SCOPED_TRACE(std::string(whole) + ", then " + kind.text + " " + kind.row + " at " +
+                             std::to_string(frame));
+                auto chain = [&](EffectRig& rig)
+                {
+                    EXPECT_NE(rig.add(whole, 0), nullptr);
+                    EXPECT_FALSE(rig.bus(0)->getEffect(0)->rendersInParts());
+                    return rig.add(kind.text, 0);
+                };
+                EffectRig sameRig(2), oneRig(2), twoRig(2);
+                Effect* sameTarget = chain(sameRig);
+                Effect* one = chain(oneRig);
+                Effect* two = chain(twoRig);
+                ASSERT_TRUE(sameTarget && one && two);
+                const std::vector<int> frames = {frame, std::min(frame + 20, fx::block - 1)};
+                const Stereo same =
+                    renderHeldChanges(sameRig, *sameTarget, kind, frames, HeldRender::cut, nullptr, 0);
+                const Stereo first =
+                    renderHeldChanges(oneRig, *one, kind, frames, HeldRender::cut, nullptr, 1);
+                const Stereo both = renderHeldChanges(twoRig, *two, kind, frames, HeldRender::cut);
+                int at = 5 * fx::block + frame;
+                int landed = firstDifference(same, first);
+                EXPECT_GE(landed, at) << "it sounds before its frame";
+                EXPECT_LT(landed, at + heldReach) << "it sounds late";
+                if (frames[1] > frame)
+                {
+                    at = 5 * fx::block + frames[1];
+                    landed = firstDifference(first, both);
+                    EXPECT_GE(landed, at) << "the second sounds before its frame";
+                    EXPECT_LT(landed, at + heldReach) << "the second sounds late";
+                }
+            }
+}
+
+// A change kept for its frame is stored whatever becomes of its block: rendered, rendered silent
+// by a sleeping bus, let go unrendered, more changes than the bus keeps, the effect removed before
+// the block ends (nothing may reach it), or set on another thread (stored at once, as a writer's
+// value is).
+TEST(EffectBus, AKeptChangeIsStoredWhateverBecomesOfItsBlock)
+{
+    enum class Fate
+    {
+        rendered,
+        silent,
+        letGo,
+        manyChanges,
+        removed,
+        otherThread,
+    };
+    const std::pair<Fate, const char*> fates[] = {
+        {Fate::rendered, "rendered"},
+        {Fate::silent, "rendered by a sleeping bus"},
+        {Fate::letGo, "let go"},
+        {Fate::manyChanges, "with more changes than are kept"},
+        {Fate::removed, "the effect removed"},
+        {Fate::otherThread, "set on another thread"},
+    };
+    for (const auto& [fate, what] : fates)
+    {
+        SCOPED_TRACE(what);
+        EffectRig rig(1);
+        auto* whole = addGain(rig, 0);
+        EffectRig::set(*whole, "Whole", 1);
+        auto* after = addGain(rig, 0);
+        const bool sounding = fate != Fate::silent;
+        const Stereo in = sounding ? fx::noise(4 * fx::block, 0.3f) : fx::silence(4 * fx::block);
+        for (int b = 0; b < 3; ++b)
+            rig.renderBlock(in, b * fx::block, fx::block, 0);
+        ASSERT_EQ(rig.bus(0)->isAsleep(), !sounding);
+        rig.instrument.cutEffects(20);
+        const double final = 0.25;
+        if (fate == Fate::manyChanges)
+            for (int i = 0; i <= 700; ++i)
+                after->setDouble(TestGainEffect::RowGain, i == 700 ? final : 0.001 * i);
+        else if (fate == Fate::otherThread)
+        {
+            std::thread writer([&] { after->setDouble(TestGainEffect::RowGain, final); });
+            writer.join();
+            EXPECT_EQ(after->gain, final) << "a writer's value waits";
+        }
+        else
+        {
+            after->setDouble(TestGainEffect::RowGain, final);
+            EXPECT_EQ(after->gain, 0.5) << "the change is stored before its frame";
+        }
+        if (fate == Fate::removed)
+        {
+            ParamValue remove{nullptr, 1};
+            rig.bus(0)->setParameter(EffectBus::RowEffects, remove);
+            ASSERT_EQ(rig.bus(0)->numEffects(), 1);
+        }
+        if (fate == Fate::letGo)
+            rig.instrument.clearEffectInputs();
+        else
+            rig.renderBlock(in, 3 * fx::block, fx::block, 0);
+        if (fate != Fate::removed)
+        {
+            EXPECT_EQ(after->gain, final);
+        }
+        // The next block's changes are stored as they come.
+        rig.renderBlock(in, 3 * fx::block, fx::block, 0);
+        auto* last = static_cast<TestGainEffect*>(rig.bus(0)->getEffect(rig.bus(0)->numEffects() - 1));
+        last->setDouble(TestGainEffect::RowGain, 0.3);
+        EXPECT_EQ(last->gain, 0.3);
+    }
 }

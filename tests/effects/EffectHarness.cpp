@@ -4,6 +4,7 @@
 #include "VEPub.h"
 #include "state/InstrumentText.h"
 #include "state/ModuleFactory.h"
+#include "support/AllocationCounter.h"
 #include "ve-pub/MemoryBlob.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace fx
 {
@@ -268,6 +270,15 @@ void EffectRig::renderBlock(const Stereo& in, int at, int n, int busIndex)
 void EffectRig::renderCutBlock(const Stereo& in, int at, int n, int busIndex, int cut,
                                const std::function<void()>& change)
 {
+    std::vector<Change> changes;
+    if (cut > 0 || change)
+        changes.push_back(Change{cut, change});
+    renderCutBlock(in, at, n, busIndex, changes);
+}
+
+void EffectRig::renderCutBlock(const Stereo& in, int at, int n, int busIndex,
+                               const std::vector<Change>& changes, int* allocations)
+{
     for (int k = 0; k < numOutputs; ++k)
     {
         std::fill(outputSamples[k][0], outputSamples[k][0] + block, 0.0f);
@@ -280,11 +291,21 @@ void EffectRig::renderCutBlock(const Stereo& in, int at, int n, int busIndex, in
         writeChannel(input, 0, in.left, at, n);
         writeChannel(input, 1, in.right, at, n);
     }
-    if (cut > 0)
-        instrument.cutEffects(cut);
-    if (change)
-        change();
-    instrument.renderEffects(n);
+    {
+        std::optional<AllocationScope> scope;
+        if (allocations != nullptr)
+            scope.emplace();
+        for (const Change& change : changes)
+        {
+            if (change.frame > 0)
+                instrument.cutEffects(change.frame);
+            if (change.apply)
+                change.apply();
+        }
+        instrument.renderEffects(n);
+        if (allocations != nullptr)
+            *allocations = scope->count() + scope->locks();
+    }
     for (int k = 0; k < numOutputs; ++k)
     {
         captured[k].left.insert(captured[k].left.end(), outputSamples[k][0], outputSamples[k][0] + n);
@@ -390,6 +411,36 @@ void ContentRig::renderBlock(const Stereo& in, int at, int n, int busIndex, Ster
     pub->renderEffects(n);
     out.left.insert(out.left.end(), left, left + n);
     out.right.insert(out.right.end(), right, right + n);
+}
+
+void ContentRig::renderCutBlock(const Stereo& in, int at, int busIndex, int frame,
+                                const std::function<void()>& change, Stereo& out, int* allocations)
+{
+    std::fill(left, left + block, 0.0f);
+    std::fill(right, right + block, 0.0f);
+    float frameL[block] = {}, frameR[block] = {};
+    for (int k = 0; k < block; ++k)
+    {
+        const size_t i = static_cast<size_t>(at + k);
+        frameL[k] = i < in.left.size() ? in.left[i] : 0.0f;
+        frameR[k] = i < in.right.size() ? in.right[i] : 0.0f;
+    }
+    const float* channels[2] = {frameL, frameR};
+    {
+        std::optional<AllocationScope> scope;
+        if (allocations != nullptr)
+            scope.emplace();
+        pub->renderVoices(0, frame);
+        pub->audioInput(channels, 2, block, busIndex);
+        if (change)
+            change();
+        pub->renderVoices(frame, block - frame);
+        pub->renderEffects(block);
+        if (allocations != nullptr)
+            *allocations = scope->count() + scope->locks();
+    }
+    out.left.insert(out.left.end(), left, left + block);
+    out.right.insert(out.right.end(), right, right + block);
 }
 
 Stereo ContentRig::render(const Stereo& in, int busIndex, int blockSize)

@@ -113,6 +113,17 @@ public:
     // block ends.
     void renderCutBlock(const Stereo& in, int at, int n, int busIndex, int cut,
                         const std::function<void()>& change);
+    // A value change at its frame of the block.
+    struct Change
+    {
+        int frame = 0;
+        std::function<void()> apply;
+    };
+    // The same for several changes, frames rising (one at frame 0 comes before the block). With
+    // `allocations` given it counts what the cuts, the changes and the buses' render allocate
+    // and lock.
+    void renderCutBlock(const Stereo& in, int at, int n, int busIndex, const std::vector<Change>& changes,
+                        int* allocations = nullptr);
 
     Context context;
     Instrument instrument{nullptr};
@@ -145,6 +156,11 @@ public:
     bool loaded() const { return ready; }
     Stereo render(const Stereo& in, int busIndex = 0, int blockSize = block);
     void renderBlock(const Stereo& in, int at, int n, int busIndex, Stereo& out);
+    // A whole block into which `change` falls at `frame` (1..63), as a host that renders fixed
+    // blocks cuts it there: the spans before and after it, the bus's input given whole before the
+    // change. With `allocations` given it counts what the block allocates and locks.
+    void renderCutBlock(const Stereo& in, int at, int busIndex, int frame,
+                        const std::function<void()>& change, Stereo& out, int* allocations = nullptr);
     Instrument* instrument() const;
     VombrixEngine::VEPub& facade() { return *pub; }
 

@@ -14,6 +14,7 @@ constexpr Param testGainRows[] = {
     {"Decay", nullptr, 0, 0, 1, 0, 1, Param::Normalised, 23, nullptr, nullptr},
     {"Rearm", nullptr, 0, 0, 1, 0, 1, Param::Int, 1, "Off|On", nullptr},
     {"Mode", nullptr, 1, 1, 4, 0, 1, Param::Int, 0, nullptr, nullptr},
+    {"Whole", nullptr, 0, 0, 1, 0, 1, Param::Int, 1, "Off|On", nullptr},
     Effect::endRow,
 };
 
@@ -22,7 +23,7 @@ const ModuleRegistrar<TestGainEffect> registrar("EffectTestGain");
 
 TestGainEffect::TestGainEffect(Module* parent) : Effect(parent)
 {
-    void* const storage[] = {&typeNameStorage, &bypass, nullptr, &gain, &tail, &decay, &rearm, &mode};
+    void* const storage[] = {&typeNameStorage, &bypass, nullptr, &gain, &tail, &decay, &rearm, &mode, &whole};
     initParams(testGainRows, storage);
     addRamp(gainRamp);
 }

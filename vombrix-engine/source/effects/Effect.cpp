@@ -48,6 +48,9 @@ void Effect::setParameter(int row, ParamValue& value)
     }
     if (row < 0 || row >= rows)
         return;
+    // In a block its bus renders at the end the value waits there for its frame.
+    if (bus != nullptr && bus->holdChange(*this, row, value))
+        return;
     RowValues::storeClamped(*this, row, value);
     parameterChanged(row);
 }

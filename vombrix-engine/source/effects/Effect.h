@@ -83,7 +83,8 @@ public:
     // Row 2 inserts or removes a modulator (an inserted one connects to its destination, a
     // removed one is deleted and gives the row back). Every other row is stored, integers
     // clamped to their range (they index tables and divide), and then passed to
-    // parameterChanged.
+    // parameterChanged; inside a block that the bus renders at its end, a number row may wait
+    // there for the change's frame first (EffectBus::holdChange).
     void setParameter(int row, ParamValue& value) override;
     // The modulator list takes only modulators.
     bool acceptsChild(int row, const Module& child) const override;
@@ -95,8 +96,9 @@ public:
     virtual void renderAudio(Bus* bus, int frames) = 0;
     // Whether the effect may render an engine block in parts, each on its own frames of the
     // bus, as the bus does where a value changes inside the block. An effect that cannot (it
-    // needs the whole block at once, or reaches other buses at the block's first frame) and
-    // every effect after it on the bus render the block whole once it is complete.
+    // needs the whole block at once, or reaches other buses at the block's first frame) renders
+    // the block whole once it is complete; the effects after it that can then render it in parts,
+    // the changes to their number rows kept for their frames (EffectBus::holdChange).
     virtual bool rendersInParts() const noexcept { return true; }
     // Such an effect hears that a value changes at `frame` of the block it will render whole:
     // what it keeps of the values in force before the change (ramp targets) lets the block's

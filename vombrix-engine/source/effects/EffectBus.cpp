@@ -107,6 +107,10 @@ void EffectBus::setParameter(int row, ParamValue& value)
             initEffectAndMods(effect);
         if (removed != nullptr)
         {
+            // A change kept for the block's end must not reach an effect that is gone.
+            for (int k = 0; k < numHeldChanges; ++k)
+                if (heldChanges[k].effect == removed)
+                    heldChanges[k].effect = nullptr;
             if (auto* owner = dynamic_cast<Instrument*>(parent))
                 owner->forgetModuleTree(removed);
             Module::destruct(removed);
@@ -188,6 +192,8 @@ void EffectBus::renderAudio(int frames)
         renderChain(input, 0, frames, true);
         return;
     }
+    // Rows set while the block renders (a modulator's) are stored at once.
+    holder.store(std::thread::id{}, std::memory_order_relaxed);
     const int cut = std::min(partsEnd, frames);
     // A change of the chain between the parts (under the render lock) leaves fewer effects.
     partEffects = std::min(partEffects, effects.size());
@@ -201,6 +207,8 @@ void EffectBus::renderAudio(int frames)
     }
     else
         renderHeld(cut, frames);
+    // What a silent bus or a shorter chain did not render still takes its value.
+    storeAllHeld();
     forgetParts();
 }
 
@@ -321,6 +329,7 @@ bool EffectBus::renderPart(int from, int to, bool held)
     }
     if (holds)
     {
+        holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
         float gain = targetVolume;
         if (instrument != nullptr)
             (void)instrument->getBus(output, gain);
@@ -379,8 +388,22 @@ void EffectBus::renderHeld(int cut, int frames) noexcept
             runEffect(getEffect(i), view, frames - cut, flags);
         input.activeMask = view.activeMask;
     }
-    for (int i = split; i < effects.size(); ++i)
-        runEffect(getEffect(i), input, frames, flags);
+    // The effects that render in parts take the kept changes at their frames; the others the
+    // block whole, with the values at its end.
+    for (int i = split; i < effects.size();)
+    {
+        if (!getEffect(i)->rendersInParts())
+        {
+            runEffect(getEffect(i), input, frames, flags);
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < effects.size() && getEffect(end)->rendersInParts())
+            ++end;
+        renderHeldRun(i, end, frames, flags);
+        i = end;
+    }
 
     if (meter != nullptr)
         updateMeter(input, frames);
@@ -410,6 +433,106 @@ void EffectBus::renderHeld(int cut, int frames) noexcept
     }
     input.clear(blockFrames);
     asleep = false;
+}
+
+void EffectBus::renderHeldRun(int first, int end, int frames, int flags) noexcept
+{
+    int at = 0;
+    // Without a change the run takes the block as one, as before there were parts.
+    auto renderTo = [&](int to)
+    {
+        if (to <= at)
+            return;
+        if (at == 0 && to == frames)
+            for (int i = first; i < end; ++i)
+                runEffect(getEffect(i), input, frames, flags);
+        else
+        {
+            const ClockShift shift(*context, at);
+            Bus& view = aimPart(at);
+            for (int i = first; i < end; ++i)
+                runEffect(getEffect(i), view, to - at, flags);
+            input.activeMask = view.activeMask;
+        }
+        at = to;
+    };
+    auto inRun = [&](const Effect* effect)
+    {
+        for (int i = first; i < end; ++i)
+            if (getEffect(i) == effect)
+                return true;
+        return false;
+    };
+    for (int k = 0; k < numHeldChanges; ++k)
+    {
+        HeldChange& change = heldChanges[k];
+        if (change.effect == nullptr || !inRun(change.effect))
+            continue;
+        renderTo(std::min(change.frame, frames));
+        storeHeld(change);
+    }
+    renderTo(frames);
+}
+
+bool EffectBus::holdChange(const Effect& effect, int row, const ParamValue& value) noexcept
+{
+    // Any thread may ask; only the one that cut the block reads on.
+    if (holder.load(std::memory_order_relaxed) != std::this_thread::get_id())
+        return false;
+    if (value.data == nullptr || row <= Effect::RowModule || row == Effect::RowEffectMods ||
+        row >= effect.rowCount())
+        return false;
+    // Texts and rows that rebuild the effect or take the lock are stored as they come: a text's
+    // storage is the caller's, and a structural row's caller starts audio again with it in place.
+    const Param& p = effect.getParameterList()[row];
+    if (p.flags >= Param::NeedsLock ||
+        (p.type != Param::Normalised && p.type != Param::Real && p.type != Param::Int))
+        return false;
+    if (!effect.rendersInParts())
+        return false;
+    bool waits = false;
+    for (int i = std::max(partEffects, 0); i < effects.size() && !waits; ++i)
+        waits = effects[i] == &effect;
+    if (!waits)
+        return false;
+    if (numHeldChanges == config::heldEffectChanges)
+    {
+        // Full: what was kept is stored now, in its order, and this change after it; they reach
+        // the block from its start, as do the block's changes until its next cut.
+        storeAllHeld();
+        return false;
+    }
+    HeldChange& change = heldChanges[numHeldChanges++];
+    change = HeldChange{};
+    change.effect = const_cast<Effect*>(&effect);
+    change.frame = partsEnd;
+    change.row = row;
+    change.element = p.elementCount == 1 ? 0 : value.count;
+    if (p.type == Param::Int)
+        change.integer = *static_cast<const int32_t*>(value.data);
+    else
+        change.number = *static_cast<const double*>(value.data);
+    return true;
+}
+
+void EffectBus::storeHeld(HeldChange& change) noexcept
+{
+    Effect* effect = change.effect;
+    if (effect == nullptr)
+        return;
+    change.effect = nullptr;
+    const bool integer = effect->getParameterList()[change.row].type == Param::Int;
+    ParamValue value{integer ? static_cast<void*>(&change.integer) : static_cast<void*>(&change.number),
+                     change.element};
+    effect->setParameter(change.row, value);
+}
+
+void EffectBus::storeAllHeld() noexcept
+{
+    holder.store(std::thread::id{}, std::memory_order_relaxed);
+    for (int k = 0; k < numHeldChanges; ++k)
+        storeHeld(heldChanges[k]);
+    numHeldChanges = 0;
 }
 
 Bus& EffectBus::aimPart(int offset) noexcept
@@ -444,6 +567,8 @@ void EffectBus::forgetParts() noexcept
     partFlags = 0;
     partWoke = false;
     numGainCuts = 0;
+    numHeldChanges = 0;
+    holder.store(std::thread::id{}, std::memory_order_relaxed);
 }
 
 void EffectBus::dropParts() noexcept
@@ -452,6 +577,7 @@ void EffectBus::dropParts() noexcept
         return;
     for (Module* m : effects)
         static_cast<Effect*>(m)->dropCuts();
+    storeAllHeld();
     forgetParts();
 }
 

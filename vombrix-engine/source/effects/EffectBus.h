@@ -4,7 +4,9 @@
 #include "audio/EffectBusBase.h"
 #include "state/EngineConfig.h"
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 class Context;
 class Effect;
@@ -26,6 +28,13 @@ class Instrument;
 // output follows then, its gain (the bus's volume, the instrument's on an output) turning at each
 // change's frame. A bus after such a bus in the list, or one whose output goes back to an earlier
 // bus, renders its block whole at the end, its output gain turning at the frames as well.
+//
+// While a bus holds its block so, a number row of an effect that could render in parts but waits
+// for the block's end (one after the effect that takes the block whole, or any on a bus that holds
+// its block for the buses before it) is not stored when set on the thread that cut the block: the
+// bus keeps the change (holdChange) and, at the block's end, once the effect before it has taken
+// the block whole, renders such effects in parts, each change stored at its frame. The effect that
+// takes the block whole keeps its own rows as they come (what it keeps of them is its cutAt).
 //
 // A bus sleeps: once its input has gone silent and its effects have rung out (no effect marked
 // the bus active, no crossfade produced sound, the meter has fallen below 1e-4), a block of
@@ -65,7 +74,13 @@ public:
     void initAudio(Context* context) override;
     void renderAudio(int frames) override;
     bool renderPart(int from, int to, bool held) override;
+    // The parts' changes kept for the block's end are stored now, in their order, and the parts
+    // are forgotten.
     void dropParts() noexcept override;
+    // Keeps the change of `row` of `effect` for its frame when the effect waits for the block's
+    // end (see above) and the caller is the thread that cut the block; false when the change is
+    // to be stored now. Effect::setParameter asks it first.
+    bool holdChange(const Effect& effect, int row, const ParamValue& value) noexcept;
     // Lets the next block with silent input run the chain (an effect whose output changes
     // without input, such as a convolution that loaded a new impulse).
     void wakeUp() noexcept { asleep = false; }
@@ -103,6 +118,17 @@ private:
         float gain = 0.0f;
     };
 
+    // A change kept for its frame of the held block (a number row's value, its element).
+    struct HeldChange
+    {
+        Effect* effect = nullptr; // null once stored
+        int frame = 0;
+        int row = 0;
+        int element = 0;
+        double number = 0.0;
+        int32_t integer = 0;
+    };
+
     // Runs the whole chain over `frames` of `bus` (the input, or the part view from `offset`),
     // mixes the result out at `offset` and clears what it took; `last` ends the block (a part
     // before a change keeps the activity of the frames still to come).
@@ -110,6 +136,14 @@ private:
     // The end of a block whose output waited: the effects that render in parts take their frames
     // from `cut`, the others the whole block, and the output mixes out with its gain cuts.
     void renderHeld(int cut, int frames) noexcept;
+    // Renders effects [first, end), which all render in parts, over the held block's `frames`:
+    // in stretches between the frames of the kept changes that go to them, each change stored
+    // where its stretch begins.
+    void renderHeldRun(int first, int end, int frames, int flags) noexcept;
+    // Stores a kept change through the effect's setter.
+    static void storeHeld(HeldChange& change) noexcept;
+    // Stores every kept change not stored yet, in their order.
+    void storeAllHeld() noexcept;
     // Points the part view at the input from `offset` on, with the input's activity.
     Bus& aimPart(int offset) noexcept;
     // How many effects from the first render in parts.
@@ -150,4 +184,11 @@ private:
     bool partWoke = false;
     GainCut gainCuts[config::renderBlockSize];
     int numGainCuts = 0;
+    // The changes kept for their frames, in the order they came, and the thread that cut the
+    // block (none while the bus keeps nothing): only that thread's changes wait. Another thread
+    // may set a row meanwhile (a writer, under the render lock or on a plain row without it); it
+    // reads the holder alone and stores its value at once.
+    HeldChange heldChanges[config::heldEffectChanges];
+    int numHeldChanges = 0;
+    std::atomic<std::thread::id> holder{};
 };

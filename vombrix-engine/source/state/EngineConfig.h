@@ -14,6 +14,9 @@ constexpr int scriptEventsKeptForReleases = 8;
 // MIDI messages the facade keeps for the next render call while a structural change holds the
 // render lock (a few blocks' worth at the densest a host sends).
 constexpr int pendingMidiEvents = 1024;
+// Row changes an effect bus keeps for their frames while it renders an engine block at its end
+// (a preset's worth of effect rows); beyond them the block's changes are all stored at once.
+constexpr int heldEffectChanges = 512;
 constexpr int vmStackSize = 16;
 constexpr int numKeys = 128;
 constexpr int numControllerValues = 197; // 0..127 MIDI, 128 bend, 129 pressure, 130..196 engine/script
