@@ -167,7 +167,14 @@ public:
         log("buffers", counts[0], counts[1]);
         outputs = channels;
     }
-    void startAudio() override { log("start"); }
+    // Runs inside startAudio, on the preparing thread (a test holds a prepare there).
+    std::function<void()> onStartAudio;
+    void startAudio() override
+    {
+        log("start");
+        if (onStartAudio)
+            onStartAudio();
+    }
     int getMinBlockSize() override { return minBlock; }
     int getMaxBlockSize() override { return 64; }
     const KeyboardState* getKeyboardState() override
