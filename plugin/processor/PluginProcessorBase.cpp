@@ -411,6 +411,25 @@ void PluginProcessorBase::processStateInformation(juce::DynamicObject* document,
     const auto state = SessionState::read(juce::var(document));
     if (!state.isStateDocument)
         return;
+    // The state goes in whole: a program change the audio thread meets meanwhile applies
+    // nothing (the state wins over it), one under way ends first.
+    struct Restoring
+    {
+        explicit Restoring(ProgramManagerBase* manager) : manager(manager)
+        {
+            if (manager != nullptr)
+                manager->beginStateRestore();
+        }
+        ~Restoring()
+        {
+            if (manager != nullptr)
+                manager->endStateRestore();
+        }
+        Restoring(const Restoring&) = delete;
+        Restoring& operator=(const Restoring&) = delete;
+        ProgramManagerBase* manager;
+    };
+    const Restoring restoring(programManager);
     // A program change the audio thread applied before this state is taken first: taken after
     // it, by the next tick, it would make its preset current over the state's own. Only on the
     // message thread, where the ticks take it (a host restoring on a thread of its own is not to

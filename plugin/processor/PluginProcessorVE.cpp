@@ -139,9 +139,14 @@ void PluginProcessorVE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     // Counted before prepared is read (both in one total order with prepareToPlay's), so that a
     // prepare either sees this block under way and waits for it, or this block sees the prepare.
     const BlockUnderWay underWay(blocksRendering);
-    if (!prepared.load(std::memory_order_seq_cst) || !instrumentLoaded || channels == 0)
+    const bool ready = prepared.load(std::memory_order_seq_cst);
+    if (!ready || !instrumentLoaded || channels == 0)
     {
         buffer.clear();
+        // A prepare is under way: the engine is set up again beside this block, which therefore
+        // cannot render, but what the host played in it is kept for the first block after.
+        if (!ready && instrumentLoaded)
+            keepMidi(midi);
         return;
     }
     for (int c = 2; c < channels; ++c)
@@ -178,6 +183,7 @@ void PluginProcessorVE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             buffer.clear(1, 0, frames);
     }
 
+    deliverKeptMidi();
     int done = 0;
     for (const auto event : midi)
     {
@@ -198,6 +204,39 @@ void PluginProcessorVE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         renderAudio(frames - done);
 
     pollKeyboardState();
+}
+
+void PluginProcessorVE::keepMidi(const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto event : midi)
+    {
+        if (event.numBytes < 2)
+            continue;
+        if (keptMidi.count == KeptMidi::capacity)
+        {
+            midiDropped.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        auto& m = keptMidi.messages[static_cast<size_t>(keptMidi.count++)];
+        m.size = static_cast<juce::uint8>(std::min(event.numBytes, 3));
+        m.bytes[0] = event.data[0];
+        m.bytes[1] = event.data[1];
+        m.bytes[2] = event.numBytes >= 3 ? event.data[2] : 0;
+    }
+}
+
+void PluginProcessorVE::deliverKeptMidi() noexcept
+{
+    // At the block's start, before its own MIDI, in the order the host sent it; learned
+    // controllers and program changes are handled as in any block.
+    for (int i = 0; i < keptMidi.count; ++i)
+    {
+        const auto& m = keptMidi.messages[static_cast<size_t>(i)];
+        if (handleMidiEvent(m.bytes, m.size))
+            continue;
+        engine->receiveMidi(m.bytes[0], m.bytes[1], m.size == 3 ? m.bytes[2] : 0, 0.0f);
+    }
+    keptMidi.count = 0;
 }
 
 void PluginProcessorVE::renderAudio(int frames)

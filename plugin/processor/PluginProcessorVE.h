@@ -4,6 +4,9 @@
 #include "IEngineBridge.h"
 #include "PluginProcessorBase.h"
 
+#include "state/EngineConfig.h"
+
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -23,8 +26,9 @@ public:
     ~PluginProcessorVE() override;
 
     // The message thread (or the host's own): waits for a block still under way on the audio
-    // thread, and a block that starts before it is done outputs silence (its events are dropped
-    // with the voices the prepare starts afresh).
+    // thread, and a block that starts before it is done outputs silence; its MIDI is kept, in
+    // order, for the start of the first block after the prepare (the voices it started afresh
+    // then hear it a block or so late rather than never).
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
     // The audio thread. Whether the host renders offline (setNonRealtime, JUCE's atomic, from any
@@ -46,6 +50,9 @@ public:
     void associateBlobFile() { contentLocation.associateBlobFile(); }
 
     bool hasInstrument() const noexcept { return instrumentLoaded; }
+    // Any thread: MIDI messages dropped since construction because blocks that came during
+    // prepares held more than the processor keeps (KeptMidi::capacity).
+    int getMidiDroppedWhilePreparing() const noexcept { return midiDropped.load(std::memory_order_relaxed); }
     // The dialogs the processor was made with; the editor reports through them too.
     IUserDialogs& getDialogs() noexcept { return dialogs; }
     IEngineBridge& getEngine() noexcept { return *engine; }
@@ -76,6 +83,24 @@ private:
     float* outputs[2] = {nullptr, nullptr};
     // The host gave one channel: the engine's left and right are summed into it.
     bool monoOutput = false;
+
+    // Audio thread only: the MIDI of the blocks that came during a prepare, for the first block
+    // after it. Fixed storage; what does not fit is counted in midiDropped.
+    struct KeptMidi
+    {
+        static constexpr int capacity = config::pendingMidiEvents;
+        struct Message
+        {
+            juce::uint8 bytes[3];
+            juce::uint8 size;
+        };
+        std::array<Message, capacity> messages{};
+        int count = 0;
+    };
+    void keepMidi(const juce::MidiBuffer& midi) noexcept;
+    void deliverKeptMidi() noexcept;
+    KeptMidi keptMidi;
+    std::atomic<int> midiDropped{0};
 
     std::atomic<bool> prepared{false};
     // Blocks under way on the audio thread, which a prepare waits to end.

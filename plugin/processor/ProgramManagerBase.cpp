@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -466,8 +467,50 @@ void ProgramManagerBase::refreshProgramChanges()
         prepareProgramChanges();
 }
 
+void ProgramManagerBase::beginStateRestore()
+{
+    // Marked before the changes under way are counted (both in one total order with
+    // applyProgramChange's), so that a change either is seen under way and waited for, or sees
+    // the restore and applies nothing. The audio thread never waits for this.
+    restoring.fetch_add(1, std::memory_order_seq_cst);
+    while (applyingProgramChange.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+}
+
+void ProgramManagerBase::endStateRestore()
+{
+    restoring.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 bool ProgramManagerBase::applyProgramChange(int programNumber)
 {
+    struct UnderWay
+    {
+        explicit UnderWay(std::atomic<int>& count) noexcept : count(count)
+        {
+            count.fetch_add(1, std::memory_order_seq_cst);
+        }
+        ~UnderWay() { count.fetch_sub(1, std::memory_order_seq_cst); }
+        UnderWay(const UnderWay&) = delete;
+        UnderWay& operator=(const UnderWay&) = delete;
+        std::atomic<int>& count;
+    };
+    std::optional<UnderWay> underWay(std::in_place, applyingProgramChange);
+    while (restoring.load(std::memory_order_seq_cst) != 0)
+    {
+        // Live the state wins and the change is dropped. Offline (a bounce) the audio thread may
+        // wait, as it waits for the render lock: the change applies at its event once the state
+        // is in, so that a bounce repeats whatever the message thread restores beside it.
+        underWay.reset();
+        if (!processor.isNonRealtime())
+        {
+            droppedByRestores.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+        while (restoring.load(std::memory_order_seq_cst) != 0)
+            std::this_thread::yield();
+        underWay.emplace(applyingProgramChange);
+    }
     const auto* table = programChanges.acquire();
     if (table == nullptr || programNumber < 0 || programNumber >= ProgramChangeTable::numPrograms)
         return false;

@@ -86,6 +86,21 @@ public:
     void refreshProgramChanges();
     bool applyProgramChange(int programNumber);
     void takeAppliedProgramChange();
+    // A state (a session, a preset) going in, on the message thread or a host's own: from
+    // beginStateRestore to endStateRestore a program change on the audio thread applies nothing
+    // (applyProgramChange is false), so that what plays after it is the state whole, never a mix
+    // of its values and a preset's: a host that restores a session expects the session, also
+    // over a program change that came before the restore ended. Offline (a bounce) the audio
+    // thread waits for the state instead and applies the change after it, at its event, so that
+    // a bounce repeats. beginStateRestore waits for a program change under way to end (its values
+    // then go under the state's). Counted: restores on two threads at once end when both have.
+    void beginStateRestore();
+    void endStateRestore();
+    // Any thread: the program changes dropped so since the manager was made.
+    int getProgramChangesDroppedByRestores() const noexcept
+    {
+        return droppedByRestores.load(std::memory_order_relaxed);
+    }
 
     bool currentProgramCanBeOverwritten() const;
     // Unchanged as a file name, not blank, free of control characters and within the system's
@@ -155,6 +170,12 @@ private:
 
     ProgramChangeTable programChanges;
     std::vector<FileStamp> programChangeStamps;
+
+    // States going in (beginStateRestore), program changes under way on the audio thread, and
+    // the program changes dropped beside a state.
+    std::atomic<int> restoring{0};
+    std::atomic<int> applyingProgramChange{0};
+    std::atomic<int> droppedByRestores{0};
 
     Program* currentProgram = nullptr;
     std::atomic<bool> programEdited{false};

@@ -4,12 +4,7 @@
 // and arms controllers and takes the state. The audio thread allocates and locks nothing however
 // the two meet, and the state ends as the last change left it; an offline bounce beside message-
 // thread work that leaves the sound alone is the bounce without it, sample for sample.
-#include "ContentLocation.h"
-#include "FakeEngine.h"
-#include "PluginTestSupport.h"
-#include "ProgramLibrary.h"
-#include "TromlekAudioProcessor.h"
-#include "VEPubEngineBridge.h"
+#include "DemoProductTest.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -34,48 +29,23 @@ constexpr int movingController = 21;
 // Completes whatever learn the message thread armed.
 constexpr int learnController = 22;
 
-class EntryPointsBesideEachOther : public testing::Test
+class EntryPointsBesideEachOther : public DemoProductTest
 {
 protected:
-    TemporaryFolder folder;
-    FakeDialogs dialogs;
-    std::unique_ptr<ScopedEnvironment> config;
-    std::unique_ptr<ProgramLibrary> library;
-    std::unique_ptr<TromlekAudioProcessor> processor;
-    ProgramLibrary::Locations locations;
-    juce::MemoryBlock start;
-
-    static void write(const juce::File& file, const juce::String& text)
-    {
-        ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        ASSERT_TRUE(file.replaceWithText(text));
-    }
-
     void SetUp() override
     {
-        config = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME",
-                                                     (folder / "config").getFullPathName().toRawUTF8());
-        ContentLocation::updateContentPath(true, juce::String(TROMLEK_DEMO_DIR) + "/demo.blob");
-        locations = {folder / "settings", folder / "user", folder / "factory"};
         // The program changes move the kit only; the presets the editor loads hold the volume
         // that plays anyway.
-        write(locations.factoryPresetDir.getChildFile("Bright.patch"),
-              R"({"general_program_information": {"category": "Kits"},
-                  "dsp_settings": [{"key": "kit", "value": 1.0}]})");
-        write(locations.factoryPresetDir.getChildFile("Dark.patch"),
-              R"({"general_program_information": {"category": "Kits"},
-                  "dsp_settings": [{"key": "kit", "value": 0.25}]})");
-        write(locations.factoryPresetDir.getChildFile("Loud.patch"),
-              R"({"general_program_information": {"category": "Kits"},
-                  "dsp_settings": [{"key": "volume", "value": 1.0}]})");
-        write(locations.settingsDir.getChildFile(ProgramLibrary::programChangeListFileName),
-              R"([{"bank": "Factory", "name": "Bright", "midi_note": 3},
-                  {"bank": "Factory", "name": "Dark", "midi_note": 4}])");
-        library = std::make_unique<ProgramLibrary>(locations);
-        processor =
-            std::make_unique<TromlekAudioProcessor>(std::make_unique<VEPubEngineBridge>(), dialogs, *library);
-        processor->initializeAllParameters();
-        ASSERT_TRUE(processor->hasInstrument());
+        makeProduct({{"Bright.patch", R"({"general_program_information": {"category": "Kits"},
+                                         "dsp_settings": [{"key": "kit", "value": 1.0}]})"},
+                     {"Dark.patch", R"({"general_program_information": {"category": "Kits"},
+                                       "dsp_settings": [{"key": "kit", "value": 0.25}]})"},
+                     {"Loud.patch", R"({"general_program_information": {"category": "Kits"},
+                                       "dsp_settings": [{"key": "volume", "value": 1.0}]})"}},
+                    R"([{"bank": "Factory", "name": "Bright", "midi_note": 3},
+                        {"bank": "Factory", "name": "Dark", "midi_note": 4}])");
+        if (HasFatalFailure())
+            return;
         for (const char* key : {"kit", "volume", "filter", "reverb", "swing"})
             ASSERT_GE(processor->getParameterIndex(key), 0) << key;
         // Every test starts at full volume with the volume's controller bound.
@@ -83,8 +53,6 @@ protected:
         processor->getMidiLearnManager().assign(key("volume"), volumeController);
         processor->getStateInformation(start);
     }
-
-    void TearDown() override { processor.reset(); }
 
     int key(const char* name) const { return processor->getParameterIndex(name); }
     DSPParameter& host(const char* name) { return *processor->getDSPParameter(key(name)); }

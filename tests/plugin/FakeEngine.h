@@ -60,10 +60,17 @@ public:
         bool isSwitch() const override { return switchKind; }
         std::vector<std::string> getStepNames() const override { return steps; }
         int getDefaultCC() const override { return defaultCC; }
+        // Runs once, at the next value set (a test acts in the middle of a restore there).
+        std::function<void()> onNextSet;
         void setValue(float x) override
         {
             setCalls.push_back(x);
             value = x;
+            if (auto once = std::move(onNextSet))
+            {
+                onNextSet = nullptr;
+                once();
+            }
         }
         std::string getText(float x) const override { return "text " + std::to_string(x); }
         // A number in units over the range; anything else keeps the value.
@@ -167,7 +174,14 @@ public:
         log("buffers", counts[0], counts[1]);
         outputs = channels;
     }
-    void startAudio() override { log("start"); }
+    // Runs inside startAudio, on the preparing thread (a test holds a prepare there).
+    std::function<void()> onStartAudio;
+    void startAudio() override
+    {
+        log("start");
+        if (onStartAudio)
+            onStartAudio();
+    }
     int getMinBlockSize() override { return minBlock; }
     int getMaxBlockSize() override { return 64; }
     const KeyboardState* getKeyboardState() override

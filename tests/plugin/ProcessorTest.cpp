@@ -1,14 +1,19 @@
 #include "FakeEngine.h"
 
 #include "platform/multi/IBlobAccess.h"
+#include "state/EngineConfig.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 namespace
 {
 constexpr int engineBlock = 64;
+// The MIDI messages the processor keeps from blocks that come during a prepare.
+constexpr int KeptCapacity = config::pendingMidiEvents;
 
 class NoBlob final : public VombrixEngine::IBlobAccess
 {
@@ -391,5 +396,83 @@ TEST(PluginProcessor, TheEngineKeyboardStateIsReadAtEveryPrepareAndEveryBlock)
         f.engine().keyboard.changeCounter = counter;
         run(*f.processor, {32});
         EXPECT_EQ(f.processor->getEngineKeyboardChanges(), counter);
+    }
+}
+
+// A host that prepares the plug-in again while it renders: a block that comes while the prepare
+// is under way cannot render (the engine is being set up), but its MIDI is not lost: the first
+// block after the prepare passes it on at its start, in the order it came, ahead of its own.
+// Direct and fixed-block alike; past what the processor keeps, the rest is counted as dropped.
+TEST(ProcessorMidi, TheMidiOfABlockDuringAPrepareComesAtTheStartOfTheNextBlock)
+{
+    using C = FakeEngine::Call;
+    const struct
+    {
+        const char* what;
+        int minBlock;
+        std::vector<std::vector<C>> blocksDuring; // each block's MIDI, at frames 0, 7, 14, ...
+        int dropped;
+    } cases[] = {
+        {"direct, one block",
+         0,
+         {{{"midi", 0x90, 36, 100}, {"midi", 0xB0, 64, 127}, {"midi", 0x80, 36, 0}}},
+         0},
+        {"fixed blocks, two blocks",
+         engineBlock,
+         {{{"midi", 0x90, 38, 90}}, {{"midi", 0xC0, 3, 0}, {"midi", 0xD0, 5, 0}}},
+         0},
+        {"direct, past what is kept", 0, {std::vector<C>(KeptCapacity + 5, C{"midi", 0xB0, 7, 99})}, 5},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Fixture f(c.minBlock);
+        f.processor->prepareToPlay(48000.0, 512);
+        run(*f.processor, {100});
+
+        std::promise<void> entered, go;
+        auto goFuture = go.get_future().share();
+        f.engine().onStartAudio = [&]
+        {
+            entered.set_value();
+            goFuture.wait();
+        };
+        std::thread preparing([&] { f.processor->prepareToPlay(48000.0, 512); });
+        entered.get_future().wait();
+        std::vector<C> expected;
+        for (const auto& events : c.blocksDuring)
+        {
+            juce::AudioBuffer<float> buffer(2, 128);
+            juce::MidiBuffer midi;
+            int at = 0;
+            for (const C& e : events)
+            {
+                midi.addEvent(juce::MidiMessage(e.a, e.b, e.c), (at++ * 7) % 128);
+                if (expected.size() < static_cast<size_t>(KeptCapacity))
+                    expected.push_back(e);
+            }
+            f.processor->processBlock(buffer, midi);
+            EXPECT_EQ(buffer.getMagnitude(0, 128), 0.0f);
+        }
+        go.set_value();
+        preparing.join();
+        f.engine().onStartAudio = nullptr;
+        EXPECT_EQ(f.processor->getMidiDroppedWhilePreparing(), c.dropped);
+
+        // The next block: the kept MIDI before anything renders, then the block's own note.
+        f.engine().calls.clear();
+        juce::AudioBuffer<float> buffer(2, 100);
+        juce::MidiBuffer midi = noteAt(30);
+        f.processor->processBlock(buffer, midi);
+        const auto calls = f.engine().only({"midi", "voices"});
+        ASSERT_GE(calls.size(), expected.size() + 1);
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(calls[i], expected[i]) << i;
+        EXPECT_EQ(calls[expected.size()].what, "voices");
+        EXPECT_EQ(f.engine().only({"midi"}).back(), (C{"midi", 0x90, 36, 100}));
+        // Once only.
+        f.engine().calls.clear();
+        run(*f.processor, {100});
+        EXPECT_TRUE(f.engine().only({"midi"}).empty());
     }
 }

@@ -2,12 +2,7 @@
 // lands at the event that carries it, with no help from the message thread, so that an offline
 // render with program changes repeats sample for sample; the block that carries one allocates and
 // locks nothing.
-#include "ContentLocation.h"
-#include "FakeEngine.h"
-#include "PluginTestSupport.h"
-#include "ProgramLibrary.h"
-#include "TromlekAudioProcessor.h"
-#include "VEPubEngineBridge.h"
+#include "DemoProductTest.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -30,48 +25,25 @@ struct ProgramChange
     int64_t frame;
 };
 
-class ProgramChangeBounceTest : public testing::Test
+class ProgramChangeBounceTest : public DemoProductTest
 {
 protected:
-    TemporaryFolder folder;
-    FakeDialogs dialogs;
-    std::unique_ptr<ScopedEnvironment> config;
-    std::unique_ptr<ProgramLibrary> library;
-    std::unique_ptr<TromlekAudioProcessor> processor;
-    // The session before the first bounce, restored before each (a prepare keeps values, and a
-    // kit's script moves others with it).
-    juce::MemoryBlock start;
-
-    static void write(const juce::File& file, const juce::String& text)
-    {
-        ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        ASSERT_TRUE(file.replaceWithText(text));
-    }
-
+    // start: the session before the first bounce, restored before each (a prepare keeps values,
+    // and a kit's script moves others with it).
     void SetUp() override
     {
-        config = std::make_unique<ScopedEnvironment>("XDG_CONFIG_HOME",
-                                                     (folder / "config").getFullPathName().toRawUTF8());
-        ContentLocation::updateContentPath(true, juce::String(TROMLEK_DEMO_DIR) + "/demo.blob");
-        const ProgramLibrary::Locations locations{folder / "settings", folder / "user", folder / "factory"};
-        write(locations.factoryPresetDir.getChildFile("Bright.patch"),
-              R"({"general_program_information": {"category": "Kits"},
-                  "dsp_settings": [{"key": "kit", "value": 1.0}, {"key": "volume", "value": 0.9}]})");
-        write(locations.factoryPresetDir.getChildFile("Dark.patch"),
-              R"({"general_program_information": {"category": "Kits"},
-                  "dsp_settings": [{"key": "kit", "value": 0.25}, {"key": "volume", "value": 0.3}]})");
-        write(locations.settingsDir.getChildFile(ProgramLibrary::programChangeListFileName),
-              R"([{"bank": "Factory", "name": "Bright", "midi_note": 3},
-                  {"bank": "Factory", "name": "Dark", "midi_note": 4}])");
-        library = std::make_unique<ProgramLibrary>(locations);
-        processor =
-            std::make_unique<TromlekAudioProcessor>(std::make_unique<VEPubEngineBridge>(), dialogs, *library);
-        processor->initializeAllParameters();
-        ASSERT_TRUE(processor->hasInstrument());
+        makeProduct({{"Bright.patch", R"({"general_program_information": {"category": "Kits"},
+                                         "dsp_settings": [{"key": "kit", "value": 1.0},
+                                                          {"key": "volume", "value": 0.9}]})"},
+                     {"Dark.patch", R"({"general_program_information": {"category": "Kits"},
+                                       "dsp_settings": [{"key": "kit", "value": 0.25},
+                                                        {"key": "volume", "value": 0.3}]})"}},
+                    R"([{"bank": "Factory", "name": "Bright", "midi_note": 3},
+                        {"bank": "Factory", "name": "Dark", "midi_note": 4}])");
+        if (HasFatalFailure())
+            return;
         processor->getStateInformation(start);
     }
-
-    void TearDown() override { processor.reset(); }
 
     juce::AudioProcessorParameter& host(const char* key)
     {

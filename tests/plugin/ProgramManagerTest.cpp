@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -458,6 +459,60 @@ TEST(ProgramManager, AProgramChangeAppliesItsPresetAtItsBlockEveryTime)
     f.block({{9, 0}});
     EXPECT_TRUE(f.take().empty());
     EXPECT_EQ(currentName(manager), "Factory/Kits/Two");
+}
+
+// A program change that comes while a state goes in (a session the host restores, a preset the
+// editor loads) applies nothing: what plays after is the state whole, not a mix of its values and
+// the program's preset; the listeners hear of no change and the state's preset is current. The
+// next program change applies as ever.
+TEST(ProgramManager, AProgramChangeDuringARestoreLeavesTheStateWhole)
+{
+    const struct
+    {
+        const char* what;
+        bool session; // else the preset Other (volume 0.7 only)
+        float volume, mode;
+        const char* current;
+    } cases[] = {
+        {"a session restored", true, 0.6f, 0.5f, "Factory/Kits/One"},
+        {"a preset loaded", false, 0.7f, 0.0f, "Factory/Kits/Other"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ProgramChangeFixture f;
+        auto& manager = f.manager();
+        f.block({{1, 0}});
+        f.take();
+        setValueOf(*f.processor, "volume", 0.6f);
+        setValueOf(*f.processor, "mode", 0.5f);
+        juce::MemoryBlock session;
+        f.processor->getStateInformation(session);
+        setValueOf(*f.processor, "volume", 0.9f);
+        setValueOf(*f.processor, "mode", 0.0f);
+        drainMessages();
+        f.log.take();
+
+        // As the state sets the volume, the audio thread plays a block with program change 2
+        // (volume 0.2, mode 1).
+        auto& engine = static_cast<FakeEngine&>(f.processor->getEngine());
+        engine.ownedParameters[0]->onNextSet = [&] { f.block({{2, 0}}); };
+        if (c.session)
+            f.processor->setStateInformation(session.getData(), static_cast<int>(session.getSize()));
+        else
+            manager.loadProgram(manager.getLibrary().find("Factory", "Kits", "Other"));
+        ASSERT_EQ(engine.ownedParameters[0]->onNextSet, nullptr) << "the block did not come";
+        EXPECT_EQ(valueOf(*f.processor, "volume"), c.volume);
+        EXPECT_EQ(valueOf(*f.processor, "mode"), c.mode);
+        EXPECT_EQ(manager.getProgramChangesDroppedByRestores(), 1);
+        const auto heard = f.take();
+        EXPECT_EQ(std::count(heard.begin(), heard.end(), "change 2"), 0);
+        EXPECT_EQ(currentName(manager), c.current);
+
+        f.block({{2, 0}});
+        EXPECT_EQ(valueOf(*f.processor, "volume"), 0.2f);
+        EXPECT_EQ(f.take(), (std::vector<std::string>{"change 2", "restored", "not edited"}));
+    }
 }
 
 // The presets are read ahead: a mapped preset saved over by this instance plays as saved at the

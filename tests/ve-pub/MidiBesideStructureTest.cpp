@@ -676,3 +676,88 @@ TEST(VEPubThreads, ParametersWaitInOrderWithTheMidi)
     const std::vector<std::string> expected = {"parameter 1 0.750000", "parameter 2 0.375000", "128 61 20"};
     EXPECT_EQ(owed, expected);
 }
+
+// Live, a host value the audio thread set while a writer held the lock waits in the queue; a
+// value set on another thread meanwhile (into the inbox, or straight in once the writer let go)
+// came later and is the one that stays, whichever goes in first; one the audio thread set after
+// that wins in its turn. So also past the queue's end, and in spans of an engine block or in
+// direct mode.
+TEST(VEPubThreads, TheValueSetLastWinsOverOneThatWaitedForTheLock)
+{
+    constexpr int mode = 1; // the kit's menu: 0 plays "Soft" (1), 0.5 "Mid" (2), 1 "Hard" (3)
+    enum Step
+    {
+        Audio,          // the audio thread sets the value (it waits in the queue)
+        AudioPastQueue, // the audio thread fills the queue first, then sets it past its end
+        Elsewhere,      // another thread sets it while the writer holds the lock (the inbox)
+        Release,        // the writer lets go
+        ElsewhereFree,  // another thread sets it with the lock free (it goes in at once)
+    };
+    struct Action
+    {
+        Step step;
+        float x;
+    };
+    const struct
+    {
+        const char* what;
+        std::vector<Action> steps;
+        int expected;
+    } cases[] = {
+        {"queued, then set elsewhere while held", {{Audio, 0.0f}, {Elsewhere, 1.0f}, {Release, 0}}, 3},
+        {"queued, then set elsewhere once let go", {{Audio, 0.0f}, {Release, 0}, {ElsewhereFree, 1.0f}}, 3},
+        {"set elsewhere, then queued", {{Elsewhere, 1.0f}, {Audio, 0.0f}, {Release, 0}}, 1},
+        {"queued, elsewhere, queued again",
+         {{Audio, 1.0f}, {Elsewhere, 0.5f}, {Audio, 0.0f}, {Release, 0}},
+         1},
+        {"past the queue's end, then set elsewhere",
+         {{AudioPastQueue, 0.0f}, {Elsewhere, 0.5f}, {Release, 0}},
+         2},
+        {"past the queue's end, then set elsewhere once let go",
+         {{AudioPastQueue, 0.0f}, {Release, 0}, {ElsewhereFree, 1.0f}},
+         3},
+    };
+    const char* dataFile = "{ 'Module': 'DataFile' }";
+    const char* none = nullptr;
+    auto modeNow = [](VEPub& pub)
+    {
+        VEPub::ValueAtPath v;
+        if (!pub.getValueAtPath("Scripts/0/Mode", v) || v.type != VEPub::ValueAtPath::Integer)
+            return -1;
+        return static_cast<int>(*static_cast<const int32_t*>(v.value));
+    };
+    for (const bool fixedBlocks : {true, false})
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(c.what) + (fixedBlocks ? ", spans of a block" : ", direct mode"));
+            facade::FacadeRig rig;
+            ASSERT_TRUE(rig.instrumentLoaded);
+            rig.fixedBlocks = fixedBlocks;
+            rig.pub.setOfflineRenderingMode(false);
+            rig.pub.setParamInVE(mode, 0.5f);
+            rig.renderBlock(); // this thread is the audio thread from here on
+            Instrument* instrument = rig.pub.getInstrument();
+            ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+            for (const Action& s : c.steps)
+                switch (s.step)
+                {
+                case AudioPastQueue:
+                    for (int i = 0; i <= VombrixEngine::PendingMidi::capacity; ++i)
+                        rig.pub.receiveMidi(0xB0, 7, i % 128, 0.0f);
+                    [[fallthrough]];
+                case Audio:
+                    rig.pub.setParamInVE(mode, s.x);
+                    break;
+                case Elsewhere:
+                case ElsewhereFree:
+                    std::thread([&] { rig.pub.setParamInVE(mode, s.x); }).join();
+                    break;
+                case Release:
+                    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+                    break;
+                }
+            for (int b = 0; b < 3; ++b)
+                rig.renderBlock(b == 0 ? 24 : -1);
+            EXPECT_EQ(modeNow(rig.pub), c.expected);
+        }
+}

@@ -35,6 +35,9 @@ public:
         int32_t offset = 0; // frames into the engine block
         int32_t parameter = 0;
         float value = 0.0f; // normalised
+        // A parameter change's generation (VEPub's per-parameter count of values set): a
+        // value set since on any thread has a later one, and this one is passed over.
+        uint32_t stamp = 0;
     };
     static constexpr int capacity = config::pendingMidiEvents;
 
@@ -60,7 +63,7 @@ public:
         if (!owing && count < capacity)
         {
             append(Message{static_cast<uint8_t>(status), static_cast<uint8_t>(data1),
-                           static_cast<uint8_t>(data2), transpose, offset, 0, 0.0f});
+                           static_cast<uint8_t>(data2), transpose, offset, 0, 0.0f, 0});
             owed.see(status, data1, data2);
             return;
         }
@@ -68,11 +71,11 @@ public:
         owed.message(status, data1, data2);
     }
 
-    void pushParameter(int index, float value, int offset) noexcept
+    void pushParameter(int index, float value, int offset, uint32_t stamp = 0) noexcept
     {
         if (!owing && count < capacity)
         {
-            append(Message{0, 0, 0, 0.0f, offset, index, value});
+            append(Message{0, 0, 0, 0.0f, offset, index, value, stamp});
             return;
         }
         owing = true;

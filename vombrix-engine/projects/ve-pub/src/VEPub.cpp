@@ -527,10 +527,24 @@ std::vector<VEParameter*> VEPub::getParamsInCategory(const std::string& category
     return found;
 }
 
+uint32_t VEPub::nextGeneration(int index) noexcept
+{
+    if (index >= OwedMidi::parameterCount)
+        return 0;
+    // 0 marks an empty inbox slot: the count skips it as it wraps.
+    uint32_t g = generations.set[index].fetch_add(1, std::memory_order_relaxed) + 1;
+    if (g == 0)
+        g = generations.set[index].fetch_add(1, std::memory_order_relaxed) + 1;
+    return g;
+}
+
 void VEPub::setParamInVE(int index, float x)
 {
     if (firstScript == nullptr || scriptRows == nullptr || index < 0 || paramsByIndex.count(index) == 0)
         return;
+    // Stamped now, as it is set: whichever way it goes in, a value set after it on any thread
+    // wins over it.
+    const uint32_t generation = nextGeneration(index);
     // The script's controls are its program's variables, which a structural change (a new
     // source, a callback run on a writer's thread) rebuilds or runs: the value goes in only
     // under the render lock. The audio thread never waits for it: there the value goes the way
@@ -542,12 +556,14 @@ void VEPub::setParamInVE(int index, float x)
         if (w.midi.empty() && !w.transport && enterAudio())
         {
             cutEffectsAt(blockPlace());
-            applyParameter(index, x);
+            applyParameter(index, x, generation);
             leaveAudio();
             return;
         }
         followAudioRun();
-        w.midi.pushParameter(index, x, blockPlace());
+        w.midi.pushParameter(index, x, blockPlace(), generation);
+        if (generation != 0)
+            generations.queued[index] = generation;
         return;
     }
     // Any other thread (the editor, a host's other threads, a new audio thread before its first
@@ -556,13 +572,22 @@ void VEPub::setParamInVE(int index, float x)
     if (renderLock->tryLockGuest())
     {
         applyInbox();
-        applyParameter(index, x);
+        applyParameter(index, x, generation);
         renderLock->unlockGuest();
         return;
     }
     if (index < OwedMidi::parameterCount)
     {
-        inbox.values[index].store(x, std::memory_order_relaxed);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &x, sizeof bits);
+        const uint64_t mine = (static_cast<uint64_t>(generation) << 32) | bits;
+        // Another thread may have put a later value in at the same moment: it stays.
+        std::atomic<uint64_t>& slot = inbox.slots[index];
+        uint64_t there = slot.load(std::memory_order_relaxed);
+        while ((there == 0 || later(generation, static_cast<uint32_t>(there >> 32))) &&
+               !slot.compare_exchange_weak(there, mine, std::memory_order_release, std::memory_order_relaxed))
+        {
+        }
         inbox.changed[index / 32].fetch_or(1u << (index % 32), std::memory_order_release);
     }
     // The holder may have let go before the value went in.
@@ -581,15 +606,31 @@ void VEPub::applyInbox()
             continue;
         uint32_t bits = inbox.changed[w].exchange(0, std::memory_order_acquire);
         for (int b = 0; bits != 0; ++b, bits >>= 1)
-            if ((bits & 1u) != 0)
-                applyParameter(w * 32 + b, inbox.values[w * 32 + b].load(std::memory_order_relaxed));
+        {
+            if ((bits & 1u) == 0)
+                continue;
+            // Taken already with the bit of a value set beside it: nothing is left.
+            const uint64_t slot = inbox.slots[w * 32 + b].exchange(0, std::memory_order_acq_rel);
+            if (slot == 0)
+                continue;
+            const uint32_t valueBits = static_cast<uint32_t>(slot);
+            float x = 0.0f;
+            std::memcpy(&x, &valueBits, sizeof x);
+            applyParameter(w * 32 + b, x, static_cast<uint32_t>(slot >> 32));
+        }
     }
 }
 
-void VEPub::applyParameter(int index, float x)
+void VEPub::applyParameter(int index, float x, uint32_t generation)
 {
     if (firstScript == nullptr || scriptRows == nullptr || index < 0 || paramsByIndex.count(index) == 0)
         return;
+    if (generation != 0 && index < OwedMidi::parameterCount)
+    {
+        if (!later(generation, generations.applied[index]))
+            return;
+        generations.applied[index] = generation;
+    }
     const Param& row = scriptRows[index];
     const int r = index + Script::FirstControlRow;
     switch (row.type)
@@ -907,7 +948,7 @@ void VEPub::deliver(const PendingMidi::Message& m)
     if (changesValues(m.status))
         cutEffectsAt(waiting.deliveryFrame);
     if (m.status == 0)
-        applyParameter(m.parameter, m.value);
+        applyParameter(m.parameter, m.value, m.stamp);
     else
         deliver(m.status, m.data1, m.data2, m.transpose);
 }
@@ -924,7 +965,7 @@ void VEPub::deliverOwed()
         [this](int index, float value)
         {
             cutEffectsAt(waiting.deliveryFrame);
-            applyParameter(index, value);
+            applyParameter(index, value, generations.queued[index]);
         });
 }
 

@@ -142,6 +142,7 @@ public:
     // MIDI queue, in order and at its place. On any other thread it goes in at once when no one
     // holds the lock (as a guest, RenderLock::tryLockGuest), else it waits in the inbox for the
     // next that gets the lock (a render call, a writer letting go, the next value set there).
+    // Whichever way values go, the one set last (on any thread) is the one that stays.
     void setParamInVE(int index, float x);
     // Any thread, one at a time.
     bool internalParamChangeOccurred();
@@ -224,8 +225,9 @@ private:
         const int kind = status & 0xF0;
         return status == 0 || kind == 0xB0 || kind == 0xC0;
     }
-    // A host value into the first script's control, under the lock.
-    void applyParameter(int index, float x);
+    // A host value into the first script's control, under the lock, unless a later value of the
+    // parameter (by its generation; 0: none counted) went in already.
+    void applyParameter(int index, float x, uint32_t generation);
     // Under the lock: the values other threads left in the inbox.
     void applyInbox();
     // Remembers the calling thread as the audio thread.
@@ -283,14 +285,33 @@ private:
     std::atomic<uint32_t> audioRun{0};
     // The thread of the latest render call: there setParamInVE keeps the order of the MIDI.
     std::atomic<std::thread::id> audioThread{};
-    // The latest value of each host parameter set on another thread while the lock was held.
+    // The latest value of each host parameter set on another thread while the lock was held: its
+    // generation (the high word, never 0) and its bits in one word, 0 once taken, so that a value
+    // and its generation are read together and a slot keeps the later of two values set at once.
     struct Inbox
     {
         static constexpr int words = (OwedMidi::parameterCount + 31) / 32;
-        std::atomic<float> values[OwedMidi::parameterCount] = {};
+        std::atomic<uint64_t> slots[OwedMidi::parameterCount] = {};
         std::atomic<uint32_t> changed[words] = {};
     };
     Inbox inbox;
+    // Each host parameter's generation: every value set, on whatever thread, takes the next
+    // number of its parameter, and a value goes in only when it is later than the one that went
+    // in last. A value that waited (in the MIDI queue, past its end or in the inbox) so never
+    // overwrites one set after it on another thread that went in first.
+    struct Generations
+    {
+        std::atomic<uint32_t> set[OwedMidi::parameterCount] = {};
+        // Under the render lock: the generation of the value that went in last.
+        uint32_t applied[OwedMidi::parameterCount] = {};
+        // Audio thread only: that of the latest value queued, which the owed value is.
+        uint32_t queued[OwedMidi::parameterCount] = {};
+    };
+    Generations generations;
+    // The next generation of a parameter (any thread); 0 for an index past the counted ones.
+    uint32_t nextGeneration(int index) noexcept;
+    // Wraps around: a generation is compared only with those of values still under way.
+    static bool later(uint32_t a, uint32_t b) noexcept { return static_cast<int32_t>(a - b) > 0; }
     ContentAdapter* contentAdapter = nullptr;
     IBlobAccess* blobAccess = nullptr;
     // The content file's path, when initialiseFromBlobFile opened it.
