@@ -39,6 +39,9 @@ constexpr float lockedPeakRange = 1e-3f;
 // Peaks this many bins apart or fewer hold partials whose main lobes (four bins wide) overlap by
 // a bin or more.
 constexpr int closePeaks = 3;
+// A peak whose neighbours stand further than this share from the levels its own partial gives
+// them under the window's main lobe holds more than one partial (see peakReferences).
+constexpr float peakFit = 0.2f;
 // A bin whose frequency, read from the pair's phase difference, stands further than this (in
 // bins) from its peak's holds another partial than the peak's. Every bin of one steady partial's
 // lobe reads the same frequency.
@@ -316,7 +319,9 @@ constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 // bin between them that belongs to the C holds a twentieth of the E-flat's level: at speeds 3
 // and 4 it sounded 32 dB below the partials, louder than without the locking. The share is that
 // of a partial at the other peak's frequency, of the other peak's level and phase, under the
-// window's main lobe: a Hann window turns a partial's phase by half a turn from bin to bin.
+// window's main lobe: a Hann window turns a partial's phase by half a turn from bin to bin. Only
+// a peak that holds its partial alone gives a share: one whose readings mix two partials gives
+// a share that swings as they beat, a false line of its own.
 bool peakReferences(float* __restrict level, float strongest, const float* __restrict older,
                     const float* __restrict newer, const float* __restrict phase, float threshold, float all,
                     float* __restrict reference, float* __restrict frequency, float* __restrict peakLevel,
@@ -369,6 +374,30 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
         return true;
     std::fill(neighbourRe, neighbourRe + bins, 0.0f);
     std::fill(neighbourIm, neighbourIm + bins, 0.0f);
+    // Whether a peak is the top of one partial alone: the bins either side of it hold what that
+    // partial, at the frequency the peak reads, gives them under the main lobe, within peakFit.
+    // Where another partial lies within about two bins of it (an A minor triad's A and C at 48
+    // kHz, 1.8 bins apart), the peak's level, phase and frequency are all readings of the two
+    // mixed, and they swing as the two beat: a share modelled from them (at the C's frequency,
+    // near the lobe's edge at the bin above the C that belongs to the E, whose lobe falls
+    // steeply there) swung by a factor of twenty from hop to hop and sounded a line 25 dB below
+    // the partials, 10 dB above what the same chord gave without the share.
+    auto singlePartial = [&](int peak)
+    {
+        const float top = static_cast<float>(peak) - frequency[peak];
+        if (!(std::fabs(top) < 1.0f))
+            return false;
+        const float atTop = level[levelPad + peak] / mainLobe(top);
+        for (int side = -1; side <= 1; side += 2)
+        {
+            const float d = static_cast<float>(peak + side) - frequency[peak];
+            const float expected = std::fabs(d) < 2.0f ? atTop * mainLobe(d) : 0.0f;
+            const float found = level[levelPad + peak + side];
+            if (std::fabs(expected - found) > peakFit * std::max(expected, found))
+                return false;
+        }
+        return true;
+    };
     int lower = 0;
     for (int w = 0; w < words; ++w)
         for (uint32_t bits = peaks[w]; bits != 0; bits &= bits - 1)
@@ -377,6 +406,7 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
             if (lower > 0 && upper - lower <= closePeaks)
             {
                 const int middle = (lower + upper + 1) / 2;
+                const bool lowerAlone = singlePartial(lower), upperAlone = singlePartial(upper);
                 for (int k = lower + 1; k < upper; ++k)
                 {
                     const int own = k < middle ? lower : upper, other = k < middle ? upper : lower;
@@ -384,7 +414,8 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
                     // bins; a peak more than a bin from its partial is no partial's top.
                     const float offset = static_cast<float>(k) - frequency[other];
                     const float top = static_cast<float>(other) - frequency[other];
-                    if (!(std::fabs(offset) < 2.0f && std::fabs(top) < 1.0f))
+                    if (!(std::fabs(offset) < 2.0f && std::fabs(top) < 1.0f) ||
+                        !(k < middle ? upperAlone : lowerAlone))
                         continue;
                     const float share = level[levelPad + other] * mainLobe(offset) / mainLobe(top);
                     const float at = analysed[other] + pi * static_cast<float>(other - k);
