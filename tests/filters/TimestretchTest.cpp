@@ -1251,6 +1251,50 @@ TEST(PhaseVoc, MonoCloseChordStretchesAsCleanlyAsCentred)
         }
 }
 
+// A centred or panned close chord stretches as cleanly as the same chord mono: its bins follow the
+// mid, and a bin between two close peaks turns its share of the other peak's partial with that peak
+// in the mid and in the side alike (the side's share in the relation the side holds to the mid at
+// that peak), where each channel's peak holds its partial alone and both channels read the same
+// frequency there and in the bin. Without that share a centred or panned minor seventh at 32 kHz,
+// whose C and E-flat lie three bins apart, kept at speeds 3 and 4 a line 4 dB above the mono one's.
+// At every rate and speed, over the seventh's variants: the worst of each placement's strongest
+// false lines stays within 2.5 dB of the worst of the mono variants' (a line 45 dB below the
+// partials counts as 45 dB below), and each channel's level within 0.25 dB of the mono variant's.
+TEST(PhaseVoc, CentredOrPannedCloseChordStretchesAsCleanlyAsMono)
+{
+    using StretchFamily::Placement;
+    const FamilySpan span = familySpan();
+    constexpr double cleanDb = -45.0;
+    for (double sampleRate : span.rates)
+        for (double speed : span.speeds)
+        {
+            if (speed == 1.0)
+                continue;
+            SCOPED_TRACE(::testing::Message() << sampleRate << " Hz, speed " << speed);
+            double worstMono = cleanDb, worst[2] = {cleanDb, cleanDb};
+            for (int v : span.variants)
+            {
+                const StretchFamily::Heard mono =
+                    stretchAndHear(StretchFamily::seventhVariant(v, sampleRate), speed, sampleRate)[0];
+                worstMono = std::max(worstMono, mono.line);
+                const Placement placements[2] = {Placement::centred, Placement::panned};
+                for (int p = 0; p < 2; ++p)
+                {
+                    const StretchFamily::Sample s =
+                        StretchFamily::seventhVariant(v, sampleRate, placements[p]);
+                    const std::vector<StretchFamily::Heard> heard = stretchAndHear(s, speed, sampleRate);
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        worst[p] = std::max(worst[p], heard[c].line);
+                        EXPECT_NEAR(heard[c].level, mono.level, 0.25) << s.name << " " << channelName(s, c);
+                    }
+                }
+            }
+            EXPECT_LE(worst[0], worstMono + 2.5) << "centred";
+            EXPECT_LE(worst[1], worstMono + 2.5) << "panned";
+        }
+}
+
 // A close chord with one side slightly late (a minor seventh, the right side 0.5 ms behind)
 // stretches as cleanly as the centred chord, over its variants of lead-in and level, at every
 // speed of each rate: where both sides hold the same two partials in a bin, each side turns the
