@@ -1215,6 +1215,86 @@ TEST(PhaseVoc, PannedOrLateMonoSoundStretchesAsCleanlyAsCentred)
             }
 }
 
+// A mono close chord stretches as cleanly as the same chord centred, from 32 kHz up: an A minor
+// triad, whose A and C lie 1.8 bins apart at 48 and 96 kHz and 2.7 at 32 kHz, and its C and E
+// three and four. The mono vocoder turns the share a bin holds of a close neighbour's partial
+// with that neighbour, but only a peak that holds its partial alone gives such a share: one whose
+// level, phase and frequency mix two partials gives a share that swings as they beat (at 48 kHz
+// and speed 0.9 it once sounded a line 25 dB below the partials, 10 dB above the centred
+// chord's). At every speed the mono chord's strongest false line stays within 1 dB of the
+// centred one's (or 45 dB below the partials, as unstretched) and its level within 0.25 dB.
+// (Below 32 kHz the centred chord comes out cleaner: its sides turn on their own only where they
+// hold main lobes.)
+TEST(PhaseVoc, MonoCloseChordStretchesAsCleanlyAsCentred)
+{
+    using StretchFamily::Placement;
+    const FamilySpan span = familySpan();
+    for (double sampleRate : span.rates)
+        for (double speed : span.speeds)
+        {
+            if (sampleRate < 32000.0 || speed == 1.0)
+                continue;
+            SCOPED_TRACE(::testing::Message() << sampleRate << " Hz, speed " << speed);
+            const StretchFamily::Heard mono = stretchAndHear(
+                StretchFamily::chord("minor triad", StretchFamily::minorTriad, 0.2, sampleRate), speed,
+                sampleRate)[0];
+            const std::vector<StretchFamily::Heard> centred =
+                stretchAndHear(StretchFamily::chord("minor triad", StretchFamily::minorTriad, 0.2, sampleRate,
+                                                    Placement::centred),
+                               speed, sampleRate);
+            for (int c = 0; c < 2; ++c)
+            {
+                SCOPED_TRACE(c == 0 ? "left" : "right");
+                EXPECT_LE(mono.line, std::max(centred[c].line, -45.0) + 1.0);
+                EXPECT_NEAR(mono.level, centred[c].level, 0.25);
+            }
+        }
+}
+
+// A centred or panned close chord stretches as cleanly as the same chord mono: its bins follow the
+// mid, and a bin between two close peaks turns its share of the other peak's partial with that peak
+// in the mid and in the side alike (the side's share in the relation the side holds to the mid at
+// that peak), where each channel's peak holds its partial alone and both channels read the same
+// frequency there and in the bin. Without that share a centred or panned minor seventh at 32 kHz,
+// whose C and E-flat lie three bins apart, kept at speeds 3 and 4 a line 4 dB above the mono one's.
+// At every rate and speed, over the seventh's variants: the worst of each placement's strongest
+// false lines stays within 2.5 dB of the worst of the mono variants' (a line 45 dB below the
+// partials counts as 45 dB below), and each channel's level within 0.25 dB of the mono variant's.
+TEST(PhaseVoc, CentredOrPannedCloseChordStretchesAsCleanlyAsMono)
+{
+    using StretchFamily::Placement;
+    const FamilySpan span = familySpan();
+    constexpr double cleanDb = -45.0;
+    for (double sampleRate : span.rates)
+        for (double speed : span.speeds)
+        {
+            if (speed == 1.0)
+                continue;
+            SCOPED_TRACE(::testing::Message() << sampleRate << " Hz, speed " << speed);
+            double worstMono = cleanDb, worst[2] = {cleanDb, cleanDb};
+            for (int v : span.variants)
+            {
+                const StretchFamily::Heard mono =
+                    stretchAndHear(StretchFamily::seventhVariant(v, sampleRate), speed, sampleRate)[0];
+                worstMono = std::max(worstMono, mono.line);
+                const Placement placements[2] = {Placement::centred, Placement::panned};
+                for (int p = 0; p < 2; ++p)
+                {
+                    const StretchFamily::Sample s =
+                        StretchFamily::seventhVariant(v, sampleRate, placements[p]);
+                    const std::vector<StretchFamily::Heard> heard = stretchAndHear(s, speed, sampleRate);
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        worst[p] = std::max(worst[p], heard[c].line);
+                        EXPECT_NEAR(heard[c].level, mono.level, 0.25) << s.name << " " << channelName(s, c);
+                    }
+                }
+            }
+            EXPECT_LE(worst[0], worstMono + 2.5) << "centred";
+            EXPECT_LE(worst[1], worstMono + 2.5) << "panned";
+        }
+}
+
 // A close chord with one side slightly late (a minor seventh, the right side 0.5 ms behind)
 // stretches as cleanly as the centred chord, over its variants of lead-in and level, at every
 // speed of each rate: where both sides hold the same two partials in a bin, each side turns the

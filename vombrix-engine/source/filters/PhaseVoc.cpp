@@ -39,6 +39,9 @@ constexpr float lockedPeakRange = 1e-3f;
 // Peaks this many bins apart or fewer hold partials whose main lobes (four bins wide) overlap by
 // a bin or more.
 constexpr int closePeaks = 3;
+// A peak whose neighbours stand further than this share from the levels its own partial gives
+// them under the window's main lobe holds more than one partial (see peakReferences).
+constexpr float peakFit = 0.2f;
 // A bin whose frequency, read from the pair's phase difference, stands further than this (in
 // bins) from its peak's holds another partial than the peak's. Every bin of one steady partial's
 // lobe reads the same frequency.
@@ -308,7 +311,7 @@ constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 // lock to. The peaks are found four bins at a time into a bit mask, without a branch per bin;
 // each then gives its run of bins its reference.
 //
-// With `neighbours` (mono), a bin between two close peaks also gets what its share of the other
+// A bin between two close peaks also gets what its share of the other
 // peak's partial needs added to turn with that peak rather than with its own (`neighbourRe`,
 // `neighbourIm`, as output pairs a quarter turn back). Turned with its own peak, that share would
 // move at the speed's multiple of the two partials' difference in frequency away from the own
@@ -316,11 +319,24 @@ constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 // bin between them that belongs to the C holds a twentieth of the E-flat's level: at speeds 3
 // and 4 it sounded 32 dB below the partials, louder than without the locking. The share is that
 // of a partial at the other peak's frequency, of the other peak's level and phase, under the
-// window's main lobe: a Hann window turns a partial's phase by half a turn from bin to bin.
+// window's main lobe: a Hann window turns a partial's phase by half a turn from bin to bin. Only
+// a peak that holds its partial alone gives a share: one whose readings mix two partials gives
+// a share that swings as they beat, a false line of its own.
+//
+// With `side` (stereo: the older side slot, and the channels' phase slots), the side gets its
+// share too (`neighbourSideRe`, `neighbourSideIm`), in the relation the side holds to the mid at
+// the other peak: a centred, panned or late partial keeps that relation across its lobe, and
+// turned with the own peak, the side's share would sound the same false line in the side. A
+// stereo share is made only where each channel's peak holds its partial alone, both channels
+// read the same frequency at the peak, and they read the same in the bin: other notes on each
+// side give neither side a relation to the mid that holds across a lobe.
 bool peakReferences(float* __restrict level, float strongest, const float* __restrict older,
                     const float* __restrict newer, const float* __restrict phase, float threshold, float all,
                     float* __restrict reference, float* __restrict frequency, float* __restrict peakLevel,
-                    bool neighbours, float* __restrict neighbourRe, float* __restrict neighbourIm, int bins)
+                    const float* __restrict side, const float* __restrict olderChannels,
+                    const float* __restrict newerChannels, float* __restrict neighbourRe,
+                    float* __restrict neighbourIm, float* __restrict neighbourSideRe,
+                    float* __restrict neighbourSideIm, int bins)
 {
     std::fill(level, level + levelPad + 1, 0.0f);
     std::fill(level + levelPad + bins, level + levelPad + bins + levelPad, 0.0f);
@@ -365,10 +381,72 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
         return false;
     giveTo(previous, bins);
     reference[0] = 0.0f; // bin 0 holds no phase
-    if (!neighbours)
-        return true;
     std::fill(neighbourRe, neighbourRe + bins, 0.0f);
     std::fill(neighbourIm, neighbourIm + bins, 0.0f);
+    if (side != nullptr)
+    {
+        std::fill(neighbourSideRe, neighbourSideRe + bins, 0.0f);
+        std::fill(neighbourSideIm, neighbourSideIm + bins, 0.0f);
+    }
+    // Whether a peak is the top of one partial alone: the bins either side of it hold what that
+    // partial, at the frequency the peak reads, gives them under the main lobe, within peakFit.
+    // Where another partial lies within about two bins of it (an A minor triad's A and C at 48
+    // kHz, 1.8 bins apart), the peak's level, phase and frequency are all readings of the two
+    // mixed, and they swing as the two beat: a share modelled from them (at the C's frequency,
+    // near the lobe's edge at the bin above the C that belongs to the E, whose lobe falls
+    // steeply there) swung by a factor of twenty from hop to hop and sounded a line 25 dB below
+    // the partials, 10 dB above what the same chord gave without the share.
+    auto fitsOnePartial = [&](int peak, float hz, auto levelAt)
+    {
+        const float top = static_cast<float>(peak) - hz;
+        if (!(std::fabs(top) < 1.0f))
+            return false;
+        const float atTop = levelAt(peak) / mainLobe(top);
+        for (int step = -1; step <= 1; step += 2)
+        {
+            const float d = static_cast<float>(peak + step) - hz;
+            const float expected = std::fabs(d) < 2.0f ? atTop * mainLobe(d) : 0.0f;
+            const float found = levelAt(peak + step);
+            if (std::fabs(expected - found) > peakFit * std::max(expected, found))
+                return false;
+        }
+        return true;
+    };
+    auto singlePartial = [&](int peak)
+    { return fitsOnePartial(peak, frequency[peak], [&](int b) { return level[levelPad + b]; }); };
+    // Whether both channels of a stereo peak read the same frequency: they hold the same partial
+    // (centred, panned or late), and the side stands to the mid across its lobe as at its top.
+    // Other notes on each side read apart.
+    // Whether a stereo bin's two channels read the same frequency: they hold the same sound in
+    // it. Where one side holds a partial the other lacks (other notes on each side that share a
+    // partial), the side's relation to the mid at the neighbour's peak says nothing of the bin.
+    auto sameSound = [&](int k)
+    {
+        return std::fabs(binFrequency(k, olderChannels[k], newerChannels[k]) -
+                         binFrequency(k, olderChannels[bins + k], newerChannels[bins + k])) < sameFrequency;
+    };
+    auto sameOnBothSides = [&](int peak)
+    {
+        float hz[2];
+        for (int c = 0; c < 2; ++c)
+        {
+            hz[c] = binFrequency(peak, olderChannels[c * bins + peak], newerChannels[c * bins + peak]);
+            // The channel's level in a bin: the mid plus (left) or minus (right) the side, taken
+            // at its phase less the mid's.
+            const float sign = c == 0 ? 1.0f : -1.0f;
+            auto channelLevel = [&](int b)
+            {
+                if (b < 1 || b >= bins)
+                    return 0.0f;
+                const float re = older[b] + sign * side[b] * std::cos(side[bins + b]);
+                const float im = sign * side[b] * std::sin(side[bins + b]);
+                return std::sqrt(re * re + im * im);
+            };
+            if (!fitsOnePartial(peak, hz[c], channelLevel))
+                return false;
+        }
+        return std::fabs(hz[0] - hz[1]) < sameFrequency;
+    };
     int lower = 0;
     for (int w = 0; w < words; ++w)
         for (uint32_t bits = peaks[w]; bits != 0; bits &= bits - 1)
@@ -377,6 +455,12 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
             if (lower > 0 && upper - lower <= closePeaks)
             {
                 const int middle = (lower + upper + 1) / 2;
+                bool lowerAlone = singlePartial(lower), upperAlone = singlePartial(upper);
+                if (side != nullptr)
+                {
+                    lowerAlone = lowerAlone && sameOnBothSides(lower);
+                    upperAlone = upperAlone && sameOnBothSides(upper);
+                }
                 for (int k = lower + 1; k < upper; ++k)
                 {
                     const int own = k < middle ? lower : upper, other = k < middle ? upper : lower;
@@ -384,7 +468,8 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
                     // bins; a peak more than a bin from its partial is no partial's top.
                     const float offset = static_cast<float>(k) - frequency[other];
                     const float top = static_cast<float>(other) - frequency[other];
-                    if (!(std::fabs(offset) < 2.0f && std::fabs(top) < 1.0f))
+                    if (!(std::fabs(offset) < 2.0f && std::fabs(top) < 1.0f) ||
+                        !(k < middle ? upperAlone : lowerAlone) || (side != nullptr && !sameSound(k)))
                         continue;
                     const float share = level[levelPad + other] * mainLobe(offset) / mainLobe(top);
                     const float at = analysed[other] + pi * static_cast<float>(other - k);
@@ -392,6 +477,20 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
                     // A quarter turn back, as every sounded bin: (m sin phi, -m cos phi).
                     neighbourRe[k] = share * (std::sin(withOther) - std::sin(withOwn));
                     neighbourIm[k] = share * (std::cos(withOwn) - std::cos(withOther));
+                    if (side != nullptr)
+                    {
+                        // The side's share of the partial: the mid's, in the relation the side
+                        // holds to the mid at the partial's peak (a panned or late partial keeps
+                        // it across its lobe). The side sounds at the mid's phase plus its own
+                        // offset, so its share turns with the own peak likewise.
+                        const float ratio = side[other] / std::max(older[other], magnitudeFloor);
+                        const float offsetSide = side[bins + other];
+                        const float sideShare = share * ratio;
+                        neighbourSideRe[k] =
+                            sideShare * (std::sin(withOther + offsetSide) - std::sin(withOwn + offsetSide));
+                        neighbourSideIm[k] =
+                            sideShare * (std::cos(withOwn + offsetSide) - std::cos(withOther + offsetSide));
+                    }
                 }
             }
             lower = upper;
@@ -420,6 +519,7 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
               const float* __restrict newerChannels, const float* __restrict reference,
               const float* __restrict frequency, const float* __restrict peakLevel,
               const float* __restrict neighbourRe, const float* __restrict neighbourIm,
+              const float* __restrict neighbourSideRe, const float* __restrict neighbourSideIm,
               float* __restrict phase, float* __restrict channelPhase, float* __restrict midOut,
               float* __restrict sideOut, float fraction, float threshold, bool ownBins, int bins)
 {
@@ -467,6 +567,16 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
             const Quad ms = soundedMagnitude(so, sn, fraction);
             Quad sre, sim;
             turned(ms, wrap(phi + dO), sre, sim);
+            if constexpr (Locked)
+            {
+                // The share of a close neighbour's partial turns with the neighbour, in the mid
+                // and in the side, as in mono. Where the channels turn on their own below, what
+                // they sound replaces it.
+                re += load(neighbourRe + k);
+                im += load(neighbourIm + k);
+                sre += load(neighbourSideRe + k);
+                sim += load(neighbourSideIm + k);
+            }
             // Each channel's analysed phases (left, then right).
             const Quad pco[2] = {load(olderChannels + k), load(olderChannels + bins + k)};
             const Quad pcn[2] = {load(newerChannels + k), load(newerChannels + bins + k)};
@@ -570,6 +680,8 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
     float* __restrict peakLevel = tables.peakLevels;
     float* __restrict neighbourRe = tables.neighbourRe;
     float* __restrict neighbourIm = tables.neighbourIm;
+    float* __restrict neighbourSideRe = tables.neighbourSideRe;
+    float* __restrict neighbourSideIm = tables.neighbourSideIm;
     bool locked = false;
     if (lock)
     {
@@ -587,13 +699,15 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
         }
         locked = peakReferences(
             level, std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
-            older, newer, phase, threshold, all, reference, frequency, peakLevel, !Stereo, neighbourRe,
-            neighbourIm, bins);
+            older, newer, phase, threshold, all, reference, frequency, peakLevel,
+            Stereo ? olderSide : nullptr, olderChannels, newerChannels, neighbourRe, neighbourIm,
+            neighbourSideRe, neighbourSideIm, bins);
     }
     if (locked)
         turnBins<Stereo, true>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
-                               frequency, peakLevel, neighbourRe, neighbourIm, phase, channelPhase, midOut,
-                               sideOut, fraction, threshold, ownBins, bins);
+                               frequency, peakLevel, neighbourRe, neighbourIm, neighbourSideRe,
+                               neighbourSideIm, phase, channelPhase, midOut, sideOut, fraction, threshold,
+                               ownBins, bins);
     else
     {
         // The output phases of the bins on their own, in place of the running phases.
@@ -604,8 +718,9 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
                                       load(older + bins + k), load(phase + k), threshold, all));
         }
         turnBins<Stereo, false>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
-                                frequency, peakLevel, neighbourRe, neighbourIm, phase, channelPhase, midOut,
-                                sideOut, fraction, threshold, false, bins);
+                                frequency, peakLevel, neighbourRe, neighbourIm, neighbourSideRe,
+                                neighbourSideIm, phase, channelPhase, midOut, sideOut, fraction, threshold,
+                                false, bins);
     }
     midOut[0] = older[0];
     midOut[1] = older[bins];
@@ -704,7 +819,7 @@ PhaseVocShared::PhaseVocShared(int size)
 {
     const size_t n = static_cast<size_t>(frameSize);
     const size_t levelFloats = roundUp(n / 2 + 2 * levelPad);
-    const size_t total = 2 * n + 3 * n + levelFloats + 5 * (n / 2) + alignFloats;
+    const size_t total = 2 * n + 3 * n + levelFloats + 7 * (n / 2) + alignFloats;
     storage = std::make_unique<float[]>(total);
     float* at = storage.get();
     while (reinterpret_cast<uintptr_t>(at) % (alignFloats * sizeof(float)) != 0)
@@ -719,6 +834,8 @@ PhaseVocShared::PhaseVocShared(int size)
     peakLevels = frequencies + n / 2;
     neighbourRe = peakLevels + n / 2;
     neighbourIm = neighbourRe + n / 2;
+    neighbourSideRe = neighbourIm + n / 2;
+    neighbourSideIm = neighbourSideRe + n / 2;
     std::fill(storage.get(), storage.get() + total, 0.0f);
     for (int k = 0; k < frameSize; ++k)
         window[k] =

@@ -42,13 +42,16 @@ struct PhaseVocShared
     float* startWeights;
     // The peak search's sounded magnitudes (padded with silent bins either side), each bin's
     // phase reference, its peak's frequency and its peak's sounded magnitude, and what a bin
-    // between two close peaks adds to turn its share of the other peak's partial with that peak.
+    // between two close peaks adds to turn its share of the other peak's partial with that peak,
+    // in the mono (or mid) signal and in the side.
     float* levels;
     float* references;
     float* frequencies;
     float* peakLevels;
     float* neighbourRe;
     float* neighbourIm;
+    float* neighbourSideRe;
+    float* neighbourSideIm;
 
 private:
     std::unique_ptr<float[]> storage;
