@@ -54,7 +54,10 @@ void DSPParameter::setValueAndReportLater(float newValue)
 void DSPParameter::play(float newValue)
 {
     const float played = playedValue(newValue);
-    if (played == getValue())
+    // Nothing to do only when both agree: the engine may still read back an older value while it
+    // holds a newer one back (it waits for the render lock), and a value equal to that older one
+    // must still go in, or the held one would play in its place.
+    if (played == getValue() && played == getStoredValue())
         return;
     storeValue(played);
     changeCallback(this);

@@ -250,6 +250,38 @@ TEST(HostParameter, HostAutomationReachesTheEngineAndTheChangeSet)
     EXPECT_FLOAT_EQ(f.processor->getDSPParameter(1)->getStoredValue(), 0.2f);
 }
 
+TEST(HostParameter, AValueTheEngineHoldsBackNeverStandsInForALaterOne)
+{
+    // Continuous and stepped alike: the engine reads back the value before the one it holds
+    // back (a writer holds the render lock), and a later value equal to what it reads must still
+    // go in, for the held one would go in after it and play.
+    for (const int resolution : {0, 2, 5})
+    {
+        Fixture f(
+            [resolution](FakeEngine& e)
+            {
+                auto& p = e.addParameter(0);
+                p.key = "p";
+                p.resolution = resolution;
+                p.value = 0.0f;
+            });
+        auto& engineParameter = *f.engine->ownedParameters[0];
+        auto* parameter = f.processor->getDSPParameter(0);
+        engineParameter.setCalls.clear();
+        parameter->setValue(1.0f);
+        engineParameter.onNextSet = [&engineParameter] { engineParameter.value = 1.0f; };
+        parameter->setValue(0.0f);
+        ASSERT_EQ(engineParameter.getValue(), 1.0f) << "held back";
+        parameter->setValue(1.0f);
+        EXPECT_EQ(engineParameter.setCalls, (std::vector<float>{1.0f, 0.0f, 1.0f})) << resolution;
+        EXPECT_EQ(parameter->getStoredValue(), 1.0f) << resolution;
+        EXPECT_EQ(parameter->getText().toStdString(), engineParameter.getText(1.0f)) << resolution;
+        // Once both agree, the same value again costs nothing.
+        parameter->setValue(1.0f);
+        EXPECT_EQ(engineParameter.setCalls.size(), 3u) << resolution;
+    }
+}
+
 TEST(HostParameter, MeterParametersAreNamedAndKeyedFromTheirName)
 {
     Fixture f([](FakeEngine&) {});
