@@ -761,3 +761,42 @@ TEST(VEPubThreads, TheValueSetLastWinsOverOneThatWaitedForTheLock)
             EXPECT_EQ(modeNow(rig.pub), c.expected);
         }
 }
+
+// A value waiting for the lock leaves the row reading the one before it: a parameter set back to
+// that reading must still go in after it, from the audio thread (the queue) or another (the inbox).
+TEST(VEPubThreads, AValueSetBackToWhatTheRowStillReadsWinsOverTheWaitingOne)
+{
+    constexpr int mode = 1; // the kit's menu: 0.5 plays "Mid" (2), 1 "Hard" (3)
+    const char* dataFile = "{ 'Module': 'DataFile' }";
+    const char* none = nullptr;
+    for (const bool fixedBlocks : {true, false})
+        for (const bool audioThread : {true, false})
+        {
+            SCOPED_TRACE(std::string(audioThread ? "audio thread" : "another thread") +
+                         (fixedBlocks ? ", spans of a block" : ", direct mode"));
+            facade::FacadeRig rig;
+            ASSERT_TRUE(rig.instrumentLoaded);
+            rig.fixedBlocks = fixedBlocks;
+            rig.pub.setOfflineRenderingMode(false);
+            auto* parameter = rig.pub.getParamsByIndex().at(mode);
+            parameter->setValue(0.5f);
+            rig.renderBlock(); // this thread is the audio thread from here on
+            Instrument* instrument = rig.pub.getInstrument();
+            ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+            for (const float x : {1.0f, 0.5f})
+            {
+                if (audioThread)
+                    parameter->setValue(x);
+                else
+                    std::thread([&] { parameter->setValue(x); }).join();
+            }
+            EXPECT_EQ(parameter->getValue(), 0.5f) << "the row reads the value before the waiting one";
+            ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+            for (int b = 0; b < 3; ++b)
+                rig.renderBlock();
+            VEPub::ValueAtPath v;
+            ASSERT_TRUE(rig.pub.getValueAtPath("Scripts/0/Mode", v) && v.type == VEPub::ValueAtPath::Integer);
+            EXPECT_EQ(*static_cast<const int32_t*>(v.value), 2);
+            EXPECT_EQ(parameter->getValue(), 0.5f);
+        }
+}

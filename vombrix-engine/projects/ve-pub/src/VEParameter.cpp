@@ -313,7 +313,9 @@ float VEParameter::calculateDSPValue(float v) const
 
 void VEParameter::setValue(float x)
 {
-    if (x == getValue())
+    // The row may still read an older value while a newer one set here waits for the render
+    // lock: a value equal to that reading must still go in, or the waiting one would play.
+    if (x == getValue() && x == value.load())
         return;
     value = x;
     if (changeFunction)
