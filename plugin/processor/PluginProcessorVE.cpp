@@ -138,7 +138,7 @@ void PluginProcessorVE::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const int channels = buffer.getNumChannels();
     // Counted before prepared is read (both in one total order with prepareToPlay's), so that a
     // prepare either sees this block under way and waits for it, or this block sees the prepare.
-    const BlockUnderWay underWay(blocksRendering);
+    const CountedScope underWay(blocksRendering);
     const bool ready = prepared.load(std::memory_order_seq_cst);
     if (!ready || !instrumentLoaded || channels == 0)
     {

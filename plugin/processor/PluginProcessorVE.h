@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContentLocation.h"
+#include "CountedScope.h"
 #include "IEngineBridge.h"
 #include "PluginProcessorBase.h"
 
@@ -105,17 +106,6 @@ private:
     std::atomic<bool> prepared{false};
     // Blocks under way on the audio thread, which a prepare waits to end.
     std::atomic<int> blocksRendering{0};
-    struct BlockUnderWay
-    {
-        explicit BlockUnderWay(std::atomic<int>& count) noexcept : count(count)
-        {
-            count.fetch_add(1, std::memory_order_seq_cst);
-        }
-        ~BlockUnderWay() { count.fetch_sub(1, std::memory_order_seq_cst); }
-        BlockUnderWay(const BlockUnderWay&) = delete;
-        BlockUnderWay& operator=(const BlockUnderWay&) = delete;
-        std::atomic<int>& count;
-    };
     bool instrumentLoaded = false;
     bool contentMessageShown = false;
     bool firstPrepare = true;

@@ -1,5 +1,6 @@
 #include "ProgramManagerBase.h"
 
+#include "CountedScope.h"
 #include "PluginProcessorBase.h"
 #include "SavedFile.h"
 #include "SessionState.h"
@@ -484,18 +485,7 @@ void ProgramManagerBase::endStateRestore()
 
 bool ProgramManagerBase::applyProgramChange(int programNumber)
 {
-    struct UnderWay
-    {
-        explicit UnderWay(std::atomic<int>& count) noexcept : count(count)
-        {
-            count.fetch_add(1, std::memory_order_seq_cst);
-        }
-        ~UnderWay() { count.fetch_sub(1, std::memory_order_seq_cst); }
-        UnderWay(const UnderWay&) = delete;
-        UnderWay& operator=(const UnderWay&) = delete;
-        std::atomic<int>& count;
-    };
-    std::optional<UnderWay> underWay(std::in_place, applyingProgramChange);
+    std::optional<CountedScope> underWay(std::in_place, applyingProgramChange);
     while (restoring.load(std::memory_order_seq_cst) != 0)
     {
         // Live the state wins and the change is dropped. Offline (a bounce) the audio thread may
