@@ -494,8 +494,13 @@ Stereo renderHeldChanges(EffectRig& rig, Effect& target, const HeldKind& kind, c
     {
         if (i < sameFrom)
             inForce = i == 0 ? kind.first : kind.second;
-        changes.push_back(
-            {frames[i], [&target, &kind, value = inForce] { EffectRig::set(target, kind.row, value); }});
+        changes.push_back({frames[i], [&target, &kind, row, integer, value = inForce]
+                           {
+                               EffectRig::set(target, kind.row, value);
+                               // Kept for its frame or not, the row reads back what was set.
+                               EXPECT_EQ(integer ? target.getInt(row) : target.getDouble(row), value)
+                                   << "the row reads back an older value";
+                           }});
     }
     const bool parts = how == HeldRender::parts;
     for (int b = 0; b < 10; ++b)
@@ -667,7 +672,9 @@ TEST(EffectBus, AKeptChangeIsStoredWhateverBecomesOfItsBlock)
         else
         {
             after->setDouble(TestGainEffect::RowGain, final);
-            EXPECT_EQ(after->gain, 0.5) << "the change is stored before its frame";
+            // The row reads back the kept value; the effect hears it at its frame.
+            EXPECT_EQ(after->getDouble(TestGainEffect::RowGain), final);
+            EXPECT_EQ(after->gainRamp.target, 1.0f) << "the change reaches the effect before its frame";
         }
         if (fate == Fate::removed)
         {

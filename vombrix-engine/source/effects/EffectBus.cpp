@@ -11,6 +11,7 @@
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -194,6 +195,7 @@ void EffectBus::renderAudio(int frames)
     }
     // Rows set while the block renders (a modulator's) are stored at once.
     holder.store(std::thread::id{}, std::memory_order_relaxed);
+    restoreHeld();
     const int cut = std::min(partsEnd, frames);
     // A change of the chain between the parts (under the render lock) leaves fewer effects.
     partEffects = std::min(partEffects, effects.size());
@@ -490,6 +492,9 @@ bool EffectBus::holdChange(const Effect& effect, int row, const ParamValue& valu
         return false;
     if (!effect.rendersInParts())
         return false;
+    // An element past a fixed array's end is dropped as the store would drop it.
+    if (p.elementCount != 1 && (value.count < 0 || value.count >= p.elementCount))
+        return false;
     bool waits = false;
     for (int i = std::max(partEffects, 0); i < effects.size() && !waits; ++i)
         waits = effects[i] == &effect;
@@ -502,16 +507,33 @@ bool EffectBus::holdChange(const Effect& effect, int row, const ParamValue& valu
         storeAllHeld();
         return false;
     }
+    auto* target = const_cast<Effect*>(&effect);
+    void* storage = target->getParameterValues()[row].data;
     HeldChange& change = heldChanges[numHeldChanges++];
     change = HeldChange{};
-    change.effect = const_cast<Effect*>(&effect);
+    change.effect = target;
     change.frame = partsEnd;
     change.row = row;
     change.element = p.elementCount == 1 ? 0 : value.count;
     if (p.type == Param::Int)
+    {
         change.integer = *static_cast<const int32_t*>(value.data);
+        if (storage != nullptr)
+            change.previousInteger = std::atomic_ref<int32_t>(static_cast<int32_t*>(storage)[change.element])
+                                         .load(std::memory_order_relaxed);
+    }
     else
+    {
         change.number = *static_cast<const double*>(value.data);
+        if (storage != nullptr)
+            change.previousNumber = std::atomic_ref<double>(static_cast<double*>(storage)[change.element])
+                                        .load(std::memory_order_relaxed);
+    }
+    // Read back as the newest value from now on; the effect's derived values wait for the frame.
+    ParamValue stored{p.type == Param::Int ? static_cast<void*>(&change.integer)
+                                           : static_cast<void*>(&change.number),
+                      change.element};
+    RowValues::storeClamped(*target, row, stored);
     return true;
 }
 
@@ -533,6 +555,26 @@ void EffectBus::storeAllHeld() noexcept
     for (int k = 0; k < numHeldChanges; ++k)
         storeHeld(heldChanges[k]);
     numHeldChanges = 0;
+}
+
+void EffectBus::restoreHeld() noexcept
+{
+    for (int k = numHeldChanges - 1; k >= 0; --k)
+    {
+        const HeldChange& change = heldChanges[k];
+        if (change.effect == nullptr)
+            continue;
+        void* storage = change.effect->getParameterValues()[change.row].data;
+        if (storage == nullptr)
+            continue;
+        // One word, as the store writes it: views read it on their own threads.
+        if (change.effect->getParameterList()[change.row].type == Param::Int)
+            std::atomic_ref<int32_t>(static_cast<int32_t*>(storage)[change.element])
+                .store(change.previousInteger, std::memory_order_relaxed);
+        else
+            std::atomic_ref<double>(static_cast<double*>(storage)[change.element])
+                .store(change.previousNumber, std::memory_order_relaxed);
+    }
 }
 
 Bus& EffectBus::aimPart(int offset) noexcept

@@ -33,8 +33,12 @@ class Instrument;
 // for the block's end (one after the effect that takes the block whole, or any on a bus that holds
 // its block for the buses before it) is not stored when set on the thread that cut the block: the
 // bus keeps the change (holdChange) and, at the block's end, once the effect before it has taken
-// the block whole, renders such effects in parts, each change stored at its frame. The effect that
-// takes the block whole keeps its own rows as they come (what it keeps of them is its cutAt).
+// the block whole, renders such effects in parts, each change stored at its frame. The row reads
+// back the newest kept value meanwhile (a script that sets it and reads it again, an editor): the
+// kept value goes into the row's storage at once, the value it replaced is kept beside it, and the
+// rows are put back as they were before the block's end renders, the effect none the wiser (its
+// derived values never saw the kept ones). The effect that takes the block whole keeps its own rows
+// as they come (what it keeps of them is its cutAt).
 //
 // A bus sleeps: once its input has gone silent and its effects have rung out (no effect marked
 // the bus active, no crossfade produced sound, the meter has fallen below 1e-4), a block of
@@ -127,6 +131,10 @@ private:
         int element = 0;
         double number = 0.0;
         int32_t integer = 0;
+        // What the row's storage held before this change went in, to put back before the block
+        // renders.
+        double previousNumber = 0.0;
+        int32_t previousInteger = 0;
     };
 
     // Runs the whole chain over `frames` of `bus` (the input, or the part view from `offset`),
@@ -144,6 +152,9 @@ private:
     static void storeHeld(HeldChange& change) noexcept;
     // Stores every kept change not stored yet, in their order.
     void storeAllHeld() noexcept;
+    // Puts the rows of the kept changes back to what they held before the block's first change,
+    // the newest first, so that the block's end renders from the values in force at its start.
+    void restoreHeld() noexcept;
     // Points the part view at the input from `offset` on, with the input's activity.
     Bus& aimPart(int offset) noexcept;
     // How many effects from the first render in parts.
