@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -621,6 +622,123 @@ TEST(EffectBus, BehindASendACrossoverOrAConvolutionAChangeSoundsFromItsFrame)
                     EXPECT_LT(landed, at + heldReach) << "the second sounds late";
                 }
             }
+}
+
+namespace
+{
+// An effect that takes the block whole (or one after such an effect) and one of its own rows: the
+// chain of the first bus, the effect the row belongs to, and whether the block rendered in
+// stretches equals the blocks of its parts sample for sample (a convolution before it sounds a
+// block cut short otherwise: its transform takes the block whole).
+struct WholeKind
+{
+    std::vector<const char*> chain;
+    int target;
+    const char* row;
+    double first, second;
+    bool exact = true;
+};
+
+const WholeKind wholeKinds[] = {
+    {{R"({ "Module": "EffectSend", "Output": -2, "Send Level": 0.7 })"}, 0, "Send Level", 0.3, 0.9},
+    {{R"({ "Module": "EffectSend", "Output": -2 })"}, 0, "Mute Source", 1, 0},
+    {{"EffectCrossover"}, 0, "Low Freq", 0.2, 0.8},
+    {{R"({ "Module": "EffectCrossover", "Slope": 2 })"}, 0, "High Freq", 0.9, 0.1},
+    // The key is what the send puts on the next bus: a compressor after another whole-block effect.
+    {{R"({ "Module": "EffectSend", "Output": -2 })",
+      R"({ "Module": "EffectBusCompressor", "Sidechain": 1, "Threshold": 0.6, "Ratio": 0.8, "Attack": 0.05 })"},
+     1,
+     "Threshold",
+     0.9,
+     0.3},
+    {{R"({ "Module": "EffectSend", "Output": -2 })",
+      R"({ "Module": "EffectBusCompressor", "Sidechain": 1, "Threshold": 0.8, "Ratio": 0.8 })"},
+     1,
+     "Ratio",
+     0.1,
+     1.0},
+    {{R"({ "Module": "EffectSend", "Output": -2 })",
+      R"({ "Module": "EffectBusCompressor", "Sidechain": 1, "Threshold": 0.8, "Ratio": 0.8 })"},
+     1,
+     "Attack",
+     0.9,
+     0.01},
+    {{R"({ "Module": "EffectConvolution", "Dry": 0.8 })", R"({ "Module": "EffectSend", "Output": -2 })"},
+     1,
+     "Send Level",
+     0.2,
+     0.8,
+     false},
+};
+
+} // namespace
+
+// An effect that takes the block whole because it reaches another bus (a send, a crossover, a
+// compressor keyed by the next bus) renders the block at its end in stretches between the changes
+// of its own rows, each from its frame: the block sounds as the blocks of its parts, for every kind,
+// change frame and pair of changes, repeats so, and allocates and locks nothing; so too such an
+// effect after another whole-block effect.
+TEST(EffectBus, AnEffectThatTakesTheBlockWholeHearsItsOwnChangesAtTheirFrames)
+{
+    for (const WholeKind& kind : wholeKinds)
+        for (const std::vector<int>& frames : heldFrames)
+        {
+            std::string trace = std::string(kind.chain.back()) + " " + kind.row + ", frames";
+            for (const int f : frames)
+                trace += " " + std::to_string(f);
+            SCOPED_TRACE(trace);
+            auto chain = [&](EffectRig& rig)
+            {
+                Effect* target = nullptr;
+                for (size_t i = 0; i < kind.chain.size(); ++i)
+                {
+                    Effect* effect = rig.add(kind.chain[i], 0);
+                    EXPECT_NE(effect, nullptr);
+                    if (static_cast<int>(i) == kind.target)
+                        target = effect;
+                }
+                EXPECT_FALSE(rig.bus(0)->getEffect(0)->rendersInParts());
+                return target;
+            };
+            EffectRig cutRig(2), partsRig(2), againRig(2), sameRig(2);
+            Effect* cutTarget = chain(cutRig);
+            Effect* partsTarget = chain(partsRig);
+            Effect* againTarget = chain(againRig);
+            Effect* sameTarget = chain(sameRig);
+            ASSERT_TRUE(cutTarget && partsTarget && againTarget && sameTarget);
+            const HeldKind held{kind.chain[kind.target], kind.row, kind.first, kind.second};
+            int allocations = -1;
+            const Stereo cut =
+                renderHeldChanges(cutRig, *cutTarget, held, frames, HeldRender::cut, &allocations);
+            const Stereo partsOut =
+                renderHeldChanges(partsRig, *partsTarget, held, frames, HeldRender::parts);
+            const Stereo again = renderHeldChanges(againRig, *againTarget, held, frames, HeldRender::cut);
+            const Stereo same =
+                renderHeldChanges(sameRig, *sameTarget, held, frames, HeldRender::cut, nullptr, 0);
+            // A convolution sounds a short block otherwise than the same frames of a whole one.
+            if (kind.exact)
+            {
+                EXPECT_EQ(firstDifference(cut, partsOut), -1);
+            }
+            EXPECT_EQ(firstDifference(cut, again), -1);
+            const int at = 5 * fx::block + frames.front();
+            const int landed = firstDifference(same, cut);
+            EXPECT_GE(landed, at) << "it sounds before its frame";
+            EXPECT_LT(landed, at + heldReach) << "it sounds late";
+            // The second change of a pair sounds from its own frame.
+            if (frames.size() > 1 && frames[1] > frames[0])
+            {
+                EffectRig firstRig(2);
+                Effect* firstTarget = chain(firstRig);
+                ASSERT_NE(firstTarget, nullptr);
+                const Stereo first =
+                    renderHeldChanges(firstRig, *firstTarget, held, frames, HeldRender::cut, nullptr, 1);
+                const int second = firstDifference(first, cut);
+                EXPECT_GE(second, 5 * fx::block + frames[1]) << "the second sounds before its frame";
+                EXPECT_LT(second, 5 * fx::block + frames[1] + heldReach) << "the second sounds late";
+            }
+            EXPECT_EQ(allocations, 0);
+        }
 }
 
 // A change kept for its frame is stored whatever becomes of its block: rendered, rendered silent

@@ -100,6 +100,12 @@ public:
     // the block whole once it is complete; the effects after it that can then render it in parts,
     // the changes to their number rows kept for their frames (EffectBus::holdChange).
     virtual bool rendersInParts() const noexcept { return true; }
+    // Whether, rendering a block at its end, the effect may take it in stretches between the
+    // frames of the block's changes, each on its frames of the bus and with its changes stored
+    // where its stretch begins (EffectBus::holdChange). Every effect that renders in parts may; of
+    // the others, one that needs only the whole block to be there (it reaches other buses at the
+    // frames it renders, getBlockFrame) rather than the block in one piece.
+    virtual bool rendersInStretches() const noexcept { return rendersInParts(); }
     // Such an effect hears that a value changes at `frame` of the block it will render whole:
     // what it keeps of the values in force before the change (ramp targets) lets the block's
     // frames before it sound with them. Most keep nothing and sound the block with the values
@@ -120,6 +126,9 @@ public:
     EffectBus* getBus() const noexcept { return bus; }
     Instrument* getInstrument() const noexcept { return instrument; }
     int getTailLength() const noexcept { return tailLength; }
+    // The frame of the engine block that the frames renderAudio is given start at: 0 but for a
+    // part of a block or a stretch of one.
+    int getBlockFrame() const noexcept { return blockFrame; }
 
     // Row index of the `index`-th (0-based) scalar normalised row of the table, the rows a
     // modulator can drive; 0 when there is none.
@@ -183,6 +192,8 @@ private:
     ModuleList modulators;
     EffectBus* bus = nullptr;
     Instrument* instrument = nullptr;
+    // Set by the bus before each render (getBlockFrame).
+    int blockFrame = 0;
     EffectRamp* ramps[maxRamps] = {};
     int numRamps = 0;
 };

@@ -327,7 +327,7 @@ bool EffectBus::renderPart(int from, int to, bool held)
         }
         for (int i = 0; i < partEffects; ++i)
             runEffect(getEffect(i), view, to - from, partFlags);
-        input.activeMask = view.activeMask;
+        takeActivity(view, from, to);
     }
     if (holds)
     {
@@ -388,20 +388,20 @@ void EffectBus::renderHeld(int cut, int frames) noexcept
         Bus& view = aimPart(cut);
         for (int i = 0; i < split; ++i)
             runEffect(getEffect(i), view, frames - cut, flags);
-        input.activeMask = view.activeMask;
+        takeActivity(view, cut, frames);
     }
     // The effects that render in parts take the kept changes at their frames; the others the
     // block whole, with the values at its end.
     for (int i = split; i < effects.size();)
     {
-        if (!getEffect(i)->rendersInParts())
+        if (!getEffect(i)->rendersInStretches())
         {
             runEffect(getEffect(i), input, frames, flags);
             ++i;
             continue;
         }
         int end = i + 1;
-        while (end < effects.size() && getEffect(end)->rendersInParts())
+        while (end < effects.size() && getEffect(end)->rendersInStretches())
             ++end;
         renderHeldRun(i, end, frames, flags);
         i = end;
@@ -454,7 +454,7 @@ void EffectBus::renderHeldRun(int first, int end, int frames, int flags) noexcep
             Bus& view = aimPart(at);
             for (int i = first; i < end; ++i)
                 runEffect(getEffect(i), view, to - at, flags);
-            input.activeMask = view.activeMask;
+            takeActivity(view, at, to);
         }
         at = to;
     };
@@ -490,7 +490,7 @@ bool EffectBus::holdChange(const Effect& effect, int row, const ParamValue& valu
     if (p.flags >= Param::NeedsLock ||
         (p.type != Param::Normalised && p.type != Param::Real && p.type != Param::Int))
         return false;
-    if (!effect.rendersInParts())
+    if (!effect.rendersInStretches())
         return false;
     // An element past a fixed array's end is dropped as the store would drop it.
     if (p.elementCount != 1 && (value.count < 0 || value.count >= p.elementCount))
@@ -587,6 +587,17 @@ Bus& EffectBus::aimPart(int offset) noexcept
     return part;
 }
 
+void EffectBus::takeActivity(const Bus& view, int from, int to) noexcept
+{
+    // The input's other frames still hold what a channel carries there: a channel the effects
+    // switched off over these frames stays on, silent over them.
+    const uint32_t off = input.activeMask & ~view.activeMask;
+    for (int c = 0; c < input.numChannels; ++c)
+        if (off & (1u << c))
+            VectorMath::clear(input.channels[c] + from, to - from);
+    input.activeMask = view.activeMask | off;
+}
+
 int EffectBus::effectsInParts() const noexcept
 {
     int n = 0;
@@ -625,6 +636,7 @@ void EffectBus::dropParts() noexcept
 
 void EffectBus::runEffect(Effect* effect, Bus& bus, int frames, int flags) noexcept
 {
+    effect->blockFrame = &bus == &part ? partOffset : 0;
     if (effect->hasModulators())
         for (Module* m : effect->getModulators())
             static_cast<EffectMod*>(m)->renderAudio(frames, flags);

@@ -157,6 +157,9 @@ private:
     void restoreHeld() noexcept;
     // Points the part view at the input from `offset` on, with the input's activity.
     Bus& aimPart(int offset) noexcept;
+    // Takes the activity of the part view after effects rendered frames [from, to) of the input,
+    // which holds more of the block than those.
+    void takeActivity(const Bus& view, int from, int to) noexcept;
     // How many effects from the first render in parts.
     int effectsInParts() const noexcept;
     // Whether the output goes to this bus or one before it in the list (heard one block later).

@@ -200,8 +200,11 @@ void EffectBusCompressor::renderAudio(Bus* bus, int frames)
     mix.beginBlock(rampRate);
 
     // Read before this block's gain is applied: with the sidechain off the source is the bus.
-    const float* sourceLeft = EffectDynamics::readChannel(*source, 0);
-    const float* sourceRight = EffectDynamics::readChannel(*source, 1);
+    // The next bus is read at the frames of the block this render takes (the silence a missing
+    // channel reads is a whole block long).
+    const int at = source != bus ? getBlockFrame() : 0;
+    const float* sourceLeft = EffectDynamics::readChannel(*source, 0) + at;
+    const float* sourceRight = EffectDynamics::readChannel(*source, 1) + at;
     EffectDynamics::Channels io(*bus);
     float c = 1.0f;
     bool compressed = false;

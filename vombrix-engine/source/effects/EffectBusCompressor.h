@@ -51,8 +51,10 @@ public:
 
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int frames) override;
-    // Listening to the next bus, it reads that bus from its first frame.
+    // Listening to the next bus, it needs that bus's whole block; once it is there, it reads
+    // each stretch's frames of it.
     bool rendersInParts() const noexcept override { return sidechainBus == nullptr; }
+    bool rendersInStretches() const noexcept override { return true; }
 
     // The log-domain gain envelope: ln of the level over the threshold.
     float getGainEnvelope() const noexcept { return gainEnvelope; }

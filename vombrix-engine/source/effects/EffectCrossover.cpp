@@ -94,6 +94,7 @@ void EffectCrossover::renderAudio(Bus* bus, int frames)
     // the band added, the others are written (and channels it gains beyond the two the bands
     // fill hold zeros).
     Road roads[2];
+    const int at = getBlockFrame();
     for (int d = 0; d < 2; ++d)
     {
         // Like the buses' mix: a band that starts sounding starts at its gain, later changes ramp.
@@ -120,11 +121,11 @@ void EffectCrossover::renderAudio(Bus* bus, int frames)
             const bool active = (dest->activeMask & bit) != 0;
             if (c < channels)
             {
-                roads[d].channel[c] = dest->channels[c];
+                roads[d].channel[c] = dest->channels[c] + at;
                 roads[d].add[c] = active;
             }
             else if (!active)
-                VectorMath::clear(dest->channels[c], frames);
+                VectorMath::clear(dest->channels[c] + at, frames);
             dest->activeMask |= bit;
         }
     }

@@ -24,8 +24,10 @@ public:
 
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int frames) override;
-    // Its bands go into other buses from their first frame.
+    // Its bands go into other buses, which must hear the block from its first frame; once the
+    // whole block is there, it splits each stretch into their frames.
     bool rendersInParts() const noexcept override { return false; }
+    bool rendersInStretches() const noexcept override { return true; }
 
 private:
     void parameterChanged(int row) override;

@@ -74,6 +74,7 @@ void EffectSend::renderAudio(Bus* bus, int frames)
         const float start = currentGain;
         float reached = start + step * static_cast<float>(frames);
         const int outputs = std::min(destination->numChannels, 2);
+        const int at = getBlockFrame();
         for (int i = 0; i < outputs; ++i)
         {
             const int s = i == 0 ? left : right;
@@ -81,10 +82,12 @@ void EffectSend::renderAudio(Bus* bus, int frames)
                 continue;
             const uint32_t bit = 1u << i;
             if (destination->activeMask & bit)
-                reached = VectorMath::mix(destination->channels[i], bus->channels[s], frames, start, step);
+                reached =
+                    VectorMath::mix(destination->channels[i] + at, bus->channels[s], frames, start, step);
             else
             {
-                reached = VectorMath::copy(destination->channels[i], bus->channels[s], frames, start, step);
+                reached =
+                    VectorMath::copy(destination->channels[i] + at, bus->channels[s], frames, start, step);
                 destination->activeMask |= bit;
             }
         }

@@ -21,8 +21,10 @@ public:
     explicit EffectSend(Module* parent);
 
     void renderAudio(Bus* bus, int frames) override;
-    // It mixes into another bus from that bus's first frame.
+    // It mixes into another bus, which must hear the block from its first frame; once the whole
+    // block is there, it mixes each stretch at its frames.
     bool rendersInParts() const noexcept override { return false; }
+    bool rendersInStretches() const noexcept override { return true; }
 
 private:
     int32_t output = 0;
