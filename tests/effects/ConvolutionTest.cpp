@@ -947,3 +947,65 @@ TEST(Convolution, ALearnedControllerOnAnEffectAfterItSoundsFromItsFrame)
             EXPECT_EQ(allocations, 0);
         }
 }
+
+// A pre-delay set inside a block that the host's fixed block cuts at it moves the delay line's
+// read from that frame, as the width, dry and wet ramps turn there: before the frame the block
+// sounds as the one a change to the same value cuts, from it on otherwise, for pre-delays longer
+// and shorter, at several frames, and repeats so. The convolution's transform takes the block whole,
+// so the frames before the change carry a rounding of what comes after it, far under 1e-6.
+TEST(Convolution, APreDelaySetInsideABlockMovesTheLineFromItsFrame)
+{
+    constexpr int changeBlock = 8;
+    constexpr float rounding = 1e-6f;
+    // The fade to the new delay starts at the change; its first steps are small.
+    constexpr int reach = 8;
+    const Stereo in = fx::noise(12 * fx::block, 0.3f);
+    // From 2 ms to about 0.2 ms and 4.5 ms, all within the frames the render has heard.
+    for (const double preDelay : {0.03, 0.15})
+        for (const int frame : {1, 31, 63})
+        {
+            SCOPED_TRACE("pre-delay " + std::to_string(preDelay) + " at " + std::to_string(frame));
+            auto render = [&](double value, int* allocations)
+            {
+                fx::ContentRig rig(oneBus({convolutionText(R"("Dry": 0.7, "Wet": 0.5, "Pre Delay": 0.1)")}),
+                                   {floatSample("room", room(3000))});
+                Stereo out;
+                EXPECT_TRUE(rig.loaded());
+                EffectConvolution* effect = convolutionOf(rig);
+                if (!rig.loaded() || effect == nullptr)
+                    return out;
+                for (int b = 0; b < 12; ++b)
+                {
+                    if (b == changeBlock)
+                        rig.renderCutBlock(
+                            in, b * fx::block, 0, frame,
+                            [&]
+                            {
+                                // As the engine cuts the block for a value set inside it.
+                                rig.instrument()->cutEffects(frame);
+                                effect->setDouble(Convolution::RowPreDelay, value);
+                            },
+                            out, allocations);
+                    else
+                        rig.renderBlock(in, b * fx::block, fx::block, 0, out);
+                }
+                return out;
+            };
+            int allocations = -1;
+            const Stereo same = render(0.1, nullptr);
+            const Stereo changed = render(preDelay, &allocations);
+            const Stereo again = render(preDelay, nullptr);
+            ASSERT_EQ(same.frames(), 12 * fx::block);
+            ASSERT_EQ(changed.frames(), same.frames());
+            int landed = -1;
+            for (int k = 0; k < same.frames() && landed < 0; ++k)
+                if (std::fabs(same.left[k] - changed.left[k]) > rounding ||
+                    std::fabs(same.right[k] - changed.right[k]) > rounding)
+                    landed = k;
+            const int at = changeBlock * fx::block + frame;
+            EXPECT_GE(landed, at) << "it sounds before its frame";
+            EXPECT_LT(landed, at + reach) << "it sounds late";
+            EXPECT_TRUE(changed.left == again.left && changed.right == again.right) << "it does not repeat";
+            EXPECT_EQ(allocations, 0);
+        }
+}

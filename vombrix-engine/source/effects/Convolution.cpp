@@ -290,14 +290,14 @@ void Convolution::cutAt(int frame) noexcept
 {
     if (numCuts == config::renderBlockSize || (numCuts > 0 && frame <= cuts[numCuts - 1].frame))
         return;
-    cuts[numCuts++] = RampCut{frame, width.target, dryGain.target, wetGain.target};
+    cuts[numCuts++] = RampCut{frame, width.target, dryGain.target, wetGain.target, preDelaySeconds};
 }
 
 void Convolution::renderAudio(float* left, float* right, int frames, bool skip) noexcept
 {
     // With cuts the block starts toward the first part's targets; each cut turns the ramps to the
     // next part's, the last part's being the targets now.
-    const RampCut last{frames, width.target, dryGain.target, wetGain.target};
+    const RampCut last{frames, width.target, dryGain.target, wetGain.target, preDelaySeconds};
     bool wetAllZero = last.wet == 0.0f;
     if (numCuts > 0)
     {
@@ -316,16 +316,8 @@ void Convolution::renderAudio(float* left, float* right, int frames, bool skip) 
     dryFrames = wetResting ? std::min(dryFrames + frames, tailPartition) : 0;
     idling = idleWhileDry && dryFrames >= tailPartition;
 
-    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
-    const int wanted = std::max(std::min(2 * static_cast<int>(sr * preDelaySeconds), preLength - 2), 0);
-    if (preCurrent == wanted && preNew == wanted)
-        preFade = 1.0f;
-    else if (preFade > 0.999f)
-    {
-        preCurrent = preNew;
-        preNew = wanted;
-        preFade = 0.0f;
-    }
+    // The pre-delay line is read per frame: each cut aims it at the next part's delay there.
+    aimPreDelay(numCuts > 0 ? cuts[0].preDelay : last.preDelay);
     const float fadeStep = 0.1f * rampRate;
 
     const int inputMode = loadStatus == Loading ? pendingMode : processingMode;
@@ -336,8 +328,10 @@ void Convolution::renderAudio(float* left, float* right, int frames, bool skip) 
     {
         if (widthCut < numCuts && k == cuts[widthCut].frame)
         {
-            width.target = nextPart(widthCut++).width;
+            const RampCut& part = nextPart(widthCut++);
+            width.target = part.width;
             width.beginBlock(rampRate);
+            aimPreDelay(part.preDelay);
         }
         const float x = width.next();
         const float l = left[k];
@@ -450,6 +444,20 @@ void Convolution::renderAudio(float* left, float* right, int frames, bool skip) 
     integrator[0] = yL;
     integrator[1] = yR;
     endCuts(last);
+}
+
+void Convolution::aimPreDelay(double seconds) noexcept
+{
+    const float sr = sampleRate > 0.0f ? sampleRate : 44100.0f;
+    const int wanted = std::max(std::min(2 * static_cast<int>(sr * seconds), preLength - 2), 0);
+    if (preCurrent == wanted && preNew == wanted)
+        preFade = 1.0f;
+    else if (preFade > 0.999f)
+    {
+        preCurrent = preNew;
+        preNew = wanted;
+        preFade = 0.0f;
+    }
 }
 
 void Convolution::endCuts(const RampCut& last) noexcept

@@ -131,6 +131,10 @@ private:
     struct RampCut;
     // The block is done: the ramps keep the targets in force now, and the cuts are spent.
     void endCuts(const RampCut& last) noexcept;
+    // The pre-delay line's read positions move toward `seconds`: a fade from the old delay to the
+    // new one starts unless one is still under way (that one ends first; the next block or cut
+    // starts the rest), as at the start of every block.
+    void aimPreDelay(double seconds) noexcept;
 
     // The targets in force before each cut of the coming block, in the order of their frames.
     struct RampCut
@@ -139,6 +143,8 @@ private:
         float width = 0.0f;
         float dry = 0.0f;
         float wet = 0.0f;
+        // The pre-delay in seconds.
+        double preDelay = 0.0;
     };
 
     float rampRate = 0.0f;
