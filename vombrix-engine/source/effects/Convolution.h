@@ -92,8 +92,9 @@ public:
     void renderAudio(float* left, float* right, int frames, bool skip) noexcept;
     // A value changes at `frame` of the block the next renderAudio takes (a value that changed
     // inside the engine block, which the convolution can only take whole): until that frame the
-    // width, dry and wet ramps head for the targets in force now, from it on for the next ones,
-    // as the other effects of the bus take the block in two parts. The cuts last one block.
+    // width, dry and wet ramps head for the targets in force now and the pre-delay line is read at
+    // the delay in force now, from it on at the next ones, as the other effects of the bus take
+    // the block in two parts. The cuts last one block.
     void cutAt(int frame) noexcept;
     void dropCuts() noexcept { numCuts = 0; }
 

@@ -37,8 +37,12 @@ class Instrument;
 // back the newest kept value meanwhile (a script that sets it and reads it again, an editor): the
 // kept value goes into the row's storage at once, the value it replaced is kept beside it, and the
 // rows are put back as they were before the block's end renders, the effect none the wiser (its
-// derived values never saw the kept ones). The effect that takes the block whole keeps its own rows
-// as they come (what it keeps of them is its cutAt).
+// derived values never saw the kept ones). An effect that takes the block whole only because it
+// reaches other buses (Effect::rendersInStretches: a send, a crossover, a keyed compressor) has its
+// own rows kept so too and renders the block's end in stretches with the effects after it; one that
+// needs the block in one piece (the convolution) keeps its own rows as they come (what it keeps of
+// them is its cutAt). A stretch that switches a channel off leaves it on, silent over the stretch:
+// the input's other frames still carry it.
 //
 // A bus sleeps: once its input has gone silent and its effects have rung out (no effect marked
 // the bus active, no crossfade produced sound, the meter has fallen below 1e-4), a block of

@@ -44,7 +44,8 @@ public:
     void initAudio(Context* context) override;
     void renderAudio(Bus* bus, int frames) override;
     // Its partitions take the engine block whole; a value that changes inside one reaches its
-    // ramps at the change's frame all the same (Convolution::cutAt).
+    // ramps and its pre-delay line at the change's frame all the same (Convolution::cutAt). A new
+    // decay or impulse is set up from the block's start: it reshapes the partitions.
     bool rendersInParts() const noexcept override { return false; }
     void cutAt(int frame) noexcept override { Convolution::cutAt(frame); }
     void dropCuts() noexcept override { Convolution::dropCuts(); }
