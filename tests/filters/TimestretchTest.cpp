@@ -1392,6 +1392,46 @@ TEST(PhaseVoc, NoChordStretchesWorseThanWithoutPeakLocking)
         }
 }
 
+// At 32 kHz a minor seventh's C and E-flat lie three bins apart: the bin below the E-flat that
+// belongs to it holds a fortieth of the C in the C's first side lobe, and at speeds 3 and 4,
+// turned with the E-flat, that share once sounded a line near 37 dB below the partials in every
+// variant, up to 8 dB worse than each variant gave before the locking (the lucky ones, whose
+// figures then stood far below the others', most of all). Every variant of the ten, mono,
+// centred, panned and with its right side late, each channel, within the fixtures' 3 dB of what
+// the mono variant gave before the locking; at speed 4 within 5 dB, where two mono variants (3.1
+// and 20.3 ms lead-ins, -14 dB) still keep a line between the E-flat and the G (five bins apart,
+// where no bin takes a share), 4.4 and 3.1 dB above their figures then (48 dB below the
+// partials). Each channel's level within 0.5 dB of the sample's.
+TEST(PhaseVoc, CloseSeventhAt32kHzStretchesFastNoWorseThanEachVariantBefore)
+{
+    using StretchFamily::Placement;
+    const Figures before("before-peak-locking.tsv");
+    constexpr double sampleRate = 32000.0;
+    const struct
+    {
+        double speed, toleranceDb;
+    } cases[] = {{3.0, 3.0}, {4.0, 5.0}};
+    for (const auto& c : cases)
+        for (int v = 0; v < StretchFamily::seventhVariants; ++v)
+        {
+            const double then = before.at(StretchFamily::seventhVariant(v, sampleRate).name, sampleRate, c.speed,
+                                          "mono")
+                                    .line;
+            for (Placement placement : {Placement::mono, Placement::centred, Placement::panned, Placement::delayed})
+            {
+                const StretchFamily::Sample s = StretchFamily::seventhVariant(v, sampleRate, placement);
+                SCOPED_TRACE(::testing::Message() << s.name << ", speed " << c.speed);
+                const std::vector<StretchFamily::Heard> heard = stretchAndHear(s, c.speed, sampleRate);
+                for (size_t ch = 0; ch < heard.size(); ++ch)
+                {
+                    EXPECT_LE(heard[ch].line, then + c.toleranceDb)
+                        << channelName(s, static_cast<int>(ch)) << ", before the locking " << then << " dB";
+                    EXPECT_LE(std::fabs(heard[ch].level), levelToleranceDb);
+                }
+            }
+        }
+}
+
 // Other notes on each side (C major left, A minor right, whose mid holds both) stretch no worse
 // than when the bins were first locked to their peaks: where the two sides hold different
 // partials in one bin the bin stays with its peak, as it did then, and so does a bin where a side

@@ -42,6 +42,9 @@ constexpr int closePeaks = 3;
 // A peak whose neighbours stand further than this share from the levels its own partial gives
 // them under the window's main lobe holds more than one partial (see peakReferences).
 constexpr float peakFit = 0.2f;
+// From this speed on, a bin between two close peaks also turns with the other peak the share it
+// holds of that partial's first side lobe (two to three bins from it; see peakReferences).
+constexpr float sideLobeSpeed = 2.0f;
 // A bin whose frequency, read from the pair's phase difference, stands further than this (in
 // bins) from its peak's holds another partial than the peak's. Every bin of one steady partial's
 // lobe reads the same frequency.
@@ -271,7 +274,9 @@ inline float binFrequency(int k, float older, float newer)
 }
 
 // The Hann window's response to a partial d bins from a bin's centre, within its main lobe
-// (|d| < 2), as a share of its response at the centre: sinc(d) / (1 - d^2).
+// (|d| < 2) and its first side lobe (2 < |d| < 3, where it is negative: the partial's phase
+// there stands half a turn from where the main lobe's would), as a share of its response at the
+// centre: sinc(d) / (1 - d^2).
 inline float mainLobe(float d)
 {
     const float x = std::fabs(d);
@@ -323,6 +328,17 @@ constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 // a peak that holds its partial alone gives a share: one whose readings mix two partials gives
 // a share that swings as they beat, a false line of its own.
 //
+// With `sideLobes`, a bin also gets its share of the other partial's first side lobe (two to
+// three bins from it): at 32 kHz the bin below the minor seventh's E-flat that belongs to it holds
+// the C's side lobe at a fortieth of the C's level, and turned with the E-flat at speed 3 that
+// share sounded a line 37 dB below the partials (it moves at three times the two partials'
+// difference from the E-flat, folded back near the bin's centre, between C and E-flat), in every
+// variant of the chord, several dB above what they gave before the locking. Near speed 1 the
+// same share, turned with the own peak, moves only a little from its own partial and hides
+// under it, while a share modelled from a level that small (a side lobe falls through nothing
+// at two bins) sounds a little of its own, so it is taken from speed 2 on, where the line it
+// mends stands a partial's spacing or more away.
+//
 // With `side` (stereo: the older side slot, and the channels' phase slots), the side gets its
 // share too (`neighbourSideRe`, `neighbourSideIm`), in the relation the side holds to the mid at
 // the other peak: a centred, panned or late partial keeps that relation across its lobe, and
@@ -336,7 +352,7 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
                     const float* __restrict side, const float* __restrict olderChannels,
                     const float* __restrict newerChannels, float* __restrict neighbourRe,
                     float* __restrict neighbourIm, float* __restrict neighbourSideRe,
-                    float* __restrict neighbourSideIm, int bins)
+                    float* __restrict neighbourSideIm, bool sideLobes, int bins)
 {
     std::fill(level, level + levelPad + 1, 0.0f);
     std::fill(level + levelPad + bins, level + levelPad + bins + levelPad, 0.0f);
@@ -358,6 +374,9 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
 
     const float* __restrict analysed = older + bins;
     const float* __restrict next = newer + bins;
+    // How far from the other partial a bin takes its share: its main lobe, or its first side lobe
+    // too.
+    const float reach = sideLobes ? 3.0f : 2.0f;
     int previous = 0; // 0: no peak yet
     int from = 1;     // the first bin not yet given to a peak
     auto giveTo = [&](int peak, int to)
@@ -468,7 +487,7 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
                     // bins; a peak more than a bin from its partial is no partial's top.
                     const float offset = static_cast<float>(k) - frequency[other];
                     const float top = static_cast<float>(other) - frequency[other];
-                    if (!(std::fabs(offset) < 2.0f && std::fabs(top) < 1.0f) ||
+                    if (!(std::fabs(offset) < reach && std::fabs(top) < 1.0f) ||
                         !(k < middle ? upperAlone : lowerAlone) || (side != nullptr && !sameSound(k)))
                         continue;
                     const float share = level[levelPad + other] * mainLobe(offset) / mainLobe(top);
@@ -662,7 +681,8 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
 // turns on by the pair's phase difference, unless its magnitude changes by more than
 // `threshold` of itself (or `resetAll`), when it takes the analysed phase again; with `lock`,
 // the bins of each peak are locked to it instead, except (with `ownBins`) those that hold another
-// partial. The side follows the mid's phase with its own difference to it, so that each bin keeps
+// partial, and (with `sideLobes`) a bin between close peaks turns its share of the other peak's
+// side lobe with that peak too. The side follows the mid's phase with its own difference to it, so that each bin keeps
 // the relation of the two channels it was analysed with (but for the bins whose channels turn on
 // their own, see turnBins). DC and Nyquist are the older ones.
 template <bool Stereo>
@@ -671,7 +691,7 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
                   const float* __restrict olderChannels, const float* __restrict newerChannels,
                   float* __restrict phase, float* __restrict channelPhase, float* __restrict midOut,
                   float* __restrict sideOut, float threshold, float fraction, bool resetAll, bool lock,
-                  bool ownBins, PhaseVocShared& tables)
+                  bool ownBins, bool sideLobes, PhaseVocShared& tables)
 {
     const int bins = tables.frameSize / 2;
     const float all = mask(resetAll);
@@ -701,7 +721,7 @@ void resynthesise(const float* __restrict older, const float* __restrict newer,
             level, std::max(std::max(strongest[0], strongest[1]), std::max(strongest[2], strongest[3])),
             older, newer, phase, threshold, all, reference, frequency, peakLevel,
             Stereo ? olderSide : nullptr, olderChannels, newerChannels, neighbourRe, neighbourIm,
-            neighbourSideRe, neighbourSideIm, bins);
+            neighbourSideRe, neighbourSideIm, sideLobes, bins);
     }
     if (locked)
         turnBins<Stereo, true>(older, newer, olderSide, newerSide, olderChannels, newerChannels, reference,
@@ -1373,15 +1393,16 @@ bool PhaseVoc::advanceAndResynthesise() noexcept
     // While a sound that sets in passes, every bin stays with its peak: what sets in keeps the
     // shape in time it was analysed with, rather than sound up to a window early.
     const bool ownBins = !(passing && soundSetsIn);
+    const bool sideLobes = speed >= sideLobeSpeed;
     float* midOut = shared->work;
     if (channels == 2)
         resynthesise<true>(older, newer, sideSlot(spectrumIndex), sideSlot(spectrumIndex ^ windowFrames),
                            channelSlot(spectrumIndex), channelSlot(spectrumIndex ^ windowFrames), phase,
                            channelPhase, midOut, midOut + windowFrames, threshold, fraction, first, lock,
-                           ownBins, *shared);
+                           ownBins, sideLobes, *shared);
     else
         resynthesise<false>(older, newer, nullptr, nullptr, nullptr, nullptr, phase, nullptr, midOut, nullptr,
-                            threshold, fraction, first, lock, ownBins, *shared);
+                            threshold, fraction, first, lock, ownBins, sideLobes, *shared);
     return true;
 }
 
