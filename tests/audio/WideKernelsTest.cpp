@@ -101,19 +101,19 @@ TEST(WideKernels, StereoFourPointRunIsTheScalarSumsBitForBit)
     EXPECT_EQ(overwritten, 0u);
 }
 
-// The same for the mono run: close outputs (their frames picked out of one read per frame, or
-// two above the sample's rate) and outputs apart, at increments on either side of where a run's
-// reads are known before its loop (below 1 and below 2), every run length up to the longest a
-// voice asks for, runs that end at the last frames the buffer holds (where the single reads
-// would pass its end) and at every place in it.
+// The same for the mono run: close outputs (their frames picked out of one read per frame below
+// the sample's rate, or read one per output above it) and outputs apart, at increments on either
+// side of where a run's reads are known before its loop (below 1 and below 4), every run length
+// up to the longest a voice asks for, runs that end at the last frames the buffer holds (where
+// the single reads would pass its end) and at every place in it.
 TEST(WideKernels, MonoFourPointRunIsTheScalarSumsBitForBit)
 {
     if (!wide::use(true))
         GTEST_SKIP() << "this processor has no 256-bit vectors";
     const std::vector<float> data = noiseFrames();
     constexpr float sentinel = 12345.0f;
-    const float increments[] = {0.25f, 0.5f,   0.91875f, 0.999f, 0.99999f, 1.0f,  1.001f, 1.1428f,
-                                1.37f, 1.999f, 1.99999f, 2.0f,   2.001f,   2.14f, 2.9f,   7.5f};
+    const float increments[] = {0.25f,  0.5f,     0.91875f, 0.999f, 0.99999f, 1.0f, 1.001f, 1.1428f, 1.37f,
+                                1.999f, 1.99999f, 2.0f,     2.001f, 2.14f,    2.9f, 3.999f, 4.0f,    7.5f};
     const float phases[] = {0.0f, 0.3f, 0.999f};
     size_t differing = 0, overwritten = 0, runs = 0;
     for (bool hermite : {false, true})
