@@ -294,7 +294,7 @@ void monoPitches(benchmark::State& state)
     state.SetLabel(std::string("mono ") + elementKinds[kind].label);
 }
 
-// The mono four-point kernel alone (wide::fourPointMono, Lagrange weights) over one engine block
+// The mono four-point kernel alone (wide::fourPointMono, Lagrange's cubic) over one engine block
 // of outputs from a window of frames in the first-level cache, at increments whose eight outputs
 // lie within 8 frames (0.919, the rows' own sample at its pitch: one read per frame) and further
 // (1.5 and 2.4: a read per output): the voices' largest single cost, without their set-up around
