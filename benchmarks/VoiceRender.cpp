@@ -294,10 +294,11 @@ void monoPitches(benchmark::State& state)
     state.SetLabel(std::string("mono ") + elementKinds[kind].label);
 }
 
-// The mono four-point kernel alone (wide::fourPointMono, Lagrange weights) over one engine block
+// The mono four-point kernel alone (wide::fourPointMono, Lagrange's cubic) over one engine block
 // of outputs from a window of frames in the first-level cache, at increments whose eight outputs
-// lie within 8 frames (0.919, the rows' own sample at its pitch), 16 (1.5) and further (2.4, the
-// loop that checks each eight): the voices' largest single cost, without their set-up around it.
+// lie within 8 frames (0.919, the rows' own sample at its pitch: one read per frame) and further
+// (1.5 and 2.4: a read per output): the voices' largest single cost, without their set-up around
+// it.
 // The phase walks so that the fractions vary from run to run, as a voice's do.
 void monoKernel(benchmark::State& state)
 {
@@ -373,27 +374,37 @@ BENCHMARK(oscillators)
     ->ArgsProduct({benchmark::CreateDenseRange(0, oscillatorKindCount - 1, 1), {16, 128}})
     ->ArgNames({"oscillator", "voices"});
 
-// `bench-VoiceRender --render KIND VOICES PITCHES BLOCKS [CHANNELS]` renders BLOCKS blocks of a
-// mono row's voices (of the stereo sample with CHANNELS 2) after the settling half second and prints
-// the voice-seconds rendered and a hash of every output sample's bits (so that two builds can be
-// shown to render the same, bit for bit), for whole-process timing (benchmarks/compare-fluidsynth.sh)
-// and for counting instructions per voice-frame; the benchmarks run otherwise.
+// `bench-VoiceRender --render KIND VOICES PITCHES BLOCKS [CHANNELS [FILE]]` renders BLOCKS blocks
+// of a mono row's voices (of the stereo sample with CHANNELS 2) after the settling half second and
+// prints the voice-seconds rendered and a hash of every output sample's bits (so that two builds
+// can be shown to render the same, bit for bit), for whole-process timing
+// (benchmarks/compare-fluidsynth.sh) and for counting instructions per voice-frame; with FILE it
+// also writes the output there as raw 32-bit floats (each block's left, then its right), so that
+// two builds that do not render the same can be shown how far apart they lie. The benchmarks run
+// otherwise.
 int main(int argc, char** argv)
 {
-    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--render") == 0)
+    if (argc >= 6 && argc <= 8 && std::strcmp(argv[1], "--render") == 0)
     {
         const int kind = std::atoi(argv[2]);
         const int count = std::atoi(argv[3]);
         const int pitches = std::atoi(argv[4]);
         const long blocks = std::atol(argv[5]);
-        const int channels = argc == 7 ? std::atoi(argv[6]) : 1;
+        const int channels = argc >= 7 ? std::atoi(argv[6]) : 1;
         if (kind < 0 || kind >= elementKindCount || count < 1 || count > 256 || pitches < 1 || pitches > 64 ||
             blocks < 1 || (channels != 1 && channels != 2))
         {
-            std::fprintf(stderr,
-                         "--render KIND (0..%d) VOICES (1..256) PITCHES (1..64) BLOCKS [CHANNELS (1, 2)]\n",
-                         elementKindCount - 1);
+            std::fprintf(
+                stderr,
+                "--render KIND (0..%d) VOICES (1..256) PITCHES (1..64) BLOCKS [CHANNELS (1, 2) [FILE]]\n",
+                elementKindCount - 1);
             return 2;
+        }
+        std::FILE* raw = argc == 8 ? std::fopen(argv[7], "wb") : nullptr;
+        if (argc == 8 && raw == nullptr)
+        {
+            std::fprintf(stderr, "cannot write %s\n", argv[7]);
+            return 1;
         }
         wide::use(true);
         VoiceRig rig(3, count, elementKinds[kind].groupRows, channels, pitches);
@@ -402,12 +413,21 @@ int main(int argc, char** argv)
         {
             timedBlock(*rig.instrument, rig.context);
             for (const std::vector<float>* channel : {&rig.left, &rig.right})
+            {
+                if (raw != nullptr)
+                    std::fwrite(channel->data(), sizeof(float), channel->size(), raw);
                 for (float x : *channel)
                 {
                     uint32_t bits;
                     std::memcpy(&bits, &x, sizeof bits);
                     hash = (hash ^ bits) * 1099511628211ull;
                 }
+            }
+        }
+        if (raw != nullptr && std::fclose(raw) != 0)
+        {
+            std::fprintf(stderr, "cannot write %s\n", argv[7]);
+            return 1;
         }
         std::printf("%.1f %016llx\n", static_cast<double>(blocks) * count * 64.0 / 48000.0,
                     static_cast<unsigned long long>(hash));

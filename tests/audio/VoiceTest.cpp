@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace
 {
@@ -592,7 +594,11 @@ TEST(Voice, DeglitchStartsNearZeroAndTheEndCountdownFadesOut)
 
 // The 256-bit kernels (decoding, high-frequency correction, interpolation, mixing) do the same
 // sums in the same order as the four-wide and scalar ones: a voice sounds bit for bit the same with
-// them and without, at every quality and at pitches that step through the frames differently.
+// them and without, at every quality and at pitches that step through the frames differently;
+// but for the mono four-point run, which takes its cubic in Horner's form with fused
+// multiply-adds and so lies within float rounding of the weights' sums (the sample's peak is 0.7;
+// here the two differ by at most 8.9e-8, one and a half units in the last place of 0.5: allowed
+// are 4e-7, while a frame read out of place or a wrong weight is thousands of times that).
 TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
 {
     if (!wide::use(true))
@@ -624,6 +630,7 @@ TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
         both.insert(both.end(), rig.capturedRight.begin(), rig.capturedRight.end());
         return both;
     };
+    float largestFused = 0.0f;
     for (int groupIndex = 0; groupIndex < 2; ++groupIndex)
         for (int q = 0; q < 7; ++q)
             for (int key : {60, 61, 53, 70})
@@ -631,12 +638,25 @@ TEST(Voice, WideKernelsLeaveTheOutputUnchanged)
                 const std::vector<float> a = play(groupIndex, q, key, true);
                 const std::vector<float> b = play(groupIndex, q, key, false);
                 ASSERT_EQ(a.size(), b.size());
+                const bool fused = groupIndex == 0 && (q == 3 || q == 4);
                 size_t differing = 0;
+                float worst = 0.0f;
                 for (size_t i = 0; i < a.size(); ++i)
+                {
                     differing += a[i] != b[i] ? 1 : 0;
-                EXPECT_EQ(differing, 0u)
-                    << (groupIndex == 0 ? "mono " : "stereo ") << qualityNames[q] << " key " << key;
+                    worst = std::max(worst, std::fabs(a[i] - b[i]));
+                }
+                const std::string where = std::string(groupIndex == 0 ? "mono " : "stereo ") +
+                                          qualityNames[q] + " key " + std::to_string(key);
+                if (fused)
+                {
+                    EXPECT_LE(worst, 4e-7f) << where;
+                    largestFused = std::max(largestFused, worst);
+                }
+                else
+                    EXPECT_EQ(differing, 0u) << where;
             }
+    RecordProperty("largest_fused_difference", ::testing::PrintToString(largestFused));
     wide::use(true);
 }
 
@@ -722,7 +742,9 @@ TEST(Voice, AMonoVoiceDecodingItsSpansSoundsAsAVoiceReadingSlices)
 // envelope's attack and decay, its held sustain (where the voice skips its modulation step and
 // mixes at a held gain), and its release, at pitches that read the sample in direct runs and
 // across slices, for a stereo sample (the filter's pair form) and a mono one (its one-channel
-// form).
+// form). The mono voice's four-point run takes its cubic with fused multiply-adds (see above):
+// there the two lie within float rounding through the filter (peak about 0.7; at most 3e-8 apart
+// here, half a unit in the last place of 0.5: allowed are 4e-7, as above).
 TEST(Voice, AFilteredVoiceWithAnEnvelopeSoundsTheSameWithWideKernels)
 {
     if (!wide::use(true))
@@ -747,6 +769,7 @@ TEST(Voice, AFilteredVoiceWithAnEnvelopeSoundsTheSameWithWideKernels)
         both.insert(both.end(), rig.capturedRight.begin(), rig.capturedRight.end());
         return both;
     };
+    float largestMono = 0.0f;
     for (int channels : {2, 1})
         for (int key : {60, 61, 55})
         {
@@ -754,10 +777,21 @@ TEST(Voice, AFilteredVoiceWithAnEnvelopeSoundsTheSameWithWideKernels)
             ASSERT_EQ(a.size(), b.size());
             EXPECT_GT(rms(a, 100 * 64, 110 * 64), 0.02) << key;
             size_t differing = 0;
+            float worst = 0.0f;
             for (size_t i = 0; i < a.size(); ++i)
+            {
                 differing += std::memcmp(&a[i], &b[i], sizeof(float)) != 0 ? 1 : 0;
-            EXPECT_EQ(differing, 0u) << channels << " channels, key " << key;
+                worst = std::max(worst, std::fabs(a[i] - b[i]));
+            }
+            if (channels == 2)
+                EXPECT_EQ(differing, 0u) << channels << " channels, key " << key;
+            else
+            {
+                EXPECT_LE(worst, 4e-7f) << channels << " channels, key " << key;
+                largestMono = std::max(largestMono, worst);
+            }
         }
+    RecordProperty("largest_mono_difference", ::testing::PrintToString(largestMono));
     wide::use(true);
 }
 

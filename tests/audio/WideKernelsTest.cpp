@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -50,6 +52,32 @@ float fourPointMonoReference(const float* base, float phase, float increment, in
         SincInterpolation::lagrangeWeights(w, p - static_cast<float>(whole));
     const float* v0 = base + whole;
     return v0[0] * w[0] + v0[-1] * w[1] + v0[-2] * w[2] + v0[-3] * w[3];
+}
+
+// One mono output as the 256-bit run works it out: the same cubic through frames -3 .. 0 taken in
+// Horner's form, each fused multiply-add rounded once.
+float fourPointMonoCubic(const float* base, float phase, float increment, int k, bool hermite)
+{
+    const float p = phase + static_cast<float>(k + 1) * increment;
+    const int whole = static_cast<int>(p);
+    const float x = p - static_cast<float>(whole);
+    const float* v = base + whole;
+    const float ym1 = v[-3], y0 = v[-2], y1 = v[-1], y2 = v[0];
+    const float u = y0 - y1;
+    float c1, c2, c3;
+    if (hermite)
+    {
+        c1 = 0.5f * (y1 - ym1);
+        c3 = std::fma(1.5f, u, 0.5f * (y2 - ym1));
+        c2 = std::fma(-u, 1.0f, -(c1 + c3));
+    }
+    else
+    {
+        c2 = std::fma(0.5f, ym1 + y1, -y0);
+        c3 = std::fma(1.0f / 6.0f, y2 - ym1, 0.5f * u);
+        c1 = std::fma(-u, 1.0f, -(c2 + c3));
+    }
+    return std::fma(std::fma(std::fma(c3, x, c2), x, c1), x, y0);
 }
 } // namespace
 
@@ -101,21 +129,25 @@ TEST(WideKernels, StereoFourPointRunIsTheScalarSumsBitForBit)
     EXPECT_EQ(overwritten, 0u);
 }
 
-// The same for the mono run: close outputs (their frames picked out of one read per frame, or
-// two above the sample's rate) and outputs apart, at increments on either side of where a run's
-// reads are known before its loop (below 1 and below 2), every run length up to the longest a
-// voice asks for, runs that end at the last frames the buffer holds (where the single reads
-// would pass its end) and at every place in it.
-TEST(WideKernels, MonoFourPointRunIsTheScalarSumsBitForBit)
+// The mono run takes the cubic in Horner's form with fused multiply-adds, not the weights' sums:
+// every output is that form's bit for bit (whichever way its frames are read: close outputs
+// picked out of one read per frame, a read per output, or the loop that checks each eight), and
+// lies within float rounding of the scalar sums (the peak of the data is 1; over these cases the
+// two differ by at most 7.2e-7, six units in the last place of the peak: 1e-6 is allowed), at
+// increments on either side of where a run's reads are known before its loop (below 1 and below
+// 4), every run length up to the longest a voice asks for, runs that end at the last frames the
+// buffer holds (where the single reads would pass its end) and at every place in it.
+TEST(WideKernels, MonoFourPointRunIsTheFusedCubicBitForBit)
 {
     if (!wide::use(true))
         GTEST_SKIP() << "this processor has no 256-bit vectors";
     const std::vector<float> data = noiseFrames();
     constexpr float sentinel = 12345.0f;
-    const float increments[] = {0.25f, 0.5f,   0.91875f, 0.999f, 0.99999f, 1.0f,  1.001f, 1.1428f,
-                                1.37f, 1.999f, 1.99999f, 2.0f,   2.001f,   2.14f, 2.9f,   7.5f};
+    const float increments[] = {0.25f,  0.5f,     0.91875f, 0.999f, 0.99999f, 1.0f, 1.001f, 1.1428f, 1.37f,
+                                1.999f, 1.99999f, 2.0f,     2.001f, 2.14f,    2.9f, 3.999f, 4.0f,    7.5f};
     const float phases[] = {0.0f, 0.3f, 0.999f};
     size_t differing = 0, overwritten = 0, runs = 0;
+    float largest = 0.0f;
     for (bool hermite : {false, true})
         for (float increment : increments)
             for (float phase : phases)
@@ -134,8 +166,11 @@ TEST(WideKernels, MonoFourPointRunIsTheScalarSumsBitForBit)
                         ++runs;
                         for (int k = 0; k < run; ++k)
                         {
-                            const float v = fourPointMonoReference(base, phase, increment, k, hermite);
+                            const float v = fourPointMonoCubic(base, phase, increment, k, hermite);
                             differing += std::memcmp(&v, &o[static_cast<size_t>(k)], sizeof v) != 0 ? 1 : 0;
+                            largest = std::max(largest, std::fabs(o[static_cast<size_t>(k)] -
+                                                                  fourPointMonoReference(
+                                                                      base, phase, increment, k, hermite)));
                         }
                         for (size_t k = static_cast<size_t>(run); k < o.size(); ++k)
                             overwritten += o[k] != sentinel ? 1 : 0;
@@ -144,6 +179,8 @@ TEST(WideKernels, MonoFourPointRunIsTheScalarSumsBitForBit)
     EXPECT_GT(runs, 25000u);
     EXPECT_EQ(differing, 0u);
     EXPECT_EQ(overwritten, 0u);
+    EXPECT_LE(largest, 1e-6f);
+    RecordProperty("largest_difference_from_the_sums", ::testing::PrintToString(largest));
 }
 
 // The 256-bit ramped mix gives every sample bit for bit as the scalar sum does, for ramps and for

@@ -5,7 +5,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VOMBRIX_WIDE_KERNELS 1
-#define VOMBRIX_WIDE __attribute__((target("avx2")))
+#define VOMBRIX_WIDE __attribute__((target("avx2,fma")))
 #endif
 
 namespace wide
@@ -21,7 +21,7 @@ bool processorHasWideVectors() noexcept
     // processor's features itself. The runtime also checks that the system saves the 256-bit
     // registers.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 #else
     return false;
 #endif
@@ -240,16 +240,6 @@ VOMBRIX_WIDE inline void hermite(__m256 x, __m256& w0, __m256& w1, __m256& w2, _
     w0 = _mm256_sub_ps(halfX3, _mm256_mul_ps(x2, half));
 }
 
-// Frames -3 .. 0 (d0 .. d3) of eight outputs against their weights, summed from frame 0 back as
-// the four-wide form sums them.
-VOMBRIX_WIDE inline __m256 fourTapSum(__m256 d0, __m256 d1, __m256 d2, __m256 d3, __m256 w0, __m256 w1,
-                                      __m256 w2, __m256 w3) noexcept
-{
-    return _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(d3, w0), _mm256_mul_ps(d2, w1)), _mm256_mul_ps(d1, w2)),
-        _mm256_mul_ps(d0, w3));
-}
-
 VOMBRIX_WIDE inline void fourPointWeights(bool hermiteWeights, __m256 x, __m256& w0, __m256& w1, __m256& w2,
                                           __m256& w3) noexcept
 {
@@ -257,6 +247,34 @@ VOMBRIX_WIDE inline void fourPointWeights(bool hermiteWeights, __m256 x, __m256&
         hermite(x, w0, w1, w2, w3);
     else
         lagrange(x, w0, w1, w2, w3);
+}
+
+// The cubic through frames -3 .. 0 (d0 .. d3) of eight mono outputs at their fractions x, from
+// frame -2 (x = 0) to frame -1 (x = 1): the polynomial of the Lagrange or Hermite weights, taken
+// as coefficients of x in Horner's form with fused multiply-adds. Fewer operations than the
+// weights and their sum (about half), within a few units in the last place of them; the linear
+// coefficient follows from the cubic meeting frame -1 at x = 1.
+template <bool Hermite>
+VOMBRIX_WIDE inline __m256 fourPointCurve(__m256 x, __m256 d0, __m256 d1, __m256 d2, __m256 d3) noexcept
+{
+    const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f);
+    const __m256 u = _mm256_sub_ps(d1, d2); // y0 - y1
+    __m256 c1, c2, c3;
+    if constexpr (Hermite)
+    {
+        // c1 = (y1 - y-1) / 2, c3 = (y2 - y-1) / 2 + 1.5 (y0 - y1), c2 = y1 - y0 - c1 - c3
+        c1 = _mm256_mul_ps(half, _mm256_sub_ps(d2, d0));
+        c3 = _mm256_fmadd_ps(_mm256_set1_ps(1.5f), u, _mm256_mul_ps(half, _mm256_sub_ps(d3, d0)));
+        c2 = _mm256_fnmsub_ps(u, one, _mm256_add_ps(c1, c3));
+    }
+    else
+    {
+        // c2 = (y-1 + y1) / 2 - y0, c3 = (y2 - y-1) / 6 + (y0 - y1) / 2, c1 = y1 - y0 - c2 - c3
+        c2 = _mm256_fmsub_ps(half, _mm256_add_ps(d0, d2), d1);
+        c3 = _mm256_fmadd_ps(_mm256_set1_ps(1.0f / 6.0f), _mm256_sub_ps(d3, d0), _mm256_mul_ps(half, u));
+        c1 = _mm256_fnmsub_ps(u, one, _mm256_add_ps(c2, c3));
+    }
+    return _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(c3, x, c2), x, c1), x, d1);
 }
 } // namespace
 
@@ -289,8 +307,8 @@ VOMBRIX_WIDE inline void fourPointStereoEight(const float* base, float* o0, floa
     if (closeFrames(whole, readLimit, 16, first, lanes))
     {
         // As in the linear run: the outputs' frames -3 .. 0, each read once for all eight, and
-        // summed from frame 0 back as fourTapSum does, one frame at a time so that few vectors
-        // are held at once.
+        // summed from frame 0 back as the four-wide form does, one frame at a time so that few
+        // vectors are held at once.
         const float* w = base + 2 * first - 6;
         __m256 left, right;
         closeTap<true>(w, 6, lanes, a0, left, right);
@@ -385,6 +403,23 @@ VOMBRIX_WIDE inline bool closeMonoFrames(__m256i whole, int readLimit, int& firs
     return true;
 }
 
+// Frames -3 .. 0 of eight outputs at read indices `at` (d0 .. d3, each one frame of the eight
+// outputs in order): frames -3 .. 0 of outputs j and j + 4 read as one vector, then turned.
+VOMBRIX_WIDE inline void spreadFrames(const float* base, const uint32_t* at, __m256& d0, __m256& d1,
+                                      __m256& d2, __m256& d3) noexcept
+{
+    d0 = loadTwo(base + at[0] - 3, base + at[4] - 3);
+    d1 = loadTwo(base + at[1] - 3, base + at[5] - 3);
+    d2 = loadTwo(base + at[2] - 3, base + at[6] - 3);
+    d3 = loadTwo(base + at[3] - 3, base + at[7] - 3);
+    const __m256 t0 = _mm256_unpacklo_ps(d0, d1), t1 = _mm256_unpackhi_ps(d0, d1);
+    const __m256 t2 = _mm256_unpacklo_ps(d2, d3), t3 = _mm256_unpackhi_ps(d2, d3);
+    d0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)); // frame -3
+    d1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)); // frame -2
+    d2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)); // frame -1
+    d3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)); // frame 0
+}
+
 // The general mono loop: every eight outputs choose their reads by how far apart their frames lie.
 template <bool Hermite>
 VOMBRIX_WIDE inline void fourPointMonoChecked(const float* base, float* __restrict o, int run, float phase,
@@ -397,64 +432,41 @@ VOMBRIX_WIDE inline void fourPointMonoChecked(const float* base, float* __restri
         __m256i whole;
         __m256 f;
         positions.next(whole, f);
-        __m256 a0, a1, a2, a3;
-        fourPointWeights(Hermite, f, a0, a1, a2, a3);
         int first;
         __m256i lanes;
         if (closeMonoFrames(whole, readLimit, first, lanes))
         {
             // Frame -3 + t of every output is lane (whole - first) of the eight floats from
             // frame first - 3 + t: one read and one pick per frame instead of a read per output
-            // and a transpose; the same frames, summed as fourTapSum sums them.
+            // and a transpose; the same frames and the same cubic.
             const float* w = base + first - 3;
             const __m256 d3 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 3), lanes);
             const __m256 d2 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 2), lanes);
             const __m256 d1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 1), lanes);
             const __m256 d0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w), lanes);
-            storeRun(o + k, fourTapSum(d0, d1, d2, d3, a0, a1, a2, a3), run - k);
+            storeRun(o + k, fourPointCurve<Hermite>(f, d0, d1, d2, d3), run - k);
             continue;
         }
         alignas(32) uint32_t at[8];
         storeIndices(at, whole, maxIndex);
-        // Frames -3 .. 0 of outputs j and j + 4 in each vector, turned so that each vector holds
-        // one frame of the eight outputs in order.
-        __m256 d0 = loadTwo(base + at[0] - 3, base + at[4] - 3);
-        __m256 d1 = loadTwo(base + at[1] - 3, base + at[5] - 3);
-        __m256 d2 = loadTwo(base + at[2] - 3, base + at[6] - 3);
-        __m256 d3 = loadTwo(base + at[3] - 3, base + at[7] - 3);
-        const __m256 t0 = _mm256_unpacklo_ps(d0, d1), t1 = _mm256_unpackhi_ps(d0, d1);
-        const __m256 t2 = _mm256_unpacklo_ps(d2, d3), t3 = _mm256_unpackhi_ps(d2, d3);
-        d0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)); // frame -3
-        d1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)); // frame -2
-        d2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)); // frame -1
-        d3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2)); // frame 0
-        const __m256 sum = fourTapSum(d0, d1, d2, d3, a0, a1, a2, a3);
-        storeRun(o + k, sum, run - k);
+        __m256 d0, d1, d2, d3;
+        spreadFrames(base, at, d0, d1, d2, d3);
+        storeRun(o + k, fourPointCurve<Hermite>(f, d0, d1, d2, d3), run - k);
     }
 }
 
-// Lane `lanes` (0 .. 15) of the sixteen floats from w; `upper` marks the lanes from 8 on.
-VOMBRIX_WIDE inline __m256 pickSixteen(const float* w, __m256i lanes, __m256 upper) noexcept
-{
-    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(w), lanes),
-                            _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 8), lanes), upper);
-}
-
-// Runs whose every eight outputs are known before the loop to lie within Reach frames (8: at most
-// one read per frame, as the checked loop's close outputs; 16: two) take those reads without the
-// checks. The frames, the weights and the sums are those of the checked loop.
+// Runs whose every eight outputs are known before the loop to lie within eight frames (Reach 8)
+// take one read per frame without the checks, the others (16) a read per output; the frames and
+// the cubic are those of the checked loop.
 template <bool Hermite, int Reach>
 VOMBRIX_WIDE inline __m256 fourPointMonoEight(const float* base, __m256i whole, __m256 f) noexcept
 {
-    const __m256i seven = _mm256_set1_epi32(7);
-    __m256 a0, a1, a2, a3;
-    fourPointWeights(Hermite, f, a0, a1, a2, a3);
-    const int first = _mm256_cvtsi256_si32(whole);
-    const __m256i lanes = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
-    const float* w = base + first - 3;
     __m256 d0, d1, d2, d3;
     if constexpr (Reach == 8)
     {
+        const int first = _mm256_cvtsi256_si32(whole);
+        const __m256i lanes = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
+        const float* w = base + first - 3;
         d3 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 3), lanes);
         d2 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 2), lanes);
         d1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(w + 1), lanes);
@@ -462,20 +474,19 @@ VOMBRIX_WIDE inline __m256 fourPointMonoEight(const float* base, __m256i whole, 
     }
     else
     {
-        // Lanes 8 .. 15 come from the upper eight floats (the permute reads a lane number's
-        // low three bits).
-        const __m256 upper = _mm256_castsi256_ps(_mm256_cmpgt_epi32(lanes, seven));
-        d3 = pickSixteen(w + 3, lanes, upper);
-        d2 = pickSixteen(w + 2, lanes, upper);
-        d1 = pickSixteen(w + 1, lanes, upper);
-        d0 = pickSixteen(w, lanes, upper);
+        // Above the sample's rate a read per output and a transpose: two picks across the
+        // halves and a blend per frame (from the sixteen floats the outputs span) cost more on
+        // processors that run wide operations in halves. The indices lie within the run's reads.
+        alignas(32) uint32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), whole);
+        __asm__ volatile("" : "+m"(at));
+        spreadFrames(base, at, d0, d1, d2, d3);
     }
-    return fourTapSum(d0, d1, d2, d3, a0, a1, a2, a3);
+    return fourPointCurve<Hermite>(f, d0, d1, d2, d3);
 }
 
-// Runs whose every eight outputs are known before the loop to lie within Reach frames (8: at most
-// one read per frame, as the checked loop's close outputs; 16: two) take those reads without the
-// checks. The frames, the weights and the sums are those of the checked loop. Two groups of eight
+// Runs whose reads are known before the loop (monoReach) take them without the checks; the
+// frames and the cubic are those of the checked loop. Two groups of eight
 // are worked out side by side: each group is a long chain (position, fraction, weights, sum) with
 // little to do beside it, and a processor that runs wide operations in halves holds too few of
 // them in flight to start the next group's chain early by itself.
@@ -505,21 +516,22 @@ VOMBRIX_WIDE inline void fourPointMonoNear(const float* base, float* __restrict 
     }
 }
 
-// The frames eight outputs of a run reach past their first one, Reach - 1 at most, known for the
-// whole run from the increment alone: 8 or 16, or 0 where the checked loop must choose. The eight
-// positions phase + (k + 1 .. k + 8) * increment lie 7 * increment apart, give or take the
-// rounding of the largest (each is a product and a sum, within two of its units in the last
-// place, which for a phase below 2 and runs of up to 256 outputs at increments below 2 is below
-// 2.5e-4): apart by less than Reach - 1, their whole frames differ by Reach - 1 at most, which
-// holds below the bounds taken here with room to spare. Reads up to Reach floats from the last
-// eights' first frame (which no earlier eight's passes, the positions only growing; it lies below
-// phase + run * increment, less a rounding the margin of one frame covers) must stay below
+// How a run's eights read their frames, known for the whole run from the increment alone: 8 (one
+// read per frame for all eight outputs, their frames lying within eight of the first one's), 16 (a
+// read per output, any spread, reaching up to sixteen floats past the last eight's first frame
+// with room to spare), or 0 where the checked loop must choose. The eight positions phase + (k + 1
+// .. k + 8) * increment lie 7 * increment apart, give or take the rounding of the largest (each is
+// a product and a sum, within two of its units in the last place, which for a phase below 2 and
+// runs of up to 256 outputs at increments below 4 is below 2.5e-4): below the sample's rate, with
+// the bound taken here, their whole frames differ by 7 at most. Reads up to Reach floats from the
+// last eight's first frame (which no earlier eight's passes, the positions only growing; it lies
+// below phase + run * increment, less a rounding the margin of one frame covers) must stay below
 // readLimit.
 VOMBRIX_WIDE inline int monoReach(int run, float phase, float increment, int readLimit) noexcept
 {
     if (!(phase >= 0.0f && phase < 2.0f) || !(increment > 0.0f) || run <= 0 || run > 256)
         return 0;
-    const int reach = increment <= 0.9995f ? 8 : (increment <= 1.999f ? 16 : 0);
+    const int reach = increment <= 0.9995f ? 8 : (increment < 4.0f ? 16 : 0);
     if (reach == 0 || phase + static_cast<float>(run) * increment + static_cast<float>(1 + reach) >
                           static_cast<float>(readLimit))
         return 0;

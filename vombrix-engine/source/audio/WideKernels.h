@@ -4,8 +4,10 @@
 
 // 256-bit (AVX2) forms of the voices' hottest loops. The rest of the engine keeps to the baseline
 // instruction set; these are compiled for AVX2 function by function and used only where the
-// processor reports it. Each does the same sums in the same order as its four-wide and scalar
-// forms, without fused multiply-adds, so the output is the same either way.
+// processor reports it (with fused multiply-adds). Each does the same sums in the same order as
+// its four-wide and scalar forms, without fused multiply-adds, so the output is the same either
+// way; but for the mono four-point run, which takes the same cubic in fewer operations, fused, and
+// so lies within float rounding of the others (a few units in the last place of the peak).
 namespace wide
 {
 namespace detail
@@ -38,7 +40,8 @@ int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o
 // linearStereoRun.
 int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o1, int run, float phase,
                     float increment, bool hermite, int readLimit) noexcept;
-// The same for a mono run.
+// The same for a mono run, but the cubic through each output's four frames taken in Horner's form
+// with fused multiply-adds rather than the weights' sum: within float rounding of it.
 int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment, bool hermite,
                   int readLimit) noexcept;
 // outL[i] += (inL[i] * (gl + n[i] * sl)) * post and the same for the right, n[i] = i + 1, for all
