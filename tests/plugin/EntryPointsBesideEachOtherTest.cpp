@@ -249,6 +249,83 @@ TEST_F(EntryPointsBesideEachOther, AudioThreadInputsBesideEveryMessageThreadChan
     learn.setMidiLearnedCallback({});
 }
 
+// A host that restores its sessions and loads presets on a thread of its own, beside the message
+// thread's report ticks (a program change taken makes its preset current), the editor's reads of
+// the current preset and the host saving its session there: each side takes its turn after the
+// other's, many rounds, and the record of the current preset is read whole on either (a race
+// ThreadSanitizer reports otherwise, and a freed name the editor copies). At the end the current
+// preset is what the host thread made it last, and the session saved names it.
+TEST_F(EntryPointsBesideEachOther, CurrentPresetBesideAStateGoingInOnAHostThread)
+{
+    constexpr int rounds = 300;
+    const juce::String known = session("Factory", "Bright", {{"kit", 1.0, -1}});
+    const juce::String unknown = session("User", "Lost", {{"kit", 0.25, -1}});
+    auto* dark = library->find("Factory", "Kits", "Dark");
+    ASSERT_NE(dark, nullptr);
+    std::atomic<int> hostRounds{0}, messageRounds{0};
+    const auto waitFor = [](const std::atomic<int>& count, int atLeast)
+    {
+        while (count.load(std::memory_order_acquire) < atLeast)
+            std::this_thread::yield();
+    };
+    std::thread hostThread(
+        [&]
+        {
+            for (int round = 0; round < rounds; ++round)
+            {
+                waitFor(messageRounds, round);
+                switch (round % 3)
+                {
+                case 0:
+                    restore(known);
+                    break;
+                case 1:
+                    restore(unknown);
+                    break;
+                default:
+                    presets().loadProgram(dark);
+                    break;
+                }
+                hostRounds.fetch_add(1, std::memory_order_release);
+            }
+        });
+    int named = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        waitFor(hostRounds, round);
+        // The report tick takes a program change the audio thread applied (this thread stands
+        // in for it; beside a state going in it applies nothing).
+        presets().applyProgramChange(round % 2 == 0 ? 3 : 4);
+        processor->handleAsyncUpdate();
+        processor->reportPlayedValuesToHost(false);
+        // The editor's text (one record, read whole) and the host's save.
+        const auto current = presets().getCurrentProgramRecord();
+        if ((current.program != nullptr && current.saved.name == current.program->name) ||
+            (current.program == nullptr && current.unknownName == "Lost"))
+            ++named;
+        juce::MemoryBlock taken;
+        processor->getStateInformation(taken);
+        EXPECT_GT(taken.getSize(), 0u);
+        messageRounds.fetch_add(1, std::memory_order_release);
+    }
+    hostThread.join();
+    EXPECT_EQ(named, rounds) << "a preset is current, or one the library lacks is named, throughout";
+
+    std::thread([&] { restore(unknown); }).join();
+    processor->handleAsyncUpdate();
+    EXPECT_EQ(presets().getCurrentProgram(), nullptr);
+    EXPECT_EQ(presets().getUnknownProgramName(), "Lost");
+    std::thread([&] { presets().loadProgram(dark); }).join();
+    processor->handleAsyncUpdate();
+    EXPECT_EQ(presets().getCurrentProgram(), dark);
+    EXPECT_EQ(presets().getUnknownProgramName(), "");
+    juce::MemoryBlock saved;
+    std::thread([&] { processor->getStateInformation(saved); }).join();
+    const auto document = juce::JSON::parse(saved.toString());
+    EXPECT_EQ(document["general_program_information"]["name"].toString(), "Dark");
+    EXPECT_EQ(document["general_program_information"]["bank"].toString(), "Factory");
+}
+
 // What the message thread does beside an offline bounce, none of which changes what plays: it
 // reads the state (as a host saving its project, the editor's tick and the host reports do),
 // binds controllers the bounce never sends, runs the reports' timer and reads the program
