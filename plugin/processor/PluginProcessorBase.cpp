@@ -82,7 +82,8 @@ void PluginProcessorBase::reinitializeAllParameters()
 
 void PluginProcessorBase::updateDSPValue(DSPParameter* parameter)
 {
-    setParameterInDspLib(parameter->getIndex(), parameter->getStoredValue());
+    const auto stamped = parameter->getStamped();
+    setStampedParameterInDspLib(parameter->getIndex(), stamped.value, stamped.generation);
 }
 
 void PluginProcessorBase::updateDSPValueAndAddToChangeSet(DSPParameter* parameter)

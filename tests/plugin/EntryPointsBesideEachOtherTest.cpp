@@ -326,6 +326,80 @@ TEST_F(EntryPointsBesideEachOther, CurrentPresetBesideAStateGoingInOnAHostThread
     EXPECT_EQ(document["general_program_information"]["bank"].toString(), "Factory");
 }
 
+// Two threads (a host's automation and the editor, say) set one parameter at the same moment,
+// each its own value, round after round, while a block renders between rounds: after each the
+// plug-in's own copy (the value stored, its text, the host's reading, the session saved) is the
+// value the engine plays, which keeps the later of the two by its generation; a continuous and a
+// stepped parameter.
+TEST_F(EntryPointsBesideEachOther, TwoValuesSetAtOnceLeaveTheStoredCopyOnTheOneThatPlays)
+{
+    constexpr int blockSize = 64;
+    constexpr int rounds = 1500;
+    processor->setNonRealtime(false);
+    processor->prepareToPlay(48000.0, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer none;
+    // The value each thread sets in a round: two different values that play as themselves.
+    struct Case
+    {
+        const char* key;
+        float (*value)(int thread, int round);
+    };
+    const Case cases[] = {
+        {"reverb",
+         [](int thread, int round) { return static_cast<float>((round * 7 + thread * 3) % 20) / 20.0f; }},
+        {"kit", [](int thread, int) { return thread == 0 ? 0.0f : 1.0f; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        DSPParameter& parameter = host(c.key);
+        std::atomic<int> go{-1}, done{0};
+        std::vector<std::thread> setters;
+        for (int t = 0; t < 2; ++t)
+            setters.emplace_back(
+                [&, t]
+                {
+                    for (int round = 0; round < rounds; ++round)
+                    {
+                        while (go.load(std::memory_order_acquire) < round)
+                            std::this_thread::yield();
+                        parameter.setValue(c.value(t, round));
+                        done.fetch_add(1, std::memory_order_acq_rel);
+                    }
+                });
+        int apart = 0, textApart = 0;
+        for (int round = 0; round < rounds; ++round)
+        {
+            go.store(round, std::memory_order_release);
+            while (done.load(std::memory_order_acquire) < 2 * (round + 1))
+                std::this_thread::yield();
+            // What waited for the render lock goes in.
+            processor->processBlock(buffer, none);
+            if (parameter.getStoredValue() != parameter.getValue())
+                ++apart;
+            if (parameter.getText() != parameter.getText(parameter.getValue()))
+                ++textApart;
+        }
+        for (auto& setter : setters)
+            setter.join();
+        EXPECT_EQ(apart, 0) << "rounds whose stored value is not the one that plays";
+        EXPECT_EQ(textApart, 0) << "rounds whose text is not the one of the value that plays";
+        // The session saved holds the value that plays.
+        juce::MemoryBlock saved;
+        processor->getStateInformation(saved);
+        const auto document = juce::JSON::parse(saved.toString());
+        bool found = false;
+        for (const auto& setting : *document["dsp_settings"].getArray())
+            if (setting["key"].toString() == c.key)
+            {
+                found = true;
+                EXPECT_EQ(static_cast<float>(static_cast<double>(setting["value"])), parameter.getValue());
+            }
+        EXPECT_TRUE(found);
+    }
+}
+
 // What the message thread does beside an offline bounce, none of which changes what plays: it
 // reads the state (as a host saving its project, the editor's tick and the host reports do),
 // binds controllers the bounce never sends, runs the reports' timer and reads the program
