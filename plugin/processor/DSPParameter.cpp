@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -59,8 +60,51 @@ void DSPParameter::play(float newValue)
     // must still go in, or the held one would play in its place.
     if (played == getValue() && played == getStoredValue())
         return;
-    storeValue(played);
+    keep(played, takeGeneration());
+    // The callback hands the engine what is stored now with its generation: this value, or one
+    // set beside it with a later generation, which the engine keeps either way.
     changeCallback(this);
+}
+
+uint64_t DSPParameter::pack(float value, uint32_t generation) noexcept
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (static_cast<uint64_t>(generation) << 32) | bits;
+}
+
+DSPParameter::Stamped DSPParameter::unpack(uint64_t word) noexcept
+{
+    const auto bits = static_cast<uint32_t>(word);
+    Stamped stamped;
+    std::memcpy(&stamped.value, &bits, sizeof bits);
+    stamped.generation = static_cast<uint32_t>(word >> 32);
+    return stamped;
+}
+
+void DSPParameter::keep(float newValue, uint32_t generation) noexcept
+{
+    const uint64_t mine = pack(newValue, generation);
+    uint64_t there = stored.load(std::memory_order_relaxed);
+    // Generations wrap around; they are compared only with values still under way.
+    const auto later = [generation](uint64_t word)
+    {
+        const auto theirs = static_cast<uint32_t>(word >> 32);
+        return generation == 0 || theirs == 0 || static_cast<int32_t>(generation - theirs) > 0;
+    };
+    while (later(there) &&
+           !stored.compare_exchange_weak(there, mine, std::memory_order_acq_rel, std::memory_order_relaxed))
+    {
+    }
+}
+
+void DSPParameter::storeValue(float newValue) noexcept
+{
+    uint64_t there = stored.load(std::memory_order_relaxed);
+    while (!stored.compare_exchange_weak(there, pack(newValue, unpack(there).generation),
+                                         std::memory_order_acq_rel, std::memory_order_relaxed))
+    {
+    }
 }
 
 float DSPParameter::playedValue(float normalised) const noexcept

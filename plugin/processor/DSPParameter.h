@@ -3,14 +3,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <limits>
 
 class PluginProcessorBase;
 
 // A host parameter of the plug-in. Its value is normalised 0..1 and may be set from any thread
-// (host automation, the editor, a learned controller on the audio thread), so it is an atomic;
-// every change runs the change callback, which pushes it on to the engine. What the audio thread
+// (host automation, the editor, a learned controller on the audio thread), so it is an atomic,
+// stored with the generation the engine orders the parameter's values by: of two values set at
+// once on two threads the one stored is the one the engine keeps, never the other. Every change
+// runs the change callback, which pushes what is stored on to the engine with its generation. What the audio thread
 // touches here is lock-free and allocates nothing: the value, the mark that the editor has yet
 // to see a change, and the mark that the host has yet to learn a value it did not give.
 //
@@ -75,8 +78,14 @@ public:
     int getFlags() const noexcept { return flags; }
     bool isInverted() const noexcept { return inverted; }
     // The stored value, as last set or refreshed (for an engine parameter its live value is
-    // getValue()).
-    float getStoredValue() const noexcept { return value.load(std::memory_order_relaxed); }
+    // getValue()), with the generation it was set with (0: none counted).
+    struct Stamped
+    {
+        float value = 0.0f;
+        uint32_t generation = 0;
+    };
+    Stamped getStamped() const noexcept { return unpack(stored.load(std::memory_order_acquire)); }
+    float getStoredValue() const noexcept { return getStamped().value; }
 
     // The step of `steps` nearest to a normalised value, 0 .. steps - 1. The one rounding of every
     // stepped value, in double as the engine rounds a value it is given: the step that plays, the
@@ -134,18 +143,29 @@ public:
     bool toggle = false;
 
     // Stores a value without the change callback (building the parameter, refreshing it from the
-    // engine).
-    void storeValue(float newValue) noexcept { value.store(newValue, std::memory_order_relaxed); }
+    // engine); the generation stays.
+    void storeValue(float newValue) noexcept;
 
 protected:
+    // The next number of the count the engine orders this parameter's values by (any thread,
+    // lock-free); 0 where none is counted, and the value set last is stored.
+    virtual uint32_t takeGeneration() noexcept { return 0; }
+
     PluginProcessorBase* const processor;
 
 private:
     // Keeps the value that plays for a normalised value in 0..1, running the change callback when
     // it changed.
     void play(float newValue);
+    // Stores the value unless one with a later generation is stored already: of two values set
+    // at once on two threads the stored one is then the one the engine keeps, which orders them
+    // by the same generations.
+    void keep(float newValue, uint32_t generation) noexcept;
+    static uint64_t pack(float value, uint32_t generation) noexcept;
+    static Stamped unpack(uint64_t word) noexcept;
 
-    std::atomic<float> value{0.0f};
+    // The value's bits in the low word, its generation in the high one: read and set together.
+    std::atomic<uint64_t> stored{0};
     std::atomic<bool> hostReportPending{false};
     std::atomic<float> toldToHost{std::numeric_limits<float>::quiet_NaN()};
     std::atomic<bool> changed{false};

@@ -21,6 +21,9 @@ public:
 
     IEngineParameter* getEngineParameter() const noexcept { return engineParameter; }
 
+protected:
+    uint32_t takeGeneration() noexcept override { return engineParameter->takeGeneration(); }
+
 private:
     IEngineParameter* const engineParameter;
 };

@@ -49,6 +49,16 @@ public:
     // Safe from any thread, the audio thread included: stores and reaches the engine without a
     // lock or an allocation.
     virtual void setValue(float normalised) = 0;
+    // The next number of the count the engine orders this parameter's values by; 0 where it
+    // counts none. Any thread, lock-free.
+    virtual uint32_t takeGeneration() noexcept { return 0; }
+    // setValue with a generation from takeGeneration: of values set at once on several threads,
+    // the one with the later generation stays, whichever comes in last. Any thread, as setValue.
+    virtual void setStampedValue(float normalised, uint32_t generation)
+    {
+        (void)generation;
+        setValue(normalised);
+    }
     virtual std::string getText(float normalised) const = 0;
     // The normalised value a text shows (a step's name, or a number in the unit the parameter
     // displays, with or without the unit); a text that is no value gives the current value.

@@ -82,7 +82,8 @@ void PluginProcessorBase::reinitializeAllParameters()
 
 void PluginProcessorBase::updateDSPValue(DSPParameter* parameter)
 {
-    setParameterInDspLib(parameter->getIndex(), parameter->getStoredValue());
+    const auto stamped = parameter->getStamped();
+    setStampedParameterInDspLib(parameter->getIndex(), stamped.value, stamped.generation);
 }
 
 void PluginProcessorBase::updateDSPValueAndAddToChangeSet(DSPParameter* parameter)
@@ -325,14 +326,17 @@ void PluginProcessorBase::initializeMidiLearn()
 juce::DynamicObject::Ptr PluginProcessorBase::collectStateInformation(bool forSession, bool forPreset)
 {
     auto information = juce::DynamicObject::Ptr(new juce::DynamicObject());
-    const Program* current = programManager != nullptr ? programManager->getCurrentProgram() : nullptr;
-    const bool withCategory = current != nullptr && programManager->requiresToStoreCategoryInPreset();
-    information->setProperty("category", withCategory ? current->category : juce::String());
-    information->setProperty("author", current != nullptr ? current->author : juce::String());
+    // A copy: a host may save its session on a thread of its own while the message thread makes
+    // another preset current.
+    const auto current = programManager != nullptr ? programManager->getCurrentProgramRecord()
+                                                   : ProgramManagerBase::CurrentProgram{};
+    const bool withCategory = current.program != nullptr && programManager->requiresToStoreCategoryInPreset();
+    information->setProperty("category", withCategory ? current.saved.category : juce::String());
+    information->setProperty("author", current.saved.author);
     if (forSession)
     {
-        information->setProperty("bank", current != nullptr ? current->bank : juce::String());
-        information->setProperty("name", current != nullptr ? current->name : juce::String());
+        information->setProperty("bank", current.saved.bank);
+        information->setProperty("name", current.saved.name);
         information->setProperty("is_edited", programManager != nullptr && programManager->isProgramEdited());
     }
 

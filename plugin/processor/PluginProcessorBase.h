@@ -108,6 +108,12 @@ public:
     // Any thread, the audio thread included (a parameter's change callback): the engine takes the
     // value without a lock or an allocation.
     virtual void setParameterInDspLib(int index, float normalisedValue) = 0;
+    // The same with the generation the value was stored with (DSPParameter::getStamped; 0: none).
+    virtual void setStampedParameterInDspLib(int index, float normalisedValue, uint32_t generation)
+    {
+        (void)generation;
+        setParameterInDspLib(index, normalisedValue);
+    }
     virtual void updateDSPValue(DSPParameter* parameter);
     virtual void updateDSPValueAndAddToChangeSet(DSPParameter* parameter);
 

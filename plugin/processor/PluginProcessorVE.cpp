@@ -378,6 +378,20 @@ void PluginProcessorVE::setParameterInDspLib(int index, float normalisedValue)
         found->second->setValue(normalisedValue);
 }
 
+void PluginProcessorVE::setStampedParameterInDspLib(int index, float normalisedValue, uint32_t generation)
+{
+    if (!instrumentLoaded)
+        return;
+    const auto& parameters = engine->getParamsByIndex();
+    const auto found = parameters.find(index);
+    if (found == parameters.end())
+        return;
+    if (generation == 0)
+        found->second->setValue(normalisedValue);
+    else
+        found->second->setStampedValue(normalisedValue, generation);
+}
+
 void PluginProcessorVE::triggerMidiFromUI(int status, int data1, int data2)
 {
     if (!instrumentLoaded)

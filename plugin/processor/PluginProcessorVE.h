@@ -42,6 +42,7 @@ public:
     std::set<int> getChangeSet() override;
     void retrieveAllDspParameters() override;
     void setParameterInDspLib(int index, float normalisedValue) override;
+    void setStampedParameterInDspLib(int index, float normalisedValue, uint32_t generation) override;
     void triggerMidiFromUI(int status, int data1, int data2) override;
 
     // Content location: the stored path, and the editor's command to pick the file again (its

@@ -304,6 +304,12 @@ Program* ProgramLibrary::findUserProgramForFile(const juce::File& file)
     return nullptr;
 }
 
+Program ProgramLibrary::copyOf(const Program& program) const
+{
+    const std::lock_guard<std::recursive_mutex> lock(tablesLock);
+    return program;
+}
+
 Program& ProgramLibrary::addUserProgram(const juce::String& category, const juce::String& name,
                                         const juce::String& author, const juce::File& file)
 {

@@ -69,6 +69,9 @@ public:
     Program* getProgramForProgramChange(int number);
     // The entry of the user bank that lists the file, or null.
     Program* findUserProgramForFile(const juce::File& file);
+    // A copy of the entry, taken under the lock that a save overwriting it takes: for a thread
+    // other than the message thread, where saves run.
+    Program copyOf(const Program& program) const;
     // Creates or overwrites a user preset's entry.
     Program& addUserProgram(const juce::String& category, const juce::String& name,
                             const juce::String& author, const juce::File& file);

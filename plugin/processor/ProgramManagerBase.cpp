@@ -151,7 +151,7 @@ void ProgramManagerBase::initialize()
 void ProgramManagerBase::restoreInitPatch()
 {
     processor.reinitializeAllParameters();
-    currentProgram = nullptr;
+    makeCurrent(nullptr);
     handleProgramRestored();
     setProgramEdited(false);
 }
@@ -164,6 +164,7 @@ void ProgramManagerBase::handleProgramRestored()
 Program* ProgramManagerBase::getPrevOrNextProgram(bool next)
 {
     const auto& programs = library.getPrograms();
+    auto* const currentProgram = getCurrentProgram();
     std::vector<Program*> walk;
     for (const auto& [bankName, bank] : programs)
     {
@@ -183,14 +184,42 @@ Program* ProgramManagerBase::getPrevOrNextProgram(bool next)
     return at == walk.begin() ? walk.back() : *std::prev(at);
 }
 
+ProgramManagerBase::CurrentProgram ProgramManagerBase::getCurrentProgramRecord() const
+{
+    const std::lock_guard<std::mutex> lock(currentLock);
+    return current;
+}
+
+Program* ProgramManagerBase::getCurrentProgram() const
+{
+    const std::lock_guard<std::mutex> lock(currentLock);
+    return current.program;
+}
+
+juce::String ProgramManagerBase::getUnknownProgramName() const
+{
+    const std::lock_guard<std::mutex> lock(currentLock);
+    return current.unknownName;
+}
+
+void ProgramManagerBase::makeCurrent(Program* program, const juce::String& unknownName)
+{
+    // Copied before the lock: the copy takes the library's, and the strings' storage is given
+    // back after it, so nothing waits on currentLock for either.
+    CurrentProgram record{program, program != nullptr ? library.copyOf(*program) : Program{},
+                          program != nullptr ? juce::String() : unknownName};
+    {
+        const std::lock_guard<std::mutex> lock(currentLock);
+        std::swap(current, record);
+    }
+}
+
 Program* ProgramManagerBase::setCurrentProgram(const juce::String& bank, const juce::String& category,
                                                const juce::String& name)
 {
-    unknownProgramName.clear();
-    currentProgram = library.find(bank, category, name);
-    if (currentProgram == nullptr)
-        unknownProgramName = name;
-    return currentProgram;
+    auto* const program = library.find(bank, category, name);
+    makeCurrent(program, name);
+    return program;
 }
 
 void ProgramManagerBase::setProgramEdited(bool edited)
@@ -239,8 +268,7 @@ void ProgramManagerBase::loadProgram(Program* program)
     // nothing the user has not seen.
     library.rememberContents(program->file, digest);
     auto* object = document.getDynamicObject();
-    currentProgram = program;
-    unknownProgramName.clear();
+    makeCurrent(program);
     processor.processStateInformation(object, false);
     setProgramEdited(false);
 }
@@ -353,8 +381,8 @@ ProgramManagerBase::Target ProgramManagerBase::writeTarget(const juce::File& fil
 
 void ProgramManagerBase::saveCurrentProgramToDisc(const juce::File& file)
 {
-    writeProgramFile(file, currentProgram != nullptr ? currentProgram->category : juce::String(),
-                     currentProgram != nullptr ? currentProgram->author : juce::String());
+    const auto record = getCurrentProgramRecord();
+    writeProgramFile(file, record.saved.category, record.saved.author);
 }
 
 void ProgramManagerBase::saveCurrentProgram()
@@ -363,7 +391,7 @@ void ProgramManagerBase::saveCurrentProgram()
         return;
     try
     {
-        saveCurrentProgramToDisc(currentProgram->file);
+        saveCurrentProgramToDisc(getCurrentProgramRecord().saved.file);
     }
     catch (const std::runtime_error& error)
     {
@@ -392,8 +420,7 @@ void ProgramManagerBase::saveUserProgram(const juce::String& category, const juc
             throw failure("A user preset named " + name + " already exists in the category " +
                           other->category + ".");
         writeProgramFile(file, category, author);
-        currentProgram = &library.addUserProgram(category, name, author, file);
-        unknownProgramName.clear();
+        makeCurrent(&library.addUserProgram(category, name, author, file));
     }
     catch (const std::runtime_error& error)
     {
@@ -531,8 +558,7 @@ void ProgramManagerBase::takeAppliedProgramChange()
         return;
     // What was read is what the library holds of the file from now on, as for a load.
     library.rememberContents(entry.program->file, entry.digest);
-    currentProgram = entry.program;
-    unknownProgramName.clear();
+    makeCurrent(entry.program);
     handleProgramRestored();
     if (editedChangePending.exchange(false, std::memory_order_acq_rel))
         deliverEditedChanged();
@@ -540,7 +566,8 @@ void ProgramManagerBase::takeAppliedProgramChange()
 
 bool ProgramManagerBase::currentProgramCanBeOverwritten() const
 {
-    return currentProgram != nullptr && currentProgram->bank == userBankName;
+    const auto record = getCurrentProgramRecord();
+    return record.program != nullptr && record.saved.bank == userBankName;
 }
 
 bool ProgramManagerBase::userProgramNameLegal(const juce::String& name) const

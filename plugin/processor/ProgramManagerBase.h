@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -22,7 +23,16 @@ class PluginProcessorBase;
 // Threads: everything runs on the message thread except setProgramEdited, which a learned
 // controller reaches from the audio thread, and applyProgramChange, which the audio thread calls
 // for a MIDI program change; there they only set values and mark flags, without allocating or
-// waiting, and the message thread tells the listeners. Listeners are always called on the
+// waiting, and the message thread tells the listeners; and a state going in (a session restored,
+// a preset loaded), which a host may run on a thread of its own, and the session a host saves.
+// The record of the current preset (the library's entry, a copy of what a session saves of it,
+// or the name of a preset the library lacks) is handed out by value under currentLock, which no
+// audio-thread path takes. It is written by a session restored (setCurrentProgram, any thread
+// but the audio thread), a preset loaded (loadProgram, the same), a program change taken
+// (takeAppliedProgramChange, the message thread's report tick), a user preset saved and the
+// initial state restored (message thread); it is read by the session saved
+// (getStateInformation, any thread but the audio thread), the preset saves and the walk to the
+// next preset (message thread) and the editor (message thread). Listeners are always called on the
 // message thread. Loading and saving throw std::runtime_error with a message for the user; the
 // manager's state is then as it was before the call.
 class ProgramManagerBase
@@ -47,13 +57,24 @@ public:
     // current the library's first (or last) preset; null for an empty library.
     virtual Program* getPrevOrNextProgram(bool next);
 
-    Program* getCurrentProgram() const noexcept { return currentProgram; }
+    // The current preset as it was made current: the library's entry (null for none, which
+    // lives as long as the library), what a session saves of it, and the name a restored
+    // session gave of a preset the library does not hold ("" otherwise).
+    struct CurrentProgram
+    {
+        Program* program = nullptr;
+        Program saved;
+        juce::String unknownName;
+    };
+    // Any thread but the audio thread: copies, under a lock of their own.
+    CurrentProgram getCurrentProgramRecord() const;
+    Program* getCurrentProgram() const;
+    // The preset a restored session named that the library does not hold, or "".
+    juce::String getUnknownProgramName() const;
     // Makes the library's entry current, or, when the library has no such preset, none current
     // with the name kept as the unknown program name. Adds nothing to the library.
     Program* setCurrentProgram(const juce::String& bank, const juce::String& category,
                                const juce::String& name);
-    // The preset a restored session named that the library does not hold, or "".
-    const juce::String& getUnknownProgramName() const noexcept { return unknownProgramName; }
 
     bool isProgramEdited() const noexcept { return programEdited.load(std::memory_order_acquire); }
     // Any thread. Listeners hear of a change as programEditedChanged on the message thread.
@@ -177,9 +198,12 @@ private:
     std::atomic<int> applyingProgramChange{0};
     std::atomic<int> droppedByRestores{0};
 
-    Program* currentProgram = nullptr;
+    // The entry (or none, with the unknown name) becomes the current preset.
+    void makeCurrent(Program* program, const juce::String& unknownName = {});
+
+    mutable std::mutex currentLock;
+    CurrentProgram current;
     std::atomic<bool> programEdited{false};
-    juce::String unknownProgramName;
     std::vector<IProgramListener*> listeners;
 
     // A change of the edited flag made away from the message thread waits here for the notifier,

@@ -8,7 +8,7 @@ using VombrixEngine::VEPub;
 class VEPubEngineBridge::Parameter final : public IEngineParameter
 {
 public:
-    explicit Parameter(VEParameter* parameter) noexcept : parameter(parameter) {}
+    Parameter(VEParameter* parameter, VEPub& engine) noexcept : parameter(parameter), engine(engine) {}
 
     std::string getKey() const override { return parameter->getKey(); }
     std::string getName() const override { return parameter->getName(); }
@@ -31,6 +31,12 @@ public:
     std::vector<std::string> getStepNames() const override { return parameter->getStepNames(); }
     int getDefaultCC() const override { return parameter->getDefaultCC(); }
     void setValue(float normalised) override { parameter->setValue(normalised); }
+    uint32_t takeGeneration() noexcept override { return engine.takeGeneration(parameter->getIndex()); }
+    void setStampedValue(float normalised, uint32_t generation) override
+    {
+        parameter->noteLastSet(normalised);
+        engine.setParamInVE(parameter->getIndex(), normalised, generation);
+    }
     std::string getText(float normalised) const override { return parameter->getText(normalised); }
     float getValueForText(const std::string& text) const override { return parameter->getValueForText(text); }
     std::string getPersistentStepName(int step) const override
@@ -44,6 +50,7 @@ private:
     static constexpr int switchKind = 1;
 
     VEParameter* const parameter;
+    VEPub& engine;
 };
 
 VEPubEngineBridge::VEPubEngineBridge() : engine(std::make_unique<VEPub>()) {}
@@ -79,7 +86,7 @@ bool VEPubEngineBridge::loadInstrument(const std::string& name)
     adapters.clear();
     for (const auto& [index, parameter] : engine->getParamsByIndex())
     {
-        adapters.push_back(std::make_unique<Parameter>(parameter));
+        adapters.push_back(std::make_unique<Parameter>(parameter, *engine));
         parameters[index] = adapters.back().get();
     }
     return loaded;

@@ -71,11 +71,13 @@ void PatchLoaderComponent::updateText()
 {
     if (programManager == nullptr)
         return;
-    juce::String text = programManager->getUnknownProgramName();
+    // One record, read whole: a host may restore a session on a thread of its own meanwhile.
+    const auto current = programManager->getCurrentProgramRecord();
+    juce::String text = current.unknownName;
     if (text.isEmpty())
         text = "Select a Preset";
-    if (const auto* current = programManager->getCurrentProgram())
-        text = cut(current->name, 30);
+    if (current.program != nullptr)
+        text = cut(current.saved.name, 30);
     auto* saveButton = JSControlBase::editor != nullptr
                            ? JSControlBase::editor->findChildWithIDRecursive("savebutton")
                            : nullptr;

@@ -249,6 +249,157 @@ TEST_F(EntryPointsBesideEachOther, AudioThreadInputsBesideEveryMessageThreadChan
     learn.setMidiLearnedCallback({});
 }
 
+// A host that restores its sessions and loads presets on a thread of its own, beside the message
+// thread's report ticks (a program change taken makes its preset current), the editor's reads of
+// the current preset and the host saving its session there: each side takes its turn after the
+// other's, many rounds, and the record of the current preset is read whole on either (a race
+// ThreadSanitizer reports otherwise, and a freed name the editor copies). At the end the current
+// preset is what the host thread made it last, and the session saved names it.
+TEST_F(EntryPointsBesideEachOther, CurrentPresetBesideAStateGoingInOnAHostThread)
+{
+    constexpr int rounds = 300;
+    const juce::String known = session("Factory", "Bright", {{"kit", 1.0, -1}});
+    const juce::String unknown = session("User", "Lost", {{"kit", 0.25, -1}});
+    auto* dark = library->find("Factory", "Kits", "Dark");
+    ASSERT_NE(dark, nullptr);
+    std::atomic<int> hostRounds{0}, messageRounds{0};
+    const auto waitFor = [](const std::atomic<int>& count, int atLeast)
+    {
+        while (count.load(std::memory_order_acquire) < atLeast)
+            std::this_thread::yield();
+    };
+    std::thread hostThread(
+        [&]
+        {
+            for (int round = 0; round < rounds; ++round)
+            {
+                waitFor(messageRounds, round);
+                switch (round % 3)
+                {
+                case 0:
+                    restore(known);
+                    break;
+                case 1:
+                    restore(unknown);
+                    break;
+                default:
+                    presets().loadProgram(dark);
+                    break;
+                }
+                hostRounds.fetch_add(1, std::memory_order_release);
+            }
+        });
+    int named = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        waitFor(hostRounds, round);
+        // The report tick takes a program change the audio thread applied (this thread stands
+        // in for it; beside a state going in it applies nothing).
+        presets().applyProgramChange(round % 2 == 0 ? 3 : 4);
+        processor->handleAsyncUpdate();
+        processor->reportPlayedValuesToHost(false);
+        // The editor's text (one record, read whole) and the host's save.
+        const auto current = presets().getCurrentProgramRecord();
+        if ((current.program != nullptr && current.saved.name == current.program->name) ||
+            (current.program == nullptr && current.unknownName == "Lost"))
+            ++named;
+        juce::MemoryBlock taken;
+        processor->getStateInformation(taken);
+        EXPECT_GT(taken.getSize(), 0u);
+        messageRounds.fetch_add(1, std::memory_order_release);
+    }
+    hostThread.join();
+    EXPECT_EQ(named, rounds) << "a preset is current, or one the library lacks is named, throughout";
+
+    std::thread([&] { restore(unknown); }).join();
+    processor->handleAsyncUpdate();
+    EXPECT_EQ(presets().getCurrentProgram(), nullptr);
+    EXPECT_EQ(presets().getUnknownProgramName(), "Lost");
+    std::thread([&] { presets().loadProgram(dark); }).join();
+    processor->handleAsyncUpdate();
+    EXPECT_EQ(presets().getCurrentProgram(), dark);
+    EXPECT_EQ(presets().getUnknownProgramName(), "");
+    juce::MemoryBlock saved;
+    std::thread([&] { processor->getStateInformation(saved); }).join();
+    const auto document = juce::JSON::parse(saved.toString());
+    EXPECT_EQ(document["general_program_information"]["name"].toString(), "Dark");
+    EXPECT_EQ(document["general_program_information"]["bank"].toString(), "Factory");
+}
+
+// Two threads (a host's automation and the editor, say) set one parameter at the same moment,
+// each its own value, round after round, while a block renders between rounds: after each the
+// plug-in's own copy (the value stored, its text, the host's reading, the session saved) is the
+// value the engine plays, which keeps the later of the two by its generation; a continuous and a
+// stepped parameter.
+TEST_F(EntryPointsBesideEachOther, TwoValuesSetAtOnceLeaveTheStoredCopyOnTheOneThatPlays)
+{
+    constexpr int blockSize = 64;
+    constexpr int rounds = 1500;
+    processor->setNonRealtime(false);
+    processor->prepareToPlay(48000.0, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer none;
+    // The value each thread sets in a round: two different values that play as themselves.
+    struct Case
+    {
+        const char* key;
+        float (*value)(int thread, int round);
+    };
+    const Case cases[] = {
+        {"reverb",
+         [](int thread, int round) { return static_cast<float>((round * 7 + thread * 3) % 20) / 20.0f; }},
+        {"kit", [](int thread, int) { return thread == 0 ? 0.0f : 1.0f; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        DSPParameter& parameter = host(c.key);
+        std::atomic<int> go{-1}, done{0};
+        std::vector<std::thread> setters;
+        for (int t = 0; t < 2; ++t)
+            setters.emplace_back(
+                [&, t]
+                {
+                    for (int round = 0; round < rounds; ++round)
+                    {
+                        while (go.load(std::memory_order_acquire) < round)
+                            std::this_thread::yield();
+                        parameter.setValue(c.value(t, round));
+                        done.fetch_add(1, std::memory_order_acq_rel);
+                    }
+                });
+        int apart = 0, textApart = 0;
+        for (int round = 0; round < rounds; ++round)
+        {
+            go.store(round, std::memory_order_release);
+            while (done.load(std::memory_order_acquire) < 2 * (round + 1))
+                std::this_thread::yield();
+            // What waited for the render lock goes in.
+            processor->processBlock(buffer, none);
+            if (parameter.getStoredValue() != parameter.getValue())
+                ++apart;
+            if (parameter.getText() != parameter.getText(parameter.getValue()))
+                ++textApart;
+        }
+        for (auto& setter : setters)
+            setter.join();
+        EXPECT_EQ(apart, 0) << "rounds whose stored value is not the one that plays";
+        EXPECT_EQ(textApart, 0) << "rounds whose text is not the one of the value that plays";
+        // The session saved holds the value that plays.
+        juce::MemoryBlock saved;
+        processor->getStateInformation(saved);
+        const auto document = juce::JSON::parse(saved.toString());
+        bool found = false;
+        for (const auto& setting : *document["dsp_settings"].getArray())
+            if (setting["key"].toString() == c.key)
+            {
+                found = true;
+                EXPECT_EQ(static_cast<float>(static_cast<double>(setting["value"])), parameter.getValue());
+            }
+        EXPECT_TRUE(found);
+    }
+}
+
 // What the message thread does beside an offline bounce, none of which changes what plays: it
 // reads the state (as a host saving its project, the editor's tick and the host reports do),
 // binds controllers the bounce never sends, runs the reports' timer and reads the program

@@ -800,3 +800,54 @@ TEST(VEPubThreads, AValueSetBackToWhatTheRowStillReadsWinsOverTheWaitingOne)
             EXPECT_EQ(parameter->getValue(), 0.5f);
         }
 }
+
+// A caller that took its generations first (the plug-in, which keeps a copy of each value) may
+// hand them over out of order: the value of the later generation plays, whichever came last, on
+// the audio thread (straight in, or through the queue) or another (as a guest, or the inbox), with
+// the lock free or held by a writer; one value handed over twice goes in once.
+TEST(VEPubThreads, AStampedValueHandedOverAfterALaterOneStaysOut)
+{
+    constexpr int mode = 1; // the kit's menu: 0.5 plays "Mid" (2), 1 "Hard" (3)
+    const char* dataFile = "{ 'Module': 'DataFile' }";
+    const char* none = nullptr;
+    for (const bool fixedBlocks : {true, false})
+        for (const bool audioThread : {true, false})
+            for (const bool held : {true, false})
+            {
+                SCOPED_TRACE(std::string(audioThread ? "audio thread" : "another thread") +
+                             (fixedBlocks ? ", spans of a block" : ", direct mode") +
+                             (held ? ", lock held" : ", lock free"));
+                facade::FacadeRig rig;
+                ASSERT_TRUE(rig.instrumentLoaded);
+                rig.fixedBlocks = fixedBlocks;
+                rig.pub.setOfflineRenderingMode(false);
+                rig.pub.getParamsByIndex().at(mode)->setValue(0.5f);
+                rig.renderBlock(); // this thread is the audio thread from here on
+                Instrument* instrument = rig.pub.getInstrument();
+                if (held)
+                {
+                    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+                }
+                const uint32_t older = rig.pub.takeGeneration(mode);
+                const uint32_t newer = rig.pub.takeGeneration(mode);
+                ASSERT_NE(older, newer);
+                const std::pair<float, uint32_t> handed[] = {{1.0f, newer}, {1.0f, newer}, {0.5f, older}};
+                for (const auto& [x, generation] : handed)
+                {
+                    if (audioThread)
+                        rig.pub.setParamInVE(mode, x, generation);
+                    else
+                        std::thread([&] { rig.pub.setParamInVE(mode, x, generation); }).join();
+                }
+                if (held)
+                {
+                    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+                }
+                for (int b = 0; b < 3; ++b)
+                    rig.renderBlock();
+                VEPub::ValueAtPath v;
+                ASSERT_TRUE(rig.pub.getValueAtPath("Scripts/0/Mode", v) &&
+                            v.type == VEPub::ValueAtPath::Integer);
+                EXPECT_EQ(*static_cast<const int32_t*>(v.value), 3);
+            }
+}

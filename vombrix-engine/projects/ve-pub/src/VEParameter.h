@@ -74,6 +74,9 @@ public:
     const std::string& getUnit() const { return label; }
 
     void setValue(float x);
+    // The last value set, for a caller that hands it to the engine itself (VEPub::setParamInVE
+    // with a generation): the change function does not run.
+    void noteLastSet(float x) { value = x; }
     void setUIValue(float v);
     void setDefaultValue(float v)
     {

@@ -544,7 +544,13 @@ void VEPub::setParamInVE(int index, float x)
         return;
     // Stamped now, as it is set: whichever way it goes in, a value set after it on any thread
     // wins over it.
-    const uint32_t generation = nextGeneration(index);
+    setParamInVE(index, x, nextGeneration(index));
+}
+
+void VEPub::setParamInVE(int index, float x, uint32_t generation)
+{
+    if (firstScript == nullptr || scriptRows == nullptr || index < 0 || paramsByIndex.count(index) == 0)
+        return;
     // The script's controls are its program's variables, which a structural change (a new
     // source, a callback run on a writer's thread) rebuilds or runs: the value goes in only
     // under the render lock. The audio thread never waits for it: there the value goes the way

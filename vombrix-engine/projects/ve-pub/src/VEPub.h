@@ -144,6 +144,13 @@ public:
     // next that gets the lock (a render call, a writer letting go, the next value set there).
     // Whichever way values go, the one set last (on any thread) is the one that stays.
     void setParamInVE(int index, float x);
+    // The same with a generation the caller took before (takeGeneration), so that a copy it keeps
+    // of the value can keep the one of two set at once that the engine keeps: the later by that
+    // generation, whichever reaches here first. A value sent twice with one generation goes in
+    // once.
+    void setParamInVE(int index, float x, uint32_t generation);
+    // Any thread, lock-free: the next generation of a host parameter; 0 for one past the counted.
+    uint32_t takeGeneration(int index) noexcept { return nextGeneration(index); }
     // Any thread, one at a time.
     bool internalParamChangeOccurred();
     // The control thread.
