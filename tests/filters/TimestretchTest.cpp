@@ -1398,10 +1398,11 @@ TEST(PhaseVoc, NoChordStretchesWorseThanWithoutPeakLocking)
 // variant, up to 8 dB worse than each variant gave before the locking (the lucky ones, whose
 // figures then stood far below the others', most of all). Every variant of the ten, mono,
 // centred, panned and with its right side late, each channel, within the fixtures' 3 dB of what
-// the mono variant gave before the locking; at speed 4 within 5 dB, where two mono variants (3.1
-// and 20.3 ms lead-ins, -14 dB) still keep a line between the E-flat and the G (five bins apart,
-// where no bin takes a share), 4.4 and 3.1 dB above their figures then (48 dB below the
-// partials). Each channel's level within 0.5 dB of the sample's.
+// the mono variant gave before the locking, at speed 4 too, where two mono variants (3.1 and 20.3
+// ms lead-ins, -14 dB) once kept a line between the E-flat and the G, five bins apart, 4.4 and
+// 3.1 dB above their figures then (48 dB below the partials), until the bins there that stand
+// outside their own partial's main lobe turned the other's side lobe with it. Each channel's
+// level within 0.5 dB of the sample's.
 TEST(PhaseVoc, CloseSeventhAt32kHzStretchesFastNoWorseThanEachVariantBefore)
 {
     using StretchFamily::Placement;
@@ -1410,7 +1411,7 @@ TEST(PhaseVoc, CloseSeventhAt32kHzStretchesFastNoWorseThanEachVariantBefore)
     const struct
     {
         double speed, toleranceDb;
-    } cases[] = {{3.0, 3.0}, {4.0, 5.0}};
+    } cases[] = {{3.0, 3.0}, {4.0, 3.0}};
     for (const auto& c : cases)
         for (int v = 0; v < StretchFamily::seventhVariants; ++v)
         {

@@ -45,6 +45,10 @@ constexpr float peakFit = 0.2f;
 // From this speed on, a bin between two close peaks also turns with the other peak the share it
 // holds of that partial's first side lobe (two to three bins from it; see peakReferences).
 constexpr float sideLobeSpeed = 2.0f;
+// From that speed on, a mono bin between two peaks this far apart that lies outside its own
+// partial's main lobe turns the other partial's side-lobe share with that partial too (see
+// peakReferences).
+constexpr int farPeaks = 5;
 // A bin whose frequency, read from the pair's phase difference, stands further than this (in
 // bins) from its peak's holds another partial than the peak's. Every bin of one steady partial's
 // lobe reads the same frequency.
@@ -274,9 +278,9 @@ inline float binFrequency(int k, float older, float newer)
 }
 
 // The Hann window's response to a partial d bins from a bin's centre, within its main lobe
-// (|d| < 2) and its first side lobe (2 < |d| < 3, where it is negative: the partial's phase
-// there stands half a turn from where the main lobe's would), as a share of its response at the
-// centre: sinc(d) / (1 - d^2).
+// (|d| < 2), its first side lobe (2 < |d| < 3, where it is negative: the partial's phase there
+// stands half a turn from where the main lobe's would) and its second (3 < |d| < 4, positive
+// again), as a share of its response at the centre: sinc(d) / (1 - d^2).
 inline float mainLobe(float d)
 {
     const float x = std::fabs(d);
@@ -339,6 +343,18 @@ constexpr int mostPeakWords = PhaseVocShared::largestFrameSize / 2 / 32;
 // at two bins) sounds a little of its own, so it is taken from speed 2 on, where the line it
 // mends stands a partial's spacing or more away.
 //
+// With `sideLobes` too, in mono, the bins between two peaks farPeaks apart that stand two bins or
+// more from their own partial, outside its main lobe, get their share of the other partial's
+// second side lobe (three to four bins from it): at 32 kHz the minor seventh's E-flat and G
+// (bins 19.9 and 25.1) each reach the other's nearest bin at about a quarter of what that bin
+// holds of its own partial's first side lobe, and turned with the own peak at speed 4 the share
+// sounded a line 48 dB below the partials, up to 4.4 dB above what it gave before the locking.
+// A bin within its own partial's main lobe holds that partial far above the other's side lobe:
+// a share modelled there (the seventh's G and B-flat, five bins apart too) made other variants up
+// to 3 dB worse. Between peaks four bins apart (a major or minor triad's at 32 kHz) the share
+// made lines up to 10 dB louder at speeds 2 and 3, and in stereo, whose channels already sound
+// that line several dB further down, it made them up to 3.4 dB louder; so neither takes it.
+//
 // With `side` (stereo: the older side slot, and the channels' phase slots), the side gets its
 // share too (`neighbourSideRe`, `neighbourSideIm`), in the relation the side holds to the mid at
 // the other peak: a centred, panned or late partial keeps that relation across its lobe, and
@@ -377,6 +393,9 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
     // How far from the other partial a bin takes its share: its main lobe, or its first side lobe
     // too.
     const float reach = sideLobes ? 3.0f : 2.0f;
+    // Peaks farPeaks apart: the bin stands more than three bins from the other partial, in its
+    // second side lobe.
+    constexpr float farReach = 4.0f;
     int previous = 0; // 0: no peak yet
     int from = 1;     // the first bin not yet given to a peak
     auto giveTo = [&](int peak, int to)
@@ -471,7 +490,8 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
         for (uint32_t bits = peaks[w]; bits != 0; bits &= bits - 1)
         {
             const int upper = 32 * w + __builtin_ctz(bits);
-            if (lower > 0 && upper - lower <= closePeaks)
+            const bool far = sideLobes && side == nullptr && upper - lower == farPeaks;
+            if (lower > 0 && (upper - lower <= closePeaks || far))
             {
                 const int middle = (lower + upper + 1) / 2;
                 bool lowerAlone = singlePartial(lower), upperAlone = singlePartial(upper);
@@ -487,7 +507,11 @@ bool peakReferences(float* __restrict level, float strongest, const float* __res
                     // bins; a peak more than a bin from its partial is no partial's top.
                     const float offset = static_cast<float>(k) - frequency[other];
                     const float top = static_cast<float>(other) - frequency[other];
-                    if (!(std::fabs(offset) < reach && std::fabs(top) < 1.0f) ||
+                    // Between far peaks, a bin within its own partial's main lobe holds that
+                    // partial tens of dB above the other's side lobe: the share stays unmodelled.
+                    if (far && std::fabs(static_cast<float>(k) - frequency[own]) < 2.0f)
+                        continue;
+                    if (!(std::fabs(offset) < (far ? farReach : reach) && std::fabs(top) < 1.0f) ||
                         !(k < middle ? upperAlone : lowerAlone) || (side != nullptr && !sameSound(k)))
                         continue;
                     const float share = level[levelPad + other] * mainLobe(offset) / mainLobe(top);
@@ -681,10 +705,11 @@ void turnBins(const float* __restrict older, const float* __restrict newer, cons
 // turns on by the pair's phase difference, unless its magnitude changes by more than
 // `threshold` of itself (or `resetAll`), when it takes the analysed phase again; with `lock`,
 // the bins of each peak are locked to it instead, except (with `ownBins`) those that hold another
-// partial, and (with `sideLobes`) a bin between close peaks turns its share of the other peak's
-// side lobe with that peak too. The side follows the mid's phase with its own difference to it, so that each bin keeps
-// the relation of the two channels it was analysed with (but for the bins whose channels turn on
-// their own, see turnBins). DC and Nyquist are the older ones.
+// partial, and (with `sideLobes`) a bin between close peaks, or in mono between peaks farPeaks
+// apart outside its own partial's main lobe, turns its share of the other peak's side lobe with
+// that peak too. The side follows the mid's phase with its own difference to it, so that each bin
+// keeps the relation of the two channels it was analysed with (but for the bins whose channels
+// turn on their own, see turnBins). DC and Nyquist are the older ones.
 template <bool Stereo>
 void resynthesise(const float* __restrict older, const float* __restrict newer,
                   const float* __restrict olderSide, const float* __restrict newerSide,
