@@ -107,6 +107,18 @@ void DSPParameter::storeValue(float newValue) noexcept
     }
 }
 
+void DSPParameter::takePlayedValue() noexcept
+{
+    // Read before asking whether values wait: a value kept after this moment changes the word,
+    // and the exchange below then leaves it in place.
+    uint64_t there = stored.load(std::memory_order_acquire);
+    if (!valuesSettled())
+        return;
+    const float playing = getValue();
+    stored.compare_exchange_strong(there, pack(playing, unpack(there).generation), std::memory_order_acq_rel,
+                                   std::memory_order_relaxed);
+}
+
 float DSPParameter::playedValue(float normalised) const noexcept
 {
     // A parameter of one value has no steps to keep to (nor has a continuous one).

@@ -145,11 +145,17 @@ public:
     // Stores a value without the change callback (building the parameter, refreshing it from the
     // engine); the generation stays.
     void storeValue(float newValue) noexcept;
+    // Message thread, after the engine moved values itself (a script): the stored value becomes
+    // the one that plays (getValue), unless a value set on any thread is still on its way to the
+    // engine, which then plays that one after the move, as it stays stored.
+    void takePlayedValue() noexcept;
 
 protected:
     // The next number of the count the engine orders this parameter's values by (any thread,
     // lock-free); 0 where none is counted, and the value set last is stored.
     virtual uint32_t takeGeneration() noexcept { return 0; }
+    // Whether every value set so far has gone into the engine (any thread, lock-free).
+    virtual bool valuesSettled() const noexcept { return true; }
 
     PluginProcessorBase* const processor;
 

@@ -23,6 +23,7 @@ public:
 
 protected:
     uint32_t takeGeneration() noexcept override { return engineParameter->takeGeneration(); }
+    bool valuesSettled() const noexcept override { return engineParameter->valuesSettled(); }
 
 private:
     IEngineParameter* const engineParameter;

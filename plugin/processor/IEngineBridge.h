@@ -52,6 +52,9 @@ public:
     // The next number of the count the engine orders this parameter's values by; 0 where it
     // counts none. Any thread, lock-free.
     virtual uint32_t takeGeneration() noexcept { return 0; }
+    // Whether every value set so far has gone in (none waits for the engine's render lock). Any
+    // thread, lock-free.
+    virtual bool valuesSettled() const noexcept { return true; }
     // setValue with a generation from takeGeneration: of values set at once on several threads,
     // the one with the later generation stays, whichever comes in last. Any thread, as setValue.
     virtual void setStampedValue(float normalised, uint32_t generation)

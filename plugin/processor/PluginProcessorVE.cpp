@@ -306,9 +306,10 @@ std::set<int> PluginProcessorVE::getChangeSet()
 {
     if (instrumentLoaded && engine->internalParamChangeOccurred())
     {
-        // A script moved parameters inside the engine: every control re-reads its value.
+        // A script moved parameters inside the engine: every control re-reads its value (but one
+        // whose newer value still waits for the engine, which plays that one next).
         for (const auto& [key, parameter] : dspParameters)
-            parameter->storeValue(parameter->getValue());
+            parameter->takePlayedValue();
         addAllToChangeSet();
     }
     return PluginProcessorBase::getChangeSet();

@@ -32,6 +32,7 @@ public:
     int getDefaultCC() const override { return parameter->getDefaultCC(); }
     void setValue(float normalised) override { parameter->setValue(normalised); }
     uint32_t takeGeneration() noexcept override { return engine.takeGeneration(parameter->getIndex()); }
+    bool valuesSettled() const noexcept override { return engine.valuesSettled(parameter->getIndex()); }
     void setStampedValue(float normalised, uint32_t generation) override
     {
         parameter->noteLastSet(normalised);

@@ -44,6 +44,9 @@ public:
         std::vector<std::string> steps;
         int defaultCC = -1;
         std::vector<float> setCalls;
+        // False while the engine holds a value set back (a writer holds its render lock).
+        bool settled = true;
+        bool valuesSettled() const noexcept override { return settled; }
 
         std::string getKey() const override { return key; }
         std::string getName() const override { return name; }

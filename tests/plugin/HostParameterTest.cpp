@@ -282,6 +282,51 @@ TEST(HostParameter, AValueTheEngineHoldsBackNeverStandsInForALaterOne)
     }
 }
 
+TEST(HostParameter, ReadingBackAScriptsMoveLeavesAValueStillOnItsWay)
+{
+    // After a script moved values inside the engine the plug-in reads each one back; a value set
+    // just before, which the engine still holds back, plays after the move and must stay stored
+    // (the text, what the host reads back, the saved session), not the value it replaces.
+    for (const int resolution : {0, 2, 5})
+    {
+        SCOPED_TRACE(resolution);
+        Fixture f(
+            [resolution](FakeEngine& e)
+            {
+                auto& p = e.addParameter(0);
+                p.key = "p";
+                p.resolution = resolution;
+                p.value = 0.0f;
+            });
+        auto& engineParameter = *f.engine->ownedParameters[0];
+        auto* parameter = f.processor->getDSPParameter(0);
+        (void)f.processor->getChangeSet();
+        engineParameter.onNextSet = [&engineParameter]
+        {
+            engineParameter.value = 0.0f;
+            engineParameter.settled = false;
+        };
+        parameter->setValue(1.0f);
+        ASSERT_EQ(engineParameter.getValue(), 0.0f) << "held back";
+        f.engine->internalChange = true;
+        (void)f.processor->getChangeSet();
+        EXPECT_EQ(parameter->getStoredValue(), 1.0f);
+        EXPECT_EQ(parameter->getText().toStdString(), engineParameter.getText(1.0f));
+
+        // The held value goes in; the next read-back agrees, and so does one after a move with
+        // nothing waiting.
+        engineParameter.value = 1.0f;
+        engineParameter.settled = true;
+        f.engine->internalChange = true;
+        (void)f.processor->getChangeSet();
+        EXPECT_EQ(parameter->getStoredValue(), 1.0f);
+        engineParameter.value = 0.0f;
+        f.engine->internalChange = true;
+        (void)f.processor->getChangeSet();
+        EXPECT_EQ(parameter->getStoredValue(), 0.0f);
+    }
+}
+
 TEST(HostParameter, MeterParametersAreNamedAndKeyedFromTheirName)
 {
     Fixture f([](FakeEngine&) {});

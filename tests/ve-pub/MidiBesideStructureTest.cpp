@@ -851,3 +851,53 @@ TEST(VEPubThreads, AStampedValueHandedOverAfterALaterOneStaysOut)
                 EXPECT_EQ(*static_cast<const int32_t*>(v.value), 3);
             }
 }
+
+// A reader on another thread (the plug-in reading values back after a script moved them) asks
+// whether every value set has gone in: not while one waits for a writer's lock, in the audio
+// thread's queue or the inbox, and again once it went in; a value that went in straight away
+// waits for nothing.
+TEST(VEPubThreads, ValuesSettleOnceEveryValueSetHasGoneIn)
+{
+    constexpr int mode = 1;
+    const char* dataFile = "{ 'Module': 'DataFile' }";
+    const char* none = nullptr;
+    for (const bool fixedBlocks : {true, false})
+        for (const bool audioThread : {true, false})
+            for (const bool held : {true, false})
+            {
+                SCOPED_TRACE(std::string(audioThread ? "audio thread" : "another thread") +
+                             (fixedBlocks ? ", spans of a block" : ", direct mode") +
+                             (held ? ", lock held" : ", lock free"));
+                facade::FacadeRig rig;
+                ASSERT_TRUE(rig.instrumentLoaded);
+                rig.fixedBlocks = fixedBlocks;
+                rig.pub.setOfflineRenderingMode(false);
+                rig.renderBlock(); // this thread is the audio thread from here on
+                EXPECT_TRUE(rig.pub.valuesSettled(mode)) << "nothing set yet";
+                Instrument* instrument = rig.pub.getInstrument();
+                if (held)
+                {
+                    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+                }
+                for (const float x : {1.0f, 0.5f})
+                {
+                    if (audioThread)
+                        rig.pub.setParamInVE(mode, x);
+                    else
+                        std::thread([&] { rig.pub.setParamInVE(mode, x); }).join();
+                }
+                EXPECT_EQ(rig.pub.valuesSettled(mode), !held);
+                EXPECT_TRUE(rig.pub.valuesSettled(0)) << "another parameter waits for nothing";
+                if (held)
+                {
+                    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+                }
+                for (int b = 0; b < 3; ++b)
+                    rig.renderBlock();
+                EXPECT_TRUE(rig.pub.valuesSettled(mode));
+                VEPub::ValueAtPath v;
+                ASSERT_TRUE(rig.pub.getValueAtPath("Scripts/0/Mode", v) &&
+                            v.type == VEPub::ValueAtPath::Integer);
+                EXPECT_EQ(*static_cast<const int32_t*>(v.value), 2) << "the later value plays";
+            }
+}

@@ -631,12 +631,25 @@ void VEPub::applyParameter(int index, float x, uint32_t generation)
 {
     if (firstScript == nullptr || scriptRows == nullptr || index < 0 || paramsByIndex.count(index) == 0)
         return;
-    if (generation != 0 && index < OwedMidi::parameterCount)
-    {
-        if (!later(generation, generations.applied[index]))
-            return;
-        generations.applied[index] = generation;
-    }
+    const bool counted = generation != 0 && index < OwedMidi::parameterCount;
+    if (counted && !later(generation, generations.applied[index].load(std::memory_order_relaxed)))
+        return;
+    setScriptRow(index, x);
+    // Told after the row holds the value: a reader that sees every value in reads this one back.
+    if (counted)
+        generations.applied[index].store(generation, std::memory_order_release);
+}
+
+bool VEPub::valuesSettled(int index) const noexcept
+{
+    if (index < 0 || index >= OwedMidi::parameterCount)
+        return true;
+    return generations.applied[index].load(std::memory_order_acquire) ==
+           generations.set[index].load(std::memory_order_acquire);
+}
+
+void VEPub::setScriptRow(int index, float x)
+{
     const Param& row = scriptRows[index];
     const int r = index + Script::FirstControlRow;
     switch (row.type)

@@ -151,6 +151,10 @@ public:
     void setParamInVE(int index, float x, uint32_t generation);
     // Any thread, lock-free: the next generation of a host parameter; 0 for one past the counted.
     uint32_t takeGeneration(int index) noexcept { return nextGeneration(index); }
+    // Any thread, lock-free: whether every value set on a host parameter so far has gone in
+    // (none waits for the render lock in the queue or the inbox), so what the row reads back is
+    // what plays from now on. True for an index past the counted ones.
+    bool valuesSettled(int index) const noexcept;
     // Any thread, one at a time.
     bool internalParamChangeOccurred();
     // The control thread.
@@ -235,6 +239,8 @@ private:
     // A host value into the first script's control, under the lock, unless a later value of the
     // parameter (by its generation; 0: none counted) went in already.
     void applyParameter(int index, float x, uint32_t generation);
+    // Under the lock: the value into the script's control row, in the row's own type.
+    void setScriptRow(int index, float x);
     // Under the lock: the values other threads left in the inbox.
     void applyInbox();
     // Remembers the calling thread as the audio thread.
@@ -309,8 +315,9 @@ private:
     struct Generations
     {
         std::atomic<uint32_t> set[OwedMidi::parameterCount] = {};
-        // Under the render lock: the generation of the value that went in last.
-        uint32_t applied[OwedMidi::parameterCount] = {};
+        // Written under the render lock, once the value is in: the generation of the value that
+        // went in last. Read on any thread (valuesSettled).
+        std::atomic<uint32_t> applied[OwedMidi::parameterCount] = {};
         // Audio thread only: that of the latest value queued, which the owed value is.
         uint32_t queued[OwedMidi::parameterCount] = {};
     };
