@@ -901,3 +901,45 @@ TEST(VEPubThreads, ValuesSettleOnceEveryValueSetHasGoneIn)
                 EXPECT_EQ(*static_cast<const int32_t*>(v.value), 2) << "the later value plays";
             }
 }
+
+// A host that prepares again while values wait for the lock on the audio thread (in the queue or,
+// past its end, owed): the notes that waited go with the run before, the values do not: they play
+// from the first block of the new run, unless one set since on another thread is later.
+TEST(VEPubThreads, AHostValueThatWaitedPlaysAfterTheHostPreparesAgain)
+{
+    constexpr int mode = 1; // the kit's menu: 0.5 plays "Mid" (2), 1 "Hard" (3)
+    constexpr int capacity = VombrixEngine::PendingMidi::capacity;
+    const char* dataFile = "{ 'Module': 'DataFile' }";
+    const char* none = nullptr;
+    for (const bool fixedBlocks : {true, false})
+        for (const bool pastTheEnd : {false, true})
+            for (const bool laterElsewhere : {false, true})
+            {
+                SCOPED_TRACE(std::string(fixedBlocks ? "spans of a block" : "direct mode") +
+                             (pastTheEnd ? ", owed past the queue's end" : ", in the queue") +
+                             (laterElsewhere ? ", a later value on another thread" : ""));
+                facade::FacadeRig rig;
+                ASSERT_TRUE(rig.instrumentLoaded);
+                rig.fixedBlocks = fixedBlocks;
+                rig.pub.setOfflineRenderingMode(false);
+                rig.pub.getParamsByIndex().at(mode)->setValue(0.5f);
+                rig.renderBlock(); // this thread is the audio thread from here on
+                Instrument* instrument = rig.pub.getInstrument();
+                ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+                if (pastTheEnd)
+                    for (int i = 0; i < capacity; ++i)
+                        rig.pub.receiveMidi(0xB0, 7, i % 128, 0.0f);
+                rig.pub.setParamInVE(mode, 1.0f);
+                if (laterElsewhere)
+                    std::thread([&] { rig.pub.setParamInVE(mode, 0.5f); }).join();
+                ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+                rig.pub.startAudio();
+                for (int b = 0; b < 3; ++b)
+                    rig.renderBlock();
+                VEPub::ValueAtPath v;
+                ASSERT_TRUE(rig.pub.getValueAtPath("Scripts/0/Mode", v) &&
+                            v.type == VEPub::ValueAtPath::Integer);
+                EXPECT_EQ(*static_cast<const int32_t*>(v.value), laterElsewhere ? 2 : 3);
+                EXPECT_TRUE(rig.pub.valuesSettled(mode));
+            }
+}

@@ -582,26 +582,30 @@ void VEPub::setParamInVE(int index, float x, uint32_t generation)
         renderLock->unlockGuest();
         return;
     }
-    if (index < OwedMidi::parameterCount)
-    {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &x, sizeof bits);
-        const uint64_t mine = (static_cast<uint64_t>(generation) << 32) | bits;
-        // Another thread may have put a later value in at the same moment: it stays.
-        std::atomic<uint64_t>& slot = inbox.slots[index];
-        uint64_t there = slot.load(std::memory_order_relaxed);
-        while ((there == 0 || later(generation, static_cast<uint32_t>(there >> 32))) &&
-               !slot.compare_exchange_weak(there, mine, std::memory_order_release, std::memory_order_relaxed))
-        {
-        }
-        inbox.changed[index / 32].fetch_or(1u << (index % 32), std::memory_order_release);
-    }
+    leaveInInbox(index, x, generation);
     // The holder may have let go before the value went in.
     if (renderLock->tryLockGuest())
     {
         applyInbox();
         renderLock->unlockGuest();
     }
+}
+
+void VEPub::leaveInInbox(int index, float x, uint32_t generation) noexcept
+{
+    if (index < 0 || index >= OwedMidi::parameterCount)
+        return;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    const uint64_t mine = (static_cast<uint64_t>(generation) << 32) | bits;
+    // Another thread may have put a later value in at the same moment: it stays.
+    std::atomic<uint64_t>& slot = inbox.slots[index];
+    uint64_t there = slot.load(std::memory_order_relaxed);
+    while ((there == 0 || later(generation, static_cast<uint32_t>(there >> 32))) &&
+           !slot.compare_exchange_weak(there, mine, std::memory_order_release, std::memory_order_relaxed))
+    {
+    }
+    inbox.changed[index / 32].fetch_or(1u << (index % 32), std::memory_order_release);
 }
 
 void VEPub::applyInbox()
@@ -893,7 +897,19 @@ void VEPub::followAudioRun() noexcept
     // Audio started again: what waited belongs to the run before, whose voices are gone. What
     // comes after the start waits for the new run.
     w.run = run;
-    w.midi.clear();
+    // A host value is no event of the run: one that waited stays the parameter's latest, left in
+    // the inbox for the next holder of the lock (its generation keeps it from going in after a
+    // value set since).
+    PendingMidi& queue = w.midi;
+    for (; queue.size() > 0; queue.pop())
+    {
+        const PendingMidi::Message& m = queue.front();
+        if (m.status == 0)
+            leaveInInbox(m.parameter, m.value, m.stamp);
+    }
+    queue.deliverOwed([](int, int, int) {},
+                      [this](int index, float value) { leaveInInbox(index, value, generations.queued[index]); });
+    queue.clear();
     w.frames = 0;
     w.beats = w.beatsAfterTransport = 0.0;
     w.transport = w.stopped = false;

@@ -215,8 +215,9 @@ private:
     // The audio thread's way into the instrument: tries the render lock and, when it has it,
     // brings the instrument up to date with what waited for the lock. leaveAudio lets go.
     bool enterAudio() noexcept;
-    // Drops what waited when audio has started again since (startAudio); called before anything
-    // is added to the waiting state and when the lock is got.
+    // Drops the MIDI and transport that waited when audio has started again since (startAudio),
+    // and leaves the host values that waited in the inbox; called before anything is added to
+    // the waiting state and when the lock is got.
     void followAudioRun() noexcept;
     void leaveAudio() noexcept { renderLock->unlockAudio(); }
     // Under the audio side of the lock.
@@ -243,6 +244,9 @@ private:
     void setScriptRow(int index, float x);
     // Under the lock: the values other threads left in the inbox.
     void applyInbox();
+    // Any thread, lock-free: a value for the next holder of the lock, unless a later one of the
+    // parameter waits there already.
+    void leaveInInbox(int index, float x, uint32_t generation) noexcept;
     // Remembers the calling thread as the audio thread.
     void noteAudioThread() noexcept;
     void applyTransport(const TransportInfo& t);
