@@ -262,6 +262,9 @@ TEST_F(EntryPointsBesideEachOther, CurrentPresetBesideAStateGoingInOnAHostThread
     const juce::String unknown = session("User", "Lost", {{"kit", 0.25, -1}});
     auto* dark = library->find("Factory", "Kits", "Dark");
     ASSERT_NE(dark, nullptr);
+    // A preset is current from the start: the first round's reads may come before the host
+    // thread's first state goes in.
+    presets().loadProgram(dark);
     std::atomic<int> hostRounds{0}, messageRounds{0};
     const auto waitFor = [](const std::atomic<int>& count, int atLeast)
     {
