@@ -529,6 +529,35 @@ Stereo renderHeldChanges(EffectRig& rig, Effect& target, const HeldKind& kind, c
     out.right = rig.output(1).right;
     return out;
 }
+
+// The four renders the kept-change tests compare, each in a rig chain builds: cut at the changes
+// (with what it allocated and locked), as the blocks of its parts, cut again, and cut with the
+// changes only cutting. `built` is false when chain could not build one of them.
+struct HeldRenders
+{
+    bool built = false;
+    Stereo cut, parts, again, same;
+    int allocations = -1;
+};
+
+template <class Chain>
+HeldRenders renderHeldFourWays(const Chain& chain, const HeldKind& kind, const std::vector<int>& frames)
+{
+    HeldRenders r;
+    EffectRig cutRig(2), partsRig(2), againRig(2), sameRig(2);
+    Effect* cutTarget = chain(cutRig);
+    Effect* partsTarget = chain(partsRig);
+    Effect* againTarget = chain(againRig);
+    Effect* sameTarget = chain(sameRig);
+    if (!(cutTarget && partsTarget && againTarget && sameTarget))
+        return r;
+    r.built = true;
+    r.cut = renderHeldChanges(cutRig, *cutTarget, kind, frames, HeldRender::cut, &r.allocations);
+    r.parts = renderHeldChanges(partsRig, *partsTarget, kind, frames, HeldRender::parts);
+    r.again = renderHeldChanges(againRig, *againTarget, kind, frames, HeldRender::cut);
+    r.same = renderHeldChanges(sameRig, *sameTarget, kind, frames, HeldRender::cut, nullptr, 0);
+    return r;
+}
 } // namespace
 
 // Behind an effect that takes the block whole the effects that render in parts, on its bus and on
@@ -555,20 +584,13 @@ TEST(EffectBus, BehindAnEffectThatTakesTheBlockWholeEachChangeSoundsFromItsFrame
                         rig.bus(0)->setInt(EffectBus::RowOutput, -2);
                     return rig.add(kind.text, nextBus ? 1 : 0);
                 };
-                EffectRig cutRig(2), partsRig(2), againRig(2), sameRig(2);
-                Effect* cutTarget = chain(cutRig);
-                Effect* partsTarget = chain(partsRig);
-                Effect* againTarget = chain(againRig);
-                Effect* sameTarget = chain(sameRig);
-                ASSERT_TRUE(cutTarget && partsTarget && againTarget && sameTarget);
-                int allocations = -1;
-                const Stereo cut =
-                    renderHeldChanges(cutRig, *cutTarget, kind, frames, HeldRender::cut, &allocations);
-                const Stereo partsOut =
-                    renderHeldChanges(partsRig, *partsTarget, kind, frames, HeldRender::parts);
-                const Stereo again = renderHeldChanges(againRig, *againTarget, kind, frames, HeldRender::cut);
-                const Stereo same =
-                    renderHeldChanges(sameRig, *sameTarget, kind, frames, HeldRender::cut, nullptr, 0);
+                const HeldRenders r = renderHeldFourWays(chain, kind, frames);
+                ASSERT_TRUE(r.built);
+                const Stereo& cut = r.cut;
+                const Stereo& partsOut = r.parts;
+                const Stereo& again = r.again;
+                const Stereo& same = r.same;
+                const int allocations = r.allocations;
                 EXPECT_EQ(firstDifference(cut, partsOut), -1);
                 EXPECT_EQ(firstDifference(cut, again), -1);
                 // A ramp's first step comes with the frame after the change.
@@ -700,21 +722,14 @@ TEST(EffectBus, AnEffectThatTakesTheBlockWholeHearsItsOwnChangesAtTheirFrames)
                 EXPECT_FALSE(rig.bus(0)->getEffect(0)->rendersInParts());
                 return target;
             };
-            EffectRig cutRig(2), partsRig(2), againRig(2), sameRig(2);
-            Effect* cutTarget = chain(cutRig);
-            Effect* partsTarget = chain(partsRig);
-            Effect* againTarget = chain(againRig);
-            Effect* sameTarget = chain(sameRig);
-            ASSERT_TRUE(cutTarget && partsTarget && againTarget && sameTarget);
             const HeldKind held{kind.chain[kind.target], kind.row, kind.first, kind.second};
-            int allocations = -1;
-            const Stereo cut =
-                renderHeldChanges(cutRig, *cutTarget, held, frames, HeldRender::cut, &allocations);
-            const Stereo partsOut =
-                renderHeldChanges(partsRig, *partsTarget, held, frames, HeldRender::parts);
-            const Stereo again = renderHeldChanges(againRig, *againTarget, held, frames, HeldRender::cut);
-            const Stereo same =
-                renderHeldChanges(sameRig, *sameTarget, held, frames, HeldRender::cut, nullptr, 0);
+            const HeldRenders r = renderHeldFourWays(chain, held, frames);
+            ASSERT_TRUE(r.built);
+            const Stereo& cut = r.cut;
+            const Stereo& partsOut = r.parts;
+            const Stereo& again = r.again;
+            const Stereo& same = r.same;
+            const int allocations = r.allocations;
             // A convolution sounds a short block otherwise than the same frames of a whole one.
             if (kind.exact)
             {

@@ -31,6 +31,18 @@ struct Fixture
     }
 };
 
+// The engine's parameter list for the tests of one parameter: "p", of the given resolution, at 0.
+std::function<void(FakeEngine&)> oneParameter(int resolution)
+{
+    return [resolution](FakeEngine& e)
+    {
+        auto& p = e.addParameter(0);
+        p.key = "p";
+        p.resolution = resolution;
+        p.value = 0.0f;
+    };
+}
+
 std::unique_ptr<DSPParameter> plain(int flags = 7)
 {
     auto p = std::make_unique<DSPParameter>(nullptr, "plain", [](DSPParameter*) {});
@@ -257,14 +269,7 @@ TEST(HostParameter, AValueTheEngineHoldsBackNeverStandsInForALaterOne)
     // go in, for the held one would go in after it and play.
     for (const int resolution : {0, 2, 5})
     {
-        Fixture f(
-            [resolution](FakeEngine& e)
-            {
-                auto& p = e.addParameter(0);
-                p.key = "p";
-                p.resolution = resolution;
-                p.value = 0.0f;
-            });
+        Fixture f(oneParameter(resolution));
         auto& engineParameter = *f.engine->ownedParameters[0];
         auto* parameter = f.processor->getDSPParameter(0);
         engineParameter.setCalls.clear();
@@ -290,14 +295,7 @@ TEST(HostParameter, ReadingBackAScriptsMoveLeavesAValueStillOnItsWay)
     for (const int resolution : {0, 2, 5})
     {
         SCOPED_TRACE(resolution);
-        Fixture f(
-            [resolution](FakeEngine& e)
-            {
-                auto& p = e.addParameter(0);
-                p.key = "p";
-                p.resolution = resolution;
-                p.value = 0.0f;
-            });
+        Fixture f(oneParameter(resolution));
         auto& engineParameter = *f.engine->ownedParameters[0];
         auto* parameter = f.processor->getDSPParameter(0);
         (void)f.processor->getChangeSet();

@@ -801,15 +801,44 @@ TEST(VEPubThreads, AValueSetBackToWhatTheRowStillReadsWinsOverTheWaitingOne)
         }
 }
 
+namespace
+{
+// The kit's menu of the demo script (0.5 plays "Mid", 2; 1 "Hard", 3) and what it plays now.
+constexpr int kitMode = 1;
+
+int32_t playedMode(VEPub& pub)
+{
+    VEPub::ValueAtPath v;
+    if (!pub.getValueAtPath("Scripts/0/Mode", v) || v.type != VEPub::ValueAtPath::Integer)
+        return -1;
+    return *static_cast<const int32_t*>(v.value);
+}
+
+// A writer that holds the render lock on this thread (a data file goes in and keeps it) or lets
+// it go (the data file goes out again).
+bool holdRenderLock(Instrument& instrument, bool hold)
+{
+    const char* dataFile = "{ 'Module': 'DataFile' }";
+    const char* none = nullptr;
+    return instrument.set("Data Files/0", Param::Text, ParamValue{hold ? &dataFile : &none, 0}, hold);
+}
+
+// A live rig rendering fixed blocks or directly, whose first block made this thread its audio
+// thread.
+void startLive(facade::FacadeRig& rig, bool fixedBlocks)
+{
+    rig.fixedBlocks = fixedBlocks;
+    rig.pub.setOfflineRenderingMode(false);
+    rig.renderBlock();
+}
+} // namespace
+
 // A caller that took its generations first (the plug-in, which keeps a copy of each value) may
 // hand them over out of order: the value of the later generation plays, whichever came last, on
 // the audio thread (straight in, or through the queue) or another (as a guest, or the inbox), with
 // the lock free or held by a writer; one value handed over twice goes in once.
 TEST(VEPubThreads, AStampedValueHandedOverAfterALaterOneStaysOut)
 {
-    constexpr int mode = 1; // the kit's menu: 0.5 plays "Mid" (2), 1 "Hard" (3)
-    const char* dataFile = "{ 'Module': 'DataFile' }";
-    const char* none = nullptr;
     for (const bool fixedBlocks : {true, false})
         for (const bool audioThread : {true, false})
             for (const bool held : {true, false})
@@ -819,36 +848,31 @@ TEST(VEPubThreads, AStampedValueHandedOverAfterALaterOneStaysOut)
                              (held ? ", lock held" : ", lock free"));
                 facade::FacadeRig rig;
                 ASSERT_TRUE(rig.instrumentLoaded);
-                rig.fixedBlocks = fixedBlocks;
-                rig.pub.setOfflineRenderingMode(false);
-                rig.pub.getParamsByIndex().at(mode)->setValue(0.5f);
-                rig.renderBlock(); // this thread is the audio thread from here on
+                rig.pub.getParamsByIndex().at(kitMode)->setValue(0.5f);
+                startLive(rig, fixedBlocks);
                 Instrument* instrument = rig.pub.getInstrument();
                 if (held)
                 {
-                    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+                    ASSERT_TRUE(holdRenderLock(*instrument, true));
                 }
-                const uint32_t older = rig.pub.takeGeneration(mode);
-                const uint32_t newer = rig.pub.takeGeneration(mode);
+                const uint32_t older = rig.pub.takeGeneration(kitMode);
+                const uint32_t newer = rig.pub.takeGeneration(kitMode);
                 ASSERT_NE(older, newer);
                 const std::pair<float, uint32_t> handed[] = {{1.0f, newer}, {1.0f, newer}, {0.5f, older}};
                 for (const auto& [x, generation] : handed)
                 {
                     if (audioThread)
-                        rig.pub.setParamInVE(mode, x, generation);
+                        rig.pub.setParamInVE(kitMode, x, generation);
                     else
-                        std::thread([&] { rig.pub.setParamInVE(mode, x, generation); }).join();
+                        std::thread([&] { rig.pub.setParamInVE(kitMode, x, generation); }).join();
                 }
                 if (held)
                 {
-                    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+                    ASSERT_TRUE(holdRenderLock(*instrument, false));
                 }
                 for (int b = 0; b < 3; ++b)
                     rig.renderBlock();
-                VEPub::ValueAtPath v;
-                ASSERT_TRUE(rig.pub.getValueAtPath("Scripts/0/Mode", v) &&
-                            v.type == VEPub::ValueAtPath::Integer);
-                EXPECT_EQ(*static_cast<const int32_t*>(v.value), 3);
+                EXPECT_EQ(playedMode(rig.pub), 3);
             }
 }
 
@@ -858,9 +882,6 @@ TEST(VEPubThreads, AStampedValueHandedOverAfterALaterOneStaysOut)
 // waits for nothing.
 TEST(VEPubThreads, ValuesSettleOnceEveryValueSetHasGoneIn)
 {
-    constexpr int mode = 1;
-    const char* dataFile = "{ 'Module': 'DataFile' }";
-    const char* none = nullptr;
     for (const bool fixedBlocks : {true, false})
         for (const bool audioThread : {true, false})
             for (const bool held : {true, false})
@@ -870,35 +891,30 @@ TEST(VEPubThreads, ValuesSettleOnceEveryValueSetHasGoneIn)
                              (held ? ", lock held" : ", lock free"));
                 facade::FacadeRig rig;
                 ASSERT_TRUE(rig.instrumentLoaded);
-                rig.fixedBlocks = fixedBlocks;
-                rig.pub.setOfflineRenderingMode(false);
-                rig.renderBlock(); // this thread is the audio thread from here on
-                EXPECT_TRUE(rig.pub.valuesSettled(mode)) << "nothing set yet";
+                startLive(rig, fixedBlocks);
+                EXPECT_TRUE(rig.pub.valuesSettled(kitMode)) << "nothing set yet";
                 Instrument* instrument = rig.pub.getInstrument();
                 if (held)
                 {
-                    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+                    ASSERT_TRUE(holdRenderLock(*instrument, true));
                 }
                 for (const float x : {1.0f, 0.5f})
                 {
                     if (audioThread)
-                        rig.pub.setParamInVE(mode, x);
+                        rig.pub.setParamInVE(kitMode, x);
                     else
-                        std::thread([&] { rig.pub.setParamInVE(mode, x); }).join();
+                        std::thread([&] { rig.pub.setParamInVE(kitMode, x); }).join();
                 }
-                EXPECT_EQ(rig.pub.valuesSettled(mode), !held);
+                EXPECT_EQ(rig.pub.valuesSettled(kitMode), !held);
                 EXPECT_TRUE(rig.pub.valuesSettled(0)) << "another parameter waits for nothing";
                 if (held)
                 {
-                    ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+                    ASSERT_TRUE(holdRenderLock(*instrument, false));
                 }
                 for (int b = 0; b < 3; ++b)
                     rig.renderBlock();
-                EXPECT_TRUE(rig.pub.valuesSettled(mode));
-                VEPub::ValueAtPath v;
-                ASSERT_TRUE(rig.pub.getValueAtPath("Scripts/0/Mode", v) &&
-                            v.type == VEPub::ValueAtPath::Integer);
-                EXPECT_EQ(*static_cast<const int32_t*>(v.value), 2) << "the later value plays";
+                EXPECT_TRUE(rig.pub.valuesSettled(kitMode));
+                EXPECT_EQ(playedMode(rig.pub), 2) << "the later value plays";
             }
 }
 
@@ -907,10 +923,7 @@ TEST(VEPubThreads, ValuesSettleOnceEveryValueSetHasGoneIn)
 // from the first block of the new run, unless one set since on another thread is later.
 TEST(VEPubThreads, AHostValueThatWaitedPlaysAfterTheHostPreparesAgain)
 {
-    constexpr int mode = 1; // the kit's menu: 0.5 plays "Mid" (2), 1 "Hard" (3)
     constexpr int capacity = VombrixEngine::PendingMidi::capacity;
-    const char* dataFile = "{ 'Module': 'DataFile' }";
-    const char* none = nullptr;
     for (const bool fixedBlocks : {true, false})
         for (const bool pastTheEnd : {false, true})
             for (const bool laterElsewhere : {false, true})
@@ -920,26 +933,21 @@ TEST(VEPubThreads, AHostValueThatWaitedPlaysAfterTheHostPreparesAgain)
                              (laterElsewhere ? ", a later value on another thread" : ""));
                 facade::FacadeRig rig;
                 ASSERT_TRUE(rig.instrumentLoaded);
-                rig.fixedBlocks = fixedBlocks;
-                rig.pub.setOfflineRenderingMode(false);
-                rig.pub.getParamsByIndex().at(mode)->setValue(0.5f);
-                rig.renderBlock(); // this thread is the audio thread from here on
+                rig.pub.getParamsByIndex().at(kitMode)->setValue(0.5f);
+                startLive(rig, fixedBlocks);
                 Instrument* instrument = rig.pub.getInstrument();
-                ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&dataFile, 0}, true));
+                ASSERT_TRUE(holdRenderLock(*instrument, true));
                 if (pastTheEnd)
                     for (int i = 0; i < capacity; ++i)
                         rig.pub.receiveMidi(0xB0, 7, i % 128, 0.0f);
-                rig.pub.setParamInVE(mode, 1.0f);
+                rig.pub.setParamInVE(kitMode, 1.0f);
                 if (laterElsewhere)
-                    std::thread([&] { rig.pub.setParamInVE(mode, 0.5f); }).join();
-                ASSERT_TRUE(instrument->set("Data Files/0", Param::Text, ParamValue{&none, 0}, false));
+                    std::thread([&] { rig.pub.setParamInVE(kitMode, 0.5f); }).join();
+                ASSERT_TRUE(holdRenderLock(*instrument, false));
                 rig.pub.startAudio();
                 for (int b = 0; b < 3; ++b)
                     rig.renderBlock();
-                VEPub::ValueAtPath v;
-                ASSERT_TRUE(rig.pub.getValueAtPath("Scripts/0/Mode", v) &&
-                            v.type == VEPub::ValueAtPath::Integer);
-                EXPECT_EQ(*static_cast<const int32_t*>(v.value), laterElsewhere ? 2 : 3);
-                EXPECT_TRUE(rig.pub.valuesSettled(mode));
+                EXPECT_EQ(playedMode(rig.pub), laterElsewhere ? 2 : 3);
+                EXPECT_TRUE(rig.pub.valuesSettled(kitMode));
             }
 }
