@@ -1251,9 +1251,14 @@ bool Voice::renderDirect(float* const* dest, int frames) noexcept
         interp::fourPointMonoSums<false>(base, dest[0], frames, phase, increment);
     interp.phase = end - static_cast<float>(whole);
     position = frame + whole + 1;
-    direct = true;
-    // As after a run of the slice road: the history is refilled from the buffer where needed.
-    interpState.sinc.historyLags = true;
+    if (!direct)
+    {
+        // As after a run of the slice road: the history is refilled from the buffer where
+        // needed. Only the slice road clears the flag again, so it is set once a direct stretch,
+        // not written every span (its line is otherwise left alone while the voice is direct).
+        direct = true;
+        interpState.sinc.historyLags = true;
+    }
     return true;
 }
 
@@ -1336,6 +1341,14 @@ namespace
     gainLeft = endLeft;
     gainRight = endRight;
     gainCurrent = endCentre;
+    // Nearly every segment is a whole engine block: a division by its length, a power of two,
+    // is a multiplication by its inverse, exactly, without three divisions' latency.
+    static_assert((config::renderBlockSize & (config::renderBlockSize - 1)) == 0);
+    if (to - from == config::renderBlockSize)
+    {
+        constexpr float inverse = 1.0f / static_cast<float>(config::renderBlockSize);
+        return {gl, (endLeft - gl) * inverse, gr, (endRight - gr) * inverse, gc, (endCentre - gc) * inverse};
+    }
     return {gl, (endLeft - gl) / m, gr, (endRight - gr) / m, gc, (endCentre - gc) / m};
 }
 
