@@ -1170,7 +1170,7 @@ bool Voice::nextBufferSlice(float* dest, int* count) noexcept
 
 // --- rendering -------------------------------------------------------------------------------
 
-int Voice::renderInterpolated(float* const* dest, int frames) noexcept
+[[gnu::always_inline]] inline int Voice::renderInterpolated(float* const* dest, int frames) noexcept
 {
     if ((direct || directFrom >= 0) && renderDirect(dest, frames))
         return frames;
@@ -1580,6 +1580,9 @@ void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output,
             states[v] = &voices[v]->filterStates[0];
             x[v] = channels[v][0];
         }
+        for (int v = count; v < LaneMix::maxVoices; ++v)
+            for (float& value : mix.gain[v])
+                value = 0.0f;
         Filter* element = voices[0]->filterStates[0].owner;
         if (!element->renderMonoLanesMixed(states, x, count, frames, mix))
             for (int v = 0; v + 1 < count; v += 2)
