@@ -286,6 +286,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone, uint64_t seed) noex
     instrument = group != nullptr ? group->getInstrument() : nullptr;
     sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
     filterCount = 0;
+    onlyElement = nullptr;
     scratchTaken = 0;
     phaseVoc = nullptr;
     vocoderPending = nullptr;
@@ -597,6 +598,7 @@ void Voice::initMod() noexcept
                 addRecord(static_cast<ModRouting*>(own[j]), routingPlace(0x100 + i, j), st.slots(), nullptr,
                           false);
     }
+    onlyElement = filterCount == 1 ? filterStates[0].owner : nullptr;
     for (int j = 0; j < routings.size(); ++j)
     {
         auto* r = static_cast<ModRouting*>(routings[j]);
@@ -899,6 +901,7 @@ void Voice::free() noexcept
             filterStates[i].owner = nullptr;
         }
     filterCount = 0;
+    onlyElement = nullptr;
     phaseVoc = nullptr;
     vocoderPendingFrames = 0;
     for (StreamBuffer& b : ownBuffers)

@@ -68,17 +68,16 @@ public:
     // filters two voices at once (Filter::rendersMonoPairs).
     bool pairsWith(const Voice& other) const noexcept
     {
-        return filterCount == 1 && played == 1 && other.filterCount == 1 && other.played == 1 &&
-               filterStates[0].owner != nullptr && other.filterStates[0].owner == filterStates[0].owner &&
-               sample != nullptr && other.sample != nullptr && context != nullptr &&
-               other.context != nullptr && filterStates[0].owner->rendersMonoPairs();
+        return onlyElement != nullptr && other.onlyElement == onlyElement && played == 1 && other.played == 1 &&
+               sample != nullptr && other.sample != nullptr && context != nullptr && other.context != nullptr &&
+               onlyElement->rendersMonoPairs();
     }
     // True when this voice may render beside `first`, a voice that pairs with another: the
     // conditions of pairsWith on this side, without asking the element again.
     bool rendersBeside(const Voice& first) const noexcept
     {
-        return filterCount == 1 && played == 1 && filterStates[0].owner == first.filterStates[0].owner &&
-               sample != nullptr && context != nullptr;
+        return onlyElement != nullptr && onlyElement == first.onlyElement && played == 1 && sample != nullptr &&
+               context != nullptr;
     }
     // Renders such a pair as two renders of one span into the output would, the first voice
     // first; the second works in the work bus's second channel, which mono voices leave alone.
@@ -172,12 +171,14 @@ public:
 
 private:
     Context* context = nullptr;
+    // The chain's element when it holds one element, else null: filterStates[0].owner while
+    // filterCount is 1, kept beside the links so that the group need not fetch the state's line
+    // to pair the voice.
+    Filter* onlyElement = nullptr;
     int32_t played = 0;
     int32_t filterCount = 0;
 
 public:
-    // Identity and links; the pool and the groups keep them (the cold ones further down).
-    Group* group = nullptr;
     // Line 1: what the modulation step and the span's source start from.
     ScriptEvent* event = nullptr;
     Zone* zone = nullptr;
@@ -226,15 +227,14 @@ public:
     float age = 0.0f;
     float fadeRate = 0.0f;
     float fadeFactor = 1.0f;
-    int32_t state = Playing;
+    // Identity and links; the pool and the groups keep them (the rest further down).
+    Group* group = nullptr;
     bool fading = false;
 
 private:
     bool direct = false;
     bool directInPlace = false; // the direct spans decode the buffer's 16-bit bytes themselves
     bool loop = false;
-    bool reverse = false;
-    bool pitchTaken = false;
     // The gains heard at the end of the last span (fade included), and the smoothed gains
     // without the fade, which ramp by a 64th of their difference per sample. The fade factor
     // is a known line in time: it is applied exactly at each span's end, so that a fade lasts
@@ -259,6 +259,7 @@ public:
     Voice* nextInEvent = nullptr;
     Voice* nextInVoiceGroup = nullptr;
     Voice* poolNext = nullptr; // every voice the pool made
+    int32_t state = Playing;
     int64_t releaseClock = 0;
     int32_t key = 0;
     // Views of the state for the groups: sounding and not stolen, and released.
@@ -352,6 +353,8 @@ private:
     float gainUnfaded = 0.0f; // the gain slot before the fade
     int32_t stageCount = 0;
     bool modsOnOwnSlots = false;
+    bool reverse = false;
+    bool pitchTaken = false;
     float values[ModVoice::NumValues] = {};
 
     InterpolatorState interpState;
