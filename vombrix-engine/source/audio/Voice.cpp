@@ -1188,7 +1188,7 @@ constexpr int directWindow = 256;
 constexpr float directSpanFrames = directWindow - 40;
 } // namespace
 
-bool Voice::renderDirect(float* const* dest, int frames) noexcept
+[[gnu::always_inline]] inline bool Voice::renderDirect(float* const* dest, int frames) noexcept
 {
     const float phase = interp.phase;
     // The current frame: in the slice, index j holds frame position - fill + j.
