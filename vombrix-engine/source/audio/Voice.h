@@ -165,7 +165,7 @@ public:
     // hundred voices sounding, each block then fetches these few lines a voice rather than a
     // dozen scattered over its first kilobyte and more.
     //
-    // Line 0: what the group reads to put the voice beside others, and its group.
+    // Line 0: what the group reads to put the voice beside others.
     Voice* nextInGroup = nullptr;
     Sample* sample = nullptr;
 
@@ -249,7 +249,7 @@ private:
     float fadeFrom = 1.0f, fadePerFrame = 0.0f;
     int fadeCorner = 0;
     float slots[NumSlots] = {};
-    // Line 5 and on: the slice's scalars first, then its data.
+    // The rest of line 4: the slice's scalars, then its data.
     InterpolationBuffer interp;
 
 public:
