@@ -410,7 +410,7 @@ TEST(TwoStateKernel, VoicesSideBySideMixAsTheirPairRunsDo)
                                                 x[static_cast<size_t>(v + 1)].data(), count, pairs[v],
                                                 pairs[v + 1], pair);
                         }
-                        LaneMix mix;
+                        LaneMix mix{};
                         mix.left = left.data();
                         mix.right = right.data();
                         mix.steps = steps;

@@ -286,6 +286,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone, uint64_t seed) noex
     instrument = group != nullptr ? group->getInstrument() : nullptr;
     sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
     filterCount = 0;
+    onlyElement = nullptr;
     scratchTaken = 0;
     phaseVoc = nullptr;
     vocoderPending = nullptr;
@@ -597,6 +598,7 @@ void Voice::initMod() noexcept
                 addRecord(static_cast<ModRouting*>(own[j]), routingPlace(0x100 + i, j), st.slots(), nullptr,
                           false);
     }
+    onlyElement = filterCount == 1 ? filterStates[0].owner : nullptr;
     for (int j = 0; j < routings.size(); ++j)
     {
         auto* r = static_cast<ModRouting*>(routings[j]);
@@ -899,6 +901,7 @@ void Voice::free() noexcept
             filterStates[i].owner = nullptr;
         }
     filterCount = 0;
+    onlyElement = nullptr;
     phaseVoc = nullptr;
     vocoderPendingFrames = 0;
     for (StreamBuffer& b : ownBuffers)
@@ -1170,7 +1173,7 @@ bool Voice::nextBufferSlice(float* dest, int* count) noexcept
 
 // --- rendering -------------------------------------------------------------------------------
 
-int Voice::renderInterpolated(float* const* dest, int frames) noexcept
+[[gnu::always_inline]] inline int Voice::renderInterpolated(float* const* dest, int frames) noexcept
 {
     if ((direct || directFrom >= 0) && renderDirect(dest, frames))
         return frames;
@@ -1185,7 +1188,7 @@ constexpr int directWindow = 256;
 constexpr float directSpanFrames = directWindow - 40;
 } // namespace
 
-bool Voice::renderDirect(float* const* dest, int frames) noexcept
+[[gnu::always_inline]] inline bool Voice::renderDirect(float* const* dest, int frames) noexcept
 {
     const float phase = interp.phase;
     // The current frame: in the slice, index j holds frame position - fill + j.
@@ -1251,9 +1254,14 @@ bool Voice::renderDirect(float* const* dest, int frames) noexcept
         interp::fourPointMonoSums<false>(base, dest[0], frames, phase, increment);
     interp.phase = end - static_cast<float>(whole);
     position = frame + whole + 1;
-    direct = true;
-    // As after a run of the slice road: the history is refilled from the buffer where needed.
-    interpState.sinc.historyLags = true;
+    if (!direct)
+    {
+        // As after a run of the slice road: the history is refilled from the buffer where
+        // needed. Only the slice road clears the flag again, so it is set once a direct stretch,
+        // not written every span (its line is otherwise left alone while the voice is direct).
+        direct = true;
+        interpState.sinc.historyLags = true;
+    }
     return true;
 }
 
@@ -1336,6 +1344,14 @@ namespace
     gainLeft = endLeft;
     gainRight = endRight;
     gainCurrent = endCentre;
+    // Nearly every segment is a whole engine block: a division by its length, a power of two,
+    // is a multiplication by its inverse, exactly, without three divisions' latency.
+    static_assert((config::renderBlockSize & (config::renderBlockSize - 1)) == 0);
+    if (to - from == config::renderBlockSize)
+    {
+        constexpr float inverse = 1.0f / static_cast<float>(config::renderBlockSize);
+        return {gl, (endLeft - gl) * inverse, gr, (endRight - gr) * inverse, gc, (endCentre - gc) * inverse};
+    }
     return {gl, (endLeft - gl) / m, gr, (endRight - gr) / m, gc, (endCentre - gc) / m};
 }
 
@@ -1567,6 +1583,9 @@ void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output,
             states[v] = &voices[v]->filterStates[0];
             x[v] = channels[v][0];
         }
+        for (int v = count; v < LaneMix::maxVoices; ++v)
+            for (float& value : mix.gain[v])
+                value = 0.0f;
         Filter* element = voices[0]->filterStates[0].owner;
         if (!element->renderMonoLanesMixed(states, x, count, frames, mix))
             for (int v = 0; v + 1 < count; v += 2)

@@ -33,7 +33,7 @@ struct ScriptEvent;
 // buffer records); the voice pool creates every voice before audio starts. All of it runs on the
 // audio thread; the stream thread only fills the own stream buffers after they are requested, and
 // the voice only reads buffers whose state is loaded, so it never waits for the stream thread.
-class Voice : public VoiceInfo, public PhaseVocInput, public ModVoice
+class alignas(64) Voice : public VoiceInfo, public PhaseVocInput, public ModVoice
 {
 public:
     enum State : int32_t
@@ -68,17 +68,16 @@ public:
     // filters two voices at once (Filter::rendersMonoPairs).
     bool pairsWith(const Voice& other) const noexcept
     {
-        return filterCount == 1 && played == 1 && other.filterCount == 1 && other.played == 1 &&
-               filterStates[0].owner != nullptr && other.filterStates[0].owner == filterStates[0].owner &&
-               sample != nullptr && other.sample != nullptr && context != nullptr &&
-               other.context != nullptr && filterStates[0].owner->rendersMonoPairs();
+        return onlyElement != nullptr && other.onlyElement == onlyElement && played == 1 && other.played == 1 &&
+               sample != nullptr && other.sample != nullptr && context != nullptr && other.context != nullptr &&
+               onlyElement->rendersMonoPairs();
     }
     // True when this voice may render beside `first`, a voice that pairs with another: the
     // conditions of pairsWith on this side, without asking the element again.
     bool rendersBeside(const Voice& first) const noexcept
     {
-        return filterCount == 1 && played == 1 && filterStates[0].owner == first.filterStates[0].owner &&
-               sample != nullptr && context != nullptr;
+        return onlyElement != nullptr && onlyElement == first.onlyElement && played == 1 && sample != nullptr &&
+               context != nullptr;
     }
     // Renders such a pair as two renders of one span into the output would, the first voice
     // first; the second works in the work bus's second channel, which mono voices leave alone.
@@ -160,12 +159,103 @@ public:
     void setMemory(int bytes);
     int memoryBytes() const noexcept { return scratchBytes; }
 
-    // Identity and links; the pool and the groups keep them.
-    Group* group = nullptr;
+    // What a block of a sounding voice reads and writes comes first, in five lines of its own
+    // (the voice is aligned to a line): the links the group walks to put voices side by side,
+    // the modulation step's inputs, the span's source and the gains of its mix. With a few
+    // hundred voices sounding, each block then fetches these few lines a voice rather than a
+    // dozen scattered over its first kilobyte and more.
+    //
+    // Line 0: what the group reads to put the voice beside others.
+    Voice* nextInGroup = nullptr;
+    Sample* sample = nullptr;
+
+private:
+    Context* context = nullptr;
+    // The chain's element when it holds one element, else null: filterStates[0].owner while
+    // filterCount is 1, kept beside the links so that the group need not fetch the state's line
+    // to pair the voice.
+    Filter* onlyElement = nullptr;
+    int32_t played = 0;
+    int32_t filterCount = 0;
+
+public:
+    // Line 1: what the modulation step and the span's source start from.
     ScriptEvent* event = nullptr;
+    Zone* zone = nullptr;
+    StreamBuffer* current = nullptr;
+
+private:
+    Instrument* instrument = nullptr; // the group's, looked up once per note
+    ModSrc* ampEnvelope = nullptr;
+    int32_t position = 0;
+    // A mono voice with four-point interpolation whose frames decode as they are (no scale, no
+    // correction) need not keep a slice of them: each span decodes the few frames it reads into
+    // a window on the stack, which every voice shares, instead of reading a slice of up to 520
+    // floats that the voice holds. A block of a few hundred voices then touches a third less
+    // memory and fits a core's cache. directFrom is the first frame of the slice
+    // decoded last when it holds the frames that way, else -1; once the current frame lies seven
+    // frames past it the voice goes `direct` (below): the slice is left as it is, the current
+    // frame is position - 1, and spans read the buffer until one would reach the buffer's or the
+    // loop's end (or the voice can go on no longer), where leaveDirect hands over to slices again.
+    int32_t directFrom = -1;
+    float increment = 1.0f;
+    Quality quality = Quality::Lagrange;
+    int32_t loopEndInUse = 0;
+    int32_t generatorCount = 0;
+    // Line 2: the inputs the last modulation step started from (see restKey).
+    struct RestKey
+    {
+        uint64_t eventGainPan, zoneGainPan, groupPan, groupStart, instrumentTune;
+        uint32_t eventTune, zoneTune, groupTune;
+    };
+    RestKey restInputs = {};
+    int32_t modCount = 0;
+    // Set when the last modulation step found nothing to modulate and nothing moving; the
+    // inputs it started from. Cleared at every note start.
+    bool modAtRest = false;
+    // Set when the last modulation step of a voice whose routings all aim at its own slots found
+    // its gains at their targets: while the inputs above, the generators' outputs and every
+    // routing stay as they were, the step only advances the generators. Cleared at every note
+    // start.
+    bool modSteady = false;
+    bool sustainJump = false;
+    bool hasData = false;
+
+public:
+    // Lines 3 and 4: the fade and the gains of the span's mix. Level and fades the pool reads:
+    float gainCurrent = 0.0f; // centre gain, for "Quietest"
+    float age = 0.0f;
+    float fadeRate = 0.0f;
+    float fadeFactor = 1.0f;
+    // Identity and links; the pool and the groups keep them (the rest further down).
+    Group* group = nullptr;
+    bool fading = false;
+
+private:
+    bool direct = false;
+    bool directInPlace = false; // the direct spans decode the buffer's 16-bit bytes themselves
+    bool loop = false;
+    // The gains heard at the end of the last span (fade included), and the smoothed gains
+    // without the fade, which ramp by a 64th of their difference per sample. The fade factor
+    // is a known line in time: it is applied exactly at each span's end, so that a fade lasts
+    // as long however the host cuts its blocks.
+    float gainLeft = 0.0f, gainRight = 0.0f;
+    float fadeHeard = 1.0f; // the fade factor in those gains
+    float smoothLeft = 0.0f, smoothRight = 0.0f, smoothCentre = 0.0f;
+    float stepCentre = 0.0f, stepLeft = 0.0f, stepRight = 0.0f;
+    float fadeTarget = 1.0f; // the fade factor applied at the end of the span being rendered
+    // The span's fade as a line (factor at its start, change per frame) and the frame where the
+    // line meets 0 or 1 and the applied factor bends; the span's frame count when it does not.
+    float fadeFrom = 1.0f, fadePerFrame = 0.0f;
+    int fadeCorner = 0;
+    float slots[NumSlots] = {};
+    // The rest of line 4: the slice's scalars, then its data.
+    InterpolationBuffer interp;
+
+public:
+    // The rest of the identity and links.
     VoiceGroup* voiceGroup = nullptr;
     Voice* next = nullptr; // instrument-wide list, also the free list
-    Voice* nextInGroup = nullptr;
     Voice* nextInEvent = nullptr;
     Voice* nextInVoiceGroup = nullptr;
     Voice* poolNext = nullptr; // every voice the pool made
@@ -176,20 +266,9 @@ public:
     bool playing = false;
     bool released = false;
     bool active = false; // on the instrument-wide list
-
-    Zone* zone = nullptr;
-    Sample* sample = nullptr;
-
-    // Level and fades the pool reads.
-    float gainCurrent = 0.0f; // centre gain, for "Quietest"
-    float age = 0.0f;
     int32_t fadeTimeMs = 10;
-    float fadeRate = 0.0f;
-    bool fading = false;
-    float fadeFactor = 1.0f;
 
     StreamBuffer ownBuffers[2];
-    StreamBuffer* current = nullptr;
 
 private:
     bool nextBufferSlice(float* dest, int* count) noexcept;
@@ -207,13 +286,9 @@ private:
     bool heldStep(int frames) noexcept;
 
     // What the per-block modulation step of a voice without generators and routings starts
-    // from, bit for bit: the event's, zone's, group's and instrument's gain, pan and tune.
-    // While they stay the same the step would work the same gains and increment out again.
-    struct RestKey
-    {
-        uint64_t eventGainPan, zoneGainPan, groupPan, groupStart, instrumentTune;
-        uint32_t eventTune, zoneTune, groupTune;
-    };
+    // from, bit for bit (RestKey, above): the event's, zone's, group's and instrument's gain, pan
+    // and tune. While they stay the same the step would work the same gains and increment out
+    // again.
     RestKey restKey() const noexcept;
     bool restKeyUnchanged() const noexcept;
     void initMod() noexcept;
@@ -259,79 +334,29 @@ private:
     static void finishPair(Voice& first, Voice& second, float** x, float** y, Bus* output, int frames,
                            int producedFirst, int producedSecond, bool finished[2]) noexcept;
 
-    // The fields every render call reads come first and together, then the large per-voice
-    // states; with many voices sounding this keeps the lines a block touches few.
-    Context* context = nullptr;
-    Instrument* instrument = nullptr; // the group's, looked up once per note
+    // The rest of the fields of a render call (the slice road's, the full modulation step's),
+    // then the large per-voice states.
     StreamServer* server = nullptr;
     int32_t channels = 0;
-    int32_t played = 0;
     int32_t nextOwn = 0;
     StreamBuffer* nextBuffer = nullptr;
     int32_t pendingRestart = -1; // loop restart taken when the next buffer is entered
     int32_t pendingLoopEnd = 0;
-    Quality quality = Quality::Lagrange;
-    int32_t position = 0;
     int32_t endCount = 0;
-    // A mono voice with four-point interpolation whose frames decode as they are (no scale, no
-    // correction) need not keep a slice of them: each span decodes the few frames it reads into
-    // a window on the stack, which every voice shares, instead of reading a slice of up to 520
-    // floats that the voice holds. A block of a few hundred voices then touches a third less
-    // memory and fits a core's cache. directFrom is the first frame of the slice
-    // decoded last when it holds the frames that way, else -1; once the current frame lies seven
-    // frames past it the voice goes `direct`: the slice is left as it is, the current frame is
-    // position - 1, and spans read the buffer until one would reach the buffer's or the loop's
-    // end (or the voice can go on no longer), where leaveDirect hands over to slices again.
-    int32_t directFrom = -1;
-    bool direct = false;
-    bool directInPlace = false; // the direct spans decode the buffer's 16-bit bytes themselves
-    float increment = 1.0f;
     float invFrames = 0.0f;
-    bool reverse = false;
-    bool loop = false;
-    int32_t loopEndInUse = 0;
     int32_t streamFrames = 0;
-    bool hasData = false;
 
     float fadeGain = 1.0f;
-    float slots[NumSlots] = {};
     float baseIncrement = 1.0f;
     // The last pitch exponent and its power of two: most blocks of a note repeat it.
     float pitchExponent = 0.0f, pitchFactor = 1.0f;
-    // The gains heard at the end of the last span (fade included), and the smoothed gains
-    // without the fade, which ramp by a 64th of their difference per sample. The fade factor
-    // is a known line in time: it is applied exactly at each span's end, so that a fade lasts
-    // as long however the host cuts its blocks.
-    float gainLeft = 0.0f, gainRight = 0.0f;
-    float fadeHeard = 1.0f;   // the fade factor in those gains
     float gainUnfaded = 0.0f; // the gain slot before the fade
-    float smoothLeft = 0.0f, smoothRight = 0.0f, smoothCentre = 0.0f;
-    float stepCentre = 0.0f, stepLeft = 0.0f, stepRight = 0.0f;
-    float fadeTarget = 1.0f; // the fade factor applied at the end of the span being rendered
-    // The span's fade as a line (factor at its start, change per frame) and the frame where the
-    // line meets 0 or 1 and the applied factor bends; the span's frame count when it does not.
-    float fadeFrom = 1.0f, fadePerFrame = 0.0f;
-    int fadeCorner = 0;
-    bool sustainJump = false;
-    bool pitchTaken = false;
-    int32_t generatorCount = 0;
-    int32_t modCount = 0;
     int32_t stageCount = 0;
-    int32_t filterCount = 0;
-    ModSrc* ampEnvelope = nullptr;
-    // Set when the last modulation step found nothing to modulate and nothing moving; the
-    // inputs it started from. Cleared at every note start.
-    bool modAtRest = false;
-    RestKey restInputs = {};
-    // Set when the last modulation step of a voice whose routings all aim at its own slots found
-    // its gains at their targets: while the inputs above, the generators' outputs and every
-    // routing stay as they were, the step only advances the generators. Cleared at every note
-    // start.
-    bool modSteady = false;
     bool modsOnOwnSlots = false;
+    bool reverse = false;
+    bool pitchTaken = false;
     float values[ModVoice::NumValues] = {};
 
-    InterpolationBuffer interp;
     InterpolatorState interpState;
     Lossless codec;
 

@@ -21,5 +21,8 @@ struct LaneMix
     float* left = nullptr;
     float* right = nullptr;
     const float* steps = nullptr;
-    float gain[maxVoices][4] = {}; // per voice as PairMix's
+    // Per voice as PairMix's. Left to whoever fills the record (`LaneMix mix{}` zeroes it): the
+    // voices fill it every block and a zeroed record there cost more than its rows' writing.
+    // Rows past the voices' count must hold zeros, as the kernels of eight lanes read every row.
+    float gain[maxVoices][4];
 };
