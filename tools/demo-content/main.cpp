@@ -181,9 +181,9 @@ std::string groupText(const std::vector<const DrumSound*>& kits)
     {
         const DrumSound& z = *kits[k];
         const int key = z.key + soundsPerKit * z.kit;
-        g << "        { \"Module\": \"Zone\", \"Sample\": " << quoted(sampleName(z)) << ", \"Root Key\": " << z.key
-          << ", \"Low Key\": " << key << ", \"High Key\": " << key << ", \"End\": " << z.frameCount() << " }"
-          << (k + 1 < kits.size() ? "," : "") << "\n";
+        g << "        { \"Module\": \"Zone\", \"Sample\": " << quoted(sampleName(z))
+          << ", \"Root Key\": " << z.key << ", \"Low Key\": " << key << ", \"High Key\": " << key
+          << ", \"End\": " << z.frameCount() << " }" << (k + 1 < kits.size() ? "," : "") << "\n";
     }
     g << "      ]\n"
       << "    }";

@@ -91,8 +91,8 @@ int run(int argc, char** argv)
     std::string error;
     if (!writeFileReplacing(folder.getChildFile("manifest.ttl").getFullPathName().toStdString(),
                             manifest.toStdString(), error) ||
-        !writeFileReplacing(folder.getChildFile("state.ttl").getFullPathName().toStdString(), body.toStdString(),
-                            error))
+        !writeFileReplacing(folder.getChildFile("state.ttl").getFullPathName().toStdString(),
+                            body.toStdString(), error))
         return fail(error);
     std::printf("wrote the state of %d settings and %d learned controllers to %s\n", sets.size(),
                 learns.size(), folder.getFullPathName().toRawUTF8());

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include <fcntl.h>
 #include <unistd.h>
