@@ -10,6 +10,7 @@ this bundle alone. Run again on a manifest it has already changed, it changes no
 
     lv2-manifest-class.py MANIFEST.ttl DSP.ttl
 """
+import os
 import re
 import sys
 
@@ -48,7 +49,23 @@ def main(manifest_path, dsp_path):
     if "@prefix lv2:" not in manifest or "@prefix rdfs:" not in manifest:
         print("lv2-manifest-class.py: %s lacks the lv2 or rdfs prefix" % manifest_path, file=sys.stderr)
         return 1
-    open(manifest_path, "w", encoding="utf-8").write(manifest)
+    # Written beside the manifest and moved over it when whole: rewritten in place, a write that
+    # fails (a full disc) would leave a cut manifest, and the error of the close that reports it
+    # would be lost with the file object.
+    aside = manifest_path + ".new"
+    try:
+        with open(aside, "w", encoding="utf-8") as f:
+            f.write(manifest)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(aside, manifest_path)
+    except OSError as error:
+        try:
+            os.unlink(aside)
+        except OSError:
+            pass
+        print("lv2-manifest-class.py: cannot write %s: %s" % (manifest_path, error.strerror), file=sys.stderr)
+        return 1
     return 0
 
 

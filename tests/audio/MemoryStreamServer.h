@@ -83,8 +83,9 @@ public:
 
     // Waits (on the test's thread) until every request made so far is worked off. Requests are
     // counted before they are queued and counted off once handled, so a request queued just as
-    // the worker finds its queues empty still keeps this waiting.
-    bool waitIdle(int timeoutMs = 5000)
+    // the worker finds its queues empty still keeps this waiting. The bound only stops a test
+    // whose worker hangs: a loaded machine (or a sanitizer's) may take seconds to work them off.
+    bool waitIdle(int timeoutMs = 60000)
     {
         for (int i = 0; i < timeoutMs; ++i)
         {

@@ -420,7 +420,7 @@ TEST_F(ContentLocationTest, AStoredPathThatNamesNoContentFileIsSaidInOneLine)
         ContentLocation::updateContentPath(true, c.stored);
         LogCapture log;
         ASSERT_TRUE(endsWithin(
-            std::chrono::seconds(5),
+            hangBound,
             [&] { EXPECT_EQ(ContentLocation::findStoredContent().path, readable.getFullPathName()); }));
         EXPECT_FALSE(ContentLocation::isValidContentPath(c.stored));
         const auto expected =

@@ -24,6 +24,11 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace
 {
+// What a dialog that comes (or goes) is given: the bound only stops a test that waits for one in
+// vain, as a loaded machine may take seconds to show a window. Waits that nothing may come within
+// are short: there a slow machine can only hide a fault, never make one.
+constexpr double shownWithin = 60000.0;
+
 // Runs the message loop until the condition holds or the time is up; true when it held.
 bool pumpUntil(const std::function<bool()>& done, double milliseconds)
 {
@@ -95,7 +100,7 @@ TEST(UnderX, WithoutContentConstructionNeverWaitsAndEachDialogComesOnceAfterIt)
     juce::StringArray seen;
     for (int dialog = 0; dialog < 3; ++dialog)
     {
-        ASSERT_TRUE(pumpUntil([] { return modalCount() > 0; }, 5000.0)) << "dialog " << dialog;
+        ASSERT_TRUE(pumpUntil([] { return modalCount() > 0; }, shownWithin)) << "dialog " << dialog;
         auto* shown = juce::ModalComponentManager::getInstance()->getModalComponent(0);
         ASSERT_NE(shown, nullptr);
         seen.add(shown->getName());
@@ -105,7 +110,7 @@ TEST(UnderX, WithoutContentConstructionNeverWaitsAndEachDialogComesOnceAfterIt)
         kept->processBlock(buffer, midi);
         EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
         shown->exitModalState(0);
-        ASSERT_TRUE(pumpUntil([] { return modalCount() == 0; }, 5000.0));
+        ASSERT_TRUE(pumpUntil([] { return modalCount() == 0; }, shownWithin));
     }
     EXPECT_EQ(seen[0], "PV-TOLLIS");
     EXPECT_TRUE(seen[1].startsWith("Please locate ")) << seen[1];
@@ -114,7 +119,7 @@ TEST(UnderX, WithoutContentConstructionNeverWaitsAndEachDialogComesOnceAfterIt)
 
     // Gone while its notice is open: the notice may be closed afterwards, and no more follow.
     std::unique_ptr<juce::AudioProcessor> closing(createPluginFilter());
-    ASSERT_TRUE(pumpUntil([] { return modalCount() > 0; }, 5000.0));
+    ASSERT_TRUE(pumpUntil([] { return modalCount() > 0; }, shownWithin));
     closing.reset();
     juce::ModalComponentManager::getInstance()->getModalComponent(0)->exitModalState(0);
     EXPECT_FALSE(pumpUntil([] { return modalCount() > 0; }, 300.0));

@@ -189,6 +189,11 @@ inline std::string standing(const juce::File& file)
            " bytes: " + file.loadFileAsString().substring(0, 200).toStdString();
 }
 
+// What a call that must not hang (a read that would wait on a pipe, a walk round a link cycle) is
+// given before it counts as hung. A hang never ends, so the bound can be generous: a loaded
+// machine, or a sanitizer's, takes seconds for what takes milliseconds alone.
+inline constexpr std::chrono::seconds hangBound{120};
+
 // Whether the call ends within the time. A call that does not is left running on its own thread,
 // so that the test reports the hang instead of hanging.
 inline bool endsWithin(std::chrono::milliseconds time, std::function<void()> call)

@@ -306,7 +306,7 @@ TEST(PresetLibrary, SpecialFilesAndForeignNamesAreLeftOutAtOnceInOneLineEach)
 
     LogCapture log;
     auto& library = f.freshLibrary();
-    ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [&library] { library.buildOnce(); }));
+    ASSERT_TRUE(endsWithin(hangBound, [&library] { library.buildOnce(); }));
     EXPECT_EQ(listing(library), (std::vector<std::string>{"Factory/Kits/Good by ", "Factory/Kits/Linked by ",
                                                           "Factory/Kits/Target by ", "User/"}));
     for (const auto& file : refused)
@@ -329,7 +329,7 @@ TEST(PresetLibrary, SpecialFilesAndForeignNamesAreLeftOutAtOnceInOneLineEach)
     for (const auto& file : refused)
     {
         std::string message;
-        ASSERT_TRUE(endsWithin(std::chrono::seconds(5),
+        ASSERT_TRUE(endsWithin(hangBound,
                                [&] { message = thrown([&] { ProgramLibrary::readFileFromDisc(file); }); }));
         const auto path = file.getFullPathName().toStdString();
         EXPECT_EQ(message, file.existsAsFile() ? "Could not read file " + path + "."
@@ -389,7 +389,7 @@ TEST(PresetLibrary, SettingsFilesThatCannotBeReadAreSaidInOneLineEach)
         ASSERT_TRUE(make(programChanges));
         LogCapture log;
         auto& library = f.freshLibrary();
-        ASSERT_TRUE(endsWithin(std::chrono::seconds(10), [&library] { library.buildOnce(); }));
+        ASSERT_TRUE(endsWithin(hangBound, [&library] { library.buildOnce(); }));
         EXPECT_EQ(listing(library), (std::vector<std::string>{"Factory/Kits/Bright by ", "User/"}));
         EXPECT_EQ(library.getProgramForProgramChange(3), nullptr);
         EXPECT_EQ(log.count(favourites.getFullPathName() + " was not read: "), 1);
@@ -429,7 +429,7 @@ TEST(PresetLibrary, TheWalkOfAFolderIsBoundedInFilesAndDepth)
     LogCapture log;
     auto& library = f.freshLibrary();
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(endsWithin(std::chrono::seconds(120), [&library] { library.buildOnce(); }));
+    ASSERT_TRUE(endsWithin(hangBound, [&library] { library.buildOnce(); }));
     const auto took = std::chrono::steady_clock::now() - started;
     const auto& factory = library.getPrograms().at("Factory").at("Kits");
     EXPECT_EQ(static_cast<int>(factory.size()), UserFile::mostPresetFiles);

@@ -48,7 +48,7 @@ TEST(UserFile, WhatMustNotBeReadIsRefusedAtOnceInOneLine)
                 : UserFile::Format::text;
         LogCapture log;
         auto read = std::make_shared<bool>(true);
-        ASSERT_TRUE(endsWithin(5s,
+        ASSERT_TRUE(endsWithin(hangBound,
                                [=]
                                {
                                    juce::MemoryBlock bytes;

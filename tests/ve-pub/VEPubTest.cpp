@@ -730,9 +730,11 @@ TEST(VEPub, TheUnloadThreadAppliesRequestedPreloadChanges)
     // A shorter preload time asks the pool to recompute; the unload thread applies it. Later
     // changes come while the thread works on earlier ones (the ThreadSanitizer build watches
     // the two threads share the pool's settings).
+    // Waited for, not timed: the bound only stops a thread that never applies it.
     auto regionEndWhen = [&](auto done)
     {
-        for (int i = 0; i < 100; ++i)
+        for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < giveUp;)
         {
             const StreamBuffer* region = sample->firstRegion();
             if (region != nullptr && done(region->endFrame))

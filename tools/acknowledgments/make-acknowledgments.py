@@ -2,6 +2,7 @@
 """Writes the plug-in's acknowledgments document: an RTF file naming every third-party part of
 the installed plug-in with its licence, taken whole from the Debian package it comes from.
     make-acknowledgments.py COMPONENTS.txt OUT.rtf"""
+import os
 import sys
 
 
@@ -59,8 +60,21 @@ def main():
         body.append(rtf_text(f"{use[0].upper()}{use[1:]}. Debian package {package}.\n\n"))
         body.append("{\\f1\\fs16 " + rtf_text(licence.rstrip("\n") + "\n") + "}\\par\n")
     body.append("}\n")
-    with open(out_path, "w", encoding="ascii") as f:
-        f.write("".join(body))
+    # Written beside the document and moved over it when whole, so that a failed write (a full
+    # disc) fails the build without leaving a cut document that a later build would install.
+    aside = out_path + ".new"
+    try:
+        with open(aside, "w", encoding="ascii") as f:
+            f.write("".join(body))
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(aside, out_path)
+    except OSError as error:
+        try:
+            os.unlink(aside)
+        except OSError:
+            pass
+        sys.exit(f"make-acknowledgments: cannot write {out_path}: {error.strerror}")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 // DIR gets KEY.png and KEY@2x.png for every image, "Images.inc" and "DefaultUI.inc" (one
 // TROMLEK_RESOURCE(number, "key", "path") line per file, in key order).
 #include "Art.h"
+#include "OutputFile.h"
 
 #include <cstdio>
 #include <map>
@@ -28,24 +29,40 @@ juce::Image render(const art::ImageSpec& entry, int scale)
     return image;
 }
 
-bool writePng(const juce::Image& image, const juce::File& file)
+// The whole file is made in memory and written beside the target, then moved over it: JUCE's PNG
+// writer drops what its stream does not take, a file stream loses a short last write without a
+// word, and File::replaceWithText puts a file whose write failed in place. Any of these would
+// leave a cut image or list that the build compiles in. False with the reason in `error`.
+bool writeBytes(const juce::File& file, const juce::MemoryOutputStream& bytes, juce::String& error)
 {
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (!out.openedOk())
-        return false;
-    juce::PNGImageFormat png;
-    return png.writeImageToStream(image, out) && (out.flush(), out.getStatus().wasOk());
+    std::string why;
+    if (writeFileReplacing(file.getFullPathName().toStdString(),
+                           std::string(static_cast<const char*>(bytes.getData()), bytes.getDataSize()), why))
+        return true;
+    error = why;
+    return false;
 }
 
-bool writeList(const juce::File& file, const std::map<std::string, juce::File>& entries)
+bool writePng(const juce::Image& image, const juce::File& file, juce::String& error)
 {
-    juce::String text = "// Written by tromlek-artwork.\n";
+    juce::MemoryOutputStream bytes;
+    if (!juce::PNGImageFormat().writeImageToStream(image, bytes))
+    {
+        error = "cannot make a PNG for " + file.getFullPathName();
+        return false;
+    }
+    return writeBytes(file, bytes, error);
+}
+
+bool writeList(const juce::File& file, const std::map<std::string, juce::File>& entries, juce::String& error)
+{
+    juce::MemoryOutputStream text;
+    text << "// Written by tromlek-artwork.\n";
     int number = 1;
     for (const auto& [key, path] : entries)
-        text << "TROMLEK_RESOURCE(" << number++ << ", \"" << key << "\", \"" << path.getFullPathName()
-             << "\")\n";
-    return file.replaceWithText(text, false, false, "\n");
+        text << "TROMLEK_RESOURCE(" << number++ << ", \"" << juce::String(key) << "\", \""
+             << path.getFullPathName() << "\")\n";
+    return writeBytes(file, text, error);
 }
 
 // Pictures of the editor for whoever draws (FILE.png and FILE@2x.png): the background with frames of the
@@ -184,21 +201,22 @@ int main(int argc, char** argv)
             const auto image = render(entry, scale);
             if (previewFile != juce::File())
                 rendered[stem] = image;
-            if (!writePng(image, file))
-                return art::unloadFonts(), fail("cannot write " + file.getFullPathName());
+            if (juce::String why; !writePng(image, file, why))
+                return art::unloadFonts(), fail(why);
             (entry.fallbackTable ? fallback : images)[stem + "_png"] = file;
         }
     }
+    juce::String why;
     if (previewFile != juce::File() &&
-        (!writePng(preview(rendered, 1), previewFile) ||
+        (!writePng(preview(rendered, 1), previewFile, why) ||
          !writePng(preview(rendered, 2),
-                   previewFile.getSiblingFile(previewFile.getFileNameWithoutExtension() + "@2x.png"))))
-        return art::unloadFonts(), fail("cannot write " + previewFile.getFullPathName());
+                   previewFile.getSiblingFile(previewFile.getFileNameWithoutExtension() + "@2x.png"), why)))
+        return art::unloadFonts(), fail(why);
     rendered.clear();
     art::unloadFonts();
-    if (!writeList(out.getChildFile("Images.inc"), images) ||
-        !writeList(out.getChildFile("DefaultUI.inc"), fallback))
-        return fail("cannot write the resource lists in " + out.getFullPathName());
+    if (!writeList(out.getChildFile("Images.inc"), images, why) ||
+        !writeList(out.getChildFile("DefaultUI.inc"), fallback, why))
+        return fail(why);
     std::printf("tromlek-artwork: %d images in %s\n", static_cast<int>(images.size() + fallback.size()),
                 out.getFullPathName().toRawUTF8());
     return 0;

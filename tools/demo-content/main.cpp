@@ -10,6 +10,7 @@
 
 #include "DrumSynth.h"
 #include "Impulses.h"
+#include "OutputFile.h"
 #include "Patterns.h"
 
 #include <cmath>
@@ -38,14 +39,14 @@ bool readText(const fs::path& path, std::string& out)
     return true;
 }
 
+// Written beside the file and moved over it when whole: a run that fails part way (a full disc)
+// fails the build and leaves no cut sample or song that the packer or a test could take.
 bool writeFile(const fs::path& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    out.close();
-    if (!out)
+    std::string error;
+    if (!writeFileReplacing(path.string(), bytes, error))
     {
-        std::fprintf(stderr, "demo-content: cannot write %s\n", path.string().c_str());
+        std::fprintf(stderr, "demo-content: %s\n", error.c_str());
         return false;
     }
     return true;
@@ -180,9 +181,9 @@ std::string groupText(const std::vector<const DrumSound*>& kits)
     {
         const DrumSound& z = *kits[k];
         const int key = z.key + soundsPerKit * z.kit;
-        g << "        { \"Module\": \"Zone\", \"Sample\": " << quoted(sampleName(z)) << ", \"Root Key\": " << z.key
-          << ", \"Low Key\": " << key << ", \"High Key\": " << key << ", \"End\": " << z.frameCount() << " }"
-          << (k + 1 < kits.size() ? "," : "") << "\n";
+        g << "        { \"Module\": \"Zone\", \"Sample\": " << quoted(sampleName(z))
+          << ", \"Root Key\": " << z.key << ", \"Low Key\": " << key << ", \"High Key\": " << key
+          << ", \"End\": " << z.frameCount() << " }" << (k + 1 < kits.size() ? "," : "") << "\n";
     }
     g << "      ]\n"
       << "    }";

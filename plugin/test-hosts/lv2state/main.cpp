@@ -6,6 +6,7 @@
 //   tromlek-lv2-state --content FILE.blob --out DIR [--set KEY=VALUE]... [--learn KEY=CC]...
 //
 // VALUE is normalised 0..1; CC is a learnable controller number.
+#include "OutputFile.h"
 #include "TemporaryPluginHome.h"
 #include "TromlekAudioProcessor.h"
 #include "state/Log.h"
@@ -86,9 +87,13 @@ int run(int argc, char** argv)
     const juce::String body = prefixes + "<>\n\ta pset:Preset ;\n\tlv2:appliesTo <" + pluginUri +
                               "> ;\n\tstate:state [\n\t\t<" + pluginUri + ":StateString> \"" +
                               state.toBase64Encoding() + "\"\n\t] .\n";
-    if (!folder.getChildFile("manifest.ttl").replaceWithText(manifest) ||
-        !folder.getChildFile("state.ttl").replaceWithText(body))
-        return fail("cannot write " + out);
+    // Not File::replaceWithText, which reports a file whose write failed (a full disc) as written.
+    std::string error;
+    if (!writeFileReplacing(folder.getChildFile("manifest.ttl").getFullPathName().toStdString(),
+                            manifest.toStdString(), error) ||
+        !writeFileReplacing(folder.getChildFile("state.ttl").getFullPathName().toStdString(),
+                            body.toStdString(), error))
+        return fail(error);
     std::printf("wrote the state of %d settings and %d learned controllers to %s\n", sets.size(),
                 learns.size(), folder.getFullPathName().toRawUTF8());
     return 0;

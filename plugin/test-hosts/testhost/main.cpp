@@ -18,6 +18,7 @@
 // Pictures of each step go to the shots folder. Prints one line per check; the exit status is 0
 // when all held.
 #include "JackEar.h"
+#include "OutputFile.h"
 #include "XProbe.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -140,20 +141,26 @@ public:
 
     void keep(const juce::String& name, const juce::Image& image) const
     {
+        // Made in memory and written as the tools write their files: a file stream would pass over
+        // a short last write, and a picture a person looks at must not be cut without a word.
         const auto file = juce::File(options.shots).getChildFile(name + ".png");
-        file.deleteFile();
-        juce::FileOutputStream stream(file);
-        juce::PNGImageFormat().writeImageToStream(image, stream);
+        juce::MemoryOutputStream bytes;
+        std::string error;
+        check(juce::PNGImageFormat().writeImageToStream(image, bytes) &&
+                  writeFileReplacing(
+                      file.getFullPathName().toStdString(),
+                      std::string(static_cast<const char*>(bytes.getData()), bytes.getDataSize()), error),
+              "the picture " + file.getFullPathName() + " is kept" + (error.empty() ? "" : ": " + error));
     }
 
-    // Pictures of the editor until the condition holds of one, for at most 5 s: a loaded machine
+    // Pictures of the editor until the condition holds of one, for at most 30 s: a loaded machine
     // may take its time to repaint. The last picture is kept under the name.
     juce::Image await(const juce::String& name, const std::function<bool(const juce::Image&)>& condition,
                       const juce::String& what)
     {
         juce::Image image;
         bool held = false;
-        for (int attempt = 0; attempt < 100 && !held; ++attempt)
+        for (int attempt = 0; attempt < 600 && !held; ++attempt)
         {
             if (attempt > 0)
                 pump(50);

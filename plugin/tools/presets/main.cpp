@@ -8,6 +8,7 @@
 // VALUE normalised 0..1 (a choice of n steps has its step i at i / (n - 1)). Every preset starts
 // from the instrument's own values, so a recipe without settings holds those. The preset files
 // DIR/NAME.patch are written anew on every run.
+#include "OutputFile.h"
 #include "TemporaryPluginHome.h"
 #include "TromlekAudioProcessor.h"
 #include "state/Log.h"
@@ -102,8 +103,12 @@ int run(int argc, char** argv)
         information->setProperty("author", recipe.getProperty("author", {}).toString());
         const auto text = juce::JSON::toString(juce::var(document.get()), false);
         const auto file = folder.getChildFile(name + ProgramLibrary::programFileExtension);
-        if (!file.replaceWithData(text.toRawUTF8(), text.getNumBytesAsUTF8()))
-            return fail("cannot write " + file.getFullPathName());
+        // Not File::replaceWithData, which takes a temporary file whose write failed (a full disc)
+        // for the preset and reports it saved: the build would install a cut preset.
+        std::string error;
+        if (!writeFileReplacing(file.getFullPathName().toStdString(),
+                                std::string(text.toRawUTF8(), text.getNumBytesAsUTF8()), error))
+            return fail(error);
     }
     std::printf("wrote %d factory presets to %s\n", recipes.getArray()->size(),
                 folder.getFullPathName().toRawUTF8());

@@ -338,15 +338,11 @@ TEST(DemoEditor, HostAutomationWithTheEditorOpenNeitherAllocatesNorLocks)
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(locks, 0);
 
-    // A tick later the editor's controls show the values that play.
-    const auto end = juce::Time::getMillisecondCounter() + 150;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        plugintest::drainMessages();
-        juce::Thread::sleep(1);
-    }
+    // A tick later the editor's controls show the values that play: waited for, as a loaded
+    // machine may take a while to give the timer its turn.
     auto* kit = processor->getDSPParameter(processor->getParameterIndex("kit"));
     ASSERT_NE(kit, nullptr);
+    plugintest::runMessagesUntil([&] { return kit->getText() == kit->getText(kit->getValue()); });
     EXPECT_EQ(kit->getText(), kit->getText(kit->getValue()));
     made.reset();
     processor->releaseResources();

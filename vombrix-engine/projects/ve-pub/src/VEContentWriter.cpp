@@ -10,10 +10,15 @@
 #include "os/MemoryFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace VombrixEngine
 {
@@ -296,25 +301,56 @@ bool VEContentWriter::write(const ContentDescription& content, std::string& out,
     return ok;
 }
 
+// Written to a fresh file beside the target and moved over it only once it is whole and on the
+// disc: a write that fails (a full disc, a short write, a close that reports a late error) gives
+// an error and leaves the earlier file as it was, not a cut one that reads as a damaged content.
 bool VEContentWriter::writeFile(const ContentDescription& content, const std::string& path,
                                 std::string& error)
 {
     std::string bytes;
     if (!write(content, bytes, error))
         return false;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
+    const auto failed = [&](const char* step, int number)
     {
-        error = "cannot create " + path;
+        error = std::string("cannot ") + step + " " + path + ": " + std::strerror(number);
         return false;
-    }
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file)
+    };
+    std::random_device random;
+    std::string aside;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
     {
-        error = "cannot write " + path;
-        return false;
+        aside = path + ".partial-" + std::to_string(random());
+        fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return failed("create a file beside", errno);
     }
+    if (fd < 0)
+        return failed("create a file beside", EEXIST);
+    const auto discard = [&](const char* step, int number)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(aside.c_str());
+        return failed(step, number);
+    };
+    for (size_t done = 0; done < bytes.size();)
+    {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return discard("write", n < 0 ? errno : ENOSPC);
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        return discard("write", errno);
+    const int file = fd;
+    fd = -1;
+    if (::close(file) != 0 && errno != EINTR)
+        return discard("write", errno);
+    if (::rename(aside.c_str(), path.c_str()) != 0)
+        return discard("write", errno);
     return true;
 }
 
