@@ -635,10 +635,12 @@ VOMBRIX_LANES void runLanesMixedWide(const TwoStateKernel::LaneCoefficients& coe
         loadFramesOfVoices<Voices>(x, i, in); // in[t]: frame i + t of every voice
         const __m256 a1 = laneAdvance(k.q1, in, k.m1[0], k.m2[0], s1, s2, k.bias4[0]);
         const __m256 a2 = laneAdvance(k.q2, in, k.m1[1], k.m2[1], s1, s2, k.bias4[1]);
-        const __m256 b1 = laneAdvance(k.q1, in + 4, k.m1[0], k.m2[0], a1, a2, k.bias4[0]);
-        const __m256 b2 = laneAdvance(k.q2, in + 4, k.m1[1], k.m2[1], a1, a2, k.bias4[1]);
+        // The first group's outputs between the two state steps, written where the compiler keeps
+        // them (it schedules little of its own here): they fill the wait for the second step.
         __m256 y[8];
         laneOutputs(k, in, s1, s2, y);
+        const __m256 b1 = laneAdvance(k.q1, in + 4, k.m1[0], k.m2[0], a1, a2, k.bias4[0]);
+        const __m256 b2 = laneAdvance(k.q2, in + 4, k.m1[1], k.m2[1], a1, a2, k.bias4[1]);
         laneOutputs(k, in + 4, a1, a2, y + 4);
         s1 = b1;
         s2 = b2;
