@@ -18,6 +18,7 @@
 #include "audio/VoicePool.h"
 #include "audio/WideKernels.h"
 #include "audio/Zone.h"
+#include "filters/TwoStateKernel.h"
 #include "state/InstrumentText.h"
 
 #include <benchmark/benchmark.h>
@@ -323,6 +324,70 @@ void monoKernel(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * 64.0, benchmark::Counter::kIsRate);
 }
 
+// The two-pole filter of eight mono voices side by side (one voice a lane) and their mix into
+// left and right, alone: four runs of eight voices a block, as a group of 32 voices renders them,
+// with the gains held (ramped: 1) and a resonant low-pass.
+void laneKernel(benchmark::State& state)
+{
+    const bool ramped = state.range(0) != 0;
+    if (!wide::use(true))
+    {
+        state.SkipWithError("this processor has no 256-bit vectors");
+        return;
+    }
+    constexpr int runs = 4, lanes = 8, frames = 64;
+    const double g = std::tan(0.3), k = 0.3, a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1;
+    TwoStateFilter f;
+    f.a11 = 2.0 * a1 - 1.0;
+    f.a12 = -2.0 * a2;
+    f.a21 = 2.0 * g * a1;
+    f.a22 = 1.0 - 2.0 * g * a2;
+    f.b1 = 2.0 * a2;
+    f.b2 = 2.0 * g * a2;
+    f.c1 = g * a1;
+    f.c2 = 1.0 - g * a2;
+    f.d = g * a2;
+    TwoStateKernel kernel;
+    kernel.prepare(f);
+    alignas(32) static float x[runs * lanes][frames];
+    alignas(32) static float left[frames], right[frames], steps[frames];
+    float states[runs * lanes][2] = {};
+    for (int v = 0; v < runs * lanes; ++v)
+        for (int i = 0; i < frames; ++i)
+            x[v][i] = 0.3f * static_cast<float>(std::sin(0.05 * (v + 1) * i));
+    for (int i = 0; i < frames; ++i)
+        steps[i] = static_cast<float>(i + 1);
+    LaneMix mix{};
+    mix.left = left;
+    mix.right = right;
+    mix.steps = steps;
+    for (int v = 0; v < lanes; ++v)
+    {
+        mix.gain[v][0] = 0.3f + 0.01f * static_cast<float>(v);
+        mix.gain[v][1] = ramped ? 1e-4f : 0.0f;
+        mix.gain[v][2] = 0.5f;
+        mix.gain[v][3] = ramped ? -1e-4f : 0.0f;
+    }
+    for (auto _ : state)
+    {
+        for (int r = 0; r < runs; ++r)
+        {
+            const float* in[lanes];
+            float* st[lanes];
+            for (int v = 0; v < lanes; ++v)
+            {
+                in[v] = x[r * lanes + v];
+                st[v] = states[r * lanes + v];
+            }
+            kernel.runLanesMixed(in, lanes, frames, st, mix);
+        }
+        benchmark::DoNotOptimize(left);
+        benchmark::ClobberMemory();
+    }
+    state.counters["voice_frames_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * runs * lanes * frames, benchmark::Counter::kIsRate);
+}
+
 // The oscillators and the sample oscillator, each alone in the chain of the same voices; their own
 // cost per voice-second is the difference of the reciprocals with the chain without elements.
 const struct
@@ -370,6 +435,7 @@ BENCHMARK(monoElements)->ArgsProduct({{0, 23}, {128}, {0}})->ArgNames({"kind", "
 // played instrument's do, which the rows above (every voice on one frame) do not show.
 BENCHMARK(monoPitches)->ArgsProduct({{0, 23}, {128, 256}, {32}})->ArgNames({"kind", "voices", "pitches"});
 BENCHMARK(monoKernel)->Arg(919)->Arg(1500)->Arg(2400)->ArgName("increment_x1000");
+BENCHMARK(laneKernel)->Arg(0)->Arg(1)->ArgName("ramped");
 BENCHMARK(oscillators)
     ->ArgsProduct({benchmark::CreateDenseRange(0, oscillatorKindCount - 1, 1), {16, 128}})
     ->ArgNames({"oscillator", "voices"});

@@ -864,11 +864,14 @@ TEST(Voice, PairedMonoVoicesSoundAsVoicesRenderedAlone)
 
 // Many mono voices of one two-pole filter render up to eight side by side, filtered in one run
 // and mixed voice after voice when they all share its kernel, two at a time otherwise. The group
-// sounds bit for bit as the same chain rendering every voice alone: groups of four to eight and
-// more (odd counts leave a voice to pair with the next run or to play alone), a velocity that
-// moves one voice's cutoff apart, voices that end beside ones that go on, notes that start in
-// between, spans that are not whole eights, for the low-, band- and high-pass outputs, with and
-// without the 256-bit kernels.
+// sounds as the same chain rendering every voice alone: groups of four to eight and more (odd
+// counts leave a voice to pair with the next run or to play alone), a velocity that moves one
+// voice's cutoff apart, voices that end beside ones that go on, notes that start in between,
+// spans that are not whole eights, for the low-, band- and high-pass outputs, with and without
+// the 256-bit kernels. Without them bit for bit; with them the voices side by side take their
+// own fused sums and lie within float rounding (here at most 3.3e-7 of the mix's peak apart;
+// allowed are 1e-5, while a voice filtered with another's states or mixed at another's gain is
+// thousands of times that).
 TEST(Voice, MonoVoicesSideBySideSoundAsVoicesRenderedAlone)
 {
     std::vector<float> mono(48000);
@@ -924,6 +927,7 @@ TEST(Voice, MonoVoicesSideBySideSoundAsVoicesRenderedAlone)
             span(64);
         return out;
     };
+    float largest = 0.0f;
     for (int kind = 0; kind < 3; ++kind)
         for (bool wideKernels : {true, false})
             for (const Case& c : cases)
@@ -935,11 +939,24 @@ TEST(Voice, MonoVoicesSideBySideSoundAsVoicesRenderedAlone)
                 ASSERT_EQ(lanes.size(), alone.size());
                 EXPECT_GT(rms(lanes, 0, 640), 0.01) << kind;
                 size_t differing = 0;
+                float worst = 0.0f, peak = 0.0f;
                 for (size_t i = 0; i < lanes.size(); ++i)
+                {
                     differing += std::memcmp(&lanes[i], &alone[i], sizeof(float)) != 0 ? 1 : 0;
-                EXPECT_EQ(differing, 0u)
-                    << "group " << 2 * kind << ", " << c.what << (wideKernels ? "" : " (128-bit)");
+                    worst = std::max(worst, std::fabs(lanes[i] - alone[i]));
+                    peak = std::max(peak, std::fabs(alone[i]));
+                }
+                const std::string where =
+                    "group " + std::to_string(2 * kind) + ", " + c.what + (wideKernels ? "" : " (128-bit)");
+                if (wideKernels)
+                {
+                    EXPECT_LE(worst, 1e-5f * peak) << where;
+                    largest = std::max(largest, worst / peak);
+                }
+                else
+                    EXPECT_EQ(differing, 0u) << where;
             }
+    RecordProperty("largest_difference_over_peak", ::testing::PrintToString(largest));
     wide::use(true);
 }
 

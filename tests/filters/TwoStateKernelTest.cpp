@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -329,32 +331,22 @@ TEST(TwoStateKernel, AMixedPairRunIsThePairRunAndItsRampedMix)
     wide::use(true);
 }
 
-// Up to eight voices of one kernel side by side (one voice a lane) give what runPairMixed gives
-// over the same voices two at a time, bit for bit: the mix (voice after voice), the states
-// carried from block to block and their flush, for two to eight voices, held gains, ramped ones
-// and a mixture, at a low and a high cutoff, with the constant terms of a filter that has them,
-// and with a silent voice whose tiny states are flushed to zero. The inputs are left as they
-// were.
-TEST(TwoStateKernel, VoicesSideBySideMixAsTheirPairRunsDo)
+namespace
 {
-    if (!wide::use(true))
-        GTEST_SKIP() << "this processor has no 256-bit vectors";
-    TwoStateFilter withConstants = lowPass(0.9, 0.4);
-    withConstants.e1 = 1e-3;
-    withConstants.e2 = -2e-3;
-    withConstants.f = 5e-4;
-    const struct
-    {
-        const char* what;
-        TwoStateFilter filter;
-    } filters[] = {{"low cutoff", lowPass(0.05, 1.9)},
-                   {"high cutoff", lowPass(1.5, 0.1)},
-                   {"constant terms", withConstants}};
-    float steps[config::renderBlockSize];
-    for (int i = 0; i < config::renderBlockSize; ++i)
-        steps[i] = static_cast<float>(i + 1);
+// Voices of one kernel run side by side (runLanesMixed) and two at a time (runPairMixed) over
+// the same inputs, each way carrying its own states from block to block, as a group of voices
+// renders them: how far apart the two ways' mixes and states lie.
+struct SideBySide
+{
+    double worstMix = 0.0;    // the largest difference of the mixes, over the peak of the pairs' mix
+    double worstState = 0.0;  // the largest difference of the states, over the peak of the pairs' states
+    double earlyMix = 0.0;    // worstMix over the first tenth of the blocks only
+    double lateMix = 0.0;     // and over the last tenth
+    size_t changedInputs = 0; // blocks whose inputs the side-by-side run changed
+    float lanes[8][2] = {}, pairs[8][2] = {};
+
     // Voice v's gains: held, ramped, or held for even voices and ramped for odd ones.
-    const auto gainsOf = [](int mode, int v, float* g)
+    static void gainsOf(int mode, int v, float* g)
     {
         const bool ramped = mode == 1 || (mode == 2 && v % 2 == 1);
         const float base = 0.1f + 0.11f * static_cast<float>(v);
@@ -362,9 +354,135 @@ TEST(TwoStateKernel, VoicesSideBySideMixAsTheirPairRunsDo)
         g[1] = ramped ? 0.0007f * static_cast<float>(v + 1) : (v % 3 == 0 ? -0.0f : 0.0f);
         g[2] = 1.0f - base;
         g[3] = ramped ? -0.0004f * static_cast<float>(v + 1) : 0.0f;
-    };
+    }
+
+    // Voice 1 is silent (its tiny states flush); the others play a tone and noise.
+    void run(const TwoStateKernel& kernel, int voices, int mode, int count, int blocks)
+    {
+        lanes[1][0] = pairs[1][0] = 5e-9f;
+        lanes[1][1] = pairs[1][1] = -5e-9f;
+        float steps[config::renderBlockSize];
+        for (int i = 0; i < config::renderBlockSize; ++i)
+            steps[i] = static_cast<float>(i + 1);
+        double mixPeak = 0.0, statePeak = 0.0;
+        std::vector<double> mixDifference(static_cast<size_t>(blocks), 0.0);
+        uint32_t r = 777u;
+        std::vector<std::vector<float>> x(static_cast<size_t>(voices), std::vector<float>(static_cast<size_t>(count)));
+        for (int block = 0; block < blocks; ++block)
+        {
+            for (int v = 0; v < voices; ++v)
+                for (int i = 0; i < count; ++i)
+                {
+                    const int t = block * count + i;
+                    r = r * 1664525u + 1013904223u;
+                    const float noise = static_cast<float>(r >> 8) / 16777216.0f - 0.5f;
+                    x[static_cast<size_t>(v)][static_cast<size_t>(i)] =
+                        v == 1 ? 0.0f
+                               : 0.5f * std::sin(0.05f * static_cast<float>((v + 1) * (t % 100000))) +
+                                     0.2f * std::cos(1.7f * static_cast<float>((t + v) % 100000)) + 0.2f * noise;
+                }
+            std::vector<float> left(static_cast<size_t>(count)), right(left.size());
+            for (int i = 0; i < count; ++i)
+            {
+                left[static_cast<size_t>(i)] = 0.01f * static_cast<float>(i % 7);
+                right[static_cast<size_t>(i)] = -0.02f * static_cast<float>(i % 5);
+            }
+            std::vector<float> expectLeft = left, expectRight = right;
+            const std::vector<std::vector<float>> inputs = x;
+            for (int v = 0; v < voices; v += 2)
+            {
+                PairMix pair;
+                pair.left = expectLeft.data();
+                pair.right = expectRight.data();
+                pair.steps = steps;
+                gainsOf(mode, v, pair.gain[0]);
+                gainsOf(mode, v + 1, pair.gain[1]);
+                kernel.runPairMixed(x[static_cast<size_t>(v)].data(), x[static_cast<size_t>(v + 1)].data(), count,
+                                    pairs[v], pairs[v + 1], pair);
+            }
+            LaneMix mix{};
+            mix.left = left.data();
+            mix.right = right.data();
+            mix.steps = steps;
+            const float* in[8];
+            float* st[8];
+            for (int v = 0; v < voices; ++v)
+            {
+                gainsOf(mode, v, mix.gain[v]);
+                in[v] = x[static_cast<size_t>(v)].data();
+                st[v] = lanes[v];
+            }
+            kernel.runLanesMixed(in, voices, count, st, mix);
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                mixPeak = std::max({mixPeak, std::fabs(double(expectLeft[i])), std::fabs(double(expectRight[i]))});
+                mixDifference[static_cast<size_t>(block)] =
+                    std::max({mixDifference[static_cast<size_t>(block)], std::fabs(double(left[i]) - expectLeft[i]),
+                              std::fabs(double(right[i]) - expectRight[i])});
+            }
+            for (int v = 0; v < voices; ++v)
+                for (int j = 0; j < 2; ++j)
+                {
+                    statePeak = std::max(statePeak, std::fabs(double(pairs[v][j])));
+                    worstState = std::max(worstState, std::fabs(double(lanes[v][j]) - pairs[v][j]));
+                }
+            changedInputs += x != inputs ? 1 : 0;
+        }
+        for (int block = 0; block < blocks; ++block)
+        {
+            worstMix = std::max(worstMix, mixDifference[static_cast<size_t>(block)]);
+            if (block < std::max(1, blocks / 10))
+                earlyMix = std::max(earlyMix, mixDifference[static_cast<size_t>(block)]);
+            if (block >= blocks - std::max(1, blocks / 10))
+                lateMix = std::max(lateMix, mixDifference[static_cast<size_t>(block)]);
+        }
+        worstMix /= mixPeak;
+        earlyMix /= mixPeak;
+        lateMix /= mixPeak;
+        worstState /= std::max(statePeak, 1e-30);
+    }
+};
+
+// The filters the side-by-side form is measured over: low and high cutoffs, resonances up to
+// near self-oscillation (damping 0.01), and the constant terms of a filter that has them.
+struct SideBySideFilter
+{
+    const char* what;
+    TwoStateFilter filter;
+};
+std::vector<SideBySideFilter> sideBySideFilters()
+{
+    TwoStateFilter withConstants = lowPass(0.9, 0.4);
+    withConstants.e1 = 1e-3;
+    withConstants.e2 = -2e-3;
+    withConstants.f = 5e-4;
+    return {{"low cutoff", lowPass(0.05, 1.9)},   {"high cutoff", lowPass(1.5, 0.1)},
+            {"resonant", lowPass(0.3, 0.1)},      {"near self-oscillation, low", lowPass(0.02, 0.01)},
+            {"near self-oscillation", lowPass(0.6, 0.01)}, {"constant terms", withConstants}};
+}
+
+// Allowed between the side-by-side mix and the pairs' mix, as a share of the mix's peak, and
+// between their states, as a share of the states' peak. Each step of eight frames goes through
+// the state four frames on, fused, where the pairs take the direct eight-frame step: over these
+// cases the mixes lie at most 3.8e-6 of their peak apart (about 32 units in the last place, at a
+// low cutoff near self-oscillation, whose rounding rings on; 1.6e-7 to 4e-7 elsewhere), the
+// states 3.9e-6; a wrong coefficient, a frame out of place or a voice mixed with another's gain
+// is thousands of times that.
+constexpr double sideBySideMixTolerance = 1e-5, sideBySideStateTolerance = 1e-5;
+} // namespace
+
+// Up to eight voices of one kernel side by side (one voice a lane) give what runPairMixed gives
+// over the same voices two at a time, within float rounding: the mix (voice after voice), the
+// states carried from block to block and their flush, for two to eight voices, held gains, ramped
+// ones and a mixture, over the filters above, and with a silent voice whose tiny states are
+// flushed to zero. The inputs are left as they were.
+TEST(TwoStateKernel, VoicesSideBySideMixAsTheirPairRunsDo)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
     const char* modes[] = {"held", "ramped", "held and ramped"};
-    for (const auto& f : filters)
+    double worstMix = 0.0, worstState = 0.0;
+    for (const auto& f : sideBySideFilters())
     {
         TwoStateKernel kernel;
         kernel.prepare(f.filter);
@@ -372,74 +490,55 @@ TEST(TwoStateKernel, VoicesSideBySideMixAsTheirPairRunsDo)
             for (int mode = 0; mode < 3; ++mode)
                 for (int count : {8, 40, 64})
                 {
-                    float lanes[8][2] = {}, pairs[8][2] = {};
-                    lanes[1][0] = pairs[1][0] = 5e-9f;
-                    lanes[1][1] = pairs[1][1] = -5e-9f;
-                    size_t differing = 0, changedInputs = 0, differingStates = 0;
-                    for (int block = 0; block < 8; ++block)
-                    {
-                        std::vector<std::vector<float>> x(static_cast<size_t>(voices));
-                        for (int v = 0; v < voices; ++v)
-                            for (int i = 0; i < count; ++i)
-                            {
-                                const int t = block * count + i;
-                                // Voice 1 is silent: its tiny states flush.
-                                const bool silent = v == 1;
-                                x[static_cast<size_t>(v)].push_back(
-                                    silent ? 0.0f
-                                           : 0.6f * std::sin(0.05f * static_cast<float>((v + 1) * t)) +
-                                                 0.2f * std::cos(1.7f * static_cast<float>(t + v)));
-                            }
-                        std::vector<float> left(static_cast<size_t>(count)), right(left.size());
-                        for (int i = 0; i < count; ++i)
-                        {
-                            left[static_cast<size_t>(i)] = 0.01f * static_cast<float>(i % 7);
-                            right[static_cast<size_t>(i)] = -0.02f * static_cast<float>(i % 5);
-                        }
-                        std::vector<float> expectLeft = left, expectRight = right;
-                        const std::vector<std::vector<float>> inputs = x;
-                        for (int v = 0; v < voices; v += 2)
-                        {
-                            PairMix pair;
-                            pair.left = expectLeft.data();
-                            pair.right = expectRight.data();
-                            pair.steps = steps;
-                            gainsOf(mode, v, pair.gain[0]);
-                            gainsOf(mode, v + 1, pair.gain[1]);
-                            kernel.runPairMixed(x[static_cast<size_t>(v)].data(),
-                                                x[static_cast<size_t>(v + 1)].data(), count, pairs[v],
-                                                pairs[v + 1], pair);
-                        }
-                        LaneMix mix{};
-                        mix.left = left.data();
-                        mix.right = right.data();
-                        mix.steps = steps;
-                        const float* in[8];
-                        float* st[8];
-                        for (int v = 0; v < voices; ++v)
-                        {
-                            gainsOf(mode, v, mix.gain[v]);
-                            in[v] = x[static_cast<size_t>(v)].data();
-                            st[v] = lanes[v];
-                        }
-                        kernel.runLanesMixed(in, voices, count, st, mix);
-                        for (size_t i = 0; i < left.size(); ++i)
-                        {
-                            differing += std::memcmp(&left[i], &expectLeft[i], sizeof(float)) != 0 ? 1 : 0;
-                            differing += std::memcmp(&right[i], &expectRight[i], sizeof(float)) != 0 ? 1 : 0;
-                        }
-                        differingStates += std::memcmp(lanes, pairs, sizeof lanes) != 0 ? 1 : 0;
-                        changedInputs += x != inputs ? 1 : 0;
-                    }
+                    SideBySide run;
+                    run.run(kernel, voices, mode, count, 8);
+                    const std::string where = std::string(f.what) + ", " + std::to_string(voices) + " voices, " +
+                                              modes[mode] + ", " + std::to_string(count) + " frames";
                     if (f.filter.e1 == 0.0 && f.filter.e2 == 0.0)
                     {
-                        EXPECT_TRUE(lanes[1][0] == 0.0f && lanes[1][1] == 0.0f)
-                            << "the silent voice's states";
+                        EXPECT_TRUE(run.lanes[1][0] == 0.0f && run.lanes[1][1] == 0.0f)
+                            << "the silent voice's states, " << where;
                     }
-                    EXPECT_EQ(differing, 0u) << f.what << ", " << voices << " voices, " << modes[mode] << ", "
-                                             << count << " frames";
-                    EXPECT_EQ(differingStates, 0u) << f.what << ", " << voices << " voices, " << modes[mode];
-                    EXPECT_EQ(changedInputs, 0u) << f.what;
+                    EXPECT_LE(run.worstMix, sideBySideMixTolerance) << where;
+                    EXPECT_LE(run.worstState, sideBySideStateTolerance) << where;
+                    EXPECT_EQ(run.changedInputs, 0u) << where;
+                    worstMix = std::max(worstMix, run.worstMix);
+                    worstState = std::max(worstState, run.worstState);
                 }
     }
+    RecordProperty("worst_mix_difference", ::testing::PrintToString(worstMix));
+    RecordProperty("worst_state_difference", ::testing::PrintToString(worstState));
+}
+
+// Over ten seconds at 48 kHz (7,500 blocks) the side-by-side voices do not drift from their pair
+// runs: every filter above stays stable (its states within bounds) and the mixes of the last
+// second lie as close as those of the first (measured: the last second's at most 1.3 times the
+// first's, mostly less), for held and ramped gains.
+TEST(TwoStateKernel, VoicesSideBySideStayWithTheirPairRunsOverLongRuns)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    double worstEarly = 0.0, worstLate = 0.0;
+    for (const auto& f : sideBySideFilters())
+    {
+        TwoStateKernel kernel;
+        kernel.prepare(f.filter);
+        for (int mode : {0, 1})
+        {
+            SideBySide run;
+            run.run(kernel, 8, mode, config::renderBlockSize, 7500);
+            EXPECT_LE(run.lateMix, sideBySideMixTolerance) << f.what << (mode == 0 ? ", held" : ", ramped");
+            EXPECT_LE(run.lateMix, 2.0 * run.earlyMix + 1e-7)
+                << f.what << (mode == 0 ? ", held" : ", ramped") << ": drifts apart";
+            EXPECT_LE(run.worstState, sideBySideStateTolerance) << f.what;
+            for (int v = 0; v < 8; ++v)
+                EXPECT_TRUE(std::isfinite(run.lanes[v][0]) && std::fabs(run.lanes[v][0]) < 1e3f &&
+                            std::isfinite(run.lanes[v][1]) && std::fabs(run.lanes[v][1]) < 1e3f)
+                    << f.what << ", voice " << v << ": " << run.lanes[v][0] << ", " << run.lanes[v][1];
+            worstEarly = std::max(worstEarly, run.earlyMix);
+            worstLate = std::max(worstLate, run.lateMix);
+        }
+    }
+    RecordProperty("worst_early_mix_difference", ::testing::PrintToString(worstEarly));
+    RecordProperty("worst_late_mix_difference", ::testing::PrintToString(worstLate));
 }

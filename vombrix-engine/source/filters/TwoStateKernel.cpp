@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #define VOMBRIX_FILTER_WIDE 1
 #define VOMBRIX_WIDE __attribute__((target("avx2")))
+// The voices-in-lanes form, which alone among the forms fuses its multiply-adds.
+#define VOMBRIX_LANES __attribute__((target("avx2,fma")))
 #endif
 
 namespace
@@ -498,15 +500,15 @@ struct LaneRows
     struct Rows
     {
         const float (*r)[8];
-        VOMBRIX_WIDE __m256 operator[](int j) const { return _mm256_load_ps(r[j]); }
+        VOMBRIX_LANES __m256 operator[](int j) const { return _mm256_load_ps(r[j]); }
     };
-    Rows h{c.h}, hz{c.hz}, p1{c.p1}, p2{c.p2}, outBias{c.outBias}, q1{c.q1}, q2{c.q2}, r1{c.r1}, r2{c.r2};
-    Rows m1{c.m1}, m2{c.m2}, bias4{c.bias4}, n1{c.n1}, n2{c.n2}, bias8{c.bias8};
+    Rows h{c.h}, p1{c.p1}, p2{c.p2}, outBias{c.outBias}, q1{c.q1}, q2{c.q2};
+    Rows m1{c.m1}, m2{c.m2}, bias4{c.bias4};
 };
 
 // The 4x4 transposes of both 128-bit halves at once: r[j] lane t of each half becomes r[t] lane j
 // of that half.
-VOMBRIX_WIDE inline void transposeHalves(__m256* r)
+VOMBRIX_LANES inline void transposeHalves(__m256* r)
 {
     const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
     const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
@@ -521,7 +523,7 @@ VOMBRIX_WIDE inline void transposeHalves(__m256* r)
 // voice v + 4's first four frames in one register, their last four in another), so the rest is
 // two in-lane transposes: a processor that runs wide operations in halves moves a half into
 // place cheaply but takes several steps for a permute of two whole registers.
-template <int Voices> VOMBRIX_WIDE inline void loadFramesOfVoices(const float* const* x, int i, __m256* in)
+template <int Voices> VOMBRIX_LANES inline void loadFramesOfVoices(const float* const* x, int i, __m256* in)
 {
     for (int v = 0; v < 4; ++v)
     {
@@ -538,7 +540,7 @@ template <int Voices> VOMBRIX_WIDE inline void loadFramesOfVoices(const float* c
 
 // The other way: y[t] (frame t of every voice) becomes y[v] (voice v's eight frames), the
 // in-lane transposes first and the halves moved last.
-VOMBRIX_WIDE inline void framesToVoices(__m256* y)
+VOMBRIX_LANES inline void framesToVoices(__m256* y)
 {
     transposeHalves(y);
     transposeHalves(y + 4);
@@ -553,38 +555,31 @@ VOMBRIX_WIDE inline void framesToVoices(__m256* y)
 }
 
 // The outputs of a group of four frames (in[j]: frame j of every lane) from the states at its
-// start, in the sums of the other forms' output: the input terms before the group's first frame
-// are the products with the zero shifted in there.
-VOMBRIX_WIDE inline void laneOutputs(const LaneRows& k, const __m256* in, __m256 s1, __m256 s2, __m256* y)
+// start, fused: from the constant, the inputs oldest first, then the states (which the second
+// group of a step waits for, so they come last).
+VOMBRIX_LANES inline void laneOutputs(const LaneRows& k, const __m256* in, __m256 s1, __m256 s2, __m256* y)
 {
     for (int j = 0; j < 4; ++j)
     {
-        const __m256 t1 = j >= 1 ? _mm256_mul_ps(k.h[1], in[j - 1]) : k.hz[1];
-        const __m256 t2 = j >= 2 ? _mm256_mul_ps(k.h[2], in[j - 2]) : k.hz[2];
-        const __m256 t3 = j >= 3 ? _mm256_mul_ps(k.h[3], in[j - 3]) : k.hz[3];
-        const __m256 fromInput =
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.h[0], in[j]), t1), _mm256_add_ps(t2, t3));
-        y[j] = _mm256_add_ps(
-            fromInput, _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k.p1[j], s1), _mm256_mul_ps(k.p2[j], s2)),
-                                     k.outBias[j]));
+        __m256 sum = k.outBias[j];
+        for (int back = j; back >= 0; --back)
+            sum = _mm256_fmadd_ps(k.h[back], in[j - back], sum);
+        y[j] = _mm256_fmadd_ps(k.p1[j], s1, _mm256_fmadd_ps(k.p2[j], s2, sum));
     }
 }
 
-// (t0 + t2) + (t1 + t3), the order of the other forms' sums over four frames.
-VOMBRIX_WIDE inline __m256 laneSum(__m256 t0, __m256 t1, __m256 t2, __m256 t3)
+// c1 * s1 + c2 * s2 + the terms of four inputs (c[j] * in[j]) + bias, fused: a state step of
+// four frames, the inputs first (the states are what the step waits for).
+VOMBRIX_LANES inline __m256 laneAdvance(LaneRows::Rows c, const __m256* in, __m256 c1, __m256 c2, __m256 s1,
+                                        __m256 s2, __m256 bias)
 {
-    return _mm256_add_ps(_mm256_add_ps(t0, t2), _mm256_add_ps(t1, t3));
+    __m256 sum = bias;
+    for (int j = 0; j < 4; ++j)
+        sum = _mm256_fmadd_ps(c[j], in[j], sum);
+    return _mm256_fmadd_ps(c1, s1, _mm256_fmadd_ps(c2, s2, sum));
 }
 
-// (c1 * s1 + c2 * s2) + (fromInput + bias), the other forms' state step.
-VOMBRIX_WIDE inline __m256 laneAdvance(__m256 c1, __m256 c2, __m256 s1, __m256 s2, __m256 fromInput,
-                                       __m256 bias)
-{
-    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c1, s1), _mm256_mul_ps(c2, s2)),
-                         _mm256_add_ps(fromInput, bias));
-}
-
-VOMBRIX_WIDE inline __m256 flushLanes(__m256 s)
+VOMBRIX_LANES inline __m256 flushLanes(__m256 s)
 {
     const __m256 magnitude = _mm256_and_ps(s, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
     return _mm256_andnot_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(1e-8f), _CMP_LE_OQ), s);
@@ -596,7 +591,7 @@ template <int Voices, bool Held> struct LaneGains
 {
     __m256 gain[Voices][2], step[Voices][2];
 
-    VOMBRIX_WIDE explicit LaneGains(const LaneMix& mix)
+    VOMBRIX_LANES explicit LaneGains(const LaneMix& mix)
     {
         for (int v = 0; v < Voices; ++v)
             for (int side = 0; side < 2; ++side)
@@ -607,17 +602,21 @@ template <int Voices, bool Held> struct LaneGains
             }
     }
 
-    VOMBRIX_WIDE __m256 at(int v, int side, __m256 n) const
+    VOMBRIX_LANES __m256 at(int v, int side, __m256 n) const
     {
         if constexpr (Held)
             return gain[v][side];
         else
-            return _mm256_add_ps(gain[v][side], _mm256_mul_ps(n, step[v][side]));
+            return _mm256_fmadd_ps(n, step[v][side], gain[v][side]);
     }
 };
 
+// Every step of eight frames goes through the state four frames on (from the states at the start
+// and the first four inputs) to the state eight frames on (from that and the next four), with the
+// same coefficients twice: fewer operations than the other forms' direct eight-frame step, and
+// fused, so this form lies within float rounding of theirs.
 template <int Voices, bool Held>
-VOMBRIX_WIDE void runLanesMixedWide(const TwoStateKernel::LaneCoefficients& coefficients,
+VOMBRIX_LANES void runLanesMixedWide(const TwoStateKernel::LaneCoefficients& coefficients,
                                     const float* const* x, int count, float* const* states,
                                     const LaneMix& mix)
 {
@@ -634,27 +633,14 @@ VOMBRIX_WIDE void runLanesMixedWide(const TwoStateKernel::LaneCoefficients& coef
     {
         __m256 in[8];
         loadFramesOfVoices<Voices>(x, i, in); // in[t]: frame i + t of every voice
+        const __m256 a1 = laneAdvance(k.q1, in, k.m1[0], k.m2[0], s1, s2, k.bias4[0]);
+        const __m256 a2 = laneAdvance(k.q2, in, k.m1[1], k.m2[1], s1, s2, k.bias4[1]);
+        // The first group's outputs between the two state steps, written where the compiler keeps
+        // them (it schedules little of its own here): they fill the wait for the second step.
         __m256 y[8];
         laneOutputs(k, in, s1, s2, y);
-        // The states four frames on and eight frames on, both from the states at the start.
-        const __m256 a1 = laneAdvance(k.m1[0], k.m2[0], s1, s2,
-                                      laneSum(_mm256_mul_ps(k.q1[0], in[0]), _mm256_mul_ps(k.q1[1], in[1]),
-                                              _mm256_mul_ps(k.q1[2], in[2]), _mm256_mul_ps(k.q1[3], in[3])),
-                                      k.bias4[0]);
-        const __m256 a2 = laneAdvance(k.m1[1], k.m2[1], s1, s2,
-                                      laneSum(_mm256_mul_ps(k.q2[0], in[0]), _mm256_mul_ps(k.q2[1], in[1]),
-                                              _mm256_mul_ps(k.q2[2], in[2]), _mm256_mul_ps(k.q2[3], in[3])),
-                                      k.bias4[1]);
-        __m256 t1[4], t2[4];
-        for (int j = 0; j < 4; ++j)
-        {
-            t1[j] = _mm256_add_ps(_mm256_mul_ps(k.r1[j], in[j]), _mm256_mul_ps(k.r1[4 + j], in[4 + j]));
-            t2[j] = _mm256_add_ps(_mm256_mul_ps(k.r2[j], in[j]), _mm256_mul_ps(k.r2[4 + j], in[4 + j]));
-        }
-        const __m256 b1 =
-            laneAdvance(k.n1[0], k.n2[0], s1, s2, laneSum(t1[0], t1[1], t1[2], t1[3]), k.bias8[0]);
-        const __m256 b2 =
-            laneAdvance(k.n1[1], k.n2[1], s1, s2, laneSum(t2[0], t2[1], t2[2], t2[3]), k.bias8[1]);
+        const __m256 b1 = laneAdvance(k.q1, in + 4, k.m1[0], k.m2[0], a1, a2, k.bias4[0]);
+        const __m256 b2 = laneAdvance(k.q2, in + 4, k.m1[1], k.m2[1], a1, a2, k.bias4[1]);
         laneOutputs(k, in + 4, a1, a2, y + 4);
         s1 = b1;
         s2 = b2;
@@ -663,8 +649,8 @@ VOMBRIX_WIDE void runLanesMixedWide(const TwoStateKernel::LaneCoefficients& coef
         __m256 left = _mm256_loadu_ps(mix.left + i), right = _mm256_loadu_ps(mix.right + i);
         for (int v = 0; v < Voices; ++v)
         {
-            left = _mm256_add_ps(left, _mm256_mul_ps(y[v], gains.at(v, 0, n)));
-            right = _mm256_add_ps(right, _mm256_mul_ps(y[v], gains.at(v, 1, n)));
+            left = _mm256_fmadd_ps(y[v], gains.at(v, 0, n), left);
+            right = _mm256_fmadd_ps(y[v], gains.at(v, 1, n), right);
         }
         _mm256_storeu_ps(mix.left + i, left);
         _mm256_storeu_ps(mix.right + i, right);
@@ -679,7 +665,7 @@ VOMBRIX_WIDE void runLanesMixedWide(const TwoStateKernel::LaneCoefficients& coef
 }
 
 template <int Voices>
-VOMBRIX_WIDE void runLanesMixedOf(const TwoStateKernel::LaneCoefficients& k, const float* const* x, int count,
+VOMBRIX_LANES void runLanesMixedOf(const TwoStateKernel::LaneCoefficients& k, const float* const* x, int count,
                                   float* const* states, const LaneMix& mix)
 {
     bool held = true;
@@ -780,21 +766,14 @@ void TwoStateKernel::prepare(const TwoStateFilter& s) noexcept
             spread(to[j], from[j]);
     };
     lanesOf(lanes.h, k.h, 4);
-    for (int j = 0; j < 4; ++j)
-        spread(lanes.hz[j], k.h[j] * 0.0f);
     lanesOf(lanes.p1, k.p1, 4);
     lanesOf(lanes.p2, k.p2, 4);
     lanesOf(lanes.outBias, k.outBias, 4);
     lanesOf(lanes.q1, k.q1, 4);
     lanesOf(lanes.q2, k.q2, 4);
-    lanesOf(lanes.r1, k.r1, 8);
-    lanesOf(lanes.r2, k.r2, 8);
     lanesOf(lanes.m1, k.m1, 2);
     lanesOf(lanes.m2, k.m2, 2);
     lanesOf(lanes.bias4, k.bias4, 2);
-    lanesOf(lanes.n1, k.n1, 2);
-    lanesOf(lanes.n2, k.n2, 2);
-    lanesOf(lanes.bias8, k.bias8, 2);
     twice(w.p1, k.p1);
     twice(w.p2, k.p2);
     twice(w.outBias, k.outBias);

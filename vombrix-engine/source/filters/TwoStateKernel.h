@@ -15,7 +15,8 @@
 // frames. That is what lets a recursive filter cost no more than the voice's own resampling.
 // The 256-bit form takes a stereo pair in one register, one channel per half, or one channel's
 // eight frames; every form does the same sums in the same order, without fused multiply-adds, so
-// the output is the same.
+// the output is the same. Only the voices side by side (runLanesMixed, which only the 256-bit form
+// has) take their own sums, fused, and lie within float rounding of the others.
 struct TwoStateFilter
 {
     double a11 = 0, a12 = 0, a21 = 0, a22 = 0;
@@ -51,11 +52,12 @@ public:
     void runPairMixed(const float* x0, const float* x1, int count, float* state0, float* state1,
                       const PairMix& mix) const noexcept;
     // The same for `voices` mono voices (2, 4, 6 or 8) of this kernel at once, one voice a lane
-    // of a vector: every voice's outputs come from the sums of run, lane by lane, and are added
-    // into the mix voice after voice as runPairMixed adds a pair's, so the output is that of
-    // runPairMixed over the voices two at a time. Cheaper per voice than pairs: the states of
-    // eight voices step in one vector and the coefficients are read once for all of them. Only
-    // where mixesPairs(count).
+    // of a vector, each voice's outputs added into the mix voice after voice as runPairMixed adds
+    // a pair's (the flush too). Cheaper per voice than pairs: the states of eight voices step in
+    // one vector, the coefficients are read once for all of them, and each step of eight frames
+    // is two steps of four with fused multiply-adds, so the outputs and the states lie within
+    // float rounding of runPairMixed's over the voices two at a time, not bit for bit. Only where
+    // mixesPairs(count).
     void runLanesMixed(const float* const* x, int voices, int count, float* const* states,
                        const LaneMix& mix) const noexcept;
 
@@ -86,15 +88,13 @@ public:
         alignas(32) float monoA1[8], monoA2[8], monoB1[8], monoB2[8];
     };
 
-    // The coefficients of the groups of four and eight each spread over eight lanes, for voices
-    // side by side (one voice a lane, runLanesMixed): laid out once here rather than spread
-    // again by every run, which a block of many voices makes once per eight of them. hz[j] is
-    // h[j] times the zero the other forms shift in before a group's first frame.
+    // The coefficients of a group of four each spread over eight lanes, for voices side by side
+    // (one voice a lane, runLanesMixed): laid out once here rather than spread again by every
+    // run, which a block of many voices makes once per eight of them.
     struct LaneCoefficients
     {
-        alignas(32) float h[4][8], hz[4][8], p1[4][8], p2[4][8], outBias[4][8], q1[4][8], q2[4][8];
-        alignas(32) float r1[8][8], r2[8][8];
-        alignas(32) float m1[2][8], m2[2][8], bias4[2][8], n1[2][8], n2[2][8], bias8[2][8];
+        alignas(32) float h[4][8], p1[4][8], p2[4][8], outBias[4][8], q1[4][8], q2[4][8];
+        alignas(32) float m1[2][8], m2[2][8], bias4[2][8];
     };
 
 private:
