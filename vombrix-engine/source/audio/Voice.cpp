@@ -1220,8 +1220,25 @@ bool Voice::renderDirect(float* const* dest, int frames) noexcept
         return false;
     }
     const int32_t from = frame - 3 - current->startFrame;
-    // The window is decoded as far as the kernel reads (zeros past the buffer's end, which only
-    // the kernel's spare lanes see).
+    const auto finish = [&]() noexcept
+    {
+        interp.phase = end - static_cast<float>(whole);
+        position = frame + whole + 1;
+        direct = true;
+        // As after a run of the slice road: the history is refilled from the buffer where needed.
+        interpState.sinc.historyLags = true;
+        return true;
+    };
+    const bool hermite = quality == Quality::Hermite;
+    // 16-bit values are interpolated straight from the buffer where the kernel's reads stay
+    // within it; otherwise (and without the 256-bit kernels) they are decoded into a window
+    // first, as far as the kernel reads, with zeros past the buffer's end, which only the
+    // kernel's spare lanes see.
+    if (directInPlace && wide::on() &&
+        wide::fourPointMono16(current->data.get() + 2 * (static_cast<int64_t>(from) + 3), dest[0], frames,
+                              phase, increment, hermite,
+                              static_cast<int>(current->capacity / 2 - from - 3)) != 0)
+        return finish();
     const int span = (whole + 4 + (increment <= 0.9995f ? 9 : 17) + 7) & ~7;
     const int count = static_cast<int>(std::min<int64_t>(span, current->capacity / 2 - from));
     alignas(32) float window[directWindow];
@@ -1242,19 +1259,13 @@ bool Voice::renderDirect(float* const* dest, int frames) noexcept
     else
         current->toFloatBuffer(window, from, count, 1.0f, server, &codec);
     const float* base = window + 3;
-    const bool hermite = quality == Quality::Hermite;
     if (wide::on())
         wide::fourPointMono(base, dest[0], frames, phase, increment, hermite, span - 3);
     else if (hermite)
         interp::fourPointMonoSums<true>(base, dest[0], frames, phase, increment);
     else
         interp::fourPointMonoSums<false>(base, dest[0], frames, phase, increment);
-    interp.phase = end - static_cast<float>(whole);
-    position = frame + whole + 1;
-    direct = true;
-    // As after a run of the slice road: the history is refilled from the buffer where needed.
-    interpState.sinc.historyLags = true;
-    return true;
+    return finish();
 }
 
 void Voice::leaveDirect(int32_t frame) noexcept
