@@ -604,9 +604,12 @@ VOMBRIX_WIDE inline __m256 fourPointMonoEight16(const unsigned char* base, __m25
         lo = base + 2 * (static_cast<ptrdiff_t>(_mm256_cvtsi256_si32(whole)) - 3);
         hi = base + 2 * (static_cast<ptrdiff_t>(_mm256_extract_epi32(whole, 4)) - 3);
     }
-    // Lane value l picks bytes 2l and 2l + 1 into bytes 2 and 3, bytes 0 and 1 cleared.
-    const __m256i pick = _mm256_add_epi32(_mm256_mullo_epi32(lanes, _mm256_set1_epi32(0x02020000)),
-                                          _mm256_set1_epi32(0x01008080));
+    // Lane value l picks bytes 2l and 2l + 1 into bytes 2 and 3, bytes 0 and 1 cleared: one pick
+    // from the eight such controls.
+    const __m256i pick =
+        _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0x01008080, 0x03028080, 0x05048080, 0x07068080,
+                                                      0x09088080, 0x0b0a8080, 0x0d0c8080, 0x0f0e8080),
+                                    lanes);
     const __m256 d3 = pickFrame16<Reach>(lo + 6, hi + 6, pick), d2 = pickFrame16<Reach>(lo + 4, hi + 4, pick);
     const __m256 d1 = pickFrame16<Reach>(lo + 2, hi + 2, pick), d0 = pickFrame16<Reach>(lo, hi, pick);
     return _mm256_mul_ps(fourPointCurve<Hermite>(f, d0, d1, d2, d3), _mm256_set1_ps(1.0f / 2147483648.0f));
