@@ -189,7 +189,7 @@ TEST(WideKernels, MonoFourPointRunIsTheFusedCubicBitForBit)
 // up to 2.33 (each half of eight from reads of its own), every run length a voice asks for and
 // every place up to the buffer's end. There it takes a run only while its reads stay within the
 // buffer (sized exactly, so that a read past it is caught by the address checks), and where it
-// does not, it writes nothing; nor does it write past a run.
+// does not (there, and faster than 2.33), it writes nothing; nor does it write past a run.
 TEST(WideKernels, MonoFourPointRunFrom16BitFramesIsTheDecodedRunBitForBit)
 {
     if (!wide::use(true))
@@ -208,10 +208,11 @@ TEST(WideKernels, MonoFourPointRunFrom16BitFramesIsTheDecodedRunBitForBit)
         decoded[static_cast<size_t>(i)] = static_cast<float>(v) * (1.0f / 32768.0f);
     }
     constexpr float sentinel = 12345.0f;
-    const float increments[] = {0.25f, 0.5f,   0.91875f, 0.999f, 0.9995f, 0.9996f, 1.0f,
-                                1.37f, 1.999f, 2.0f,     2.2f,   2.3329f, 2.333f,  3.0f};
+    const float increments[] = {0.25f, 0.5f, 0.91875f, 0.999f, 0.9995f, 0.9996f, 1.0f,   1.37f, 1.999f,
+                                2.0f,  2.2f, 2.3329f,  2.333f, 3.0f,    3.375f,  3.999f, 4.0f};
     const float phases[] = {0.0f, 0.3f, 0.999f, 1.5f};
-    size_t differing = 0, overwritten = 0, below = 0, above = 0, declinedAtEnd = 0;
+    // Runs taken by each way of reading (one read per frame, per half) and faster.
+    size_t taken[3] = {}, differing = 0, overwritten = 0, declinedAtEnd = 0;
     for (bool hermite : {false, true})
         for (float increment : increments)
             for (float phase : phases)
@@ -239,7 +240,7 @@ TEST(WideKernels, MonoFourPointRunFrom16BitFramesIsTheDecodedRunBitForBit)
                             continue;
                         }
                         ASSERT_EQ(done, run);
-                        (increment <= 0.9995f ? below : above) += 1;
+                        ++taken[increment <= 0.9995f ? 0 : (increment < 2.333f ? 1 : 2)];
                         wide::fourPointMono(decoded.data() + current, want.data(), run, phase, increment,
                                             hermite, frames - current);
                         for (int k = 0; k < run; ++k)
@@ -251,8 +252,9 @@ TEST(WideKernels, MonoFourPointRunFrom16BitFramesIsTheDecodedRunBitForBit)
                             overwritten += o[k] != sentinel ? 1 : 0;
                     }
                 }
-    EXPECT_GT(below, 5000u);
-    EXPECT_GT(above, 5000u);
+    EXPECT_GT(taken[0], 5000u);
+    EXPECT_GT(taken[1], 5000u);
+    EXPECT_EQ(taken[2], 0u);
     EXPECT_GT(declinedAtEnd, 1000u);
     EXPECT_EQ(differing, 0u);
     EXPECT_EQ(overwritten, 0u);
