@@ -615,12 +615,32 @@ VOMBRIX_WIDE inline __m256 fourPointMonoEight16(const unsigned char* base, __m25
     return _mm256_mul_ps(fourPointCurve<Hermite>(f, d0, d1, d2, d3), _mm256_set1_ps(1.0f / 2147483648.0f));
 }
 
+// As fourPointMonoNear, but four groups of eight side by side while the run lasts (an engine
+// block is two such): without the window's stores and reloads between them the groups' chains are
+// shorter, and four keep that processor's halves busier than two.
 template <bool Hermite, int Reach>
 VOMBRIX_WIDE inline void fourPointMonoNear16(const unsigned char* base, float* __restrict o, int run,
                                              float phase, float increment) noexcept
 {
     RunPositions positions(phase, increment);
     int k = 0;
+    for (; k + 32 <= run; k += 32)
+    {
+        __m256i whole0, whole1, whole2, whole3;
+        __m256 f0, f1, f2, f3;
+        positions.next(whole0, f0);
+        positions.next(whole1, f1);
+        positions.next(whole2, f2);
+        positions.next(whole3, f3);
+        const __m256 y0 = fourPointMonoEight16<Hermite, Reach>(base, whole0, f0);
+        const __m256 y1 = fourPointMonoEight16<Hermite, Reach>(base, whole1, f1);
+        const __m256 y2 = fourPointMonoEight16<Hermite, Reach>(base, whole2, f2);
+        const __m256 y3 = fourPointMonoEight16<Hermite, Reach>(base, whole3, f3);
+        _mm256_storeu_ps(o + k, y0);
+        _mm256_storeu_ps(o + k + 8, y1);
+        _mm256_storeu_ps(o + k + 16, y2);
+        _mm256_storeu_ps(o + k + 24, y3);
+    }
     for (; k + 16 <= run; k += 16)
     {
         __m256i whole0, whole1;
