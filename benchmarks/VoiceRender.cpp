@@ -324,6 +324,40 @@ void monoKernel(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * 64.0, benchmark::Counter::kIsRate);
 }
 
+// The same from 16-bit frames (wide::fourPointMono16, which a voice takes where its sample's
+// frames lie in memory as 16-bit values): the window's decoding, which monoKernel leaves out, is
+// part of this one's work. 2.4 lies beyond its reach and gives the window's road: the decoding
+// (wide::int16ToFloat) and wide::fourPointMono, as a voice takes it.
+void monoKernel16(benchmark::State& state)
+{
+    const float increment = static_cast<float>(state.range(0)) / 1000.0f;
+    if (!wide::use(true))
+    {
+        state.SkipWithError("this processor has no 256-bit vectors");
+        return;
+    }
+    std::vector<int16_t> frames(256);
+    for (size_t i = 0; i < frames.size(); ++i)
+        frames[i] = static_cast<int16_t>(9830.0 * std::sin(0.05 * static_cast<double>(i)));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(frames.data());
+    alignas(32) float window[256];
+    alignas(32) float out[64];
+    float phase = 0.1f;
+    for (auto _ : state)
+    {
+        if (wide::fourPointMono16(bytes + 6, out, 64, phase, increment, false, 253) == 0)
+        {
+            const int span = (static_cast<int>(phase + 64.0f * increment) + 4 + 17 + 7) & ~7;
+            wide::int16ToFloat(window, bytes, span, 1.0f / 32768.0f);
+            wide::fourPointMono(window + 3, out, 64, phase, increment, false, span - 3);
+        }
+        benchmark::DoNotOptimize(out);
+        phase = phase < 1.5f ? phase + 0.0137f : 0.1f;
+    }
+    state.counters["outputs_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 64.0, benchmark::Counter::kIsRate);
+}
+
 // The two-pole filter of eight mono voices side by side (one voice a lane) and their mix into
 // left and right, alone: four runs of eight voices a block, as a group of 32 voices renders them,
 // with the gains held (ramped: 1) and a resonant low-pass.
@@ -435,6 +469,7 @@ BENCHMARK(monoElements)->ArgsProduct({{0, 23}, {128}, {0}})->ArgNames({"kind", "
 // played instrument's do, which the rows above (every voice on one frame) do not show.
 BENCHMARK(monoPitches)->ArgsProduct({{0, 23}, {128, 256}, {32}})->ArgNames({"kind", "voices", "pitches"});
 BENCHMARK(monoKernel)->Arg(919)->Arg(1500)->Arg(2400)->ArgName("increment_x1000");
+BENCHMARK(monoKernel16)->Arg(919)->Arg(1500)->Arg(2400)->ArgName("increment_x1000");
 BENCHMARK(laneKernel)->Arg(0)->Arg(1)->ArgName("ramped");
 BENCHMARK(oscillators)
     ->ArgsProduct({benchmark::CreateDenseRange(0, oscillatorKindCount - 1, 1), {16, 128}})

@@ -183,6 +183,83 @@ TEST(WideKernels, MonoFourPointRunIsTheFusedCubicBitForBit)
     RecordProperty("largest_difference_from_the_sums", ::testing::PrintToString(largest));
 }
 
+// The mono run read straight from 16-bit frames gives the run on the decoded frames bit for bit
+// (the cubic is linear in the frames, and its scaling is exact), over the full range of values
+// (the extremes too), below the sample's rate (eight outputs from one read per frame) and above it
+// up to 2.33 (each half of eight from reads of its own), every run length a voice asks for and
+// every place up to the buffer's end. There it takes a run only while its reads stay within the
+// buffer (sized exactly, so that a read past it is caught by the address checks), and where it
+// does not (there, and faster than 2.33), it writes nothing; nor does it write past a run.
+TEST(WideKernels, MonoFourPointRunFrom16BitFramesIsTheDecodedRunBitForBit)
+{
+    if (!wide::use(true))
+        GTEST_SKIP() << "this processor has no 256-bit vectors";
+    constexpr int frames = 700;
+    std::vector<unsigned char> bytes(2 * frames);
+    std::vector<float> decoded(frames + 64, 0.0f);
+    uint32_t seed = 987u;
+    for (int i = 0; i < frames; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        // Every eleventh frame an extreme, so that the largest sums are met.
+        const int16_t v =
+            i % 11 == 5 ? (i % 2 != 0 ? int16_t{-32768} : int16_t{32767}) : static_cast<int16_t>(seed >> 16);
+        std::memcpy(&bytes[2 * static_cast<size_t>(i)], &v, 2);
+        decoded[static_cast<size_t>(i)] = static_cast<float>(v) * (1.0f / 32768.0f);
+    }
+    constexpr float sentinel = 12345.0f;
+    const float increments[] = {0.25f, 0.5f, 0.91875f, 0.999f, 0.9995f, 0.9996f, 1.0f,   1.37f, 1.999f,
+                                2.0f,  2.2f, 2.3329f,  2.333f, 3.0f,    3.375f,  3.999f, 4.0f};
+    const float phases[] = {0.0f, 0.3f, 0.999f, 1.5f};
+    // Runs taken by each way of reading (one read per frame, per half) and faster.
+    size_t taken[3] = {}, differing = 0, overwritten = 0, declinedAtEnd = 0;
+    for (bool hermite : {false, true})
+        for (float increment : increments)
+            for (float phase : phases)
+                for (int run = 1; run <= interp::maxRun; ++run)
+                {
+                    // The run's last output on the last frame a voice's span may reach (two
+                    // before the buffer's end), and places before it on either side of where the
+                    // reads past the run reach the end.
+                    const float span = phase + static_cast<float>(run) * increment;
+                    const int lastStart = frames - 3 - static_cast<int>(span);
+                    for (int current : {3, 5, lastStart - 24, lastStart - 19, lastStart - 12, lastStart - 7,
+                                        lastStart - 1, lastStart})
+                    {
+                        if (current < 3 || current > lastStart)
+                            continue;
+                        std::vector<float> o(interp::maxRun + 8, sentinel),
+                            want(interp::maxRun + 8, sentinel);
+                        const int done = wide::fourPointMono16(bytes.data() + 2 * current, o.data(), run,
+                                                               phase, increment, hermite, frames - current);
+                        if (done == 0)
+                        {
+                            declinedAtEnd += current >= lastStart - 19 && increment < 2.333f ? 1 : 0;
+                            overwritten += static_cast<size_t>(
+                                std::count_if(o.begin(), o.end(), [](float v) { return v != sentinel; }));
+                            continue;
+                        }
+                        ASSERT_EQ(done, run);
+                        ++taken[increment <= 0.9995f ? 0 : (increment < 2.333f ? 1 : 2)];
+                        wide::fourPointMono(decoded.data() + current, want.data(), run, phase, increment,
+                                            hermite, frames - current);
+                        for (int k = 0; k < run; ++k)
+                            differing += std::memcmp(&want[static_cast<size_t>(k)],
+                                                     &o[static_cast<size_t>(k)], sizeof(float)) != 0
+                                             ? 1
+                                             : 0;
+                        for (size_t k = static_cast<size_t>(run); k < o.size(); ++k)
+                            overwritten += o[k] != sentinel ? 1 : 0;
+                    }
+                }
+    EXPECT_GT(taken[0], 5000u);
+    EXPECT_GT(taken[1], 5000u);
+    EXPECT_EQ(taken[2], 0u);
+    EXPECT_GT(declinedAtEnd, 1000u);
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(overwritten, 0u);
+}
+
 // The 256-bit ramped mix gives every sample bit for bit as the scalar sum does, for ramps and for
 // held gains (zero steps of either sign, a gain of negative zero, with and without a post gain),
 // for whole eights and the frames after them.

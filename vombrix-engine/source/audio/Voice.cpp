@@ -1223,8 +1223,31 @@ constexpr float directSpanFrames = directWindow - 40;
         return false;
     }
     const int32_t from = frame - 3 - current->startFrame;
-    // The window is decoded as far as the kernel reads (zeros past the buffer's end, which only
-    // the kernel's spare lanes see).
+    const auto finish = [&]() noexcept
+    {
+        interp.phase = end - static_cast<float>(whole);
+        position = frame + whole + 1;
+        if (!direct)
+        {
+            // As after a run of the slice road: the history is refilled from the buffer where
+            // needed. Only the slice road clears the flag again, so it is set once a direct
+            // stretch, not written every span (its line is otherwise left alone while the voice
+            // is direct).
+            direct = true;
+            interpState.sinc.historyLags = true;
+        }
+        return true;
+    };
+    const bool hermite = quality == Quality::Hermite;
+    // 16-bit values are interpolated straight from the buffer where the kernel's reads stay
+    // within it; otherwise (and without the 256-bit kernels) they are decoded into a window
+    // first, as far as the kernel reads, with zeros past the buffer's end, which only the
+    // kernel's spare lanes see.
+    if (directInPlace && wide::on() &&
+        wide::fourPointMono16(current->data.get() + 2 * (static_cast<int64_t>(from) + 3), dest[0], frames,
+                              phase, increment, hermite,
+                              static_cast<int>(current->capacity / 2 - from - 3)) != 0)
+        return finish();
     const int span = (whole + 4 + (increment <= 0.9995f ? 9 : 17) + 7) & ~7;
     const int count = static_cast<int>(std::min<int64_t>(span, current->capacity / 2 - from));
     alignas(32) float window[directWindow];
@@ -1245,24 +1268,13 @@ constexpr float directSpanFrames = directWindow - 40;
     else
         current->toFloatBuffer(window, from, count, 1.0f, server, &codec);
     const float* base = window + 3;
-    const bool hermite = quality == Quality::Hermite;
     if (wide::on())
         wide::fourPointMono(base, dest[0], frames, phase, increment, hermite, span - 3);
     else if (hermite)
         interp::fourPointMonoSums<true>(base, dest[0], frames, phase, increment);
     else
         interp::fourPointMonoSums<false>(base, dest[0], frames, phase, increment);
-    interp.phase = end - static_cast<float>(whole);
-    position = frame + whole + 1;
-    if (!direct)
-    {
-        // As after a run of the slice road: the history is refilled from the buffer where
-        // needed. Only the slice road clears the flag again, so it is set once a direct stretch,
-        // not written every span (its line is otherwise left alone while the voice is direct).
-        direct = true;
-        interpState.sinc.historyLags = true;
-    }
-    return true;
+    return finish();
 }
 
 void Voice::leaveDirect(int32_t frame) noexcept

@@ -565,6 +565,129 @@ VOMBRIX_WIDE int fourPointMono(const float* base, float* __restrict o, int run, 
     return run;
 }
 
+namespace
+{
+// Eight mono outputs straight from 16-bit frames (little-endian, the kernel's frame 0 at base):
+// frame -3 + t of output j is frame lanes[j] of the eight read from its half's first frame - 3 + t
+// (Reach 8: one first frame for all eight outputs, the read put in both halves; Reach 16: outputs
+// 0 .. 3 from output 0's frame, 4 .. 7 from output 4's). One byte shuffle per frame puts each
+// output's value into the upper 16 bits of its lane, so the conversion gives value * 2^16 without
+// widening first. The cubic is linear in the frames and the scale is a power of two that leaves
+// every step of it normal, so working it on those floats and scaling the outputs by 2^-31 once
+// gives the bits of the cubic on the decoded window.
+template <int Reach>
+VOMBRIX_WIDE inline __m256 pickFrame16(const unsigned char* lo, const unsigned char* hi,
+                                       __m256i pick) noexcept
+{
+    __m256i v;
+    if constexpr (Reach == 8)
+        v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo)));
+    else
+        v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
+    return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pick));
+}
+
+template <bool Hermite, int Reach>
+VOMBRIX_WIDE inline __m256 fourPointMonoEight16(const unsigned char* base, __m256i whole, __m256 f) noexcept
+{
+    __m256i lanes;
+    const unsigned char *lo, *hi;
+    if constexpr (Reach == 8)
+    {
+        const int first = _mm256_cvtsi256_si32(whole);
+        lanes = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
+        lo = hi = base + 2 * (static_cast<ptrdiff_t>(first) - 3);
+    }
+    else
+    {
+        lanes = _mm256_sub_epi32(whole, _mm256_shuffle_epi32(whole, 0));
+        lo = base + 2 * (static_cast<ptrdiff_t>(_mm256_cvtsi256_si32(whole)) - 3);
+        hi = base + 2 * (static_cast<ptrdiff_t>(_mm256_extract_epi32(whole, 4)) - 3);
+    }
+    // Lane value l picks bytes 2l and 2l + 1 into bytes 2 and 3, bytes 0 and 1 cleared: one pick
+    // from the eight such controls.
+    const __m256i pick =
+        _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0x01008080, 0x03028080, 0x05048080, 0x07068080,
+                                                      0x09088080, 0x0b0a8080, 0x0d0c8080, 0x0f0e8080),
+                                    lanes);
+    const __m256 d3 = pickFrame16<Reach>(lo + 6, hi + 6, pick), d2 = pickFrame16<Reach>(lo + 4, hi + 4, pick);
+    const __m256 d1 = pickFrame16<Reach>(lo + 2, hi + 2, pick), d0 = pickFrame16<Reach>(lo, hi, pick);
+    return _mm256_mul_ps(fourPointCurve<Hermite>(f, d0, d1, d2, d3), _mm256_set1_ps(1.0f / 2147483648.0f));
+}
+
+// As fourPointMonoNear, but four groups of eight side by side while the run lasts (an engine
+// block is two such): without the window's stores and reloads between them the groups' chains are
+// shorter, and four keep that processor's halves busier than two.
+template <bool Hermite, int Reach>
+VOMBRIX_WIDE inline void fourPointMonoNear16(const unsigned char* base, float* __restrict o, int run,
+                                             float phase, float increment) noexcept
+{
+    RunPositions positions(phase, increment);
+    int k = 0;
+    for (; k + 32 <= run; k += 32)
+    {
+        __m256i whole0, whole1, whole2, whole3;
+        __m256 f0, f1, f2, f3;
+        positions.next(whole0, f0);
+        positions.next(whole1, f1);
+        positions.next(whole2, f2);
+        positions.next(whole3, f3);
+        const __m256 y0 = fourPointMonoEight16<Hermite, Reach>(base, whole0, f0);
+        const __m256 y1 = fourPointMonoEight16<Hermite, Reach>(base, whole1, f1);
+        const __m256 y2 = fourPointMonoEight16<Hermite, Reach>(base, whole2, f2);
+        const __m256 y3 = fourPointMonoEight16<Hermite, Reach>(base, whole3, f3);
+        _mm256_storeu_ps(o + k, y0);
+        _mm256_storeu_ps(o + k + 8, y1);
+        _mm256_storeu_ps(o + k + 16, y2);
+        _mm256_storeu_ps(o + k + 24, y3);
+    }
+    for (; k + 16 <= run; k += 16)
+    {
+        __m256i whole0, whole1;
+        __m256 f0, f1;
+        positions.next(whole0, f0);
+        positions.next(whole1, f1);
+        const __m256 y0 = fourPointMonoEight16<Hermite, Reach>(base, whole0, f0);
+        const __m256 y1 = fourPointMonoEight16<Hermite, Reach>(base, whole1, f1);
+        _mm256_storeu_ps(o + k, y0);
+        _mm256_storeu_ps(o + k + 8, y1);
+    }
+    for (; k < run; k += 8)
+    {
+        __m256i whole;
+        __m256 f;
+        positions.next(whole, f);
+        storeRun(o + k, fourPointMonoEight16<Hermite, Reach>(base, whole, f), run - k);
+    }
+}
+} // namespace
+
+VOMBRIX_WIDE int fourPointMono16(const unsigned char* base, float* __restrict o, int run, float phase,
+                                 float increment, bool hermiteWeights, int readLimit) noexcept
+{
+    // As monoReach, with each half's four outputs within eight frames of its first (three
+    // increments apart, below 7 with the positions' rounding), whose reads end eight frames past
+    // output 4's frame, itself at most four increments and a frame past output 0's.
+    if (!(phase >= 0.0f && phase < 2.0f) || !(increment > 0.0f) || run <= 0 || run > 256)
+        return 0;
+    const int reach = increment <= 0.9995f ? 8 : (increment < 2.333f ? 19 : 0);
+    if (reach == 0 || phase + static_cast<float>(run) * increment + static_cast<float>(1 + reach) >
+                          static_cast<float>(readLimit))
+        return 0;
+    if (reach == 8)
+    {
+        if (hermiteWeights)
+            fourPointMonoNear16<true, 8>(base, o, run, phase, increment);
+        else
+            fourPointMonoNear16<false, 8>(base, o, run, phase, increment);
+    }
+    else if (hermiteWeights)
+        fourPointMonoNear16<true, 16>(base, o, run, phase, increment);
+    else
+        fourPointMonoNear16<false, 16>(base, o, run, phase, increment);
+    return run;
+}
+
 // One vector of two eight-tap outputs (outputs j and j + 4 of eight, one per half): kernel rows
 // ra, rb (row, per half) with fractions f and g = 1 - f broadcast over each half, frames -7 .. 0
 // from x and y. The sums and their order are those of the four-wide form.
@@ -839,6 +962,11 @@ int fourPointStereo(const float*, float* __restrict, float* __restrict, int, flo
 }
 
 int fourPointMono(const float*, float* __restrict, int, float, float, bool, int) noexcept
+{
+    return 0;
+}
+
+int fourPointMono16(const unsigned char*, float* __restrict, int, float, float, bool, int) noexcept
 {
     return 0;
 }

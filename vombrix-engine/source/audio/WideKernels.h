@@ -44,6 +44,13 @@ int fourPointStereo(const float* base, float* __restrict o0, float* __restrict o
 // with fused multiply-adds rather than the weights' sum: within float rounding of it.
 int fourPointMono(const float* base, float* __restrict o, int run, float phase, float increment, bool hermite,
                   int readLimit) noexcept;
+// The mono run straight from 16-bit little-endian frames (frame 0 at base, three frames before
+// it readable; each frame decoded as value / 32768), the same outputs bit for bit as fourPointMono
+// on the decoded frames, for increments up to 2.33 and runs whose reads lie within readLimit
+// frames from base (up to 20 frames past the run's last position, which only spare lanes use);
+// returns `run`, or 0 where it does not take the run (nothing is written then).
+int fourPointMono16(const unsigned char* base, float* __restrict o, int run, float phase, float increment,
+                    bool hermite, int readLimit) noexcept;
 // outL[i] += (inL[i] * (gl + n[i] * sl)) * post and the same for the right, n[i] = i + 1, for all
 // `frames` (the last ones one at a time); returns `frames`. A post gain of 1 changes nothing.
 int rampedAddPair(float* __restrict outL, float* __restrict outR, const float* inL, const float* inR,
