@@ -3,6 +3,7 @@
 #include "audio/WideKernels.h"
 #include "modulation/ModRouting.h"
 #include "modulation/ModSourceADSR.h"
+#include "modulation/ModSourceStepSeq.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,55 @@ TEST(Voice, AHeldEnvelopeFollowsEveryChangeOfWhatItModulates)
         const double right =
             rms(held.capturedRight, after, after + span) / rms(held.capturedRight, before, before + span);
         EXPECT_GT(std::max(std::fabs(left - 1.0), std::fabs(right - 1.0)), 0.05) << c.what;
+    }
+}
+
+// A held generator runs on through its steps: a step sequence on the volume, in time with the
+// song, leaves each flat step at its end and holds the next, and follows its step length and the
+// tempo however they move (neither restarts the sequence). As above, the same group with an LFO
+// at no depth does the full step every block: the two sound the same bit for bit, and the steps
+// are heard (the level over a step's span moves by more than 5 % somewhere).
+TEST(Voice, AHeldStepSequenceFollowsItsStepsItsLengthAndTheTempo)
+{
+    struct Case
+    {
+        const char* what;
+        void (*change)(VoiceRig& rig);
+    };
+    const Case cases[] = {
+        {"steps alone", [](VoiceRig&) {}},
+        {"step length", [](VoiceRig& r) { r.group(0)->getModSources()[0]->setDouble(ModSourceStepSeq::RowRate, 0.5); }},
+        {"tempo", [](VoiceRig& r) { r.context.setTempo(97.0); }},
+        {"routing depth", [](VoiceRig& r) { r.group(0)->getModRoutings()[0]->setDouble(ModRouting::RowDepth, 0.5); }},
+    };
+    for (const Case& c : cases)
+    {
+        Rig held, moving;
+        ASSERT_TRUE(held.load("held-steps.txt"));
+        ASSERT_TRUE(moving.load("moving-steps.txt"));
+        for (Rig* rig : {&held, &moving})
+        {
+            rig->note(60);
+            rig->render(70);
+            c.change(*rig);
+            rig->render(300);
+        }
+        ASSERT_EQ(held.capturedLeft.size(), moving.capturedLeft.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < held.capturedLeft.size(); ++i)
+            differing += std::memcmp(&held.capturedLeft[i], &moving.capturedLeft[i], sizeof(float)) != 0 ||
+                         std::memcmp(&held.capturedRight[i], &moving.capturedRight[i], sizeof(float)) != 0;
+        EXPECT_EQ(differing, 0u) << c.what;
+        const size_t span = 8 * 64;
+        double lowest = 1e9, highest = 0.0;
+        for (size_t from = 0; from + span <= held.capturedLeft.size(); from += span)
+        {
+            const double level = rms(held.capturedLeft, from, from + span);
+            lowest = std::min(lowest, level);
+            highest = std::max(highest, level);
+        }
+        EXPECT_GT(lowest, 0.0) << c.what;
+        EXPECT_GT(highest / lowest, 1.05) << c.what;
     }
 }
 

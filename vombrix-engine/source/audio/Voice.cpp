@@ -218,6 +218,7 @@ const float* Voice::modValue(Value which)
 
 ModSrc* Voice::modGenerator(int index)
 {
+    dropHeld();
     return index >= 0 && index < generatorCount ? &generators[index] : nullptr;
 }
 
@@ -312,6 +313,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone, uint64_t seed) noex
         gainCurrent = gainLeft = gainRight = 0.0f;
         smoothCentre = smoothLeft = smoothRight = 0.0f;
         modAtRest = modSteady = false;
+        held.source = nullptr;
         return;
     }
     channels = sample->channels;
@@ -480,6 +482,7 @@ void Voice::initMod() noexcept
     modAtRest = false;
     modSteady = false;
     modsOnOwnSlots = false;
+    held.source = nullptr; // the generators start again: nothing to put back
     ampEnvelope = nullptr;
     modCount = 0;
     const ModuleList& sources = group->getModSources();
@@ -694,6 +697,18 @@ inline bool Voice::heldStep(int frames) noexcept
         return false;
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     const double beats = static_cast<double>(frames) * context->beatsPerSample;
+    if (held.source != nullptr)
+    {
+        if (heldBlock(seconds, beats))
+        {
+            age += seconds;
+            fadeFrom = fadeFactor;
+            fadePerFrame = 0.0f;
+            fadeCorner = frames;
+            return true;
+        }
+        dropHeld();
+    }
     bool same = true;
     for (int i = 0; i < generatorCount; ++i)
     {
@@ -713,11 +728,57 @@ inline bool Voice::heldStep(int frames) noexcept
     fadeFrom = fadeFactor;
     fadePerFrame = 0.0f;
     fadeCorner = frames;
+    holdGenerator();
     return true;
+}
+
+inline bool Voice::heldBlock(float seconds, double beats) noexcept
+{
+    // The generator's updateInSegment with its checks, from the copies: the same sums, and
+    // nothing else of the generator's moves in a flat segment (its output and current value are
+    // the segment's level already, and it has no inputs to clear).
+    const ModSource* src = held.source;
+    const double next = held.position + ModSrc::blockAdvance(src->rate, held.synced, seconds, beats);
+    bool same = src->version == held.version && next < held.duration;
+    if (held.routing != nullptr)
+    {
+        const float depth = held.routing->getDepthFactor(), offset = held.routing->getMultiplyOffset();
+        same = same && bits32(&held.depth) == bits32(&depth) && bits32(&held.offset) == bits32(&offset);
+    }
+    for (int i = held.modsFrom; same && i < modCount; ++i)
+        same = mods[i].steady();
+    if (same)
+        held.position = next;
+    return same;
+}
+
+void Voice::holdGenerator() noexcept
+{
+    if (held.source != nullptr || generatorCount != 1 || !generators[0].holdsItsLevel())
+        return;
+    const ModSrc& g = generators[0];
+    held.routing = nullptr;
+    held.modsFrom = 0;
+    // The first record's steadiness, where it reads the generator: its source stays the
+    // generator's level, so only its routing's depth and offset can move it.
+    if (modCount > 0 && mods[0].getSource() == g.slots())
+    {
+        held.routing = mods[0].getRouting();
+        held.depth = mods[0].appliedDepthFactor();
+        held.offset = mods[0].appliedMultiplyOffset();
+        held.modsFrom = 1;
+    }
+    held.position = g.segmentPosition();
+    held.duration = g.segmentDuration();
+    held.version = g.seenVersion();
+    held.synced = g.isSynced();
+    held.finished = g.isFinished();
+    held.source = g.getSource();
 }
 
 void Voice::updateMod(int frames, bool generatorsAdvanced) noexcept
 {
+    dropHeld();
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     age += seconds;
     // Without a fade running the span's fade is flat.
@@ -1404,7 +1465,8 @@ namespace
 
     // End rule.
     const float gainSlot = slots[SlotGain];
-    if (ampEnvelope != nullptr && ampEnvelope->isFinished())
+    // (A held generator is the voice's only one, so the envelope where there is one.)
+    if (ampEnvelope != nullptr && (held.source != nullptr ? held.finished : ampEnvelope->isFinished()))
     {
         // Silent by its envelope, the voice is gone, unless an element still sends it on past
         // its gain: that road ends with the end fade, as after a release, not cut off.

@@ -251,6 +251,28 @@ private:
     float slots[NumSlots] = {};
     // The rest of line 4: the slice's scalars, then its data.
     InterpolationBuffer interp;
+    // A steady voice whose one generator holds its level in a flat segment (a sustain) keeps
+    // what its held blocks read in one line of its own: the generator's position runs on here,
+    // and its record is left as it was until a block needs more (the segment's end, a restart,
+    // a routing's depth or offset moved, anything the full step would see), when the position
+    // goes back into the generator (dropHeld) and the generator's own step takes that block. A
+    // held block then reads this line and the shared generator and routing, not the generator's
+    // and the first routing record's lines of every voice. `source` is null when not held;
+    // `routing` is the first record's routing where that record reads the generator's output
+    // (its depth and offset are then checked here, the rest of the records from `modsFrom`).
+    // The end rule reads whether the generator has finished from here too.
+    struct alignas(64) HeldGenerator
+    {
+        const ModSource* source = nullptr;
+        const ModRouting* routing = nullptr;
+        double position = 0.0, duration = 0.0;
+        int32_t version = 0;
+        float depth = 0.0f, offset = 0.0f;
+        int32_t modsFrom = 0;
+        bool synced = false;
+        bool finished = false; // the generator's, which a held block leaves as it is
+    };
+    HeldGenerator held;
 
 public:
     // The rest of the identity and links.
@@ -284,6 +306,21 @@ private:
     // The step of a steady voice (see modSteady): true when it has been done, the full step
     // included where something moved; false when the voice is not steady.
     bool heldStep(int frames) noexcept;
+    // A held block (see HeldGenerator): true when it has been done; false, with nothing changed
+    // but the hold given up, where the block needs the generator's own step.
+    bool heldBlock(float seconds, double beats) noexcept;
+    // Starts holding after a steady block, where the generator and the records allow it.
+    void holdGenerator() noexcept;
+    // Gives up the hold, the generator's position put back: before anything reads or moves the
+    // generator.
+    void dropHeld() noexcept
+    {
+        if (held.source != nullptr)
+        {
+            generators[0].setSegmentPosition(held.position);
+            held.source = nullptr;
+        }
+    }
 
     // What the per-block modulation step of a voice without generators and routings starts
     // from, bit for bit (RestKey, above): the event's, zone's, group's and instrument's gain, pan

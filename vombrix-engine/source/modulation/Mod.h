@@ -39,6 +39,10 @@ public:
     bool isMultiplicative() const { return multiplicative; }
     float getValue() const { return value; }
     ModRouting* getRouting() const { return routing; }
+    const float* getSource() const { return source; }
+    // The depth factor and multiplying offset the last step applied (see steady).
+    float appliedDepthFactor() const { return appliedDepth; }
+    float appliedMultiplyOffset() const { return appliedOffset; }
 
 private:
     static bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }

@@ -35,12 +35,7 @@ public:
     {
         if (source->version != versionSeen || slot[1] != 0.0f)
             return false;
-        double advance = source->rate * (synced ? beats : seconds);
-        if (!(advance >= 0.0))
-            advance = 0.0;
-        if (advance > maxSegmentTime)
-            advance = maxSegmentTime;
-        const double next = position + advance;
+        const double next = position + blockAdvance(source->rate, synced, seconds, beats);
         if (next >= duration)
             return false;
         position = next;
@@ -50,6 +45,27 @@ public:
             slot[1 + k] = 0.0f;
         return true;
     }
+    // How far a block moves a copy without a rate input: its rate times the block's seconds (or
+    // beats when synced), held to 0 .. the longest segment.
+    static double blockAdvance(double rate, bool synced, double seconds, double beats)
+    {
+        double advance = rate * (synced ? beats : seconds);
+        if (!(advance >= 0.0))
+            advance = 0.0;
+        if (advance > maxSegmentTime)
+            advance = maxSegmentTime;
+        return advance;
+    }
+    // True when the copy's blocks inside its segment change nothing but its position: no input is
+    // routed to it and the segment is flat (a sustain held at its level), so its output stays.
+    bool holdsItsLevel() const
+    {
+        return inputCount == 0 && slot[1] == 0.0f && curveFactor == 0.0f && startLevel != 0.0f &&
+               std::isfinite(startLevel) && current == startLevel && slot[0] == current;
+    }
+    bool isSynced() const { return synced; }
+    int seenVersion() const { return versionSeen; }
+    double segmentDuration() const { return duration; }
     // Enters segment `index`, from the current value or from the previous target.
     void setStep(int index, bool fromCurrent);
     // At release: a generator with a sustain loop (its loop end lies before its segment count)
@@ -57,6 +73,7 @@ public:
     void enterRelease();
 
     float* slots() { return slot; }
+    const float* slots() const { return slot; }
     float output() const { return slot[0]; }
     void setOutput(float value) { slot[0] = value; }
     float input(int i) const { return slot[1 + i]; }
