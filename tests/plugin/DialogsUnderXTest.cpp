@@ -95,8 +95,9 @@ std::unique_ptr<juce::AudioProcessor> createWithoutWaiting(CreatedOn where)
                 return;
             watch->deliveredInside = true;
             closeDialogs();
+            // Later, not at once: the loop would deliver a message posted now in the same turn.
             if (const auto again = weak.lock())
-                juce::MessageManager::callAsync([again] { (*again)(); });
+                juce::Timer::callAfterDelay(10, [again] { (*again)(); });
         };
         juce::MessageManager::callAsync([look] { (*look)(); });
         created.reset(createPluginFilter());
