@@ -222,16 +222,50 @@ TEST(PresetLibrary, ReadingAFileReportsWhatWentWrong)
     EXPECT_EQ(thrown([&] { ProgramLibrary::readFileFromDisc(broken); })
                   .rfind("Patch file " + broken.getFullPathName().toStdString() + " is invalid: ", 0),
               0u);
-    if (getuid() != 0) // root reads any file
+
+    // A preset that stands as a regular file but cannot be read: refused with the system's reason
+    // in one line, and thrown as unreadable. Root passes over a file's mode, not over the kernel's
+    // files that no one may read, nor over a read that fails once the file is open; presets
+    // reach them through links, as they reach any file.
+    struct Unreadable
     {
-        const auto locked = f.factory("Locked.patch");
-        f.writePreset(locked, "Kits");
-        locked.setReadOnly(true);
-        chmod(locked.getFullPathName().toRawUTF8(), 0);
-        EXPECT_EQ(thrown([&] { ProgramLibrary::readFileFromDisc(locked); }),
-                  "Could not read file " + locked.getFullPathName().toStdString() + ".");
-        chmod(locked.getFullPathName().toRawUTF8(), 0600);
+        const char* what;
+        juce::File file;
+        const char* reason;
+    };
+    std::vector<Unreadable> unreadable;
+    const auto locked = f.factory("Locked.patch");
+    f.writePreset(locked, "Kits");
+    chmod(locked.getFullPathName().toRawUTF8(), 0);
+    if (access(locked.getFullPathName().toRawUTF8(), R_OK) != 0) // root reads it all the same
+        unreadable.push_back({"a file without read permission", locked, "Permission denied"});
+    const auto linked = [&f](const char* name, const char* target)
+    {
+        const auto link = f.factory(name);
+        EXPECT_EQ(symlink(target, link.getFullPathName().toRawUTF8()), 0) << target;
+        return link;
+    };
+    // Write-only for everyone, root too: the open fails, as it does above.
+    if (access("/proc/sys/vm/drop_caches", F_OK) == 0)
+    {
+        EXPECT_NE(access("/proc/sys/vm/drop_caches", R_OK), 0);
+        unreadable.push_back({"a file that is write-only to root too",
+                              linked("WriteOnly.patch", "/proc/sys/vm/drop_caches"), "Permission denied"});
     }
+    // It opens, but every read of it fails.
+    unreadable.push_back(
+        {"a file whose reads fail", linked("FailingReads.patch", "/proc/self/mem"), "Input/output error"});
+    for (const auto& c : unreadable)
+    {
+        SCOPED_TRACE(c.what);
+        const auto path = c.file.getFullPathName().toStdString();
+        LogCapture log;
+        EXPECT_EQ(thrown([&] { ProgramLibrary::readFileFromDisc(c.file); }),
+                  "Could not read file " + path + ".");
+        EXPECT_EQ(log.take().joinIntoString("\n").toStdString(),
+                  "Tromlek: " + path + " was not read: " + c.reason + ".");
+    }
+    chmod(locked.getFullPathName().toRawUTF8(), 0600);
 }
 
 TEST(PresetLibrary, StartingOnTwoThreadsBuildsTheLibraryOnce)
