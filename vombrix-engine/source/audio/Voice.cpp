@@ -287,7 +287,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone, uint64_t seed) noex
     instrument = group != nullptr ? group->getInstrument() : nullptr;
     sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
     filterCount = 0;
-    onlyElement = nullptr;
+    pairElement = nullptr;
     scratchTaken = 0;
     phaseVoc = nullptr;
     vocoderPending = nullptr;
@@ -601,7 +601,8 @@ void Voice::initMod() noexcept
                 addRecord(static_cast<ModRouting*>(own[j]), routingPlace(0x100 + i, j), st.slots(), nullptr,
                           false);
     }
-    onlyElement = filterCount == 1 ? filterStates[0].owner : nullptr;
+    // Here the voice has a sample and a context (see pairElement).
+    pairElement = filterCount == 1 && played == 1 ? filterStates[0].owner : nullptr;
     for (int j = 0; j < routings.size(); ++j)
     {
         auto* r = static_cast<ModRouting*>(routings[j]);
@@ -962,7 +963,7 @@ void Voice::free() noexcept
             filterStates[i].owner = nullptr;
         }
     filterCount = 0;
-    onlyElement = nullptr;
+    pairElement = nullptr;
     phaseVoc = nullptr;
     vocoderPendingFrames = 0;
     for (StreamBuffer& b : ownBuffers)
@@ -1456,12 +1457,44 @@ namespace
 [[gnu::always_inline]] inline bool Voice::endSpan(float** work, int frames, int produced,
                                                   int channelCount) noexcept
 {
-    // The fade the span was mixed with has been heard up to its end.
-    fadeHeard = fadeTarget;
     const float n = static_cast<float>(frames);
     smoothLeft += stepLeft * n;
     smoothRight += stepRight * n;
     smoothCentre += stepCentre * n;
+    return endRule(work, frames, produced, channelCount);
+}
+
+[[gnu::always_inline]] inline Voice::SegmentGains Voice::wholeSpanGains(int frames) noexcept
+{
+    // segmentGains(0, frames, frames) and endSpan's move of the smoothed gains in one: the gain
+    // at the span's end is the moved smoothed gain times the fade, the same sums worked once.
+    const float n = static_cast<float>(frames);
+    const float movedLeft = smoothLeft + stepLeft * n;
+    const float movedRight = smoothRight + stepRight * n;
+    const float movedCentre = smoothCentre + stepCentre * n;
+    smoothLeft = movedLeft;
+    smoothRight = movedRight;
+    smoothCentre = movedCentre;
+    const float f = fadeTarget;
+    const float endLeft = movedLeft * f;
+    const float endRight = movedRight * f;
+    const float endCentre = movedCentre * f;
+    const float gl = gainLeft, gr = gainRight, gc = gainCurrent;
+    gainLeft = endLeft;
+    gainRight = endRight;
+    gainCurrent = endCentre;
+    if (frames == config::renderBlockSize)
+    {
+        constexpr float inverse = 1.0f / static_cast<float>(config::renderBlockSize);
+        return {gl, (endLeft - gl) * inverse, gr, (endRight - gr) * inverse, gc, (endCentre - gc) * inverse};
+    }
+    return {gl, (endLeft - gl) / n, gr, (endRight - gr) / n, gc, (endCentre - gc) / n};
+}
+
+[[gnu::always_inline]] inline bool Voice::endRule(float** work, int frames, int produced, int channelCount) noexcept
+{
+    // The fade the span was mixed with has been heard up to its end.
+    fadeHeard = fadeTarget;
 
     // End rule.
     const float gainSlot = slots[SlotGain];
@@ -1626,13 +1659,19 @@ void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output,
         finished[v] = false;
     if (frames <= 0)
         return;
-    float* channels[LaneMix::maxVoices][config::busChannels];
+    // Each voice's source sees the work bus with its own channel first (workChannels): one row,
+    // its first channel put in for each voice, as a mono source writes that channel only. The
+    // voices' own rows are made only where they finish as pairs.
+    float* row[config::busChannels];
+    workChannels(work, 0, row);
+    float* lane[LaneMix::maxVoices];
     int produced[LaneMix::maxVoices];
     bool together = frames <= config::renderBlockSize;
     for (int v = 0; v < count; ++v)
     {
-        workChannels(work, v, channels[v]);
-        produced[v] = voices[v]->renderSource(channels[v], frames);
+        lane[v] = work->channels[v];
+        row[0] = lane[v];
+        produced[v] = voices[v]->renderSource(row, frames);
         together = together && produced[v] > 0 && voices[v]->mixesInOneSegment(frames);
     }
     // Every voice playing and mixing in one segment: the element may filter all of them in one
@@ -1644,24 +1683,21 @@ void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output,
         mix.left = mixTarget(output, 0, frames);
         mix.right = mixTarget(output, 1, frames);
         mix.steps = rampSteps.values;
-        SegmentGains g[LaneMix::maxVoices];
         FilterState* states[LaneMix::maxVoices];
-        const float* x[LaneMix::maxVoices];
         for (int v = 0; v < count; ++v)
         {
-            g[v] = voices[v]->segmentGains(0, frames, frames);
-            mix.gain[v][0] = g[v].left;
-            mix.gain[v][1] = g[v].leftStep;
-            mix.gain[v][2] = g[v].right;
-            mix.gain[v][3] = g[v].rightStep;
+            const SegmentGains g = voices[v]->wholeSpanGains(frames);
+            mix.gain[v][0] = g.left;
+            mix.gain[v][1] = g.leftStep;
+            mix.gain[v][2] = g.right;
+            mix.gain[v][3] = g.rightStep;
             states[v] = &voices[v]->filterStates[0];
-            x[v] = channels[v][0];
         }
         for (int v = count; v < LaneMix::maxVoices; ++v)
             for (float& value : mix.gain[v])
                 value = 0.0f;
         Filter* element = voices[0]->filterStates[0].owner;
-        if (!element->renderMonoLanesMixed(states, x, count, frames, mix))
+        if (!element->renderMonoLanesMixed(states, lane, count, frames, mix))
             for (int v = 0; v + 1 < count; v += 2)
             {
                 // renderPair's mixed road with the gains already taken.
@@ -1672,21 +1708,27 @@ void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output,
                 for (int i = 0; i < 2; ++i)
                     for (int j = 0; j < 4; ++j)
                         pair.gain[i][j] = mix.gain[v + i][j];
-                float* a = channels[v][0];
-                float* b = channels[v + 1][0];
+                float* a = lane[v];
+                float* b = lane[v + 1];
                 if (element->renderMonoPairMixed(states[v], states[v + 1], a, b, frames, pair))
                     continue;
                 element->renderMonoPair(states[v], states[v + 1], a, b, frames);
-                rampedAddPair(mix.left, mix.right, a, a, frames, g[v].left, g[v].leftStep, g[v].right,
-                              g[v].rightStep, 1.0f);
-                rampedAddPair(mix.left, mix.right, b, b, frames, g[v + 1].left, g[v + 1].leftStep,
-                              g[v + 1].right, g[v + 1].rightStep, 1.0f);
+                const float* ga = mix.gain[v];
+                const float* gb = mix.gain[v + 1];
+                rampedAddPair(mix.left, mix.right, a, a, frames, ga[0], ga[1], ga[2], ga[3], 1.0f);
+                rampedAddPair(mix.left, mix.right, b, b, frames, gb[0], gb[1], gb[2], gb[3], 1.0f);
             }
+        // The smoothed gains have moved on with the gains above: only the end rule is left.
         for (int v = 0; v < count; ++v)
-            finished[v] = voices[v]->endSpan(channels[v], frames, produced[v], 1);
+            finished[v] = voices[v]->endRule(&lane[v], frames, produced[v], 1);
         return;
     }
     for (int v = 0; v + 1 < count; v += 2)
-        finishPair(*voices[v], *voices[v + 1], channels[v], channels[v + 1], output, frames, produced[v],
-                   produced[v + 1], finished + v);
+    {
+        float* x[config::busChannels];
+        float* y[config::busChannels];
+        workChannels(work, v, x);
+        workChannels(work, v + 1, y);
+        finishPair(*voices[v], *voices[v + 1], x, y, output, frames, produced[v], produced[v + 1], finished + v);
+    }
 }
