@@ -1285,33 +1285,32 @@ constexpr float directSpanFrames = directWindow - 40;
         return false;
     }
     const int32_t from = frame - 3 - current->startFrame;
-    const auto finish = [&]() noexcept
+    // Where the span leaves the voice is the same on either road below, and is stored before
+    // them, so that nothing of it is kept across the kernel's call. Neither road reads it.
+    interp.phase = end - static_cast<float>(whole);
+    position = frame + whole + 1;
+    if (!direct)
     {
-        interp.phase = end - static_cast<float>(whole);
-        position = frame + whole + 1;
-        if (!direct)
-        {
-            // As after a run of the slice road: the history is refilled from the buffer where
-            // needed. Only the slice road clears the flag again, so it is set once a direct
-            // stretch, not written every span (its line is otherwise left alone while the voice
-            // is direct).
-            direct = true;
-            interpState.sinc.historyLags = true;
-        }
-        return true;
-    };
+        // As after a run of the slice road: the history is refilled from the buffer where
+        // needed. Only the slice road clears the flag again, so it is set once a direct
+        // stretch, not written every span (its line is otherwise left alone while the voice
+        // is direct).
+        direct = true;
+        interpState.sinc.historyLags = true;
+    }
     const bool hermite = quality == Quality::Hermite;
+    // The buffer's capacity in bytes is never negative: its frames are a shift away.
+    const int32_t capacityFrames = static_cast<int32_t>(static_cast<uint32_t>(current->capacity) >> 1);
     // 16-bit values are interpolated straight from the buffer where the kernel's reads stay
     // within it; otherwise (and without the 256-bit kernels) they are decoded into a window
     // first, as far as the kernel reads, with zeros past the buffer's end, which only the
     // kernel's spare lanes see.
     if (directInPlace && wide::on() &&
         wide::fourPointMono16(current->data.get() + 2 * (static_cast<int64_t>(from) + 3), dest[0], frames,
-                              phase, increment, hermite,
-                              static_cast<int>(current->capacity / 2 - from - 3)) != 0)
-        return finish();
+                              phase, increment, hermite, capacityFrames - from - 3) != 0)
+        return true;
     const int span = (whole + 4 + (increment <= 0.9995f ? 9 : 17) + 7) & ~7;
-    const int count = static_cast<int>(std::min<int64_t>(span, current->capacity / 2 - from));
+    const int count = std::min(span, capacityFrames - from);
     alignas(32) float window[directWindow];
     if (count < span)
         std::memset(window + count, 0, sizeof(float) * static_cast<size_t>(span - count));
@@ -1336,7 +1335,7 @@ constexpr float directSpanFrames = directWindow - 40;
         interp::fourPointMonoSums<true>(base, dest[0], frames, phase, increment);
     else
         interp::fourPointMonoSums<false>(base, dest[0], frames, phase, increment);
-    return finish();
+    return true;
 }
 
 void Voice::leaveDirect(int32_t frame) noexcept
