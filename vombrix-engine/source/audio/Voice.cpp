@@ -1651,13 +1651,10 @@ void Voice::renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int 
 
 static_assert(Voice::laneVoices == LaneMix::maxVoices);
 
-void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output, int frames,
-                        bool* finished) noexcept
+uint32_t Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output, int frames) noexcept
 {
-    for (int v = 0; v < count; ++v)
-        finished[v] = false;
     if (frames <= 0)
-        return;
+        return 0;
     // Each voice's source sees the work bus with its own channel first (workChannels): one row,
     // its first channel put in for each voice, as a mono source writes that channel only. The
     // voices' own rows are made only where they finish as pairs.
@@ -1718,16 +1715,21 @@ void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output,
                 rampedAddPair(mix.left, mix.right, b, b, frames, gb[0], gb[1], gb[2], gb[3], 1.0f);
             }
         // The smoothed gains have moved on with the gains above: only the end rule is left.
+        uint32_t finished = 0;
         for (int v = 0; v < count; ++v)
-            finished[v] = voices[v]->endRule(&lane[v], frames, produced[v], 1);
-        return;
+            finished |= static_cast<uint32_t>(voices[v]->endRule(&lane[v], frames, produced[v], 1)) << v;
+        return finished;
     }
+    uint32_t finished = 0;
     for (int v = 0; v + 1 < count; v += 2)
     {
         float* x[config::busChannels];
         float* y[config::busChannels];
         workChannels(work, v, x);
         workChannels(work, v + 1, y);
-        finishPair(*voices[v], *voices[v + 1], x, y, output, frames, produced[v], produced[v + 1], finished + v);
+        bool pair[2] = {false, false};
+        finishPair(*voices[v], *voices[v + 1], x, y, output, frames, produced[v], produced[v + 1], pair);
+        finished |= (static_cast<uint32_t>(pair[0]) | static_cast<uint32_t>(pair[1]) << 1) << v;
     }
+    return finished;
 }

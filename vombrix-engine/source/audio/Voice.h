@@ -81,9 +81,9 @@ public:
                            bool finished[2]) noexcept;
     // Renders `count` such voices (an even number, 4 to 8, each pair of them voices that pair) as
     // renderPair over them two at a time would, each in a work channel of its own; where they
-    // all play and mix in one segment their element may filter and mix them in one run.
-    static void renderLanes(Voice* const* voices, int count, Bus* work, Bus* output, int frames,
-                            bool* finished) noexcept;
+    // all play and mix in one segment their element may filter and mix them in one run. Bit v of
+    // the result is set where voice v has finished (render's result).
+    static uint32_t renderLanes(Voice* const* voices, int count, Bus* work, Bus* output, int frames) noexcept;
     static constexpr int laneVoices = 8; // the most renderLanes takes
     // Release with the release clock and the two release sources.
     void release(int64_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept;
