@@ -1024,7 +1024,8 @@ TEST(Voice, VoicesTakenAgainPairOnlyAsTheirNewNotesAllow)
         mono[i] = 0.4f * static_cast<float>(std::sin(0.029 * static_cast<double>(i))) +
                   0.2f * static_cast<float>(std::sin(1.7 * static_cast<double>(i)));
     for (size_t i = 0; i < stereo.size(); ++i)
-        stereo[i] = 0.5f * static_cast<float>(std::sin((i % 2 == 0 ? 0.043 : 0.011) * static_cast<double>(i / 2)));
+        stereo[i] =
+            0.5f * static_cast<float>(std::sin((i % 2 == 0 ? 0.043 : 0.011) * static_cast<double>(i / 2)));
     const bool hasWide = wide::use(true);
     struct Case
     {
@@ -1034,7 +1035,9 @@ TEST(Voice, VoicesTakenAgainPairOnlyAsTheirNewNotesAllow)
     const Case cases[] = {
         {"mono, then stereo", {40, 43, 46, 49, 52, 55, 58, 41}, {60, 64, 67, 71, 80, 44, 47, 50, 53}},
         {"stereo, then mono", {61, 65, 69, 78, 82, 86, 42, 45}, {40, 43, 46, 49, 52, 55, 58, 41, 44, 47}},
-        {"missing samples among them", {40, 95, 43, 46, 100, 49, 62, 52, 55, 58}, {41, 44, 96, 47, 50, 53, 56, 66}},
+        {"missing samples among them",
+         {40, 95, 43, 46, 100, 49, 62, 52, 55, 58},
+         {41, 44, 96, 47, 50, 53, 56, 66}},
     };
     const auto play = [&](int lanesGroup, bool wideKernels, const Case& c)
     {

@@ -1490,7 +1490,8 @@ namespace
     return {gl, (endLeft - gl) / n, gr, (endRight - gr) / n, gc, (endCentre - gc) / n};
 }
 
-[[gnu::always_inline]] inline bool Voice::endRule(float** work, int frames, int produced, int channelCount) noexcept
+[[gnu::always_inline]] inline bool Voice::endRule(float** work, int frames, int produced,
+                                                  int channelCount) noexcept
 {
     // The fade the span was mixed with has been heard up to its end.
     fadeHeard = fadeTarget;
