@@ -1010,6 +1010,111 @@ TEST(Voice, MonoVoicesSideBySideSoundAsVoicesRenderedAlone)
     wide::use(true);
 }
 
+// Whether a voice may render beside others is settled when its note starts (one element, one
+// channel of a sample it can play) and given up when it is freed. Voices taken again for other
+// notes must pair only as the new notes allow: mono voices after stereo ones and the other way
+// round, voices of a zone whose sample is missing, and voices that come back from a group whose
+// chain has two elements, with that group sounding beside the lanes. The group sounds as the same
+// chain rendering every voice alone: bit for bit without the 256-bit kernels, with them within
+// float rounding (as above).
+TEST(Voice, VoicesTakenAgainPairOnlyAsTheirNewNotesAllow)
+{
+    std::vector<float> mono(48000), stereo(2 * 24000);
+    for (size_t i = 0; i < mono.size(); ++i)
+        mono[i] = 0.4f * static_cast<float>(std::sin(0.029 * static_cast<double>(i))) +
+                  0.2f * static_cast<float>(std::sin(1.7 * static_cast<double>(i)));
+    for (size_t i = 0; i < stereo.size(); ++i)
+        stereo[i] =
+            0.5f * static_cast<float>(std::sin((i % 2 == 0 ? 0.043 : 0.011) * static_cast<double>(i / 2)));
+    const bool hasWide = wide::use(true);
+    struct Case
+    {
+        const char* what;
+        std::vector<int> first, second; // keys: below 60 mono, 60 to 89 stereo, from 90 a missing sample
+    };
+    const Case cases[] = {
+        {"mono, then stereo", {40, 43, 46, 49, 52, 55, 58, 41}, {60, 64, 67, 71, 80, 44, 47, 50, 53}},
+        {"stereo, then mono", {61, 65, 69, 78, 82, 86, 42, 45}, {40, 43, 46, 49, 52, 55, 58, 41, 44, 47}},
+        {"missing samples among them",
+         {40, 95, 43, 46, 100, 49, 62, 52, 55, 58},
+         {41, 44, 96, 47, 50, 53, 56, 66}},
+    };
+    const auto play = [&](int lanesGroup, bool wideKernels, const Case& c)
+    {
+        wide::use(wideKernels);
+        VoiceRig rig;
+        SampleFixture::define16(*rig.server, "mono.wav", 44100.0f, 1, mono);
+        SampleFixture::define16(*rig.server, "stereo.wav", 44100.0f, 2, stereo);
+        EXPECT_TRUE(rig.load("pairing-changes.txt"));
+        for (int g = 0; rig.group(g) != nullptr; ++g)
+            rig.group(g)->setInt(Group::RowActive, g == lanesGroup || g == 2 ? 1 : 0);
+        std::vector<float> out;
+        const auto span = [&](int frames)
+        {
+            std::fill(rig.left, rig.left + frames, 0.0f);
+            std::fill(rig.right, rig.right + frames, 0.0f);
+            rig.instrument->renderVoices(0, frames);
+            rig.context.sampleClock += frames;
+            out.insert(out.end(), rig.left, rig.left + frames);
+            out.insert(out.end(), rig.right, rig.right + frames);
+        };
+        std::vector<ScriptEvent*> first;
+        for (int key : c.first)
+            first.push_back(rig.note(key, 100));
+        for (int b = 0; b < 10; ++b)
+            span(64);
+        span(13);
+        span(51);
+        for (ScriptEvent* e : first)
+            rig.release(e);
+        for (int b = 0; b < 30; ++b)
+            span(64);
+        EXPECT_EQ(rig.activeVoices(), 0) << c.what << ": the first notes have ended";
+        std::vector<ScriptEvent*> second;
+        for (size_t n = 0; n < c.second.size(); ++n)
+        {
+            second.push_back(rig.note(c.second[n], 100));
+            if (n % 3 == 2)
+                span(64);
+        }
+        for (int b = 0; b < 8; ++b)
+            span(64);
+        for (size_t n = 0; n < second.size(); n += 2)
+            rig.release(second[n]);
+        for (int b = 0; b < 6; ++b)
+            span(b % 2 == 0 ? 64 : 40);
+        for (int key : c.first)
+            rig.note(key, 100);
+        for (int b = 0; b < 20; ++b)
+            span(64);
+        return out;
+    };
+    for (bool wideKernels : {true, false})
+        for (const Case& c : cases)
+        {
+            if (wideKernels && !hasWide)
+                continue;
+            const std::vector<float> lanes = play(0, wideKernels, c);
+            const std::vector<float> alone = play(1, wideKernels, c);
+            ASSERT_EQ(lanes.size(), alone.size());
+            const std::string where = std::string(c.what) + (wideKernels ? "" : " (128-bit)");
+            EXPECT_GT(rms(lanes, 0, 640), 0.01) << where;
+            size_t differing = 0;
+            float worst = 0.0f, peak = 0.0f;
+            for (size_t i = 0; i < lanes.size(); ++i)
+            {
+                differing += std::memcmp(&lanes[i], &alone[i], sizeof(float)) != 0 ? 1 : 0;
+                worst = std::max(worst, std::fabs(lanes[i] - alone[i]));
+                peak = std::max(peak, std::fabs(alone[i]));
+            }
+            if (wideKernels)
+                EXPECT_LE(worst, 1e-5f * peak) << where;
+            else
+                EXPECT_EQ(differing, 0u) << where;
+        }
+    wide::use(true);
+}
+
 // A group with a single voice lets it mix straight into the output. What arrives must be what
 // summing the voice in the group's bus and mixing that at the group's gain gives: pattern +
 // voice x gain on an active output, voice x gain written over a silent one (which becomes

@@ -13,6 +13,7 @@
 #include "state/ModuleFactory.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -467,11 +468,13 @@ void Group::renderVoices(int offset, int frames)
             }
             if (count >= 4)
             {
-                bool finished[Voice::laneVoices];
-                Voice::renderLanes(lanes, count, work, sum, frames, finished);
-                for (int v = 0; v < count; ++v)
-                    if (finished[v])
-                        retire(lanes[v], v + 1 < count ? lanes[v + 1] : after);
+                // Most blocks end no voice: the lanes are looked at only where one has ended.
+                for (uint32_t finished = Voice::renderLanes(lanes, count, work, sum, frames); finished != 0;
+                     finished &= finished - 1)
+                {
+                    const int v = std::countr_zero(finished);
+                    retire(lanes[v], v + 1 < count ? lanes[v + 1] : after);
+                }
                 voice = after;
                 continue;
             }

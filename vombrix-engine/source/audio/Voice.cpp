@@ -287,7 +287,7 @@ void Voice::noteOn(ScriptEvent* noteEvent, Zone* playedZone, uint64_t seed) noex
     instrument = group != nullptr ? group->getInstrument() : nullptr;
     sample = zone != nullptr ? zone->sampleRef.sample : nullptr;
     filterCount = 0;
-    onlyElement = nullptr;
+    pairElement = nullptr;
     scratchTaken = 0;
     phaseVoc = nullptr;
     vocoderPending = nullptr;
@@ -601,7 +601,8 @@ void Voice::initMod() noexcept
                 addRecord(static_cast<ModRouting*>(own[j]), routingPlace(0x100 + i, j), st.slots(), nullptr,
                           false);
     }
-    onlyElement = filterCount == 1 ? filterStates[0].owner : nullptr;
+    // Here the voice has a sample and a context (see pairElement).
+    pairElement = filterCount == 1 && played == 1 ? filterStates[0].owner : nullptr;
     for (int j = 0; j < routings.size(); ++j)
     {
         auto* r = static_cast<ModRouting*>(routings[j]);
@@ -962,7 +963,7 @@ void Voice::free() noexcept
             filterStates[i].owner = nullptr;
         }
     filterCount = 0;
-    onlyElement = nullptr;
+    pairElement = nullptr;
     phaseVoc = nullptr;
     vocoderPendingFrames = 0;
     for (StreamBuffer& b : ownBuffers)
@@ -1284,33 +1285,32 @@ constexpr float directSpanFrames = directWindow - 40;
         return false;
     }
     const int32_t from = frame - 3 - current->startFrame;
-    const auto finish = [&]() noexcept
+    // Where the span leaves the voice is the same on either road below, and is stored before
+    // them, so that nothing of it is kept across the kernel's call. Neither road reads it.
+    interp.phase = end - static_cast<float>(whole);
+    position = frame + whole + 1;
+    if (!direct)
     {
-        interp.phase = end - static_cast<float>(whole);
-        position = frame + whole + 1;
-        if (!direct)
-        {
-            // As after a run of the slice road: the history is refilled from the buffer where
-            // needed. Only the slice road clears the flag again, so it is set once a direct
-            // stretch, not written every span (its line is otherwise left alone while the voice
-            // is direct).
-            direct = true;
-            interpState.sinc.historyLags = true;
-        }
-        return true;
-    };
+        // As after a run of the slice road: the history is refilled from the buffer where
+        // needed. Only the slice road clears the flag again, so it is set once a direct
+        // stretch, not written every span (its line is otherwise left alone while the voice
+        // is direct).
+        direct = true;
+        interpState.sinc.historyLags = true;
+    }
     const bool hermite = quality == Quality::Hermite;
+    // The buffer's capacity in bytes is never negative: its frames are a shift away.
+    const int32_t capacityFrames = static_cast<int32_t>(static_cast<uint32_t>(current->capacity) >> 1);
     // 16-bit values are interpolated straight from the buffer where the kernel's reads stay
     // within it; otherwise (and without the 256-bit kernels) they are decoded into a window
     // first, as far as the kernel reads, with zeros past the buffer's end, which only the
     // kernel's spare lanes see.
     if (directInPlace && wide::on() &&
         wide::fourPointMono16(current->data.get() + 2 * (static_cast<int64_t>(from) + 3), dest[0], frames,
-                              phase, increment, hermite,
-                              static_cast<int>(current->capacity / 2 - from - 3)) != 0)
-        return finish();
+                              phase, increment, hermite, capacityFrames - from - 3) != 0)
+        return true;
     const int span = (whole + 4 + (increment <= 0.9995f ? 9 : 17) + 7) & ~7;
-    const int count = static_cast<int>(std::min<int64_t>(span, current->capacity / 2 - from));
+    const int count = std::min(span, capacityFrames - from);
     alignas(32) float window[directWindow];
     if (count < span)
         std::memset(window + count, 0, sizeof(float) * static_cast<size_t>(span - count));
@@ -1335,7 +1335,7 @@ constexpr float directSpanFrames = directWindow - 40;
         interp::fourPointMonoSums<true>(base, dest[0], frames, phase, increment);
     else
         interp::fourPointMonoSums<false>(base, dest[0], frames, phase, increment);
-    return finish();
+    return true;
 }
 
 void Voice::leaveDirect(int32_t frame) noexcept
@@ -1456,12 +1456,45 @@ namespace
 [[gnu::always_inline]] inline bool Voice::endSpan(float** work, int frames, int produced,
                                                   int channelCount) noexcept
 {
-    // The fade the span was mixed with has been heard up to its end.
-    fadeHeard = fadeTarget;
     const float n = static_cast<float>(frames);
     smoothLeft += stepLeft * n;
     smoothRight += stepRight * n;
     smoothCentre += stepCentre * n;
+    return endRule(work, frames, produced, channelCount);
+}
+
+[[gnu::always_inline]] inline Voice::SegmentGains Voice::wholeSpanGains(int frames) noexcept
+{
+    // segmentGains(0, frames, frames) and endSpan's move of the smoothed gains in one: the gain
+    // at the span's end is the moved smoothed gain times the fade, the same sums worked once.
+    const float n = static_cast<float>(frames);
+    const float movedLeft = smoothLeft + stepLeft * n;
+    const float movedRight = smoothRight + stepRight * n;
+    const float movedCentre = smoothCentre + stepCentre * n;
+    smoothLeft = movedLeft;
+    smoothRight = movedRight;
+    smoothCentre = movedCentre;
+    const float f = fadeTarget;
+    const float endLeft = movedLeft * f;
+    const float endRight = movedRight * f;
+    const float endCentre = movedCentre * f;
+    const float gl = gainLeft, gr = gainRight, gc = gainCurrent;
+    gainLeft = endLeft;
+    gainRight = endRight;
+    gainCurrent = endCentre;
+    if (frames == config::renderBlockSize)
+    {
+        constexpr float inverse = 1.0f / static_cast<float>(config::renderBlockSize);
+        return {gl, (endLeft - gl) * inverse, gr, (endRight - gr) * inverse, gc, (endCentre - gc) * inverse};
+    }
+    return {gl, (endLeft - gl) / n, gr, (endRight - gr) / n, gc, (endCentre - gc) / n};
+}
+
+[[gnu::always_inline]] inline bool Voice::endRule(float** work, int frames, int produced,
+                                                  int channelCount) noexcept
+{
+    // The fade the span was mixed with has been heard up to its end.
+    fadeHeard = fadeTarget;
 
     // End rule.
     const float gainSlot = slots[SlotGain];
@@ -1619,20 +1652,23 @@ void Voice::renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int 
 
 static_assert(Voice::laneVoices == LaneMix::maxVoices);
 
-void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output, int frames,
-                        bool* finished) noexcept
+uint32_t Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output, int frames) noexcept
 {
-    for (int v = 0; v < count; ++v)
-        finished[v] = false;
     if (frames <= 0)
-        return;
-    float* channels[LaneMix::maxVoices][config::busChannels];
+        return 0;
+    // Each voice's source sees the work bus with its own channel first (workChannels): one row,
+    // its first channel put in for each voice, as a mono source writes that channel only. The
+    // voices' own rows are made only where they finish as pairs.
+    float* row[config::busChannels];
+    workChannels(work, 0, row);
+    float* lane[LaneMix::maxVoices];
     int produced[LaneMix::maxVoices];
     bool together = frames <= config::renderBlockSize;
     for (int v = 0; v < count; ++v)
     {
-        workChannels(work, v, channels[v]);
-        produced[v] = voices[v]->renderSource(channels[v], frames);
+        lane[v] = work->channels[v];
+        row[0] = lane[v];
+        produced[v] = voices[v]->renderSource(row, frames);
         together = together && produced[v] > 0 && voices[v]->mixesInOneSegment(frames);
     }
     // Every voice playing and mixing in one segment: the element may filter all of them in one
@@ -1644,24 +1680,21 @@ void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output,
         mix.left = mixTarget(output, 0, frames);
         mix.right = mixTarget(output, 1, frames);
         mix.steps = rampSteps.values;
-        SegmentGains g[LaneMix::maxVoices];
         FilterState* states[LaneMix::maxVoices];
-        const float* x[LaneMix::maxVoices];
         for (int v = 0; v < count; ++v)
         {
-            g[v] = voices[v]->segmentGains(0, frames, frames);
-            mix.gain[v][0] = g[v].left;
-            mix.gain[v][1] = g[v].leftStep;
-            mix.gain[v][2] = g[v].right;
-            mix.gain[v][3] = g[v].rightStep;
+            const SegmentGains g = voices[v]->wholeSpanGains(frames);
+            mix.gain[v][0] = g.left;
+            mix.gain[v][1] = g.leftStep;
+            mix.gain[v][2] = g.right;
+            mix.gain[v][3] = g.rightStep;
             states[v] = &voices[v]->filterStates[0];
-            x[v] = channels[v][0];
         }
         for (int v = count; v < LaneMix::maxVoices; ++v)
             for (float& value : mix.gain[v])
                 value = 0.0f;
         Filter* element = voices[0]->filterStates[0].owner;
-        if (!element->renderMonoLanesMixed(states, x, count, frames, mix))
+        if (!element->renderMonoLanesMixed(states, lane, count, frames, mix))
             for (int v = 0; v + 1 < count; v += 2)
             {
                 // renderPair's mixed road with the gains already taken.
@@ -1672,21 +1705,32 @@ void Voice::renderLanes(Voice* const* voices, int count, Bus* work, Bus* output,
                 for (int i = 0; i < 2; ++i)
                     for (int j = 0; j < 4; ++j)
                         pair.gain[i][j] = mix.gain[v + i][j];
-                float* a = channels[v][0];
-                float* b = channels[v + 1][0];
+                float* a = lane[v];
+                float* b = lane[v + 1];
                 if (element->renderMonoPairMixed(states[v], states[v + 1], a, b, frames, pair))
                     continue;
                 element->renderMonoPair(states[v], states[v + 1], a, b, frames);
-                rampedAddPair(mix.left, mix.right, a, a, frames, g[v].left, g[v].leftStep, g[v].right,
-                              g[v].rightStep, 1.0f);
-                rampedAddPair(mix.left, mix.right, b, b, frames, g[v + 1].left, g[v + 1].leftStep,
-                              g[v + 1].right, g[v + 1].rightStep, 1.0f);
+                const float* ga = mix.gain[v];
+                const float* gb = mix.gain[v + 1];
+                rampedAddPair(mix.left, mix.right, a, a, frames, ga[0], ga[1], ga[2], ga[3], 1.0f);
+                rampedAddPair(mix.left, mix.right, b, b, frames, gb[0], gb[1], gb[2], gb[3], 1.0f);
             }
+        // The smoothed gains have moved on with the gains above: only the end rule is left.
+        uint32_t finished = 0;
         for (int v = 0; v < count; ++v)
-            finished[v] = voices[v]->endSpan(channels[v], frames, produced[v], 1);
-        return;
+            finished |= static_cast<uint32_t>(voices[v]->endRule(&lane[v], frames, produced[v], 1)) << v;
+        return finished;
     }
+    uint32_t finished = 0;
     for (int v = 0; v + 1 < count; v += 2)
-        finishPair(*voices[v], *voices[v + 1], channels[v], channels[v + 1], output, frames, produced[v],
-                   produced[v + 1], finished + v);
+    {
+        float* x[config::busChannels];
+        float* y[config::busChannels];
+        workChannels(work, v, x);
+        workChannels(work, v + 1, y);
+        bool pair[2] = {false, false};
+        finishPair(*voices[v], *voices[v + 1], x, y, output, frames, produced[v], produced[v + 1], pair);
+        finished |= (static_cast<uint32_t>(pair[0]) | static_cast<uint32_t>(pair[1]) << 1) << v;
+    }
+    return finished;
 }

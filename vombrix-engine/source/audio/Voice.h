@@ -68,17 +68,12 @@ public:
     // filters two voices at once (Filter::rendersMonoPairs).
     bool pairsWith(const Voice& other) const noexcept
     {
-        return onlyElement != nullptr && other.onlyElement == onlyElement && played == 1 && other.played == 1 &&
-               sample != nullptr && other.sample != nullptr && context != nullptr && other.context != nullptr &&
-               onlyElement->rendersMonoPairs();
+        return pairElement != nullptr && other.pairElement == pairElement && pairElement->rendersMonoPairs();
     }
-    // True when this voice may render beside `first`, a voice that pairs with another: the
-    // conditions of pairsWith on this side, without asking the element again.
-    bool rendersBeside(const Voice& first) const noexcept
-    {
-        return onlyElement != nullptr && onlyElement == first.onlyElement && played == 1 && sample != nullptr &&
-               context != nullptr;
-    }
+    // True when this voice may render beside `first`, a voice that pairs with another (so its
+    // pairElement is set): the conditions of pairsWith on this side, without asking the element
+    // again.
+    bool rendersBeside(const Voice& first) const noexcept { return pairElement == first.pairElement; }
     // Renders such a pair as two renders of one span into the output would, the first voice
     // first; the second works in the work bus's second channel, which mono voices leave alone.
     // finished[i] as render's result.
@@ -86,9 +81,9 @@ public:
                            bool finished[2]) noexcept;
     // Renders `count` such voices (an even number, 4 to 8, each pair of them voices that pair) as
     // renderPair over them two at a time would, each in a work channel of its own; where they
-    // all play and mix in one segment their element may filter and mix them in one run.
-    static void renderLanes(Voice* const* voices, int count, Bus* work, Bus* output, int frames,
-                            bool* finished) noexcept;
+    // all play and mix in one segment their element may filter and mix them in one run. Bit v of
+    // the result is set where voice v has finished (render's result).
+    static uint32_t renderLanes(Voice* const* voices, int count, Bus* work, Bus* output, int frames) noexcept;
     static constexpr int laneVoices = 8; // the most renderLanes takes
     // Release with the release clock and the two release sources.
     void release(int64_t clock, float releaseVelocitySource, float releaseTimerSource) noexcept;
@@ -171,10 +166,12 @@ public:
 
 private:
     Context* context = nullptr;
-    // The chain's element when it holds one element, else null: filterStates[0].owner while
-    // filterCount is 1, kept beside the links so that the group need not fetch the state's line
-    // to pair the voice.
-    Filter* onlyElement = nullptr;
+    // The chain's element where the voice could render beside others of it, else null:
+    // filterStates[0].owner while filterCount is 1 and the voice plays one channel of a sample in
+    // a context (its sample, context and channels change only at note start and free, where
+    // this is set again). Kept beside the links, so that the group pairs the voice by one
+    // comparison of this line's, without fetching the state's line.
+    Filter* pairElement = nullptr;
     int32_t played = 0;
     int32_t filterCount = 0;
 
@@ -365,6 +362,10 @@ private:
     SegmentGains segmentGains(int from, int to, int frames) noexcept;
     bool mixesInOneSegment(int frames) const noexcept { return fadeCorner >= frames || fadeCorner <= 0; }
     bool endSpan(float** work, int frames, int produced, int channelCount) noexcept;
+    // A whole span's gains (segmentGains(0, frames, frames)) with the smoothed gains moved on as
+    // endSpan moves them, the same sums worked once; endRule is then the rest of endSpan.
+    SegmentGains wholeSpanGains(int frames) noexcept;
+    bool endRule(float** work, int frames, int produced, int channelCount) noexcept;
     // The work bus's channels as a voice in work channel `channel` sees them.
     static void workChannels(Bus* work, int channel, float** to) noexcept;
     // renderPair after the two voices' sources, x and y their work channels.
