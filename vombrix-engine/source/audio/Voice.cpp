@@ -688,27 +688,53 @@ inline void Voice::advanceGenerators(int frames) noexcept
             generators[i].update(seconds, beats);
 }
 
-inline bool Voice::heldStep(int frames) noexcept
+[[gnu::always_inline]] inline bool Voice::heldBlock(int frames, float seconds) noexcept
+{
+    // The generator's updateInSegment with its checks, from the copies: the same sums, and
+    // nothing else of the generator's moves in a flat segment (its output and current value are
+    // the segment's level already, and it has no inputs to clear). The beats are worked out
+    // only where the generator counts them.
+    const ModSource* src = held.source;
+    const double beats = held.synced ? static_cast<double>(frames) * context->beatsPerSample : 0.0;
+    const double next = held.position + ModSrc::blockAdvance(src->rate, held.synced, seconds, beats);
+    bool same = src->version == held.version && next < held.duration;
+    if (held.routing != nullptr)
+    {
+        const float depth = held.routing->getDepthFactor(), offset = held.routing->getMultiplyOffset();
+        same = same && bits32(&held.depth) == bits32(&depth) && bits32(&held.offset) == bits32(&offset);
+    }
+    for (int i = held.modsFrom; same && i < modCount; ++i)
+        same = mods[i].steady();
+    if (same)
+        held.position = next;
+    return same;
+}
+
+[[gnu::always_inline]] inline bool Voice::heldStep(int frames) noexcept
 {
     // A steady voice whose inputs, generator outputs and routings come out as they were would
     // work the same slots, gains and increment out again (a held envelope on the volume): only
-    // its age and its generators move, and its span is flat.
+    // its age and its generators move, and its span is flat. The held block is worked here,
+    // inside the voice's render, without a call; the rest of the steady step out of line.
     if (!(modSteady && fadeRate == 0.0f && !sustainJump && restKeyUnchanged()))
         return false;
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
-    const double beats = static_cast<double>(frames) * context->beatsPerSample;
-    if (held.source != nullptr)
+    if (held.source != nullptr && heldBlock(frames, seconds))
     {
-        if (heldBlock(seconds, beats))
-        {
-            age += seconds;
-            fadeFrom = fadeFactor;
-            fadePerFrame = 0.0f;
-            fadeCorner = frames;
-            return true;
-        }
-        dropHeld();
+        age += seconds;
+        fadeFrom = fadeFactor;
+        fadePerFrame = 0.0f;
+        fadeCorner = frames;
+        return true;
     }
+    steadyStep(frames, seconds);
+    return true;
+}
+
+void Voice::steadyStep(int frames, float seconds) noexcept
+{
+    dropHeld();
+    const double beats = static_cast<double>(frames) * context->beatsPerSample;
     bool same = true;
     for (int i = 0; i < generatorCount; ++i)
     {
@@ -722,34 +748,13 @@ inline bool Voice::heldStep(int frames) noexcept
     if (!same)
     {
         updateMod(frames, true);
-        return true;
+        return;
     }
     age += seconds;
     fadeFrom = fadeFactor;
     fadePerFrame = 0.0f;
     fadeCorner = frames;
     holdGenerator();
-    return true;
-}
-
-inline bool Voice::heldBlock(float seconds, double beats) noexcept
-{
-    // The generator's updateInSegment with its checks, from the copies: the same sums, and
-    // nothing else of the generator's moves in a flat segment (its output and current value are
-    // the segment's level already, and it has no inputs to clear).
-    const ModSource* src = held.source;
-    const double next = held.position + ModSrc::blockAdvance(src->rate, held.synced, seconds, beats);
-    bool same = src->version == held.version && next < held.duration;
-    if (held.routing != nullptr)
-    {
-        const float depth = held.routing->getDepthFactor(), offset = held.routing->getMultiplyOffset();
-        same = same && bits32(&held.depth) == bits32(&depth) && bits32(&held.offset) == bits32(&offset);
-    }
-    for (int i = held.modsFrom; same && i < modCount; ++i)
-        same = mods[i].steady();
-    if (same)
-        held.position = next;
-    return same;
 }
 
 void Voice::holdGenerator() noexcept

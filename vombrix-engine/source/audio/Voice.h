@@ -306,9 +306,12 @@ private:
     // The step of a steady voice (see modSteady): true when it has been done, the full step
     // included where something moved; false when the voice is not steady.
     bool heldStep(int frames) noexcept;
-    // A held block (see HeldGenerator): true when it has been done; false, with nothing changed
-    // but the hold given up, where the block needs the generator's own step.
-    bool heldBlock(float seconds, double beats) noexcept;
+    // heldStep past a held block: the generators' own steps, and the full step where something
+    // moved. `seconds` is the span's length.
+    void steadyStep(int frames, float seconds) noexcept;
+    // A held block (see HeldGenerator): true when it has been done; false, with nothing changed,
+    // where the block needs the generator's own step.
+    bool heldBlock(int frames, float seconds) noexcept;
     // Starts holding after a steady block, where the generator and the records allow it.
     void holdGenerator() noexcept;
     // Gives up the hold, the generator's position put back: before anything reads or moves the
