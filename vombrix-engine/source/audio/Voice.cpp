@@ -9,6 +9,7 @@
 #include "audio/ScriptEvent.h"
 #include "audio/StreamServer.h"
 #include "audio/VoiceGroup.h"
+#include "audio/VoiceInputs.h"
 #include "audio/WideKernels.h"
 #include "audio/Zone.h"
 #include "filters/PairMix.h"
@@ -647,25 +648,20 @@ uint32_t bits32(const void* p)
 
 // A voice without an event starts from unity gain, centre pan and no tune.
 const float noEvent[3] = {1.0f, 0.0f, 0.0f};
-const double noTune = 0.0;
 static_assert(offsetof(ScriptEvent, pan) == offsetof(ScriptEvent, gain) + sizeof(float) &&
               offsetof(ScriptEvent, tune) == offsetof(ScriptEvent, pan) + sizeof(float));
 } // namespace
 
 inline Voice::RestKey Voice::restKey() const noexcept
 {
-    // The event's gain and pan lie side by side: one read.
+    // The event's gain and pan lie side by side: one read. Scripts write the event's fields as
+    // they are, so those are compared; the zone's, group's and instrument's values change only
+    // through their stores, which one count stands for.
     const float* e = event != nullptr ? &event->gain : noEvent;
-    const double* tune = instrument != nullptr ? instrument->getTune() : &noTune;
     RestKey k;
     k.eventGainPan = bits64(e);
     k.eventTune = bits32(e + 2);
-    k.zoneGainPan = static_cast<uint64_t>(bits32(&zone->gainFactor)) << 32 | bits32(&zone->panOffset);
-    k.zoneTune = bits32(&zone->tuneOctaves);
-    k.groupPan = bits64(&group->pan);
-    k.groupStart = bits64(&group->sampleStart);
-    k.groupTune = bits32(&group->tuneOctaves);
-    k.instrumentTune = bits64(tune);
+    k.inputStores = VoiceInputs::stores();
     return k;
 }
 
@@ -674,9 +670,8 @@ inline bool Voice::restKeyUnchanged() const noexcept
     const RestKey k = restKey();
     const RestKey& r = restInputs;
     // Without branches: every field is read each block anyway.
-    return ((k.eventGainPan ^ r.eventGainPan) | (k.zoneGainPan ^ r.zoneGainPan) | (k.groupPan ^ r.groupPan) |
-            (k.groupStart ^ r.groupStart) | (k.instrumentTune ^ r.instrumentTune) |
-            ((k.eventTune ^ r.eventTune) | (k.zoneTune ^ r.zoneTune) | (k.groupTune ^ r.groupTune))) == 0;
+    return ((k.eventGainPan ^ r.eventGainPan) | (k.inputStores ^ r.inputStores) |
+            (k.eventTune ^ r.eventTune)) == 0;
 }
 
 inline void Voice::advanceGenerators(int frames) noexcept
@@ -1448,8 +1443,8 @@ namespace
         if (to <= from)
             continue;
         const SegmentGains g = segmentGains(from, to, frames);
-        rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, g.left, g.leftStep, g.right,
-                      g.rightStep, outputGain);
+        rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, g.left, g.leftStep,
+                      g.right, g.rightStep, outputGain);
         for (int c = 2; c < channelCount && c < output->numChannels; ++c)
             rampedAdd(mixTarget(output, c, frames) + from, work[c] + from, to - from, g.centre, g.centreStep,
                       outputGain);
@@ -1597,7 +1592,8 @@ void Voice::renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int 
         mix.left = mixTarget(output, 0, frames);
         mix.right = mixTarget(output, 1, frames);
         mix.steps = rampSteps.values;
-        const SegmentGains g[2] = {first.segmentGains(0, frames, frames), second.segmentGains(0, frames, frames)};
+        const SegmentGains g[2] = {first.segmentGains(0, frames, frames),
+                                   second.segmentGains(0, frames, frames)};
         for (int v = 0; v < 2; ++v)
         {
             mix.gain[v][0] = g[v].left;

@@ -68,16 +68,16 @@ public:
     // filters two voices at once (Filter::rendersMonoPairs).
     bool pairsWith(const Voice& other) const noexcept
     {
-        return onlyElement != nullptr && other.onlyElement == onlyElement && played == 1 && other.played == 1 &&
-               sample != nullptr && other.sample != nullptr && context != nullptr && other.context != nullptr &&
-               onlyElement->rendersMonoPairs();
+        return onlyElement != nullptr && other.onlyElement == onlyElement && played == 1 &&
+               other.played == 1 && sample != nullptr && other.sample != nullptr && context != nullptr &&
+               other.context != nullptr && onlyElement->rendersMonoPairs();
     }
     // True when this voice may render beside `first`, a voice that pairs with another: the
     // conditions of pairsWith on this side, without asking the element again.
     bool rendersBeside(const Voice& first) const noexcept
     {
-        return onlyElement != nullptr && onlyElement == first.onlyElement && played == 1 && sample != nullptr &&
-               context != nullptr;
+        return onlyElement != nullptr && onlyElement == first.onlyElement && played == 1 &&
+               sample != nullptr && context != nullptr;
     }
     // Renders such a pair as two renders of one span into the output would, the first voice
     // first; the second works in the work bus's second channel, which mono voices leave alone.
@@ -205,8 +205,8 @@ private:
     // Line 2: the inputs the last modulation step started from (see restKey).
     struct RestKey
     {
-        uint64_t eventGainPan, zoneGainPan, groupPan, groupStart, instrumentTune;
-        uint32_t eventTune, zoneTune, groupTune;
+        uint64_t eventGainPan, inputStores;
+        uint32_t eventTune;
     };
     RestKey restInputs = {};
     int32_t modCount = 0;
@@ -326,9 +326,10 @@ private:
     }
 
     // What the per-block modulation step of a voice without generators and routings starts
-    // from, bit for bit (RestKey, above): the event's, zone's, group's and instrument's gain, pan
-    // and tune. While they stay the same the step would work the same gains and increment out
-    // again.
+    // from (RestKey, above): the event's gain, pan and tune bit for bit, and for the zone's,
+    // group's and instrument's gain, pan, tune and sample start the count of their stores
+    // (VoiceInputs). While they stay the same the step would work the same gains and increment
+    // out again.
     RestKey restKey() const noexcept;
     bool restKeyUnchanged() const noexcept;
     void initMod() noexcept;
