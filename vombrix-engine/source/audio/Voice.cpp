@@ -698,8 +698,9 @@ inline void Voice::advanceGenerators(int frames) noexcept
         const float depth = held.routing->getDepthFactor(), offset = held.routing->getMultiplyOffset();
         same = same && bits32(&held.depth) == bits32(&depth) && bits32(&held.offset) == bits32(&offset);
     }
-    for (int i = held.modsFrom; same && i < modCount; ++i)
-        same = mods[i].steady();
+    if (held.recordsFrom)
+        for (int i = held.modsFrom; same && i < modCount; ++i)
+            same = mods[i].steady();
     if (same)
         held.position = next;
     return same;
@@ -768,6 +769,7 @@ void Voice::holdGenerator() noexcept
         held.offset = mods[0].appliedMultiplyOffset();
         held.modsFrom = 1;
     }
+    held.recordsFrom = held.modsFrom < modCount;
     held.position = g.segmentPosition();
     held.duration = g.segmentDuration();
     held.version = g.seenVersion();

@@ -269,6 +269,7 @@ private:
         int32_t version = 0;
         float depth = 0.0f, offset = 0.0f;
         int32_t modsFrom = 0;
+        bool recordsFrom = false; // records from modsFrom on to check (the count is the note's)
         bool synced = false;
         bool finished = false; // the generator's, which a held block leaves as it is
     };
