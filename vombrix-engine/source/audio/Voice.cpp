@@ -652,7 +652,7 @@ static_assert(offsetof(ScriptEvent, pan) == offsetof(ScriptEvent, gain) + sizeof
               offsetof(ScriptEvent, tune) == offsetof(ScriptEvent, pan) + sizeof(float));
 } // namespace
 
-inline Voice::RestKey Voice::restKey() const noexcept
+inline Voice::RestKey Voice::restKey(uint64_t stores) const noexcept
 {
     // The event's gain and pan lie side by side: one read. Scripts write the event's fields as
     // they are, so those are compared; the zone's, group's and instrument's values change only
@@ -661,13 +661,13 @@ inline Voice::RestKey Voice::restKey() const noexcept
     RestKey k;
     k.eventGainPan = bits64(e);
     k.eventTune = bits32(e + 2);
-    k.inputStores = VoiceInputs::stores();
+    k.inputStores = stores;
     return k;
 }
 
 inline bool Voice::restKeyUnchanged() const noexcept
 {
-    const RestKey k = restKey();
+    const RestKey k = restKey(VoiceInputs::stores());
     const RestKey& r = restInputs;
     // Without branches: every field is read each block anyway.
     return ((k.eventGainPan ^ r.eventGainPan) | (k.inputStores ^ r.inputStores) |
@@ -780,6 +780,9 @@ void Voice::holdGenerator() noexcept
 
 void Voice::updateMod(int frames, bool generatorsAdvanced) noexcept
 {
+    // The count first: a store that comes while the values are read (or that this thread has yet
+    // to see) leaves the count the next block reads past this one.
+    const uint64_t stores = VoiceInputs::stores();
     dropHeld();
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     age += seconds;
@@ -872,7 +875,7 @@ void Voice::updateMod(int frames, bool generatorsAdvanced) noexcept
     modAtRest = still && plain;
     modSteady = still && (generatorCount > 0 || modCount > 0) && modsOnOwnSlots;
     if (modAtRest || modSteady)
-        restInputs = restKey();
+        restInputs = restKey(stores);
 }
 
 void Voice::setFadeOut(float rate) noexcept

@@ -331,7 +331,8 @@ private:
     // group's and instrument's gain, pan, tune and sample start the count of their stores
     // (VoiceInputs). While they stay the same the step would work the same gains and increment
     // out again.
-    RestKey restKey() const noexcept;
+    // `stores` is the count read before the values it stands for.
+    RestKey restKey(uint64_t stores) const noexcept;
     bool restKeyUnchanged() const noexcept;
     void initMod() noexcept;
     void setFadeOut(float rate) noexcept;

@@ -9,18 +9,20 @@
 // last full step knows from that one word that none of them has moved since, instead of reading
 // them from three modules every block. The count is shared by every engine in the process: a store
 // in one makes the voices of all look again once, which costs a full step, never a wrong value.
-// Relaxed: stores reach the rendering thread under the render lock, as the values themselves do.
+// The values reach the rendering thread under the render lock; the count is raised after each
+// store with release and read before the values with acquire besides, so that a voice never takes
+// a count newer than the values it read (a plain read and a locked add on x86 either way).
 namespace VoiceInputs
 {
 inline std::atomic<uint64_t> storeCount{0};
 
-// Called by every writer of those values, after or before the store within the same call.
+// Called by every writer of those values, after its store.
 inline void stored() noexcept
 {
-    storeCount.fetch_add(1, std::memory_order_relaxed);
+    storeCount.fetch_add(1, std::memory_order_release);
 }
 inline uint64_t stores() noexcept
 {
-    return storeCount.load(std::memory_order_relaxed);
+    return storeCount.load(std::memory_order_acquire);
 }
 } // namespace VoiceInputs
