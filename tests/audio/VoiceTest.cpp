@@ -407,6 +407,122 @@ TEST(Voice, AHeldEnvelopeFollowsEveryChangeOfWhatItModulates)
     }
 }
 
+// A held voice takes the zone's, group's and instrument's values it starts from as unchanged
+// while no store into them has been counted since its last full step, and compares the event's
+// values itself. Every store of each of them while voices hold their sustain must still be
+// heard as the full step hears it: the same notes in a group whose LFO at no depth keeps its
+// voices from ever holding sound the same bit for bit, for a voice alone, a pair and eight side
+// by side, mono and stereo, at two sample rates; and each change but the sample start (which
+// only a note's start reads) is heard (the output after it differs from the same notes left
+// alone).
+TEST(Voice, HeldVoicesFollowEveryStoreOfTheValuesTheyStartFrom)
+{
+    using Events = std::vector<ScriptEvent*>;
+    struct Case
+    {
+        const char* what;
+        void (*change)(VoiceRig& rig, Group* group, const Events& events); // group: the one that plays
+        bool heard;
+    };
+    const Case cases[] = {
+        {"zone volume",
+         [](VoiceRig&, Group* g, const Events&) { g->zoneAt(0)->setDouble(Zone::RowVolume, -6.0); }, true},
+        {"zone pan", [](VoiceRig&, Group* g, const Events&) { g->zoneAt(0)->setDouble(Zone::RowPan, 0.2); },
+         true},
+        {"zone tune", [](VoiceRig&, Group* g, const Events&) { g->zoneAt(0)->setDouble(Zone::RowTune, 3.0); },
+         true},
+        {"zone tune from its sample",
+         [](VoiceRig&, Group* g, const Events&)
+         {
+             Zone* zone = g->zoneAt(0);
+             SampleProperties properties = *zone->getSampleProperties();
+             properties.tune = -5.0;
+             zone->setSampleProperties(&properties);
+             zone->setInt(Zone::RowSetFromSample, 2);
+         },
+         true},
+        {"group pan", [](VoiceRig&, Group* g, const Events&) { g->setDouble(Group::RowPan, 0.8); }, true},
+        {"group tune", [](VoiceRig&, Group* g, const Events&) { g->setDouble(Group::RowTune, -2.0); }, true},
+        {"group sample start",
+         [](VoiceRig&, Group* g, const Events&) { g->setDouble(Group::RowSampleStart, 0.5); }, false},
+        {"instrument tune",
+         [](VoiceRig& r, Group*, const Events&) { r.instrument->setDouble(Instrument::RowTune, 1.0); }, true},
+        {"master tune", [](VoiceRig& r, Group*, const Events&) { r.instrument->setMasterTune(-1.0); }, true},
+        {"event gain",
+         [](VoiceRig&, Group*, const Events& events)
+         {
+             for (ScriptEvent* e : events)
+                 e->gain = 0.7f;
+         },
+         true},
+        {"event pan",
+         [](VoiceRig&, Group*, const Events& events)
+         {
+             for (ScriptEvent* e : events)
+                 e->pan = 0.3f;
+         },
+         true},
+        {"event tune",
+         [](VoiceRig&, Group*, const Events& events)
+         {
+             for (ScriptEvent* e : events)
+                 e->tune = 0.25f;
+         },
+         true},
+    };
+    const auto play = [](int channels, float rate, int notes, int groupIndex, const Case* c)
+    {
+        Rig rig;
+        rig.context.setSampleRate(rate);
+        std::vector<float> data(static_cast<size_t>(channels) * 48000);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = 0.4f * static_cast<float>(std::sin(0.029 * static_cast<double>(i / channels) + i % 2)) +
+                      0.2f * static_cast<float>(std::sin(1.3 * static_cast<double>(i)));
+        SampleFixture::define16(*rig.server, "sample.wav", 44100.0f, channels, data);
+        EXPECT_TRUE(rig.load("held-inputs.txt"));
+        for (int g = 0; rig.group(g) != nullptr; ++g)
+            rig.group(g)->setInt(Group::RowActive, g == groupIndex ? 1 : 0);
+        Events events;
+        for (int n = 0; n < notes; ++n)
+            events.push_back(rig.note(48 + (n * 7) % 24));
+        rig.render(40); // past the decay: the held group's voices hold their sustain
+        if (c != nullptr)
+            c->change(rig, rig.group(groupIndex), events);
+        rig.render(30);
+        std::vector<float> both = rig.capturedLeft;
+        both.insert(both.end(), rig.capturedRight.begin(), rig.capturedRight.end());
+        return both;
+    };
+    const auto differing = [](const std::vector<float>& a, const std::vector<float>& b)
+    {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            n += std::memcmp(&a[i], &b[i], sizeof(float)) != 0 ? 1 : 0;
+        return n;
+    };
+    for (int channels : {1, 2})
+        for (float rate : {48000.0f, 44100.0f})
+            for (int notes : {1, 2, 8})
+            {
+                const std::vector<float> alone = play(channels, rate, notes, 0, nullptr);
+                EXPECT_GT(rms(alone, 30 * 64, 40 * 64), 0.02);
+                for (const Case& c : cases)
+                {
+                    const std::string where = std::string(c.what) + ", " + std::to_string(channels) +
+                                              " channels at " + std::to_string(static_cast<int>(rate)) +
+                                              ", " + std::to_string(notes) + " notes";
+                    const std::vector<float> held = play(channels, rate, notes, 0, &c);
+                    const std::vector<float> moving = play(channels, rate, notes, 1, &c);
+                    ASSERT_EQ(held.size(), moving.size());
+                    EXPECT_EQ(differing(held, moving), 0u) << where;
+                    if (c.heard)
+                    {
+                        EXPECT_GT(differing(held, alone), 0u) << where;
+                    }
+                }
+            }
+}
+
 // A held generator runs on through its steps: a step sequence on the volume, in time with the
 // song, leaves each flat step at its end and holds the next, and follows its step length and the
 // tempo however they move (neither restarts the sequence). As above, the same group with an LFO
@@ -421,9 +537,11 @@ TEST(Voice, AHeldStepSequenceFollowsItsStepsItsLengthAndTheTempo)
     };
     const Case cases[] = {
         {"steps alone", [](VoiceRig&) {}},
-        {"step length", [](VoiceRig& r) { r.group(0)->getModSources()[0]->setDouble(ModSourceStepSeq::RowRate, 0.5); }},
+        {"step length",
+         [](VoiceRig& r) { r.group(0)->getModSources()[0]->setDouble(ModSourceStepSeq::RowRate, 0.5); }},
         {"tempo", [](VoiceRig& r) { r.context.setTempo(97.0); }},
-        {"routing depth", [](VoiceRig& r) { r.group(0)->getModRoutings()[0]->setDouble(ModRouting::RowDepth, 0.5); }},
+        {"routing depth",
+         [](VoiceRig& r) { r.group(0)->getModRoutings()[0]->setDouble(ModRouting::RowDepth, 0.5); }},
     };
     for (const Case& c : cases)
     {

@@ -8,6 +8,7 @@
 #include "audio/RowValues.h"
 #include "audio/ScriptEvent.h"
 #include "audio/Voice.h"
+#include "audio/VoiceInputs.h"
 #include "audio/VoicePool.h"
 #include "audio/Zone.h"
 #include "state/ModuleFactory.h"
@@ -188,6 +189,11 @@ void Group::setParameter(int row, ParamValue& value)
             break;
         case RowTune:
             tuneOctaves = static_cast<float>(tune / 12.0);
+            VoiceInputs::stored();
+            break;
+        case RowPan:
+        case RowSampleStart:
+            VoiceInputs::stored();
             break;
         case RowReleaseTimer:
             releaseTimerRate = releaseTimer > 0.0 ? static_cast<float>(1.0 / releaseTimer) : 0.0f;

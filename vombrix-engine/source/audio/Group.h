@@ -82,7 +82,8 @@ public:
     int32_t deglitchStart = 0;
     double volume = 0.5, pan = 0.5, tune = 0.0, tracking = 100.0, releaseTimer = 0.0, sampleStart = 0.0;
 
-    // Derived values.
+    // Derived values. The tune, with the pan and sample start rows, is what held voices start
+    // from: every write of them counts a store (VoiceInputs), or those voices never hear it.
     float volumeGain = 1.0f;
     float tuneOctaves = 0.0f;
     float releaseTimerRate = 0.0f;

@@ -13,6 +13,7 @@
 #include "audio/SamplePool.h"
 #include "audio/ScriptEvent.h"
 #include "audio/VoiceGroup.h"
+#include "audio/VoiceInputs.h"
 #include "audio/VoicePool.h"
 #include "audio/Zone.h"
 #include "state/InstrumentText.h"
@@ -307,6 +308,7 @@ void Instrument::setParameter(int row, ParamValue& value)
         }
         case RowTune:
             tuneOctaves = (masterTune + tuneRow) / 12.0;
+            VoiceInputs::stored();
             break;
         case RowPitchBendRange:
             pitchBendOctaves = static_cast<float>(pitchBendRange) / 12.0f;
@@ -413,6 +415,7 @@ void Instrument::setMasterTune(double semitones) noexcept
 {
     masterTune = semitones;
     tuneOctaves = (masterTune + tuneRow) / 12.0;
+    VoiceInputs::stored();
 }
 
 void Instrument::audioOutputConnected(int bus, bool connected)

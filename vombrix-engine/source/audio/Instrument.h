@@ -341,6 +341,7 @@ private:
     bool reinitPending = false;
 
     double masterTune = 0.0;
+    // What held voices start from: every write counts a store (VoiceInputs).
     double tuneOctaves = 0.0;
     float pitchBendOctaves = 1.0f;
 

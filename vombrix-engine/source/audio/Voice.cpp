@@ -9,6 +9,7 @@
 #include "audio/ScriptEvent.h"
 #include "audio/StreamServer.h"
 #include "audio/VoiceGroup.h"
+#include "audio/VoiceInputs.h"
 #include "audio/WideKernels.h"
 #include "audio/Zone.h"
 #include "filters/PairMix.h"
@@ -648,36 +649,30 @@ uint32_t bits32(const void* p)
 
 // A voice without an event starts from unity gain, centre pan and no tune.
 const float noEvent[3] = {1.0f, 0.0f, 0.0f};
-const double noTune = 0.0;
 static_assert(offsetof(ScriptEvent, pan) == offsetof(ScriptEvent, gain) + sizeof(float) &&
               offsetof(ScriptEvent, tune) == offsetof(ScriptEvent, pan) + sizeof(float));
 } // namespace
 
-inline Voice::RestKey Voice::restKey() const noexcept
+inline Voice::RestKey Voice::restKey(uint64_t stores) const noexcept
 {
-    // The event's gain and pan lie side by side: one read.
+    // The event's gain and pan lie side by side: one read. Scripts write the event's fields as
+    // they are, so those are compared; the zone's, group's and instrument's values change only
+    // through their stores, which one count stands for.
     const float* e = event != nullptr ? &event->gain : noEvent;
-    const double* tune = instrument != nullptr ? instrument->getTune() : &noTune;
     RestKey k;
     k.eventGainPan = bits64(e);
     k.eventTune = bits32(e + 2);
-    k.zoneGainPan = static_cast<uint64_t>(bits32(&zone->gainFactor)) << 32 | bits32(&zone->panOffset);
-    k.zoneTune = bits32(&zone->tuneOctaves);
-    k.groupPan = bits64(&group->pan);
-    k.groupStart = bits64(&group->sampleStart);
-    k.groupTune = bits32(&group->tuneOctaves);
-    k.instrumentTune = bits64(tune);
+    k.inputStores = stores;
     return k;
 }
 
 inline bool Voice::restKeyUnchanged() const noexcept
 {
-    const RestKey k = restKey();
+    const RestKey k = restKey(VoiceInputs::stores());
     const RestKey& r = restInputs;
     // Without branches: every field is read each block anyway.
-    return ((k.eventGainPan ^ r.eventGainPan) | (k.zoneGainPan ^ r.zoneGainPan) | (k.groupPan ^ r.groupPan) |
-            (k.groupStart ^ r.groupStart) | (k.instrumentTune ^ r.instrumentTune) |
-            ((k.eventTune ^ r.eventTune) | (k.zoneTune ^ r.zoneTune) | (k.groupTune ^ r.groupTune))) == 0;
+    return ((k.eventGainPan ^ r.eventGainPan) | (k.inputStores ^ r.inputStores) |
+            (k.eventTune ^ r.eventTune)) == 0;
 }
 
 inline void Voice::advanceGenerators(int frames) noexcept
@@ -689,27 +684,54 @@ inline void Voice::advanceGenerators(int frames) noexcept
             generators[i].update(seconds, beats);
 }
 
-inline bool Voice::heldStep(int frames) noexcept
+[[gnu::always_inline]] inline bool Voice::heldBlock(int frames, float seconds) noexcept
+{
+    // The generator's updateInSegment with its checks, from the copies: the same sums, and
+    // nothing else of the generator's moves in a flat segment (its output and current value are
+    // the segment's level already, and it has no inputs to clear). The beats are worked out
+    // only where the generator counts them.
+    const ModSource* src = held.source;
+    const double beats = held.synced ? static_cast<double>(frames) * context->beatsPerSample : 0.0;
+    const double next = held.position + ModSrc::blockAdvance(src->rate, held.synced, seconds, beats);
+    bool same = src->version == held.version && next < held.duration;
+    if (held.routing != nullptr)
+    {
+        const float depth = held.routing->getDepthFactor(), offset = held.routing->getMultiplyOffset();
+        same = same && bits32(&held.depth) == bits32(&depth) && bits32(&held.offset) == bits32(&offset);
+    }
+    if (held.recordsFrom)
+        for (int i = held.modsFrom; same && i < modCount; ++i)
+            same = mods[i].steady();
+    if (same)
+        held.position = next;
+    return same;
+}
+
+[[gnu::always_inline]] inline bool Voice::heldStep(int frames) noexcept
 {
     // A steady voice whose inputs, generator outputs and routings come out as they were would
     // work the same slots, gains and increment out again (a held envelope on the volume): only
-    // its age and its generators move, and its span is flat.
+    // its age and its generators move, and its span is flat. The held block is worked here,
+    // inside the voice's render, without a call; the rest of the steady step out of line.
     if (!(modSteady && fadeRate == 0.0f && !sustainJump && restKeyUnchanged()))
         return false;
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
-    const double beats = static_cast<double>(frames) * context->beatsPerSample;
-    if (held.source != nullptr)
+    if (held.source != nullptr && heldBlock(frames, seconds))
     {
-        if (heldBlock(seconds, beats))
-        {
-            age += seconds;
-            fadeFrom = fadeFactor;
-            fadePerFrame = 0.0f;
-            fadeCorner = frames;
-            return true;
-        }
-        dropHeld();
+        age += seconds;
+        fadeFrom = fadeFactor;
+        fadePerFrame = 0.0f;
+        fadeCorner = frames;
+        return true;
     }
+    steadyStep(frames, seconds);
+    return true;
+}
+
+void Voice::steadyStep(int frames, float seconds) noexcept
+{
+    dropHeld();
+    const double beats = static_cast<double>(frames) * context->beatsPerSample;
     bool same = true;
     for (int i = 0; i < generatorCount; ++i)
     {
@@ -723,34 +745,13 @@ inline bool Voice::heldStep(int frames) noexcept
     if (!same)
     {
         updateMod(frames, true);
-        return true;
+        return;
     }
     age += seconds;
     fadeFrom = fadeFactor;
     fadePerFrame = 0.0f;
     fadeCorner = frames;
     holdGenerator();
-    return true;
-}
-
-inline bool Voice::heldBlock(float seconds, double beats) noexcept
-{
-    // The generator's updateInSegment with its checks, from the copies: the same sums, and
-    // nothing else of the generator's moves in a flat segment (its output and current value are
-    // the segment's level already, and it has no inputs to clear).
-    const ModSource* src = held.source;
-    const double next = held.position + ModSrc::blockAdvance(src->rate, held.synced, seconds, beats);
-    bool same = src->version == held.version && next < held.duration;
-    if (held.routing != nullptr)
-    {
-        const float depth = held.routing->getDepthFactor(), offset = held.routing->getMultiplyOffset();
-        same = same && bits32(&held.depth) == bits32(&depth) && bits32(&held.offset) == bits32(&offset);
-    }
-    for (int i = held.modsFrom; same && i < modCount; ++i)
-        same = mods[i].steady();
-    if (same)
-        held.position = next;
-    return same;
 }
 
 void Voice::holdGenerator() noexcept
@@ -769,6 +770,7 @@ void Voice::holdGenerator() noexcept
         held.offset = mods[0].appliedMultiplyOffset();
         held.modsFrom = 1;
     }
+    held.recordsFrom = held.modsFrom < modCount;
     held.position = g.segmentPosition();
     held.duration = g.segmentDuration();
     held.version = g.seenVersion();
@@ -779,6 +781,9 @@ void Voice::holdGenerator() noexcept
 
 void Voice::updateMod(int frames, bool generatorsAdvanced) noexcept
 {
+    // The count first: a store that comes while the values are read (or that this thread has yet
+    // to see) leaves the count the next block reads past this one.
+    const uint64_t stores = VoiceInputs::stores();
     dropHeld();
     const float seconds = static_cast<float>(frames) * context->invSampleRate;
     age += seconds;
@@ -871,7 +876,7 @@ void Voice::updateMod(int frames, bool generatorsAdvanced) noexcept
     modAtRest = still && plain;
     modSteady = still && (generatorCount > 0 || modCount > 0) && modsOnOwnSlots;
     if (modAtRest || modSteady)
-        restInputs = restKey();
+        restInputs = restKey(stores);
 }
 
 void Voice::setFadeOut(float rate) noexcept
@@ -1443,8 +1448,8 @@ namespace
         if (to <= from)
             continue;
         const SegmentGains g = segmentGains(from, to, frames);
-        rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, g.left, g.leftStep, g.right,
-                      g.rightStep, outputGain);
+        rampedAddPair(outL + from, outR + from, inL + from, inR + from, to - from, g.left, g.leftStep,
+                      g.right, g.rightStep, outputGain);
         for (int c = 2; c < channelCount && c < output->numChannels; ++c)
             rampedAdd(mixTarget(output, c, frames) + from, work[c] + from, to - from, g.centre, g.centreStep,
                       outputGain);
@@ -1625,7 +1630,8 @@ void Voice::renderPair(Voice& first, Voice& second, Bus* work, Bus* output, int 
         mix.left = mixTarget(output, 0, frames);
         mix.right = mixTarget(output, 1, frames);
         mix.steps = rampSteps.values;
-        const SegmentGains g[2] = {first.segmentGains(0, frames, frames), second.segmentGains(0, frames, frames)};
+        const SegmentGains g[2] = {first.segmentGains(0, frames, frames),
+                                   second.segmentGains(0, frames, frames)};
         for (int v = 0; v < 2; ++v)
         {
             mix.gain[v][0] = g[v].left;

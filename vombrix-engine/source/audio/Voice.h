@@ -202,8 +202,8 @@ private:
     // Line 2: the inputs the last modulation step started from (see restKey).
     struct RestKey
     {
-        uint64_t eventGainPan, zoneGainPan, groupPan, groupStart, instrumentTune;
-        uint32_t eventTune, zoneTune, groupTune;
+        uint64_t eventGainPan, inputStores;
+        uint32_t eventTune;
     };
     RestKey restInputs = {};
     int32_t modCount = 0;
@@ -266,6 +266,7 @@ private:
         int32_t version = 0;
         float depth = 0.0f, offset = 0.0f;
         int32_t modsFrom = 0;
+        bool recordsFrom = false; // records from modsFrom on to check (the count is the note's)
         bool synced = false;
         bool finished = false; // the generator's, which a held block leaves as it is
     };
@@ -303,9 +304,12 @@ private:
     // The step of a steady voice (see modSteady): true when it has been done, the full step
     // included where something moved; false when the voice is not steady.
     bool heldStep(int frames) noexcept;
-    // A held block (see HeldGenerator): true when it has been done; false, with nothing changed
-    // but the hold given up, where the block needs the generator's own step.
-    bool heldBlock(float seconds, double beats) noexcept;
+    // heldStep past a held block: the generators' own steps, and the full step where something
+    // moved. `seconds` is the span's length.
+    void steadyStep(int frames, float seconds) noexcept;
+    // A held block (see HeldGenerator): true when it has been done; false, with nothing changed,
+    // where the block needs the generator's own step.
+    bool heldBlock(int frames, float seconds) noexcept;
     // Starts holding after a steady block, where the generator and the records allow it.
     void holdGenerator() noexcept;
     // Gives up the hold, the generator's position put back: before anything reads or moves the
@@ -320,10 +324,12 @@ private:
     }
 
     // What the per-block modulation step of a voice without generators and routings starts
-    // from, bit for bit (RestKey, above): the event's, zone's, group's and instrument's gain, pan
-    // and tune. While they stay the same the step would work the same gains and increment out
-    // again.
-    RestKey restKey() const noexcept;
+    // from (RestKey, above): the event's gain, pan and tune bit for bit, and for the zone's,
+    // group's and instrument's gain, pan, tune and sample start the count of their stores
+    // (VoiceInputs). While they stay the same the step would work the same gains and increment
+    // out again.
+    // `stores` is the count read before the values it stands for.
+    RestKey restKey(uint64_t stores) const noexcept;
     bool restKeyUnchanged() const noexcept;
     void initMod() noexcept;
     void setFadeOut(float rate) noexcept;

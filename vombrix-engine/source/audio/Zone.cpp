@@ -2,6 +2,7 @@
 
 #include "audio/Mapping.h"
 #include "audio/RowValues.h"
+#include "audio/VoiceInputs.h"
 #include "state/ModuleFactory.h"
 #include "state/StringUtils.h"
 
@@ -116,12 +117,15 @@ void Zone::setParameter(int row, ParamValue& value)
     {
     case RowVolume:
         gainFactor = static_cast<float>(std::pow(10.0, volume / 20.0));
+        VoiceInputs::stored();
         break;
     case RowPan:
         panOffset = static_cast<float>(pan - 0.5);
+        VoiceInputs::stored();
         break;
     case RowTune:
         tuneOctaves = static_cast<float>(tune / 12.0);
+        VoiceInputs::stored();
         break;
     case RowFadeCurve:
         fadeCurve = static_cast<float>(fadeCurveValue * -0.01);
@@ -194,6 +198,7 @@ void Zone::setParametersFromSample(int bits)
         if (known && sample.tune > -999.0)
             tune = std::clamp(sample.tune, -36.0, 36.0);
         tuneOctaves = static_cast<float>(tune / 12.0);
+        VoiceInputs::stored();
     }
     if ((bits & 4) && known && sample.lowKey >= 0 && sample.highKey >= 0)
     {

@@ -123,7 +123,8 @@ public:
     double sliceLength = 0.0, zoneParam1Value = 0.5, zoneParam2Value = 0.5, origTempo = 0.0;
     int32_t setFromSample = 0;
 
-    // Derived values, kept in step with their rows.
+    // Derived values, kept in step with their rows. The first three are what held voices start
+    // from: every write of them counts a store (VoiceInputs), or those voices never hear it.
     float gainFactor = 1.0f;
     float panOffset = 0.0f;
     float tuneOctaves = 0.0f;
