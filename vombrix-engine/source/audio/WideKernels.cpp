@@ -597,10 +597,8 @@ namespace
 // output's value into the low 16 bits of its lane and clears the rest, and one exclusive or, which
 // also flips the value's sign bit, makes that the float 128.5 + value / 65536 (the value's bits
 // become the low bits of a float in [128, 129)): no conversion, which that processor runs on one
-// of its four pipes and at half the rate of the or. The shuffle's control is lane * 0x0202 plus a
-// constant, one 16-bit multiply where a pick across the register takes several steps; below the
-// sample's rate the first frame's part of it is worked out beside the read's address, on the
-// integer side.
+// of its four pipes and at half the rate of the or. The shuffle's control is one 16-bit product
+// of the lane (plus a constant), where a pick across the register takes several steps.
 constexpr int frameBits = 0x43008000; // value ^ 0x8000 in the low bits: 128.5 + value / 65536
 
 struct Frames16
@@ -626,17 +624,16 @@ VOMBRIX_WIDE inline Frames16 readFrames16(const unsigned char* base, __m256i who
 {
     // Lane value l picks bytes 2l and 2l + 1 into bytes 0 and 1 and clears bytes 2 and 3 (their
     // controls' top bits set): 0x0202 * l + 0x0100 in the low half, 0x8080 in the high one. The
-    // 16-bit product leaves the high halves zero and the low ones modulo 2^16, so that below the
-    // rate whole * 0x0202 less first * 0x0202 gives it, the difference taken with the address.
-    __m256i scaled, offset;
+    // 16-bit product by 0x80800202 gives that from 0x10080 + l: 1 * 0x8080 in the high half and
+    // 0x0202 * (0x80 + l) in the low one, 0x0202 * 0x80 being 0x10100 (0x0100 modulo 2^16). Below
+    // the rate the constant goes with the first frame, on the integer side.
+    __m256i scaled;
     const unsigned char *lo, *hi;
     if constexpr (Reach == 8)
     {
         const int first = _mm256_cvtsi256_si32(whole);
         lo = hi = base + 2 * (static_cast<ptrdiff_t>(first) - 3);
-        scaled = whole;
-        offset = _mm256_set1_epi32(
-            static_cast<int>(0x80800000u | ((0x0100u - static_cast<uint32_t>(first) * 0x0202u) & 0xffffu)));
+        scaled = _mm256_sub_epi32(whole, _mm256_set1_epi32(first - 0x10080));
     }
     else
     {
@@ -646,10 +643,10 @@ VOMBRIX_WIDE inline Frames16 readFrames16(const unsigned char* base, __m256i who
         __asm__ volatile("" : "+m"(at));
         lo = base + 2 * (static_cast<ptrdiff_t>(at[0]) - 3);
         hi = base + 2 * (static_cast<ptrdiff_t>(at[4]) - 3);
-        scaled = _mm256_sub_epi32(whole, _mm256_shuffle_epi32(whole, 0));
-        offset = _mm256_set1_epi32(static_cast<int>(0x80800100u));
+        scaled = _mm256_add_epi32(_mm256_sub_epi32(whole, _mm256_shuffle_epi32(whole, 0)),
+                                  _mm256_set1_epi32(0x10080));
     }
-    const __m256i pick = _mm256_add_epi16(_mm256_mullo_epi16(scaled, _mm256_set1_epi32(0x0202)), offset);
+    const __m256i pick = _mm256_mullo_epi16(scaled, _mm256_set1_epi32(static_cast<int>(0x80800202u)));
     const __m256i bits = _mm256_set1_epi32(frameBits);
     Frames16 r;
     r.d3 = _mm256_castsi256_ps(_mm256_xor_si256(pickFrame16<Reach>(lo + 6, hi + 6, pick), bits));
