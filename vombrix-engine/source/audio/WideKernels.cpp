@@ -625,15 +625,14 @@ VOMBRIX_WIDE inline Frames16 readFrames16(const unsigned char* base, __m256i who
     // Lane value l picks bytes 2l and 2l + 1 into bytes 0 and 1 and clears bytes 2 and 3 (their
     // controls' top bits set): 0x0202 * l + 0x0100 in the low half, 0x8080 in the high one. The
     // 16-bit product by 0x80800202 gives that from 0x10080 + l: 1 * 0x8080 in the high half and
-    // 0x0202 * (0x80 + l) in the low one, 0x0202 * 0x80 being 0x10100 (0x0100 modulo 2^16). Below
-    // the rate the constant goes with the first frame, on the integer side.
+    // 0x0202 * (0x80 + l) in the low one, 0x0202 * 0x80 being 0x10100 (0x0100 modulo 2^16).
     __m256i scaled;
     const unsigned char *lo, *hi;
     if constexpr (Reach == 8)
     {
-        const int first = _mm256_cvtsi256_si32(whole);
-        lo = hi = base + 2 * (static_cast<ptrdiff_t>(first) - 3);
-        scaled = _mm256_sub_epi32(whole, _mm256_set1_epi32(first - 0x10080));
+        lo = hi = base + 2 * (static_cast<ptrdiff_t>(_mm256_cvtsi256_si32(whole)) - 3);
+        scaled = _mm256_sub_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(0x10080)),
+                                  _mm256_broadcastd_epi32(_mm256_castsi256_si128(whole)));
     }
     else
     {
