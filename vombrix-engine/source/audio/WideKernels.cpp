@@ -166,6 +166,29 @@ struct RunPositions
         fraction = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
     }
 };
+
+// The counts 1 .. 256 of a run's outputs, read eight at a time (a run holds at most 256): a load
+// beside the product instead of an add on the counts for every eight outputs.
+struct RunCounts
+{
+    alignas(32) float v[256];
+    constexpr RunCounts() : v()
+    {
+        for (int i = 0; i < 256; ++i)
+            v[i] = static_cast<float>(i + 1);
+    }
+};
+constexpr RunCounts runCounts;
+
+// RunPositions' whole frames and fractions of outputs k .. k + 7 (k a multiple of eight below the
+// run's length): the same products and sums.
+VOMBRIX_WIDE inline void positionsAt(__m256 phase, __m256 increment, int k, __m256i& whole,
+                                     __m256& fraction) noexcept
+{
+    const __m256 p = _mm256_add_ps(phase, _mm256_mul_ps(_mm256_load_ps(runCounts.v + k), increment));
+    whole = _mm256_cvttps_epi32(p);
+    fraction = _mm256_sub_ps(p, _mm256_cvtepi32_ps(whole));
+}
 } // namespace
 
 VOMBRIX_WIDE int linearStereoRun(const float* base, float* __restrict o0, float* __restrict o1, int run,
@@ -571,48 +594,98 @@ namespace
 // frame -3 + t of output j is frame lanes[j] of the eight read from its half's first frame - 3 + t
 // (Reach 8: one first frame for all eight outputs, the read put in both halves; Reach 16: outputs
 // 0 .. 3 from output 0's frame, 4 .. 7 from output 4's). One byte shuffle per frame puts each
-// output's value into the upper 16 bits of its lane, so the conversion gives value * 2^16 without
-// widening first. The cubic is linear in the frames and the scale is a power of two that leaves
-// every step of it normal, so working it on those floats and scaling the outputs by 2^-31 once
-// gives the bits of the cubic on the decoded window.
+// output's value into the low 16 bits of its lane and clears the rest, and one exclusive or, which
+// also flips the value's sign bit, makes that the float 128.5 + value / 65536 (the value's bits
+// become the low bits of a float in [128, 129)): no conversion, which that processor runs on one
+// of its four pipes and at half the rate of the or. The shuffle's control is one 16-bit product
+// of the lane (plus a constant), where a pick across the register takes several steps.
+constexpr int frameBits = 0x43008000; // value ^ 0x8000 in the low bits: 128.5 + value / 65536
+
+struct Frames16
+{
+    __m256 d0, d1, d2, d3; // 128.5 + value / 65536 of frames -3 .. 0
+    __m256 y1;             // frame -1 decoded: value / 32768
+};
+
 template <int Reach>
-VOMBRIX_WIDE inline __m256 pickFrame16(const unsigned char* lo, const unsigned char* hi,
-                                       __m256i pick) noexcept
+VOMBRIX_WIDE inline __m256i pickFrame16(const unsigned char* lo, const unsigned char* hi,
+                                        __m256i pick) noexcept
 {
     __m256i v;
     if constexpr (Reach == 8)
         v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo)));
     else
         v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
-    return _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, pick));
+    return _mm256_shuffle_epi8(v, pick);
+}
+
+template <int Reach>
+VOMBRIX_WIDE inline Frames16 readFrames16(const unsigned char* base, __m256i whole) noexcept
+{
+    // Lane value l picks bytes 2l and 2l + 1 into bytes 0 and 1 and clears bytes 2 and 3 (their
+    // controls' top bits set): 0x0202 * l + 0x0100 in the low half, 0x8080 in the high one. The
+    // 16-bit product by 0x80800202 gives that from 0x10080 + l: 1 * 0x8080 in the high half and
+    // 0x0202 * (0x80 + l) in the low one, 0x0202 * 0x80 being 0x10100 (0x0100 modulo 2^16).
+    __m256i scaled;
+    const unsigned char *lo, *hi;
+    if constexpr (Reach == 8)
+    {
+        lo = hi = base + 2 * (static_cast<ptrdiff_t>(_mm256_cvtsi256_si32(whole)) - 3);
+        scaled = _mm256_sub_epi32(_mm256_add_epi32(whole, _mm256_set1_epi32(0x10080)),
+                                  _mm256_broadcastd_epi32(_mm256_castsi256_si128(whole)));
+    }
+    else
+    {
+        // The two first frames through memory: cheaper than taking the upper half's out.
+        alignas(32) int at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), whole);
+        __asm__ volatile("" : "+m"(at));
+        lo = base + 2 * (static_cast<ptrdiff_t>(at[0]) - 3);
+        hi = base + 2 * (static_cast<ptrdiff_t>(at[4]) - 3);
+        scaled = _mm256_add_epi32(_mm256_sub_epi32(whole, _mm256_shuffle_epi32(whole, 0)),
+                                  _mm256_set1_epi32(0x10080));
+    }
+    const __m256i pick = _mm256_mullo_epi16(scaled, _mm256_set1_epi32(static_cast<int>(0x80800202u)));
+    const __m256i bits = _mm256_set1_epi32(frameBits);
+    Frames16 r;
+    r.d3 = _mm256_castsi256_ps(_mm256_xor_si256(pickFrame16<Reach>(lo + 6, hi + 6, pick), bits));
+    r.d2 = _mm256_castsi256_ps(_mm256_xor_si256(pickFrame16<Reach>(lo + 4, hi + 4, pick), bits));
+    r.d1 = _mm256_castsi256_ps(_mm256_xor_si256(pickFrame16<Reach>(lo + 2, hi + 2, pick), bits));
+    r.d0 = _mm256_castsi256_ps(_mm256_xor_si256(pickFrame16<Reach>(lo, hi, pick), bits));
+    r.y1 = _mm256_fmsub_ps(r.d1, _mm256_set1_ps(2.0f), _mm256_set1_ps(257.0f)); // exact
+    return r;
+}
+
+// fourPointCurve on frames given as 128.5 + value / 65536 and frame -1 decoded (y1): the same
+// coefficients, so the outputs of the decoded window bit for bit, and no scaling after. The
+// frames' differences are exact and half the decoded ones', as are the sums of two of them; the
+// fused steps take their products by two, three and 2 / 6 exactly (where fourPointCurve halves a
+// difference first) and round once, as fourPointCurve's do.
+template <bool Hermite> VOMBRIX_WIDE inline __m256 fourPointCurve16(__m256 x, const Frames16& d) noexcept
+{
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 b = _mm256_sub_ps(d.d2, d.d1); // (y1 - y0) / 2
+    const __m256 e = _mm256_sub_ps(d.d3, d.d0); // (y2 - y-1) / 2
+    __m256 c1, c2, c3;
+    if constexpr (Hermite)
+    {
+        c1 = _mm256_sub_ps(d.d2, d.d0);                      // (y1 - y-1) / 2
+        c3 = _mm256_fnmadd_ps(_mm256_set1_ps(3.0f), b, e);   // 1.5 (y0 - y1) + (y2 - y-1) / 2
+        c2 = _mm256_fmsub_ps(two, b, _mm256_add_ps(c1, c3)); // y1 - y0 - (c1 + c3)
+    }
+    else
+    {
+        c2 = _mm256_add_ps(_mm256_sub_ps(d.d0, d.d1), b);                 // (y-1 + y1) / 2 - y0
+        c3 = _mm256_fmsub_ps(_mm256_set1_ps(2.0f * (1.0f / 6.0f)), e, b); // (y2 - y-1) / 6 + (y0 - y1) / 2
+        c1 = _mm256_fmsub_ps(two, b, _mm256_add_ps(c2, c3));              // y1 - y0 - (c2 + c3)
+    }
+    return _mm256_fmadd_ps(_mm256_fmadd_ps(_mm256_fmadd_ps(c3, x, c2), x, c1), x, d.y1);
 }
 
 template <bool Hermite, int Reach>
 VOMBRIX_WIDE inline __m256 fourPointMonoEight16(const unsigned char* base, __m256i whole, __m256 f) noexcept
 {
-    __m256i lanes;
-    const unsigned char *lo, *hi;
-    if constexpr (Reach == 8)
-    {
-        const int first = _mm256_cvtsi256_si32(whole);
-        lanes = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
-        lo = hi = base + 2 * (static_cast<ptrdiff_t>(first) - 3);
-    }
-    else
-    {
-        lanes = _mm256_sub_epi32(whole, _mm256_shuffle_epi32(whole, 0));
-        lo = base + 2 * (static_cast<ptrdiff_t>(_mm256_cvtsi256_si32(whole)) - 3);
-        hi = base + 2 * (static_cast<ptrdiff_t>(_mm256_extract_epi32(whole, 4)) - 3);
-    }
-    // Lane value l picks bytes 2l and 2l + 1 into bytes 2 and 3, bytes 0 and 1 cleared: one pick
-    // from the eight such controls.
-    const __m256i pick =
-        _mm256_permutevar8x32_epi32(_mm256_setr_epi32(0x01008080, 0x03028080, 0x05048080, 0x07068080,
-                                                      0x09088080, 0x0b0a8080, 0x0d0c8080, 0x0f0e8080),
-                                    lanes);
-    const __m256 d3 = pickFrame16<Reach>(lo + 6, hi + 6, pick), d2 = pickFrame16<Reach>(lo + 4, hi + 4, pick);
-    const __m256 d1 = pickFrame16<Reach>(lo + 2, hi + 2, pick), d0 = pickFrame16<Reach>(lo, hi, pick);
-    return _mm256_mul_ps(fourPointCurve<Hermite>(f, d0, d1, d2, d3), _mm256_set1_ps(1.0f / 2147483648.0f));
+    return fourPointCurve16<Hermite>(f, readFrames16<Reach>(base, whole));
 }
 
 // As fourPointMonoNear, but four groups of eight side by side while the run lasts (an engine
@@ -622,16 +695,16 @@ template <bool Hermite, int Reach>
 VOMBRIX_WIDE inline void fourPointMonoNear16(const unsigned char* base, float* __restrict o, int run,
                                              float phase, float increment) noexcept
 {
-    RunPositions positions(phase, increment);
+    const __m256 ph = _mm256_set1_ps(phase), inc = _mm256_set1_ps(increment);
     int k = 0;
     for (; k + 32 <= run; k += 32)
     {
         __m256i whole0, whole1, whole2, whole3;
         __m256 f0, f1, f2, f3;
-        positions.next(whole0, f0);
-        positions.next(whole1, f1);
-        positions.next(whole2, f2);
-        positions.next(whole3, f3);
+        positionsAt(ph, inc, k + 0, whole0, f0);
+        positionsAt(ph, inc, k + 8, whole1, f1);
+        positionsAt(ph, inc, k + 16, whole2, f2);
+        positionsAt(ph, inc, k + 24, whole3, f3);
         const __m256 y0 = fourPointMonoEight16<Hermite, Reach>(base, whole0, f0);
         const __m256 y1 = fourPointMonoEight16<Hermite, Reach>(base, whole1, f1);
         const __m256 y2 = fourPointMonoEight16<Hermite, Reach>(base, whole2, f2);
@@ -645,8 +718,8 @@ VOMBRIX_WIDE inline void fourPointMonoNear16(const unsigned char* base, float* _
     {
         __m256i whole0, whole1;
         __m256 f0, f1;
-        positions.next(whole0, f0);
-        positions.next(whole1, f1);
+        positionsAt(ph, inc, k + 0, whole0, f0);
+        positionsAt(ph, inc, k + 8, whole1, f1);
         const __m256 y0 = fourPointMonoEight16<Hermite, Reach>(base, whole0, f0);
         const __m256 y1 = fourPointMonoEight16<Hermite, Reach>(base, whole1, f1);
         _mm256_storeu_ps(o + k, y0);
@@ -656,7 +729,7 @@ VOMBRIX_WIDE inline void fourPointMonoNear16(const unsigned char* base, float* _
     {
         __m256i whole;
         __m256 f;
-        positions.next(whole, f);
+        positionsAt(ph, inc, k, whole, f);
         storeRun(o + k, fourPointMonoEight16<Hermite, Reach>(base, whole, f), run - k);
     }
 }
