@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace
@@ -293,24 +294,37 @@ bool FilterLP12::renderMonoPairMixed(FilterState* first, FilterState* second, co
 bool FilterLP12::renderMonoLanesMixed(FilterState* const* states, const float* const* x, int voices,
                                       int count, const LaneMix& mix)
 {
-    if (monoPairTap < 0 || !TwoStateKernel::mixesPairs(count) || voices < 2 || voices > LaneMix::maxVoices ||
-        voices % 2 != 0)
+    if (monoPairTap < 0 || isBypassed() || !TwoStateKernel::mixesPairs(count) || voices < 2 ||
+        voices > LaneMix::maxVoices || voices % 2 != 0)
         return false;
-    State* s[LaneMix::maxVoices];
-    for (int v = 0; v < voices; ++v)
-        s[v] = states[v]->get<State>();
-    // One kernel for all of them, or the pairs take their own roads.
-    for (int v = 1; v < voices; ++v)
-        if (!sharesPairKernel(s[0], s[v]))
-            return false;
-    const TwoStateKernel& kernel = pairKernel(s[0], s[1], static_cast<Tap>(monoPairTap));
+    static_assert(offsetof(State, resonanceSlot) == offsetof(State, cutoffSlot) + sizeof(float));
+    // One kernel for all of them (every voice's slots of the first one's bits, as sharesPairKernel
+    // asks of a pair), or the pairs take their own roads. The voices are looked at once, their
+    // states' places taken on the way.
+    State* first = states[0]->get<State>();
+    uint64_t slots;
+    std::memcpy(&slots, &first->cutoffSlot, sizeof slots);
     float* st[LaneMix::maxVoices];
-    for (int v = 0; v < voices; ++v)
+    st[0] = &first->channel[0].s1;
+    for (int v = 1; v < voices; ++v)
     {
-        s[v]->cutoffSlot = 0.0f;
-        s[v]->resonanceSlot = 0.0f;
-        st[v] = &s[v]->channel[0].s1;
+        State* s = states[v]->get<State>();
+        uint64_t own;
+        std::memcpy(&own, &s->cutoffSlot, sizeof own);
+        if (own != slots)
+            return false;
+        st[v] = &s->channel[0].s1;
     }
+    // The slots are taken (zeroed) as a pair's are; slots all of zero bits (nothing writes them
+    // while the voices' modulation rests) are left as they are.
+    const TwoStateKernel& kernel = pairKernel(first, first, static_cast<Tap>(monoPairTap));
+    if (slots != 0)
+        for (int v = 1; v < voices; ++v)
+        {
+            State* s = states[v]->get<State>();
+            s->cutoffSlot = 0.0f;
+            s->resonanceSlot = 0.0f;
+        }
     kernel.runLanesMixed(x, voices, count, st, mix);
     return true;
 }

@@ -664,14 +664,30 @@ VOMBRIX_LANES void runLanesMixedWide(const TwoStateKernel::LaneCoefficients& coe
     }
 }
 
+// Whether no voice's gains step over the block. The rows past the voices' count hold zeros, so
+// all eight rows are looked at whatever the count: four compares of two rows each (as the
+// scalar compare would, -0 and, with denormals read as zero, the tiny steps counting as held)
+// and one test of the steps' lanes, in place of two loads and compares a voice.
+VOMBRIX_LANES inline bool gainsHeld(const LaneMix& mix)
+{
+    const float* g = &mix.gain[0][0];
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 moving =
+        _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(g), zero, _CMP_NEQ_UQ),
+                                  _mm256_cmp_ps(_mm256_loadu_ps(g + 8), zero, _CMP_NEQ_UQ)),
+                     _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(g + 16), zero, _CMP_NEQ_UQ),
+                                  _mm256_cmp_ps(_mm256_loadu_ps(g + 24), zero, _CMP_NEQ_UQ)));
+    // Lanes 1 and 3 of each row: its left and right steps.
+    const __m256 steps = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, 0, -1, 0, -1, 0, -1));
+    return _mm256_testz_ps(moving, steps) != 0;
+}
+
 template <int Voices>
 VOMBRIX_LANES void runLanesMixedOf(const TwoStateKernel::LaneCoefficients& k, const float* const* x, int count,
                                   float* const* states, const LaneMix& mix)
 {
-    bool held = true;
-    for (int v = 0; v < Voices; ++v)
-        held = held && mix.gain[v][1] == 0.0f && mix.gain[v][3] == 0.0f;
-    if (held)
+    static_assert(LaneMix::maxVoices == 8 && sizeof(LaneMix::gain) == 32 * sizeof(float));
+    if (gainsHeld(mix))
         runLanesMixedWide<Voices, true>(k, x, count, states, mix);
     else
         runLanesMixedWide<Voices, false>(k, x, count, states, mix);
