@@ -120,6 +120,18 @@ struct VoiceRig
         }
     }
 
+    // Renders one span of up to a block into cleared outputs and appends it to `out`, its left
+    // frames first, then its right ones.
+    void spanInto(std::vector<float>& out, int frames)
+    {
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+        instrument->renderVoices(0, frames);
+        context.sampleClock += frames;
+        out.insert(out.end(), left, left + frames);
+        out.insert(out.end(), right, right + frames);
+    }
+
     int activeVoices()
     {
         int n = 0;

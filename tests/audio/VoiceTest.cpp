@@ -36,6 +36,25 @@ double rms(const std::vector<float>& x, size_t begin, size_t end)
     return std::sqrt(s / static_cast<double>(end - begin));
 }
 
+// How far a run of output lies from another of the same length: the samples whose bits differ,
+// the largest difference and the other run's peak.
+struct RunsApart
+{
+    size_t differing = 0;
+    float worst = 0.0f, peak = 0.0f;
+};
+RunsApart runsApart(const std::vector<float>& run, const std::vector<float>& other)
+{
+    RunsApart r;
+    for (size_t i = 0; i < run.size() && i < other.size(); ++i)
+    {
+        r.differing += std::memcmp(&run[i], &other[i], sizeof(float)) != 0 ? 1 : 0;
+        r.worst = std::max(r.worst, std::fabs(run[i] - other[i]));
+        r.peak = std::max(r.peak, std::fabs(other[i]));
+    }
+    return r;
+}
+
 // Frequency from the rising zero crossings of a steady stretch.
 double frequency(const std::vector<float>& x, size_t begin, size_t end, double rate)
 {
@@ -985,15 +1004,7 @@ TEST(Voice, PairedMonoVoicesSoundAsVoicesRenderedAlone)
         for (int g = 0; rig.group(g) != nullptr; ++g)
             rig.group(g)->setInt(Group::RowActive, g == groupIndex ? 1 : 0);
         std::vector<float> out;
-        const auto span = [&](int frames)
-        {
-            std::fill(rig.left, rig.left + frames, 0.0f);
-            std::fill(rig.right, rig.right + frames, 0.0f);
-            rig.instrument->renderVoices(0, frames);
-            rig.context.sampleClock += frames;
-            out.insert(out.end(), rig.left, rig.left + frames);
-            out.insert(out.end(), rig.right, rig.right + frames);
-        };
+        const auto span = [&](int frames) { rig.spanInto(out, frames); };
         ScriptEvent* first = rig.note(60, 100);
         rig.note(62, 100);
         ScriptEvent* third = rig.note(55, 100);
@@ -1069,15 +1080,7 @@ TEST(Voice, MonoVoicesSideBySideSoundAsVoicesRenderedAlone)
         for (int g = 0; rig.group(g) != nullptr; ++g)
             rig.group(g)->setInt(Group::RowActive, g == groupIndex ? 1 : 0);
         std::vector<float> out;
-        const auto span = [&](int frames)
-        {
-            std::fill(rig.left, rig.left + frames, 0.0f);
-            std::fill(rig.right, rig.right + frames, 0.0f);
-            rig.instrument->renderVoices(0, frames);
-            rig.context.sampleClock += frames;
-            out.insert(out.end(), rig.left, rig.left + frames);
-            out.insert(out.end(), rig.right, rig.right + frames);
-        };
+        const auto span = [&](int frames) { rig.spanInto(out, frames); };
         std::vector<ScriptEvent*> held;
         for (int n = 0; n < c.notes; ++n)
             held.push_back(rig.note(43 + (n * 5) % 29, n == c.apart ? 70 : 100));
@@ -1106,14 +1109,7 @@ TEST(Voice, MonoVoicesSideBySideSoundAsVoicesRenderedAlone)
                 const std::vector<float> alone = play(2 * kind + 1, wideKernels, c);
                 ASSERT_EQ(lanes.size(), alone.size());
                 EXPECT_GT(rms(lanes, 0, 640), 0.01) << kind;
-                size_t differing = 0;
-                float worst = 0.0f, peak = 0.0f;
-                for (size_t i = 0; i < lanes.size(); ++i)
-                {
-                    differing += std::memcmp(&lanes[i], &alone[i], sizeof(float)) != 0 ? 1 : 0;
-                    worst = std::max(worst, std::fabs(lanes[i] - alone[i]));
-                    peak = std::max(peak, std::fabs(alone[i]));
-                }
+                const auto [differing, worst, peak] = runsApart(lanes, alone);
                 const std::string where =
                     "group " + std::to_string(2 * kind) + ", " + c.what + (wideKernels ? "" : " (128-bit)");
                 if (wideKernels)
@@ -1167,15 +1163,7 @@ TEST(Voice, VoicesTakenAgainPairOnlyAsTheirNewNotesAllow)
         for (int g = 0; rig.group(g) != nullptr; ++g)
             rig.group(g)->setInt(Group::RowActive, g == lanesGroup || g == 2 ? 1 : 0);
         std::vector<float> out;
-        const auto span = [&](int frames)
-        {
-            std::fill(rig.left, rig.left + frames, 0.0f);
-            std::fill(rig.right, rig.right + frames, 0.0f);
-            rig.instrument->renderVoices(0, frames);
-            rig.context.sampleClock += frames;
-            out.insert(out.end(), rig.left, rig.left + frames);
-            out.insert(out.end(), rig.right, rig.right + frames);
-        };
+        const auto span = [&](int frames) { rig.spanInto(out, frames); };
         std::vector<ScriptEvent*> first;
         for (int key : c.first)
             first.push_back(rig.note(key, 100));
@@ -1217,14 +1205,7 @@ TEST(Voice, VoicesTakenAgainPairOnlyAsTheirNewNotesAllow)
             ASSERT_EQ(lanes.size(), alone.size());
             const std::string where = std::string(c.what) + (wideKernels ? "" : " (128-bit)");
             EXPECT_GT(rms(lanes, 0, 640), 0.01) << where;
-            size_t differing = 0;
-            float worst = 0.0f, peak = 0.0f;
-            for (size_t i = 0; i < lanes.size(); ++i)
-            {
-                differing += std::memcmp(&lanes[i], &alone[i], sizeof(float)) != 0 ? 1 : 0;
-                worst = std::max(worst, std::fabs(lanes[i] - alone[i]));
-                peak = std::max(peak, std::fabs(alone[i]));
-            }
+            const auto [differing, worst, peak] = runsApart(lanes, alone);
             if (wideKernels)
                 EXPECT_LE(worst, 1e-5f * peak) << where;
             else
