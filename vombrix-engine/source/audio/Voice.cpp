@@ -1461,38 +1461,17 @@ namespace
 [[gnu::always_inline]] inline bool Voice::endSpan(float** work, int frames, int produced,
                                                   int channelCount) noexcept
 {
-    const float n = static_cast<float>(frames);
-    smoothLeft += stepLeft * n;
-    smoothRight += stepRight * n;
-    smoothCentre += stepCentre * n;
+    moveSmoothedGains(frames);
     return endRule(work, frames, produced, channelCount);
 }
 
 [[gnu::always_inline]] inline Voice::SegmentGains Voice::wholeSpanGains(int frames) noexcept
 {
-    // segmentGains(0, frames, frames) and endSpan's move of the smoothed gains in one: the gain
-    // at the span's end is the moved smoothed gain times the fade, the same sums worked once.
-    const float n = static_cast<float>(frames);
-    const float movedLeft = smoothLeft + stepLeft * n;
-    const float movedRight = smoothRight + stepRight * n;
-    const float movedCentre = smoothCentre + stepCentre * n;
-    smoothLeft = movedLeft;
-    smoothRight = movedRight;
-    smoothCentre = movedCentre;
-    const float f = fadeTarget;
-    const float endLeft = movedLeft * f;
-    const float endRight = movedRight * f;
-    const float endCentre = movedCentre * f;
-    const float gl = gainLeft, gr = gainRight, gc = gainCurrent;
-    gainLeft = endLeft;
-    gainRight = endRight;
-    gainCurrent = endCentre;
-    if (frames == config::renderBlockSize)
-    {
-        constexpr float inverse = 1.0f / static_cast<float>(config::renderBlockSize);
-        return {gl, (endLeft - gl) * inverse, gr, (endRight - gr) * inverse, gc, (endCentre - gc) * inverse};
-    }
-    return {gl, (endLeft - gl) / n, gr, (endRight - gr) / n, gc, (endCentre - gc) / n};
+    // segmentGains(0, frames, frames) and endSpan's move of the smoothed gains: the gain at the
+    // span's end is the moved smoothed gain times the fade, so the two share their sums.
+    const SegmentGains g = segmentGains(0, frames, frames);
+    moveSmoothedGains(frames);
+    return g;
 }
 
 [[gnu::always_inline]] inline bool Voice::endRule(float** work, int frames, int produced,

@@ -371,6 +371,14 @@ private:
     // A whole span's gains (segmentGains(0, frames, frames)) with the smoothed gains moved on as
     // endSpan moves them, the same sums worked once; endRule is then the rest of endSpan.
     SegmentGains wholeSpanGains(int frames) noexcept;
+    // The smoothed gains moved on to the span's end.
+    void moveSmoothedGains(int frames) noexcept
+    {
+        const float n = static_cast<float>(frames);
+        smoothLeft += stepLeft * n;
+        smoothRight += stepRight * n;
+        smoothCentre += stepCentre * n;
+    }
     bool endRule(float** work, int frames, int produced, int channelCount) noexcept;
     // The work bus's channels as a voice in work channel `channel` sees them.
     static void workChannels(Bus* work, int channel, float** to) noexcept;
