@@ -542,6 +542,42 @@ TEST(Voice, HeldVoicesFollowEveryStoreOfTheValuesTheyStartFrom)
             }
 }
 
+// Held voices alone, in a pair and side by side, and the stores that make them look again (as a
+// host's automation of those rows makes them on the audio thread), neither allocate nor lock.
+TEST(Voice, HeldVoicesAndTheStoresTheyFollowAllocateNothing)
+{
+    for (int channels : {1, 2})
+        for (int notes : {1, 2, 8})
+        {
+            Rig rig;
+            std::vector<float> data(static_cast<size_t>(channels) * 48000);
+            for (size_t i = 0; i < data.size(); ++i)
+                data[i] = 0.4f * static_cast<float>(std::sin(0.029 * static_cast<double>(i / channels)));
+            SampleFixture::define16(*rig.server, "sample.wav", 44100.0f, channels, data);
+            ASSERT_TRUE(rig.load("held-inputs.txt"));
+            for (int g = 0; rig.group(g) != nullptr; ++g)
+                rig.group(g)->setInt(Group::RowActive, g == 0 ? 1 : 0);
+            for (int n = 0; n < notes; ++n)
+                rig.note(48 + (n * 7) % 24);
+            rig.capturedLeft.reserve(1 << 16);
+            rig.capturedRight.reserve(1 << 16);
+            rig.render(40); // into the sustain
+            const std::string where =
+                std::to_string(channels) + " channels, " + std::to_string(notes) + " notes";
+            AllocationScope scope;
+            rig.render(20);
+            rig.group(0)->setDouble(Group::RowPan, 0.7);
+            rig.render(5);
+            rig.group(0)->zoneAt(0)->setDouble(Zone::RowVolume, -3.0);
+            rig.render(5);
+            rig.instrument->setMasterTune(0.5);
+            rig.render(20);
+            EXPECT_EQ(scope.count(), 0) << where;
+            EXPECT_EQ(scope.locks(), 0) << where;
+            EXPECT_EQ(rig.activeVoices(), notes) << where;
+        }
+}
+
 // A held generator runs on through its steps: a step sequence on the volume, in time with the
 // song, leaves each flat step at its end and holds the next, and follows its step length and the
 // tempo however they move (neither restarts the sequence). As above, the same group with an LFO
